@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "support/clock.h"
+#include "support/event.h"
+#include "support/paths.h"
+
+namespace {
+
+TEST(SafeFileComponent, ReducesDeviceTextToOneComponent) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"../x", ".._x"}, {"a/b", "a_b"}, {"", "_"}, {".", "_"}, {"..", "_"},
+        {"SN 1234", "SN_1234"}, {"Cam-01_v2.0", "Cam-01_v2.0"}, {"a\\b\x01", "a_b_"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ombrix::SafeFileComponent(c.in), c.out) << c.in;
+    EXPECT_EQ(ombrix::SafeFileComponent(std::string(500, 'a')).size(), 200u);
+}
+
+TEST(ProgramDataDir, PrefersProgramDataThenXdgStateHome) {
+    setenv("ProgramData", "/data/pd/", 1);
+    EXPECT_EQ(ombrix::ProgramDataDir(), "/data/pd");
+    unsetenv("ProgramData");
+    setenv("XDG_STATE_HOME", "/xdg/state", 1);
+    EXPECT_EQ(ombrix::ProgramDataDir(), "/xdg/state");
+    unsetenv("XDG_STATE_HOME");
+    setenv("HOME", "/home/u", 1);
+    EXPECT_EQ(ombrix::ProgramDataDir(), "/home/u/.local/state");
+}
+
+TEST(MakeDirectories, CreatesParents) {
+    const std::string root = testing::TempDir() + "mkdirs_test";
+    EXPECT_TRUE(ombrix::MakeDirectories(root + "/a/b/c"));
+    EXPECT_TRUE(ombrix::MakeDirectories(root + "/a/b/c"));
+}
+
+TEST(ManualResetEvent, TimedWaitTimesOutThenSeesSignal) {
+    ombrix::ManualResetEvent event;
+    const uint64_t start = ombrix::SteadyMillis();
+    EXPECT_FALSE(event.WaitFor(50));
+    EXPECT_GE(ombrix::SteadyMillis() - start, 50u);
+
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        event.Set();
+    });
+    EXPECT_TRUE(event.WaitFor(5000));
+    setter.join();
+    // Manual reset: stays signalled for every later waiter until Reset.
+    EXPECT_TRUE(event.WaitFor(0));
+    event.Wait();
+    event.Reset();
+    EXPECT_FALSE(event.IsSet());
+    EXPECT_FALSE(event.WaitFor(0));
+}
+
+}  // namespace
