@@ -27,15 +27,17 @@ CDevicePort::CDevicePort(CDevice* device) : m_device(device), m_event(std::make_
 CDevicePort::~CDevicePort() { m_event->Retire(); }
 
 void CDevicePort::Read(uint64_t address, void* buffer, size_t* size) {
+    if (!buffer && *size) throw invalid_buffer_error("Invalid buffer");
     JudgePortResult(m_device->Library()->ReadDeviceRegisters(address, buffer, size), address, false, kDeviceRules);
 }
 
 void CDevicePort::Write(uint64_t address, const void* buffer, size_t* size) {
+    if (!buffer && *size) throw invalid_buffer_error("Invalid buffer");
     JudgePortResult(m_device->Library()->WriteDeviceRegisters(address, buffer, size), address, true, kDeviceRules);
 }
 
 void CDevicePort::GetPortURL(char* buffer, size_t* size) {
-    if (!buffer) throw invalid_buffer_error("Invalid buffer");
+    if (!buffer || !size) throw invalid_buffer_error("Invalid buffer");
     if (m_device->Library()->GetDeviceInfoItem(pelorn::kItemDescriptionUrl, buffer, size) != 0)
         throw invalid_buffer_error("Buffer too small");
 }

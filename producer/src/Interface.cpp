@@ -227,15 +227,18 @@ void CInterface::GetDeviceInfo(const std::string& requestedName, DEVICE_INFO_CMD
 }
 
 void CInterface::Read(uint64_t address, void* buffer, size_t* size) {
+    if (!buffer && *size) throw std::invalid_argument("Invalid buffer");
     JudgePortResult(m_iface->ReadInterfaceRegisters(address, buffer, size), address, false, kInterfaceRules);
 }
 
 void CInterface::Write(uint64_t address, const void* buffer, size_t* size) {
+    if (!buffer && *size) throw std::invalid_argument("Invalid buffer");
     JudgePortResult(m_iface->WriteInterfaceRegisters(address, buffer, size), address, true, kInterfaceRules);
 }
 
 void CInterface::GetPortURL(char* buffer, size_t* size) {
     if (!buffer) throw std::invalid_argument("Invalid buffer");
+    if (!size) throw std::invalid_argument("Invalid Size");
     if (m_iface->ReadInterfaceRegisters(pelorn::kInterfaceDescriptionUrl, buffer, size) != 0)
         throw std::invalid_argument("Buffer too small");
 }

@@ -98,7 +98,7 @@ void CTL::UpdateInterfaceList(bool8_t* changed, uint64_t timeoutMs) {
     for (uint32_t index = 0; index < count; ++index) {
         char name[2048] = {};
         size_t nameSize = sizeof name;
-        m_system->GetScannedInterfaceID(index, name, &nameSize);
+        if (m_system->GetScannedInterfaceID(index, name, &nameSize) != 0) continue;  // no name to list
         char prefix[512] = {}, tlType[512] = {};
         pelorn::PelornInterface* lookup = nullptr;
         m_system->LookupInterface(TextOf(name, sizeof name).c_str(), &lookup);

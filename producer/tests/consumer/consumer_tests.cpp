@@ -92,6 +92,9 @@ TEST_F(Consumer, WholeSession) {
     size_t size = sizeof text;
     ASSERT_EQ(p.TLGetInterfaceID(tl, 0, text, &size), GC_ERR_SUCCESS);
     const std::string interfaceId = text;
+    size = sizeof text;
+    ASSERT_EQ(p.GCGetInfo(TL_INFO_ID, nullptr, text, &size), GC_ERR_SUCCESS);
+    EXPECT_STREQ(text, "OmbrixTL40.cti");  // the name it was loaded by
     EXPECT_EQ(interfaceId, "GIGE::Interface_GigEVision");
 
     // The producer's own description, by URL.
