@@ -79,6 +79,21 @@ protected:
 
 Producer* Consumer::producer = nullptr;
 
+// First in this program, so that no earlier failure has been recorded.
+TEST_F(Consumer, LastErrorIsEmptyUntilTheFirstFailure) {
+    const Producer& p = *producer;
+    GC_ERROR code = 77;
+    char text[64];
+    size_t size = sizeof text;
+    EXPECT_EQ(p.GCGetLastError(&code, text, &size), GC_ERR_NO_DATA);
+    EXPECT_EQ(code, 0);
+    uint32_t count = 0;
+    EXPECT_EQ(p.TLGetNumInterfaces(nullptr, &count), GC_ERR_NOT_INITIALIZED);
+    EXPECT_EQ(p.GCGetLastError(&code, text, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(code, GC_ERR_NOT_INITIALIZED);
+    EXPECT_STREQ(text, "GCInitLib was not called.");
+}
+
 TEST_F(Consumer, WholeSession) {
     const Producer& p = *producer;
     ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
