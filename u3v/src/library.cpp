@@ -1,0 +1,50 @@
+#include "library.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "device_list.h"
+#include "log.h"
+
+namespace kavrel {
+
+namespace {
+std::mutex g_mutex;
+std::string g_folder;
+
+// At load: create the device list and find the folder of this library. Loaded
+// under another name, the full path is kept and saving description files fails.
+__attribute__((constructor)) void Attach() {
+    TheDeviceList();
+    Dl_info info{};
+    std::string path;
+    if (dladdr(reinterpret_cast<void*>(&Attach), &info) && info.dli_fname) path = info.dli_fname;
+    std::string upper = path;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    size_t at = upper.find("/LIBKAVREL.SO");
+    if (at != std::string::npos) {
+        path.resize(at);
+    } else {
+        DebugOutput("Kavrel DLL: Can't get Kavrel.dll path");
+    }
+    {
+        std::lock_guard lock(g_mutex);
+        g_folder = path;
+    }
+    DebugOutput("DLL: %s", path.c_str());
+}
+}  // namespace
+
+std::string LibraryFolder() {
+    std::lock_guard lock(g_mutex);
+    return g_folder;
+}
+
+void SetLibraryFolder(const std::string& folder) {
+    std::lock_guard lock(g_mutex);
+    g_folder = folder;
+}
+
+}  // namespace kavrel
