@@ -11,8 +11,15 @@
 namespace kavrel {
 
 namespace {
-std::mutex g_mutex;
-std::string g_folder;
+// Reached from the load-time constructor, so built on first use rather than by static initialisation.
+struct Folder {
+    std::mutex mutex;
+    std::string path;
+};
+Folder& TheFolder() {
+    static Folder folder;
+    return folder;
+}
 
 // At load: create the device list and find the folder of this library. Loaded
 // under another name, the full path is kept and saving description files fails.
@@ -30,21 +37,21 @@ __attribute__((constructor)) void Attach() {
         DebugOutput("Kavrel DLL: Can't get Kavrel.dll path");
     }
     {
-        std::lock_guard lock(g_mutex);
-        g_folder = path;
+        std::lock_guard lock(TheFolder().mutex);
+        TheFolder().path = path;
     }
     DebugOutput("DLL: %s", path.c_str());
 }
 }  // namespace
 
 std::string LibraryFolder() {
-    std::lock_guard lock(g_mutex);
-    return g_folder;
+    std::lock_guard lock(TheFolder().mutex);
+    return TheFolder().path;
 }
 
 void SetLibraryFolder(const std::string& folder) {
-    std::lock_guard lock(g_mutex);
-    g_folder = folder;
+    std::lock_guard lock(TheFolder().mutex);
+    TheFolder().path = folder;
 }
 
 }  // namespace kavrel

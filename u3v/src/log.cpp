@@ -18,8 +18,15 @@ std::string Format(size_t limit, const char* format, va_list args) {
     return text;
 }
 
-std::mutex g_sinkMutex;
-std::function<void(const std::string&)> g_sink;
+// Used from the load-time constructor, so built on first use.
+struct Sink {
+    std::mutex mutex;
+    std::function<void(const std::string&)> function;
+};
+Sink& TheSink() {
+    static Sink sink;
+    return sink;
+}
 }  // namespace
 
 void Logger::Log(int level, const char* format, ...) const {
@@ -38,9 +45,9 @@ void DebugOutput(const char* format, ...) {
     std::string text = Format(4095, format, args);
     va_end(args);
     {
-        std::lock_guard lock(g_sinkMutex);
-        if (g_sink) {
-            g_sink(text);
+        std::lock_guard lock(TheSink().mutex);
+        if (TheSink().function) {
+            TheSink().function(text);
             return;
         }
     }
@@ -49,8 +56,8 @@ void DebugOutput(const char* format, ...) {
 }
 
 void SetDebugSink(std::function<void(const std::string&)> sink) {
-    std::lock_guard lock(g_sinkMutex);
-    g_sink = std::move(sink);
+    std::lock_guard lock(TheSink().mutex);
+    TheSink().function = std::move(sink);
 }
 
 }  // namespace kavrel

@@ -117,6 +117,9 @@ void U3vStream::ThreadProc() {
             reads.Submit(0, leader.data(), headLength);
             if (!reads.Wait(0, timeoutMs, got, error)) {
                 if (!m_stopped) log.Log(U3V_LOG_WARNING, "U3V_Stream::ThreadProc:  GetLeader OvlK_WaitOrCancel == FALSE");
+                // A halted pipe fails every read at once; clear it rather than spin on it.
+                if (!m_stopped && error != WAIT_TIMEOUT && error != ERROR_OPERATION_ABORTED)
+                    d.api.ResetPipe(d.handle, d.entry.streamIn);
                 continue;
             }
         }

@@ -46,16 +46,16 @@ TEST_F(Discovery, ListsTheMakersDevicesWithTheirDescriptorTexts) {
     EXPECT_STREQ(first.modelName, "Model-A");
     EXPECT_STREQ(first.serialNumber, "S-100");
     EXPECT_STREQ(first.userDefinedName, "left");
-    EXPECT_EQ(first.genCpVersion, 0x00010000u);
-    EXPECT_EQ(first.u3vVersion, 0x00010000u);
-    EXPECT_EQ(first.speedSupport, 0x04);
-    EXPECT_EQ(first.inUse, 0);
+    EXPECT_EQ(+first.genCpVersion, 0x00010000u);
+    EXPECT_EQ(+first.u3vVersion, 0x00010000u);
+    EXPECT_EQ(+first.speedSupport, 0x04);
+    EXPECT_EQ(+first.inUse, 0);
 
     // Without the device info descriptor: listed, texts empty, versions zero.
     U3vDeviceRecord last = RecordAt(count);
     EXPECT_STREQ(last.guid, "");
     EXPECT_STREQ(last.vendorName, "");
-    EXPECT_EQ(last.genCpVersion, 0u);
+    EXPECT_EQ(+last.genCpVersion, 0u);
 
     U3vDeviceRecord record{};
     EXPECT_EQ(U3V_GetDeviceInfo(0, &record), U3V_W_INDEX_OUT_OF_RANGE);
@@ -78,7 +78,7 @@ TEST_F(Discovery, LongTextsAreCutToTheirFieldsAndZeroLengthDescriptorsEndTheWalk
 
 TEST_F(Discovery, OpenMarksInUseAndUnknownGuidLeavesNoDevice) {
     Open();
-    EXPECT_EQ(RecordAt(1).inUse, 1);
+    EXPECT_EQ(+RecordAt(1).inUse, 1);
     void* other = reinterpret_cast<void*>(1);
     EXPECT_EQ(U3V_OpenDevice("NOSUCHGUID", &other, nullptr, 0, nullptr), U3V_E_NO_SUCH_GUID);
     EXPECT_EQ(other, nullptr);
@@ -130,7 +130,7 @@ TEST_F(Discovery, DeviceHeldByAnotherProcessIsListedOnceAsInUse) {
     ASSERT_EQ(count, 1);
     U3vDeviceRecord record = RecordAt(1);
     EXPECT_STREQ(record.guid, Config().guid.c_str());
-    EXPECT_EQ(record.inUse, 1);
+    EXPECT_EQ(+record.inUse, 1);
     void* device = nullptr;
     EXPECT_EQ(U3V_OpenDevice(Config().guid.c_str(), &device, nullptr, 0, nullptr), U3V_E_DRIVER_OPEN);
 
@@ -141,7 +141,7 @@ TEST_F(Discovery, DeviceHeldByAnotherProcessIsListedOnceAsInUse) {
 
     ASSERT_EQ(U3V_DiscoveryDevices(&count), U3V_OK);
     ASSERT_EQ(count, 1);
-    EXPECT_EQ(RecordAt(1).inUse, 0);
+    EXPECT_EQ(+RecordAt(1).inUse, 0);
     EXPECT_EQ(U3V_OpenDevice(Config().guid.c_str(), &device_, nullptr, 0, nullptr), U3V_OK);
 }
 
