@@ -1,6 +1,7 @@
 #include "stream.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 
@@ -199,18 +200,29 @@ U3vStatus U3vStream::AcquisitionStop(uint64_t* images, uint64_t* lost) {
 }
 
 U3vStatus U3vStream::GetImage(void* out, uint32_t waitMs, U3vImageInfo* info) {
-    bool empty;
-    {
-        std::lock_guard lock(m_outputMutex);
-        empty = m_output.empty();
-    }
-    if (empty && !m_imageReady.WaitFor(waitMs)) return U3V_E_IMAGE_TIMEOUT;
+    // A signal can outlive the image it announced (taken by an earlier call);
+    // while the receive thread runs, such a stale signal only means wait on.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     StreamBuffer* buffer = nullptr;
-    {
+    while (!buffer) {
+        {
+            std::lock_guard lock(m_outputMutex);
+            if (!m_output.empty()) {
+                buffer = m_output.front();
+                m_output.pop_front();
+                break;
+            }
+        }
+        auto now = std::chrono::steady_clock::now();
+        uint64_t left = now < deadline
+                            ? std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() : 0;
+        if (!m_imageReady.WaitFor(left)) return U3V_E_IMAGE_TIMEOUT;
         std::lock_guard lock(m_outputMutex);
-        if (m_output.empty()) return U3V_E_NO_IMAGE;
-        buffer = m_output.front();
-        m_output.pop_front();
+        if (m_output.empty()) {
+            if (m_stopped) return U3V_E_NO_IMAGE;
+            m_imageReady.Reset();
+            continue;
+        }
     }
     if (!m_internal) {
         *static_cast<void**>(out) = buffer;

@@ -5,6 +5,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "usbk/le.h"
@@ -443,7 +444,15 @@ bool SimDevice::NextStreamBlock(Block& block) {
         uint64_t base = s.sent, id = s.blockId;
         block.size = size;
         block.fill = [base, id](uint8_t* dst, uint32_t count) {
-            for (uint32_t i = 0; i < count; ++i) dst[i] = PayloadByte(id, base + i);
+            // The pattern is a byte ramp: copy it from a table in 256-byte runs.
+            static const auto ramp = [] {
+                std::array<uint8_t, 512> r{};
+                for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<uint8_t>(i);
+                return r;
+            }();
+            const uint8_t first = PayloadByte(id, base);
+            for (uint32_t i = 0; i < count; i += 256)
+                std::memcpy(dst + i, ramp.data() + static_cast<uint8_t>(first + i), std::min<uint32_t>(256, count - i));
         };
         s.sent += size;
     };
