@@ -1,5 +1,7 @@
 // The stream's receive thread: leader, all payload reads at once, trailer.
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstring>
 
 #include "stream.h"
@@ -117,9 +119,12 @@ void U3vStream::ThreadProc() {
             reads.Submit(0, leader.data(), headLength);
             if (!reads.Wait(0, timeoutMs, got, error)) {
                 if (!m_stopped) log.Log(U3V_LOG_WARNING, "U3V_Stream::ThreadProc:  GetLeader OvlK_WaitOrCancel == FALSE");
-                // A halted pipe fails every read at once; clear it rather than spin on it.
-                if (!m_stopped && error != WAIT_TIMEOUT && error != ERROR_OPERATION_ABORTED)
+                // A halted pipe or a lost device fails every read at once: clear
+                // the pipe and pause rather than spin at this thread's priority.
+                if (!m_stopped && error != WAIT_TIMEOUT && error != ERROR_OPERATION_ABORTED) {
                     d.api.ResetPipe(d.handle, d.entry.streamIn);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
                 continue;
             }
         }

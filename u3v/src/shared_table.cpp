@@ -71,9 +71,15 @@ void Terminate(U3vDeviceRecord& r) {
 template <typename F>
 bool WithTable(F&& use) {
     std::lock_guard lock(g_mutex);
-    int fd = ::shm_open(g_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Opened without O_CREAT first: the kernel refuses O_CREAT on another
+    // user's file in the sticky /dev/shm (protected_regular).
+    int fd = ::shm_open(g_name.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::shm_open(g_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) ::fchmod(fd, 0666);  // every user's processes share it, whatever the umask
+        else if (errno == EEXIST) fd = ::shm_open(g_name.c_str(), O_RDWR | O_CLOEXEC, 0);
+    }
     if (fd < 0) return false;
-    ::fchmod(fd, 0666);  // every user's processes share it, whatever the umask
     bool ok = false;
     if (::flock(fd, LOCK_EX) == 0) {
         struct stat st {};

@@ -1,4 +1,7 @@
 // Discovery, the device list and the table shared between processes.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -168,6 +171,28 @@ TEST_F(Discovery, SharedTableHoldsTwentyAndSkipsTheRest) {
     EXPECT_EQ(count, kSharedSlots);
     EXPECT_STREQ(RecordAt(1).guid, "SLOT00000019");
     EXPECT_STREQ(RecordAt(count).guid, Config().guid.c_str());
+}
+
+TEST_F(Discovery, DamagedSharedTableIsClearedWhenRead) {
+    U3vDeviceRecord record{};
+    std::snprintf(record.guid, sizeof record.guid, "REAL");
+    ASSERT_TRUE(TheSharedTable().Enter(record));
+    int fd = shm_open(tableName_.c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    ASSERT_EQ(fstat(fd, &st), 0);
+    auto* bytes = static_cast<uint8_t*>(mmap(nullptr, st.st_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    ASSERT_NE(bytes, MAP_FAILED);
+    // Everything after the table's header becomes garbage: no slot may survive as valid.
+    for (off_t i = 8; i < st.st_size; ++i) bytes[i] = static_cast<uint8_t>(0xA5 ^ i);
+    EXPECT_TRUE(TheSharedTable().UsedSlots().empty());
+    std::memset(bytes, 0x5A, static_cast<size_t>(st.st_size));  // the header too
+    EXPECT_TRUE(TheSharedTable().UsedSlots().empty());
+    munmap(bytes, st.st_size);
+    close(fd);
+    EXPECT_TRUE(TheSharedTable().Enter(record));
+    ASSERT_EQ(TheSharedTable().UsedSlots().size(), 1u);
+    EXPECT_STREQ(TheSharedTable().UsedSlots()[0].guid, "REAL");
 }
 
 TEST(DiscoveryLibusb, NoAttachedCameraListsNone) {

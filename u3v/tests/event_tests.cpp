@@ -70,6 +70,7 @@ TEST_F(Events, TestEventGivesOneCallbackAndCloseTakesAboutTheReadTimeout) {
     EXPECT_EQ(U3V_CloseEvent(event_), U3V_OK);
     event_ = nullptr;
     auto took = Clock::now() - start;
+    EXPECT_GE(took, 100ms);  // the thread sees the stop only when its pending read times out
     EXPECT_LE(took, 400ms);
 }
 

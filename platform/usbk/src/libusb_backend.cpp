@@ -187,16 +187,8 @@ public:
     }
     bool SubmitRead(uint8_t pipe, uint8_t* buffer, uint32_t length, uint32_t timeoutMs, KOVL_ITEM* item) override {
         std::lock_guard lock(m_mutex);
-        auto read = std::make_shared<Read>(Read{item, pipe, buffer, length, timeoutMs});
-        m_queues[pipe].push_back(read);
-        Pump();
-        if (read->item && read->offset == 0 && !read->transfer && m_submitError) {
-            // Nothing of it reached the kernel: it never started.
-            uint32_t error = m_submitError;
-            m_submitError = 0;
-            std::erase(m_queues[pipe], read);
-            return Fail(error);
-        }
+        m_queues[pipe].push_back(std::make_shared<Read>(Read{item, pipe, buffer, length, timeoutMs}));
+        Pump();  // a read the kernel refuses completes with its error
         return true;
     }
     void CancelRead(KOVL_ITEM* item) override {
@@ -225,6 +217,12 @@ public:
 private:
     // Hands queued reads to the kernel in pipe order while the window allows.
     void Pump() {
+        while (PumpOnce()) {
+        }
+    }
+
+    // True when a read failed to reach the kernel and was finished: the queue changed, start over.
+    bool PumpOnce() {
         for (auto& [pipe, reads] : m_queues) {
             for (auto& read : reads) {
                 if (read->transfer) {
@@ -234,23 +232,24 @@ private:
                 if (read->cancelled) continue;
                 uint32_t remaining = read->length - read->offset;
                 uint32_t piece = static_cast<uint32_t>(std::min<size_t>(remaining, m_window));
-                if (m_inFlightBytes > 0 && m_inFlightBytes + piece > m_window) return;
+                if (m_inFlightBytes > 0 && m_inFlightBytes + piece > m_window) return false;
                 libusb_transfer* transfer = libusb_alloc_transfer(0);
-                if (!transfer) {
-                    m_submitError = ERROR_NOT_ENOUGH_MEMORY;
-                    return;
+                int rc = LIBUSB_ERROR_NO_MEM;
+                if (transfer) {
+                    libusb_fill_bulk_transfer(transfer, m_handle, pipe, read->buffer + read->offset,
+                                              static_cast<int>(piece), &LibusbConnection::Done, nullptr,
+                                              read->timeoutMs);
+                    transfer->user_data = new std::pair<LibusbConnection*, std::shared_ptr<Read>>(this, read);
+                    rc = libusb_submit_transfer(transfer);
+                    if (rc != 0) {
+                        delete static_cast<std::pair<LibusbConnection*, std::shared_ptr<Read>>*>(transfer->user_data);
+                        libusb_free_transfer(transfer);
+                    }
                 }
-                libusb_fill_bulk_transfer(transfer, m_handle, pipe, read->buffer + read->offset,
-                                          static_cast<int>(piece), &LibusbConnection::Done, this, read->timeoutMs);
-                transfer->user_data = new std::pair<LibusbConnection*, std::shared_ptr<Read>>(this, read);
-                transfer->callback = &LibusbConnection::Done;
-                int rc = libusb_submit_transfer(transfer);
                 if (rc != 0) {
-                    delete static_cast<std::pair<LibusbConnection*, std::shared_ptr<Read>>*>(transfer->user_data);
-                    libusb_free_transfer(transfer);
-                    m_submitError = MapError(rc);
-                    if (read->offset > 0) Finish(read, m_submitError);
-                    return;
+                    std::shared_ptr<Read> failed = read;
+                    Finish(failed, MapError(rc));
+                    return true;
                 }
                 read->transfer = transfer;
                 read->piece = piece;
@@ -260,6 +259,7 @@ private:
                 if (read->offset < read->length) break;
             }
         }
+        return false;
     }
 
     void Finish(const std::shared_ptr<Read>& read, uint32_t error) {
@@ -295,7 +295,6 @@ private:
     std::set<uint8_t> m_claimed;
     size_t m_inFlightBytes = 0;
     int m_inFlight = 0;
-    uint32_t m_submitError = 0;
 };
 
 class LibusbBackendImpl final : public BackendImpl {
