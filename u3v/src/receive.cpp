@@ -250,17 +250,18 @@ void U3vStream::ThreadProc() {
 
         if (buffer) {
             BufferDescriptor& b = buffer->d;
-            b.blockId = trailerBlock;
-            b.shortTransfers = shortCount;
+            b.info.blockId = trailerBlock;
+            b.info.shortTransfers = shortCount;
             b.trailerStatus = le::Get16(trailer.data() + 16);
-            b.payloadType = payloadType;
-            b.validPayloadSize = trailerLength >= 28 ? le::Get64(trailer.data() + 20) : 0;
+            b.info.payloadType = payloadType;
+            b.info.validPayloadSize = trailerLength >= 28 ? le::Get64(trailer.data() + 20) : 0;
             b.chunkLayoutId = 0;
             auto leader32 = [&](uint32_t at) { return at + 4 <= leaderLength ? le::Get32(leader.data() + at) : 0u; };
-            b.timestamp = leaderLength >= 28 ? le::Get64(leader.data() + 20) : 0;
+            b.info.timestamp = leaderLength >= 28 ? le::Get64(leader.data() + 20) : 0;
             if (payloadType == kChunk) {
-                b.pixelFormat = b.sizeX = b.sizeY = b.offsetX = b.offsetY = b.trailerSizeY = 0;
-                b.paddingX = 0;
+                b.info.pixelFormat = b.info.sizeX = b.info.sizeY = b.info.offsetX = b.info.offsetY = 0;
+                b.info.paddingX = 0;
+                b.info.trailerSizeY = 0;
                 if (trailerLength == 32)
                     b.chunkLayoutId = le::Get32(trailer.data() + 28);
                 else
@@ -268,13 +269,13 @@ void U3vStream::ThreadProc() {
                             "U3V_Stream::ThreadProc: Chunk trailer not complete. Expected -> %d, actual -> %d", 32,
                             static_cast<int>(trailerLength));
             } else {
-                b.pixelFormat = leader32(28);
-                b.sizeX = leader32(32);
-                b.sizeY = leader32(36);
-                b.offsetX = leader32(40);
-                b.offsetY = leader32(44);
-                b.paddingX = leaderLength >= 50 ? le::Get16(leader.data() + 48) : 0;
-                b.trailerSizeY = trailerLength >= 32 ? le::Get32(trailer.data() + 28) : 0;
+                b.info.pixelFormat = leader32(28);
+                b.info.sizeX = leader32(32);
+                b.info.sizeY = leader32(36);
+                b.info.offsetX = leader32(40);
+                b.info.offsetY = leader32(44);
+                b.info.paddingX = leaderLength >= 50 ? le::Get16(leader.data() + 48) : 0;
+                b.info.trailerSizeY = trailerLength >= 32 ? le::Get32(trailer.data() + 28) : 0;
                 if (payloadType == kImageExtendedChunk) {
                     if (trailerLength == 36)
                         b.chunkLayoutId = le::Get32(trailer.data() + 32);

@@ -231,9 +231,9 @@ U3vStatus U3vStream::GetImage(void* out, uint32_t waitMs, U3vImageInfo* info) {
         std::lock_guard lock(m_inputMutex);
         m_input.push_back(buffer);
     }
-    if (info) std::memcpy(info, reinterpret_cast<const uint8_t*>(&buffer->d) + 16, sizeof *info);
+    if (info) *info = buffer->d.info;
     m_imageReady.Reset();
-    if (buffer->d.shortTransfers) {
+    if (buffer->d.info.shortTransfers) {
         Log().Log(U3V_LOG_WARNING, "U3V_Stream::GetImage: Missing data packets in the image.");
         return U3V_E_MISSING_DATA;
     }

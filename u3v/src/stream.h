@@ -19,18 +19,7 @@ namespace kavrel {
 struct BufferDescriptor {
     uint64_t allocatedSize;
     uint64_t memory;
-    uint64_t blockId;
-    uint64_t timestamp;
-    uint32_t pixelFormat;
-    uint32_t sizeX;
-    uint32_t sizeY;
-    uint32_t offsetX;
-    uint32_t offsetY;
-    uint16_t paddingX;
-    uint32_t shortTransfers;
-    uint16_t payloadType;
-    uint64_t validPayloadSize;
-    uint32_t trailerSizeY;
+    U3vImageInfo info;
     uint32_t chunkLayoutId;
     uint16_t trailerStatus;
     uint16_t number;
