@@ -1,7 +1,6 @@
 // The libusb-1.0 back end for real devices. Completions arrive on an event
-// thread of its own. Reads on a pipe reach the kernel strictly in order and
-// only while the bytes in flight stay within a window below the kernel's
-// usbfs memory limit, so a large image is read in turns instead of failing.
+// thread of its own; reads go through a transfer window that keeps the bytes
+// in flight below the kernel's usbfs memory limit.
 #include <libusb-1.0/libusb.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "backend.h"
+#include "transfer_window.h"
 
 namespace usbk {
 
@@ -108,34 +108,14 @@ void DescribeDevice(libusb_device* device, const libusb_device_descriptor& d, KL
                   info.DeviceAddress);
 }
 
-class LibusbConnection final : public Connection {
-    struct Read {
-        KOVL_ITEM* item;
-        uint8_t pipe;
-        uint8_t* buffer;
-        uint32_t length;
-        uint32_t timeoutMs;
-        uint32_t offset = 0;    // bytes of the read handed to the kernel so far
-        uint32_t received = 0;
-        libusb_transfer* transfer = nullptr;  // the piece in flight
-        uint32_t piece = 0;
-        bool cancelled = false;
-    };
-
+class LibusbConnection final : public Connection, private TransferWindow::Bus {
 public:
-    explicit LibusbConnection(libusb_device_handle* handle) : m_handle(handle), m_window(WindowBytes()) {}
+    explicit LibusbConnection(libusb_device_handle* handle) : m_handle(handle), m_window(*this, WindowBytes()) {}
 
     ~LibusbConnection() override {
         std::unique_lock lock(m_mutex);
-        for (auto& [pipe, reads] : m_queues)
-            for (auto& read : reads) {
-                read->cancelled = true;
-                if (read->transfer) libusb_cancel_transfer(read->transfer);
-            }
-        m_idle.wait(lock, [&] { return m_inFlight == 0; });
-        for (auto& [pipe, reads] : m_queues)
-            for (auto& read : reads) read->item->Complete(ERROR_OPERATION_ABORTED, read->received);
-        m_queues.clear();
+        m_window.CancelAll();
+        m_idle.wait(lock, [&] { return m_window.Idle(); });
         lock.unlock();
         for (uint8_t number : m_claimed) libusb_release_interface(m_handle, number);
         libusb_close(m_handle);
@@ -187,27 +167,12 @@ public:
     }
     bool SubmitRead(uint8_t pipe, uint8_t* buffer, uint32_t length, uint32_t timeoutMs, KOVL_ITEM* item) override {
         std::lock_guard lock(m_mutex);
-        m_queues[pipe].push_back(std::make_shared<Read>(Read{item, pipe, buffer, length, timeoutMs}));
-        Pump();  // a read the kernel refuses completes with its error
+        m_window.Add(item, pipe, buffer, length, timeoutMs);  // a read the kernel refuses completes with its error
         return true;
     }
     void CancelRead(KOVL_ITEM* item) override {
         std::lock_guard lock(m_mutex);
-        for (auto& [pipe, reads] : m_queues) {
-            for (auto it = reads.begin(); it != reads.end(); ++it) {
-                auto read = *it;
-                if (read->item != item) continue;
-                read->cancelled = true;
-                if (read->transfer) {
-                    libusb_cancel_transfer(read->transfer);  // completes on the event thread
-                } else {
-                    reads.erase(it);
-                    item->Complete(ERROR_OPERATION_ABORTED, read->received);
-                    Pump();
-                }
-                return;
-            }
-        }
+        m_window.Cancel(item);
     }
     bool ResetDevice() override {
         int rc = libusb_reset_device(m_handle);
@@ -215,86 +180,50 @@ public:
     }
 
 private:
-    // Hands queued reads to the kernel in pipe order while the window allows.
-    void Pump() {
-        while (PumpOnce()) {
-        }
-    }
+    struct Pending {
+        LibusbConnection* self;
+        const void* tag;
+    };
 
-    // True when a read failed to reach the kernel and was finished: the queue changed, start over.
-    bool PumpOnce() {
-        for (auto& [pipe, reads] : m_queues) {
-            for (auto& read : reads) {
-                if (read->transfer) {
-                    if (read->offset < read->length) break;  // a read in pieces blocks what follows it
-                    continue;
-                }
-                if (read->cancelled) continue;
-                uint32_t remaining = read->length - read->offset;
-                uint32_t piece = static_cast<uint32_t>(std::min<size_t>(remaining, m_window));
-                if (m_inFlightBytes > 0 && m_inFlightBytes + piece > m_window) return false;
-                libusb_transfer* transfer = libusb_alloc_transfer(0);
-                int rc = LIBUSB_ERROR_NO_MEM;
-                if (transfer) {
-                    libusb_fill_bulk_transfer(transfer, m_handle, pipe, read->buffer + read->offset,
-                                              static_cast<int>(piece), &LibusbConnection::Done, nullptr,
-                                              read->timeoutMs);
-                    transfer->user_data = new std::pair<LibusbConnection*, std::shared_ptr<Read>>(this, read);
-                    rc = libusb_submit_transfer(transfer);
-                    if (rc != 0) {
-                        delete static_cast<std::pair<LibusbConnection*, std::shared_ptr<Read>>*>(transfer->user_data);
-                        libusb_free_transfer(transfer);
-                    }
-                }
-                if (rc != 0) {
-                    std::shared_ptr<Read> failed = read;
-                    Finish(failed, MapError(rc));
-                    return true;
-                }
-                read->transfer = transfer;
-                read->piece = piece;
-                read->offset += piece;
-                m_inFlightBytes += piece;
-                ++m_inFlight;
-                if (read->offset < read->length) break;
-            }
+    uint32_t SubmitPiece(uint8_t pipe, uint8_t* data, uint32_t length, uint32_t timeoutMs, const void* tag) override {
+        libusb_transfer* transfer = libusb_alloc_transfer(0);
+        if (!transfer) return ERROR_NOT_ENOUGH_MEMORY;
+        libusb_fill_bulk_transfer(transfer, m_handle, pipe, data, static_cast<int>(length), &LibusbConnection::Done,
+                                  new Pending{this, tag}, timeoutMs);
+        int rc = libusb_submit_transfer(transfer);
+        if (rc != 0) {
+            delete static_cast<Pending*>(transfer->user_data);
+            libusb_free_transfer(transfer);
+            return MapError(rc);
         }
-        return false;
+        m_transfers[tag] = transfer;
+        return 0;
     }
-
-    void Finish(const std::shared_ptr<Read>& read, uint32_t error) {
-        std::erase(m_queues[read->pipe], read);
-        read->item->Complete(error, read->received);
+    void CancelPiece(const void* tag) override {
+        auto found = m_transfers.find(tag);
+        if (found != m_transfers.end()) libusb_cancel_transfer(found->second);
     }
 
     static void LIBUSB_CALL Done(libusb_transfer* transfer) {
-        auto* context = static_cast<std::pair<LibusbConnection*, std::shared_ptr<Read>>*>(transfer->user_data);
-        LibusbConnection* self = context->first;
-        std::shared_ptr<Read> read = context->second;
-        delete context;
-        std::lock_guard lock(self->m_mutex);
-        self->m_inFlightBytes -= read->piece;
-        --self->m_inFlight;
-        read->transfer = nullptr;
-        uint32_t actual = static_cast<uint32_t>(transfer->actual_length);
-        read->received += actual;
-        uint32_t error = MapStatus(transfer->status);
-        bool full = error == 0 && actual == read->piece;
+        auto* pending = static_cast<Pending*>(transfer->user_data);
+        LibusbConnection* self = pending->self;
+        const void* tag = pending->tag;
+        delete pending;
+        const uint32_t actual = static_cast<uint32_t>(transfer->actual_length);
+        const uint32_t error = MapStatus(transfer->status);
         libusb_free_transfer(transfer);
-        if (read->cancelled && error == 0) error = ERROR_OPERATION_ABORTED;
-        if (!(full && read->offset < read->length) || read->cancelled) self->Finish(read, error);
-        self->Pump();
-        if (self->m_inFlight == 0) self->m_idle.notify_all();
+        std::lock_guard lock(self->m_mutex);
+        self->m_transfers.erase(tag);
+        self->m_window.PieceDone(tag, actual, error);
+        if (self->m_window.Idle()) self->m_idle.notify_all();
     }
 
     libusb_device_handle* m_handle;
-    const size_t m_window;
     std::mutex m_mutex;
     std::condition_variable m_idle;
-    std::map<uint8_t, std::deque<std::shared_ptr<Read>>> m_queues;
+    TransferWindow m_window;
+    std::map<const void*, libusb_transfer*> m_transfers;
     std::set<uint8_t> m_claimed;
-    size_t m_inFlightBytes = 0;
-    int m_inFlight = 0;
 };
 
 class LibusbBackendImpl final : public BackendImpl {
