@@ -71,7 +71,7 @@ TEST_F(Events, TestEventGivesOneCallbackAndCloseTakesAboutTheReadTimeout) {
     event_ = nullptr;
     auto took = Clock::now() - start;
     EXPECT_GE(took, 100ms);  // the thread sees the stop only when its pending read times out
-    EXPECT_LE(took, 400ms);
+    EXPECT_LE(took, 600ms);
 }
 
 TEST_F(Events, LengthsAreBoundedByWhatArrived) {

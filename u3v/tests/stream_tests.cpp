@@ -168,8 +168,7 @@ TEST_F(Stream, StopInTheMiddleOfAPayloadGivesTheBufferBackOnce) {
     Announce(3, 4 * 65536);
     sim_->hooks().silentAfterPayloads = 2;
     ASSERT_EQ(U3V_AcquisitionStart(stream_, 0xFFFFFFFF), U3V_OK);
-    WaitFor([&] { return sim_->FramesStarted() >= 1; });
-    std::this_thread::sleep_for(20ms);
+    WaitFor([&] { return Inner()->InputNumbers().size() == 2; });  // buffer 1 is being filled
     EXPECT_EQ(Inner()->InputNumbers(), (std::vector<uint16_t>{2, 3}));
     uint64_t images = 9, lost = 9;
     EXPECT_EQ(U3V_AcquisitionStop(stream_, &images, &lost), U3V_OK);
