@@ -177,7 +177,7 @@ TEST_F(Stream, StopInTheMiddleOfAPayloadGivesTheBufferBackOnce) {
     EXPECT_EQ(lost, 0u);
 }
 
-TEST_F(Stream, FaultyImagesAreReportedAsThePartsSay) {
+TEST_F(Stream, FaultyImagesAreReportedOrSkipped) {
     struct Case {
         const char* name;
         std::atomic<int> usbk::sim::Hooks::*hook;
