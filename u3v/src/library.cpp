@@ -3,10 +3,14 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "device_list.h"
 #include "log.h"
+#include "shared_table.h"
 
 namespace kavrel {
 
@@ -28,6 +32,16 @@ __attribute__((constructor)) void Attach() {
     Dl_info info{};
     std::string path;
     if (dladdr(reinterpret_cast<void*>(&Attach), &info) && info.dli_fname) path = info.dli_fname;
+    // Like a shared data section, the device table is shared by the processes
+    // that load this same library file.
+    char real[PATH_MAX];
+    std::string file = realpath(path.c_str(), real) ? real : path;
+    uint64_t hash = 1469598103934665603ull;
+    for (unsigned char ch : file) hash = (hash ^ ch) * 1099511628211ull;
+    char name[64];
+    std::snprintf(name, sizeof name, "/ombrix-kavrel-devices-%016llx", static_cast<unsigned long long>(hash));
+    SetSharedTableName(name);
+
     std::string upper = path;
     std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
     size_t at = upper.find("/LIBKAVREL.SO");

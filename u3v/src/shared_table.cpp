@@ -32,8 +32,15 @@ struct Table {
     Slot slots[kSharedSlots];
 };
 
-std::mutex g_mutex;
-std::string g_name = "/ombrix-kavrel-devices";
+// Set from the load-time constructor, so built on first use.
+struct Name {
+    std::mutex mutex;
+    std::string text = "/ombrix-kavrel-devices";
+};
+Name& TheName() {
+    static Name name;
+    return name;
+}
 
 uint64_t StartTimeOf(pid_t pid) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
@@ -66,18 +73,19 @@ void Terminate(U3vDeviceRecord& r) {
     r.guid[12] = 0;
 }
 
-// Maps the table under the lock of g_mutex and an exclusive file lock; the
+// Maps the table under the process lock and an exclusive file lock; the
 // callback sees it with dead or damaged slots already cleared.
 template <typename F>
 bool WithTable(F&& use) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(TheName().mutex);
+    const std::string& name = TheName().text;
     // Opened without O_CREAT first: the kernel refuses O_CREAT on another
     // user's file in the sticky /dev/shm (protected_regular).
-    int fd = ::shm_open(g_name.c_str(), O_RDWR | O_CLOEXEC, 0);
+    int fd = ::shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
     if (fd < 0 && errno == ENOENT) {
-        fd = ::shm_open(g_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) ::fchmod(fd, 0666);  // every user's processes share it, whatever the umask
-        else if (errno == EEXIST) fd = ::shm_open(g_name.c_str(), O_RDWR | O_CLOEXEC, 0);
+        else if (errno == EEXIST) fd = ::shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
     }
     if (fd < 0) return false;
     bool ok = false;
@@ -155,8 +163,8 @@ SharedDeviceTable& TheSharedTable() {
 }
 
 void SetSharedTableName(const std::string& name) {
-    std::lock_guard lock(g_mutex);
-    g_name = name;
+    std::lock_guard lock(TheName().mutex);
+    TheName().text = name;
 }
 
 }  // namespace kavrel

@@ -22,7 +22,8 @@ public:
 };
 
 SharedDeviceTable& TheSharedTable();
-// Tests give each program its own table.
+// The library names its table after its own file when it loads; tests give
+// each program its own.
 void SetSharedTableName(const std::string& name);
 
 }  // namespace kavrel

@@ -196,11 +196,13 @@ TEST_F(Discovery, DamagedSharedTableIsClearedWhenRead) {
 }
 
 TEST(DiscoveryLibusb, NoAttachedCameraListsNone) {
-    SetSharedTableName("/ombrix-kavrel-test-libusb-" + std::to_string(::getpid()));
+    const std::string table = "/ombrix-kavrel-test-libusb-" + std::to_string(::getpid());
+    SetSharedTableName(table);
     usbk::SelectBackend(usbk::Backend::Libusb);
     uint16_t count = 99;
     U3vStatus status = U3V_DiscoveryDevices(&count);
     usbk::SelectBackend(usbk::Backend::Simulated);
+    shm_unlink(table.c_str());
     EXPECT_EQ(count, 0);
     // No USB device at all gives 0xC003; other devices than the maker's give 0.
     EXPECT_TRUE(status == U3V_E_NO_DEVICES || status == U3V_OK) << std::hex << status;

@@ -1,11 +1,13 @@
 // The library frame: export list with ordinals, null objects, log filtering.
 #include <dlfcn.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Kavrel.h"
 #include "export_table.h"
@@ -46,6 +48,61 @@ TEST(ExportTable, SharedLibraryExportsExactlyTheTable) {
     }
     pclose(nm);
     EXPECT_EQ(actual, expected);
+}
+
+// The shared library alone, with the simulated back end chosen by the
+// environment: discovery, control, description file and a few images.
+TEST(ExportTable, SharedLibraryServesSimulatedCamerasChosenByTheEnvironment) {
+    setenv("OMBRIX_USBK_BACKEND", "sim", 1);
+    setenv("OMBRIX_USBK_SIM_BUS", ("kavrel-test-" + std::to_string(getpid())).c_str(), 1);
+    void* library = dlopen(KAVREL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto bind = [&](const char* name) {
+        void* symbol = dlsym(library, name);
+        EXPECT_NE(symbol, nullptr) << name;
+        return symbol;
+    };
+    auto discover = reinterpret_cast<decltype(&U3V_DiscoveryDevices)>(bind("U3V_DiscoveryDevices"));
+    auto info = reinterpret_cast<decltype(&U3V_GetDeviceInfo)>(bind("U3V_GetDeviceInfo"));
+    auto openDevice = reinterpret_cast<decltype(&U3V_OpenDevice)>(bind("U3V_OpenDevice"));
+    auto closeDevice = reinterpret_cast<decltype(&U3V_CloseDevice)>(bind("U3V_CloseDevice"));
+    auto openControl = reinterpret_cast<decltype(&U3V_OpenControl)>(bind("U3V_OpenControl"));
+    auto closeControl = reinterpret_cast<decltype(&U3V_CloseControl)>(bind("U3V_CloseControl"));
+    auto readXml = reinterpret_cast<decltype(&U3V_ReadXml)>(bind("U3V_ReadXml"));
+    auto openStream = reinterpret_cast<decltype(&U3V_OpenStream)>(bind("U3V_OpenStream"));
+    auto closeStream = reinterpret_cast<decltype(&U3V_CloseStream)>(bind("U3V_CloseStream"));
+    auto start = reinterpret_cast<decltype(&U3V_AcquisitionStart)>(bind("U3V_AcquisitionStart"));
+    auto stop = reinterpret_cast<decltype(&U3V_AcquisitionStop)>(bind("U3V_AcquisitionStop"));
+    auto getImage = reinterpret_cast<decltype(&U3V_GetImage)>(bind("U3V_GetImage"));
+
+    uint16_t count = 0;
+    ASSERT_EQ(discover(&count), U3V_OK);
+    ASSERT_EQ(count, 1);
+    U3vDeviceRecord record{};
+    ASSERT_EQ(info(1, &record), U3V_OK);
+    EXPECT_STREQ(record.guid, "SIM000000001");
+    void* device = nullptr;
+    void* control = nullptr;
+    void* stream = nullptr;
+    ASSERT_EQ(openDevice(record.guid, &device, nullptr, 0, nullptr), U3V_OK);
+    ASSERT_EQ(openControl(device, &control), U3V_OK);
+    uint8_t* xml = nullptr;
+    int32_t size = 0;
+    ASSERT_EQ(readXml(control, &xml, &size, 0), U3V_OK);
+    EXPECT_NE(std::string(reinterpret_cast<char*>(xml), size).find("<RegisterDescription"), std::string::npos);
+    ASSERT_EQ(openStream(device, control, &stream, 100), U3V_OK);
+    ASSERT_EQ(start(stream, 5), U3V_OK);
+    std::vector<uint8_t> image(64 * 48);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(getImage(stream, image.data(), 2000, nullptr), U3V_OK) << i;
+    uint64_t images = 0, lost = 0;
+    EXPECT_EQ(stop(stream, &images, &lost), U3V_OK);
+    EXPECT_EQ(images, 5u);
+    EXPECT_EQ(closeStream(stream), U3V_OK);
+    EXPECT_EQ(closeControl(control), U3V_OK);
+    EXPECT_EQ(closeDevice(device), U3V_OK);
+    dlclose(library);
+    unsetenv("OMBRIX_USBK_BACKEND");
+    unsetenv("OMBRIX_USBK_SIM_BUS");
 }
 
 TEST(Exports, NullObjectsAreRefused) {
