@@ -168,12 +168,26 @@ U3vStatus U3vStream::AcquisitionStart(uint32_t frames) {
     m_stopped = false;
     Start();
     if (U3vStatus status = EnableStream(true)) {
-        m_stopped = true;
-        StopWait();
+        StopReceiving();
+        if (m_internal) {
+            RevokeAll();
+            m_internal = false;
+        }
         return status;
     }
     LogClock(Log(), "U3V_Stream::AcquisitionStart: Start acquisition time: %02d:%02d:%02d");
     return U3V_OK;
+}
+
+// Ends the receive thread: the pending leader read stops waiting at once, the
+// reads of an image in progress within the stream time-out.
+void U3vStream::StopReceiving() {
+    m_stopped = true;
+    {
+        std::lock_guard lock(m_leaderMutex);
+        if (m_pendingLeader) OvlK_SetEvent(m_pendingLeader);
+    }
+    StopWait();
 }
 
 U3vStatus U3vStream::AcquisitionStop(uint64_t* images, uint64_t* lost) {
@@ -182,12 +196,7 @@ U3vStatus U3vStream::AcquisitionStop(uint64_t* images, uint64_t* lost) {
         Log().Log(U3V_LOG_ERROR, "U3V_Stream::AcquisitionStop: Stream interface not open.");
         return U3V_E_STREAM_NOT_OPEN;
     }
-    m_stopped = true;
-    {
-        std::lock_guard lock(m_leaderMutex);
-        if (m_pendingLeader) OvlK_SetEvent(m_pendingLeader);
-    }
-    StopWait();
+    StopReceiving();
     U3vStatus result = EnableStream(false);
     if (images) *images = m_images;
     if (lost) *lost = m_lost;

@@ -73,6 +73,7 @@ public:
 private:
     void ThreadProc() override;
     U3vStatus EnableStream(bool enable);
+    void StopReceiving();
     U3vStatus AnnounceLocked(void* memory, uint64_t size, void** handle);
     void ReleaseAllLocked();
     void RevokeAll();

@@ -286,6 +286,19 @@ TEST_F(Stream, BufferRulesAndRefusals) {
     EXPECT_EQ(U3V_RevokeBuffer(stream_, handles[0]), U3V_OK);
 }
 
+TEST_F(Stream, StartWhoseEnableFailsLeavesTheStreamStoppedAndUsable) {
+    OpenStream();
+    sim_->hooks().failWriteMemAfter = 6;  // the six stream registers pass, the enable fails
+    EXPECT_EQ(U3V_AcquisitionStart(stream_, 1), 0x8007);
+    EXPECT_EQ(LinesWith("U3V_Stream::EnableStream(1): Can not enable stream in SI Control register.").size(), 1u);
+    EXPECT_FALSE(sim_->StreamEnabled());
+    std::vector<uint8_t> image(64 * 48);
+    U3vImageInfo info{};
+    ASSERT_EQ(U3V_AcquisitionStart(stream_, 1), U3V_OK);
+    ASSERT_EQ(U3V_GetImage(stream_, image.data(), 2000, &info), U3V_OK);
+    EXPECT_TRUE(Intact(image.data(), info.blockId, image.size()));
+}
+
 TEST_F(Stream, DeviceWithoutStreamInterfaceIsRefused) {
     usbk::sim::Config config = Config();
     config.streamInterface = false;
