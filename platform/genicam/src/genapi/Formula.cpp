@@ -10,7 +10,8 @@ namespace GenApi {
 
 namespace {
 
-constexpr int kMaxDepth = 200;
+constexpr int kMaxNesting = 256;  // parentheses, conditionals and unary operators in the text
+constexpr int kMaxDepth = 2000;   // depth of the parsed expression tree
 
 int64_t Wrap(uint64_t v) { return static_cast<int64_t>(v); }
 
@@ -67,7 +68,7 @@ private:
     }
 
     int Add(Formula::Expr e) {
-        if (m_f.m_exprs.size() > 100000) Fail("formula too long");
+        if (m_f.m_exprs.size() >= static_cast<size_t>(kMaxDepth)) Fail("formula too long");
         m_f.m_exprs.push_back(e);
         return static_cast<int>(m_f.m_exprs.size() - 1);
     }
@@ -81,12 +82,13 @@ private:
 
     struct DepthGuard {
         explicit DepthGuard(FormulaParser& p) : p(p) {
-            if (++p.m_depth > kMaxDepth) p.Fail("nesting too deep");
+            if (++p.m_depth > kMaxNesting) p.Fail("nesting too deep");
         }
         ~DepthGuard() { --p.m_depth; }
         FormulaParser& p;
     };
 
+    // Nesting of parentheses, conditionals, functions and unary operators.
     int Conditional(int) {
         DepthGuard guard(*this);
         int cond = Binary(0);
@@ -120,9 +122,9 @@ private:
         return levels;
     }
 
-    // Tokens that must not be split: "|" is not the start of "||", "<" not of "<<".
-    bool MatchOp(std::string_view token) {
-        Skip();
+    // Whether the text at the cursor is this operator and not the start of a
+    // longer one ("|" of "||", "<" of "<<" or "<>", "*" of "**").
+    bool IsOp(std::string_view token) {
         if (m_s.substr(m_pos, token.size()) != token) return false;
         char next = m_pos + token.size() < m_s.size() ? m_s[m_pos + token.size()] : '\0';
         if (token == "|" && next == '|') return false;
@@ -130,31 +132,34 @@ private:
         if (token == "*" && next == '*') return false;
         if ((token == "<" || token == ">") && (next == '<' || next == '>' || next == '=')) return false;
         if (token == "=" && next == '=') return false;
-        m_pos += token.size();
         return true;
     }
 
-    int Binary(size_t level) {
-        DepthGuard guard(*this);
+    // Precedence climbing: operators of one level associate to the left.
+    int Binary(size_t minLevel) {
         const auto& levels = Levels();
-        if (level == levels.size()) return Power();
-        int left = Binary(level + 1);
+        int left = Power();
         for (;;) {
-            bool matched = false;
-            for (const BinOp& candidate : levels[level]) {
-                if (MatchOp(candidate.token)) {
-                    int right = Binary(level + 1);
-                    left = Node(candidate.op, left, right);
-                    matched = true;
-                    break;
+            Skip();
+            const BinOp* found = nullptr;
+            size_t level = 0;
+            for (size_t l = levels.size(); l-- > minLevel && !found;) {
+                for (const BinOp& candidate : levels[l]) {
+                    if (IsOp(candidate.token)) {
+                        found = &candidate;
+                        level = l;
+                        break;
+                    }
                 }
             }
-            if (!matched) return left;
+            if (!found) return left;
+            m_pos += found->token.size();
+            int right = Binary(level + 1);
+            left = Node(found->op, left, right);
         }
     }
 
     int Power() {
-        DepthGuard guard(*this);
         int base = Unary();
         if (Accept("**")) return Node(Op::Pow, base, Power());
         return base;
@@ -370,11 +375,13 @@ FormulaValue Formula::Eval(int index, const VariableReader& read, int depth) con
         case Op::Sub: return useFloat ? FormulaValue::Float(l.AsFloat() - r.AsFloat()) : FormulaValue::Int(Wrap(static_cast<uint64_t>(l.i) - static_cast<uint64_t>(r.i)));
         case Op::Mul: return useFloat ? FormulaValue::Float(l.AsFloat() * r.AsFloat()) : FormulaValue::Int(Wrap(static_cast<uint64_t>(l.i) * static_cast<uint64_t>(r.i)));
         case Op::Div:
+            if (useFloat ? r.AsFloat() == 0.0 : r.i == 0) throw RUNTIME_EXCEPTION("Formula '%s': division by zero", m_text.c_str());
             if (useFloat) return FormulaValue::Float(l.AsFloat() / r.AsFloat());
             if (r.i == 0) throw RUNTIME_EXCEPTION("Formula '%s': division by zero", m_text.c_str());
             if (r.i == -1) return FormulaValue::Int(Wrap(0 - static_cast<uint64_t>(l.i)));
             return FormulaValue::Int(l.i / r.i);
         case Op::Mod:
+            if (useFloat && r.AsFloat() == 0.0) throw RUNTIME_EXCEPTION("Formula '%s': division by zero", m_text.c_str());
             if (useFloat) return FormulaValue::Float(std::fmod(l.AsFloat(), r.AsFloat()));
             if (r.i == 0) throw RUNTIME_EXCEPTION("Formula '%s': division by zero", m_text.c_str());
             if (r.i == -1) return FormulaValue::Int(0);

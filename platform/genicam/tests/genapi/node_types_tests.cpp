@@ -297,7 +297,7 @@ TEST(FormulaTest, OperatorsFunctionsAndLiterals) {
 }
 
 TEST(FormulaTest, BadFormulasRaiseGenICamErrorsWhenRead) {
-    const char* formulas[] = {"A +", "(A", "A B", "UNKNOWN", "FOO(1)", "1 / (A - 6)", "0x", "A ? 1"};
+    const char* formulas[] = {"A +", "(A", "A B", "UNKNOWN", "FOO(1)", "1 / (A - 6)", "1.5 / (A - 6)", "0x", "A ? 1", "((((A"};
     for (const char* formula : formulas) {
         MemoryPort port;
         auto map = MakeMap(std::string(R"(<Integer Name="A"><Value>6</Value></Integer>
