@@ -482,6 +482,8 @@ private:
             case Kind::StringReg: Register(c, static_cast<StringRegNode*>(node)); break;
             case Kind::Register: Register(c, static_cast<RegisterNode*>(node)); break;
             case Kind::Port:
+                static_cast<PortNode*>(node)->swapEndianess = Trimmed(c.xml.child("SwapEndianess").child_value()) == "Yes";
+                break;
             case Kind::Plain: break;
         }
     }

@@ -1,5 +1,6 @@
 #include "Nodes.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
@@ -1063,14 +1064,33 @@ void CategoryNode::FromStringImpl(const std::string&, bool) {
 
 EAccessMode PortNode::OwnAccess() const { return port ? port->GetAccessMode() : NA; }
 
+namespace {
+// A port that swaps endianess turns every 32-bit word around (shorter
+// transfers as a whole), so that registers keep the byte order they declare.
+void SwapWords(uint8_t* bytes, int64_t length) {
+    if (length % 4 != 0) {
+        std::reverse(bytes, bytes + length);
+        return;
+    }
+    for (int64_t i = 0; i < length; i += 4) std::reverse(bytes + i, bytes + i + 4);
+}
+}  // namespace
+
 void PortNode::ReadRaw(void* buffer, int64_t address, int64_t length) {
     if (!port) throw ACCESS_EXCEPTION("Port '%s' is not connected", m_name.c_str());
     port->Read(buffer, address, length);
+    if (swapEndianess) SwapWords(static_cast<uint8_t*>(buffer), length);
 }
 
 void PortNode::WriteRaw(const void* buffer, int64_t address, int64_t length) {
     if (!port) throw ACCESS_EXCEPTION("Port '%s' is not connected", m_name.c_str());
-    port->Write(buffer, address, length);
+    if (!swapEndianess) {
+        port->Write(buffer, address, length);
+        return;
+    }
+    std::vector<uint8_t> swapped(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + length);
+    SwapWords(swapped.data(), length);
+    port->Write(swapped.data(), address, length);
 }
 
 void PortNode::Read(void* pBuffer, int64_t Address, int64_t Length) {

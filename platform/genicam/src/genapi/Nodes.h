@@ -555,6 +555,7 @@ class PortNode : public Node, public virtual IPort {
 public:
     using Node::Node;
     IPort* port = nullptr;
+    bool swapEndianess = false;
     std::vector<RegisterCore*> registers;
 
     void Read(void* pBuffer, int64_t Address, int64_t Length) override;
