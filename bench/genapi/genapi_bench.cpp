@@ -6,13 +6,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "GenApi/GenApi.h"
 #include "aravis_reference.h"
+#include "description_text.h"
 
 using namespace GenApi;
 using Clock = std::chrono::steady_clock;
@@ -30,15 +29,6 @@ public:
     }
     void Write(const void*, int64_t, int64_t) override {}
 };
-
-std::string ReadText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    std::string text = s.str();
-    size_t start = text.find('<');
-    return start == std::string::npos ? text : text.substr(start);
-}
 
 template <class F>
 double BestSeconds(int repeats, F&& f) {
@@ -81,7 +71,7 @@ int main(int argc, char** argv) {
     std::printf("%-28s %9s %10s %10s %7s | %8s %10s %10s %10s %7s %7s\n", "description", "KiB", "load ours", "load ref",
                 "ratio", "features", "read ours", "uncached", "read ref", "ratio", "uncach.");
     for (const auto& file : files) {
-        std::string xml = ReadText(file);
+        std::string xml = ReadDescriptionText(file);
         double oursLoad = BestSeconds(10, [&] {
             CNodeMapRef map;
             map._LoadXMLFromString(xml);

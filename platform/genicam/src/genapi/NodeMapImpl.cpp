@@ -292,21 +292,21 @@ private:
         n->msb = static_cast<int>(std::max(a, b));
     }
 
-    template <class N>
-    void Indexed(const Created& c, N* n, bool floatConst) {
-        if (auto idx = c.xml.child("pIndex")) n->index = NumericRef(n, idx);
+    void Indexed(const Created& c, ValueChoice& choice, bool floatConst) {
+        Node* n = c.node;
+        if (auto idx = c.xml.child("pIndex")) choice.index = NumericRef(n, idx);
         for (pugi::xml_node e : c.xml.children()) {
             const char* t = e.name();
             bool constant = !std::strcmp(t, "ValueIndexed"), reference = !std::strcmp(t, "pValueIndexed");
             if (constant || reference) {
                 int64_t key = ParseInt(n, Trimmed(e.attribute("Index").value()));
                 NumRef ref = reference ? NumRef::Ref(NumericRef(n, e)) : floatConst ? NumRef::ConstF(ParseFloat(n, e)) : NumRef::Const(ParseInt(n, e));
-                n->indexed.emplace_back(key, ref);
+                choice.indexed.emplace_back(key, ref);
             }
         }
-        if (auto d = c.xml.child("pValueDefault")) n->indexedDefault = NumRef::Ref(NumericRef(n, d));
-        else if (auto d = c.xml.child("ValueDefault")) n->indexedDefault = floatConst ? NumRef::ConstF(ParseFloat(n, d)) : NumRef::Const(ParseInt(n, d));
-        if (n->index && n->indexed.empty() && !n->indexedDefault.Present()) throw RUNTIME_EXCEPTION("Node '%s' has an index but no indexed values", n->Name().c_str());
+        if (auto d = c.xml.child("pValueDefault")) choice.indexedDefault = NumRef::Ref(NumericRef(n, d));
+        else if (auto d = c.xml.child("ValueDefault")) choice.indexedDefault = floatConst ? NumRef::ConstF(ParseFloat(n, d)) : NumRef::Const(ParseInt(n, d));
+        if (choice.index && choice.indexed.empty() && !choice.indexedDefault.Present()) throw RUNTIME_EXCEPTION("Node '%s' has an index but no indexed values", n->Name().c_str());
     }
 
     void Variables(const Created& c, Node* n, FormulaVariables& vars, bool floatMode) {
@@ -360,10 +360,10 @@ private:
             }
             case Kind::Integer: {
                 auto* n = static_cast<IntegerNode*>(node);
-                if (auto v = c.xml.child("pValue")) n->value = NumRef::Ref(NumericRef(n, v));
+                if (auto v = c.xml.child("pValue")) n->choice.value = NumRef::Ref(NumericRef(n, v));
                 else if (auto v = c.xml.child("Value")) { n->stored = ParseInt(n, v); n->hasStored = true; }
-                Indexed(c, n, false);
-                if (!n->value.Present() && !n->hasStored && !n->index) throw RUNTIME_EXCEPTION("Integer '%s' has no value", n->Name().c_str());
+                Indexed(c, n->choice, false);
+                if (!n->choice.value.Present() && !n->hasStored && !n->choice.index) throw RUNTIME_EXCEPTION("Integer '%s' has no value", n->Name().c_str());
                 n->min = Prop(n, c.xml, "Min", "pMin", false);
                 n->max = Prop(n, c.xml, "Max", "pMax", false);
                 n->inc = Prop(n, c.xml, "Inc", "pInc", false);
@@ -377,10 +377,10 @@ private:
             case Kind::StructEntry: IntRegister(c, static_cast<IntRegNode*>(node), true); break;
             case Kind::Float: {
                 auto* n = static_cast<FloatNode*>(node);
-                if (auto v = c.xml.child("pValue")) n->value = NumRef::Ref(NumericRef(n, v));
+                if (auto v = c.xml.child("pValue")) n->choice.value = NumRef::Ref(NumericRef(n, v));
                 else if (auto v = c.xml.child("Value")) { n->stored = ParseFloat(n, v); n->hasStored = true; }
-                Indexed(c, n, true);
-                if (!n->value.Present() && !n->hasStored && !n->index) throw RUNTIME_EXCEPTION("Float '%s' has no value", n->Name().c_str());
+                Indexed(c, n->choice, true);
+                if (!n->choice.value.Present() && !n->hasStored && !n->choice.index) throw RUNTIME_EXCEPTION("Float '%s' has no value", n->Name().c_str());
                 n->min = Prop(n, c.xml, "Min", "pMin", true);
                 n->max = Prop(n, c.xml, "Max", "pMax", true);
                 n->inc = Prop(n, c.xml, "Inc", "pInc", true);

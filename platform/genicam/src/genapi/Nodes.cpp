@@ -71,6 +71,18 @@ double NumRef::Float(bool ignoreCache) const {
     return isFloat ? d : static_cast<double>(i);
 }
 
+// ---- ValueChoice ----
+
+const NumRef* ValueChoice::Target(const std::string& owner) const {
+    if (index) {
+        int64_t at = index->IntValue(false);
+        for (const auto& [key, ref] : indexed) if (key == at) return &ref;
+        if (indexedDefault.Present()) return &indexedDefault;
+        throw ACCESS_EXCEPTION("Node '%s': no value for index %" PRId64, owner.c_str(), at);
+    }
+    return value.node ? &value : nullptr;
+}
+
 // ---- EvalScope ----
 
 EvalScope::EvalScope(const Node* node) : m_map(node->Map()) {
@@ -388,31 +400,21 @@ void IntegerBase::FromStringImpl(const std::string& text, bool verify) {
 
 // ---- IntegerNode ----
 
-const NumRef* IntegerNode::Target() {
-    if (index) {
-        int64_t at = index->IntValue(false);
-        for (const auto& [key, ref] : indexed) if (key == at) return &ref;
-        if (indexedDefault.Present()) return &indexedDefault;
-        throw ACCESS_EXCEPTION("Node '%s': no value for index %" PRId64, m_name.c_str(), at);
-    }
-    return value.node ? &value : nullptr;
-}
-
 EAccessMode IntegerNode::OwnAccess() const {
-    const NumRef* t = const_cast<IntegerNode*>(this)->Target();
+    const NumRef* t = choice.Target(m_name);
     if (t && t->node) return t->node->GetAccessMode();
     return t ? RO : RW;
 }
 
 int64_t IntegerNode::IntValue(bool ignoreCache) {
     EvalScope scope(this);
-    const NumRef* t = Target();
+    const NumRef* t = choice.Target(m_name);
     return t ? t->Int(ignoreCache) : stored;
 }
 
 void IntegerNode::WriteInt(int64_t v, bool verify) {
     EvalScope scope(this);
-    const NumRef* t = Target();
+    const NumRef* t = choice.Target(m_name);
     if (t && t->node) {
         t->node->WriteInt(v, verify);
     } else if (t) {
@@ -426,30 +428,30 @@ void IntegerNode::WriteInt(int64_t v, bool verify) {
 
 int64_t IntegerNode::IntMin() {
     if (min.Present()) return min.Int();
-    const NumRef* t = Target();
+    const NumRef* t = choice.Target(m_name);
     return t && t->node ? t->node->IntMin() : INT64_MIN;
 }
 
 int64_t IntegerNode::IntMax() {
     if (max.Present()) return max.Int();
-    const NumRef* t = Target();
+    const NumRef* t = choice.Target(m_name);
     return t && t->node ? t->node->IntMax() : INT64_MAX;
 }
 
 int64_t IntegerNode::IntInc() {
     if (inc.Present()) return inc.Int();
-    const NumRef* t = Target();
+    const NumRef* t = choice.Target(m_name);
     return t && t->node ? t->node->IntInc() : 1;
 }
 
 ERepresentation IntegerNode::Representation() {
     if (m_representation != _UndefinedRepresentation) return m_representation;
-    return value.node ? value.node->Representation() : PureNumber;
+    return choice.value.node ? choice.value.node->Representation() : PureNumber;
 }
 
 std::string IntegerNode::Unit() const {
-    if (!m_unit.empty() || !value.node) return m_unit;
-    return value.node->Unit();
+    if (!m_unit.empty() || !choice.value.node) return m_unit;
+    return choice.value.node->Unit();
 }
 
 // ---- IntRegNode ----
@@ -584,22 +586,18 @@ std::pair<T, T> ConvertedRange(T a, T b, ESlope slope, Convert convert) {
 }
 }  // namespace
 
+int64_t IntConverterNode::Convert(int64_t raw) {
+    if (!from.Compiled()) vars.CompileAll(from, true);
+    FormulaValue to = FormulaValue::Int(raw);
+    return from.Evaluate([&](int slot) { return vars.Read(slot, false, false, &to, this); }).AsInt();
+}
+
 int64_t IntConverterNode::IntMin() {
-    auto convert = [&](int64_t raw) {
-        if (!from.Compiled()) vars.CompileAll(from, true);
-        FormulaValue to = FormulaValue::Int(raw);
-        return from.Evaluate([&](int slot) { return vars.Read(slot, false, false, &to, this); }).AsInt();
-    };
-    return ConvertedRange<int64_t>(target->IntMin(), target->IntMax(), slope, convert).first;
+    return ConvertedRange<int64_t>(target->IntMin(), target->IntMax(), slope, [&](int64_t raw) { return Convert(raw); }).first;
 }
 
 int64_t IntConverterNode::IntMax() {
-    auto convert = [&](int64_t raw) {
-        if (!from.Compiled()) vars.CompileAll(from, true);
-        FormulaValue to = FormulaValue::Int(raw);
-        return from.Evaluate([&](int slot) { return vars.Read(slot, false, false, &to, this); }).AsInt();
-    };
-    return ConvertedRange<int64_t>(target->IntMin(), target->IntMax(), slope, convert).second;
+    return ConvertedRange<int64_t>(target->IntMin(), target->IntMax(), slope, [&](int64_t raw) { return Convert(raw); }).second;
 }
 
 // ---- FloatBase ----
@@ -662,31 +660,21 @@ void FloatBase::FromStringImpl(const std::string& text, bool verify) {
 
 // ---- FloatNode ----
 
-const NumRef* FloatNode::Target() {
-    if (index) {
-        int64_t at = index->IntValue(false);
-        for (const auto& [key, ref] : indexed) if (key == at) return &ref;
-        if (indexedDefault.Present()) return &indexedDefault;
-        throw ACCESS_EXCEPTION("Node '%s': no value for index %" PRId64, m_name.c_str(), at);
-    }
-    return value.node ? &value : nullptr;
-}
-
 EAccessMode FloatNode::OwnAccess() const {
-    const NumRef* t = const_cast<FloatNode*>(this)->Target();
+    const NumRef* t = choice.Target(m_name);
     if (t && t->node) return t->node->GetAccessMode();
     return t ? RO : RW;
 }
 
 double FloatNode::FloatValue(bool ignoreCache) {
     EvalScope scope(this);
-    const NumRef* t = Target();
+    const NumRef* t = choice.Target(m_name);
     return t ? t->Float(ignoreCache) : stored;
 }
 
 void FloatNode::WriteFloat(double v, bool verify) {
     EvalScope scope(this);
-    const NumRef* t = Target();
+    const NumRef* t = choice.Target(m_name);
     if (t && t->node) {
         t->node->WriteFloat(v, verify);
     } else if (t) {
@@ -699,24 +687,24 @@ void FloatNode::WriteFloat(double v, bool verify) {
 
 double FloatNode::FloatMin() {
     if (min.Present()) return min.Float();
-    const NumRef* t = Target();
+    const NumRef* t = choice.Target(m_name);
     return t && t->node ? t->node->FloatMin() : -std::numeric_limits<double>::max();
 }
 
 double FloatNode::FloatMax() {
     if (max.Present()) return max.Float();
-    const NumRef* t = Target();
+    const NumRef* t = choice.Target(m_name);
     return t && t->node ? t->node->FloatMax() : std::numeric_limits<double>::max();
 }
 
 ERepresentation FloatNode::Representation() {
     if (m_representation != _UndefinedRepresentation) return m_representation;
-    return value.node && value.node->IsFloatValued() ? value.node->Representation() : PureNumber;
+    return choice.value.node && choice.value.node->IsFloatValued() ? choice.value.node->Representation() : PureNumber;
 }
 
 std::string FloatNode::Unit() const {
-    if (!m_unit.empty() || !value.node) return m_unit;
-    return value.node->Unit();
+    if (!m_unit.empty() || !choice.value.node) return m_unit;
+    return choice.value.node->Unit();
 }
 
 // ---- FloatRegNode ----
@@ -783,22 +771,18 @@ void ConverterNode::WriteFloat(double v, bool verify) {
     else target->WriteInt(static_cast<int64_t>(std::llround(raw)), verify);
 }
 
+double ConverterNode::Convert(double raw) {
+    if (!from.Compiled()) vars.CompileAll(from, true);
+    FormulaValue to = FormulaValue::Float(raw);
+    return from.Evaluate([&](int slot) { return vars.Read(slot, false, true, &to, this); }).AsFloat();
+}
+
 double ConverterNode::FloatMin() {
-    auto convert = [&](double raw) {
-        if (!from.Compiled()) vars.CompileAll(from, true);
-        FormulaValue to = FormulaValue::Float(raw);
-        return from.Evaluate([&](int slot) { return vars.Read(slot, false, true, &to, this); }).AsFloat();
-    };
-    return ConvertedRange<double>(target->FloatMin(), target->FloatMax(), slope, convert).first;
+    return ConvertedRange<double>(target->FloatMin(), target->FloatMax(), slope, [&](double raw) { return Convert(raw); }).first;
 }
 
 double ConverterNode::FloatMax() {
-    auto convert = [&](double raw) {
-        if (!from.Compiled()) vars.CompileAll(from, true);
-        FormulaValue to = FormulaValue::Float(raw);
-        return from.Evaluate([&](int slot) { return vars.Read(slot, false, true, &to, this); }).AsFloat();
-    };
-    return ConvertedRange<double>(target->FloatMin(), target->FloatMax(), slope, convert).second;
+    return ConvertedRange<double>(target->FloatMin(), target->FloatMax(), slope, [&](double raw) { return Convert(raw); }).second;
 }
 
 // ---- Boolean ----

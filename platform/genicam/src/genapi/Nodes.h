@@ -38,6 +38,19 @@ struct NumRef {
     static NumRef Ref(Node* n) { NumRef r; r.isSet = true; r.node = n; return r; }
 };
 
+// Where an Integer or Float takes its value from: a reference (pValue), or
+// one of several chosen by an index node (pValueIndexed and pValueDefault).
+// Neither means the node stores its own value.
+struct ValueChoice {
+    NumRef value;
+    Node* index = nullptr;
+    std::vector<std::pair<int64_t, NumRef>> indexed;
+    NumRef indexedDefault;
+
+    // The reference in force, or null for a stored value.
+    const NumRef* Target(const std::string& owner) const;
+};
+
 // Serialises a public node operation on the map's lock and bounds the depth
 // of nested evaluation, so that a reference cycle raises an exception.
 class EvalScope {
@@ -241,12 +254,9 @@ protected:
 class IntegerNode : public IntegerBase {
 public:
     using IntegerBase::IntegerBase;
-    NumRef value;  // Value or pValue
+    ValueChoice choice;
     int64_t stored = 0;
     bool hasStored = false;
-    Node* index = nullptr;
-    std::vector<std::pair<int64_t, NumRef>> indexed;
-    NumRef indexedDefault;
     std::vector<Node*> copies;
     NumRef min, max, inc;
 
@@ -258,9 +268,6 @@ public:
     int64_t IntInc() override;
     ERepresentation Representation() override;
     std::string Unit() const override;
-
-private:
-    const NumRef* Target();
 };
 
 class IntRegNode : public WithRegister<IntegerBase> {
@@ -310,6 +317,10 @@ public:
     void WriteInt(int64_t v, bool verify) override;
     int64_t IntMin() override;
     int64_t IntMax() override;
+
+private:
+    // FormulaFrom applied to a value of the target.
+    int64_t Convert(int64_t raw);
 };
 
 // ---- floats ----
@@ -352,12 +363,9 @@ protected:
 class FloatNode : public FloatBase {
 public:
     using FloatBase::FloatBase;
-    NumRef value;
+    ValueChoice choice;
     double stored = 0;
     bool hasStored = false;
-    Node* index = nullptr;
-    std::vector<std::pair<int64_t, NumRef>> indexed;
-    NumRef indexedDefault;
     NumRef min, max, inc;
 
     EAccessMode OwnAccess() const override;
@@ -368,9 +376,6 @@ public:
     NumRef* IncRef() override { return inc.Present() ? &inc : nullptr; }
     ERepresentation Representation() override;
     std::string Unit() const override;
-
-private:
-    const NumRef* Target();
 };
 
 class FloatRegNode : public WithRegister<FloatBase> {
@@ -402,6 +407,9 @@ public:
     void WriteFloat(double v, bool verify) override;
     double FloatMin() override;
     double FloatMax() override;
+
+private:
+    double Convert(double raw);
 };
 
 // ---- the rest ----

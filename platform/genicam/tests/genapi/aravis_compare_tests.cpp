@@ -4,15 +4,14 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "fixtures.h"
 
 #ifdef OMBRIX_HAVE_ARAVIS
 #include "aravis_reference.h"
+#include "description_text.h"
 #endif
 
 using namespace GenApi;
@@ -160,15 +159,6 @@ struct Disagreement {
     std::string file, node, ours, theirs;
 };
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    std::string text = s.str();
-    size_t start = text.find('<');
-    return start == std::string::npos ? text : text.substr(start);
-}
-
 }  // namespace
 
 TEST(AravisCompareTest, EveryReadableFeatureMatchesTheReference) {
@@ -183,7 +173,7 @@ TEST(AravisCompareTest, EveryReadableFeatureMatchesTheReference) {
     int compared = 0, explained = 0;
     std::map<std::string, int> byCause;
     for (const std::string& file : files) {
-        std::string xml = ReadText(file);
+        std::string xml = ReadDescriptionText(file);
         if (std::getenv("GENAPI_COMPARE_TRACE")) std::fprintf(stderr, "%s\n", file.c_str());
         for (ReferenceImageFn image : {ZeroImage, HashImage}) {
             char error[256] = {};
