@@ -11,7 +11,11 @@ namespace GenApi {
 namespace {
 
 constexpr int kMaxNesting = 256;  // parentheses, conditionals and unary operators in the text
-constexpr int kMaxDepth = 2000;   // depth of the parsed expression tree
+constexpr int kMaxDepth = 1000;   // depth of the parsed expression tree
+constexpr size_t kMaxSize = 4000;  // operations of one formula
+
+// The formula as error messages quote it.
+std::string Excerpt(const std::string& text) { return text.size() <= 80 ? text : text.substr(0, 77) + "..."; }
 
 int64_t Wrap(uint64_t v) { return static_cast<int64_t>(v); }
 
@@ -51,7 +55,7 @@ private:
     using Op = Formula::Op;
 
     [[noreturn]] void Fail(const char* what) {
-        throw RUNTIME_EXCEPTION("Formula '%s': %s at position %zu", m_f.m_text.c_str(), what, m_pos);
+        throw RUNTIME_EXCEPTION("Formula '%s': %s at position %zu", Excerpt(m_f.m_text).c_str(), what, m_pos);
     }
 
     void Skip() {
@@ -68,7 +72,7 @@ private:
     }
 
     int Add(Formula::Expr e) {
-        if (m_f.m_exprs.size() >= static_cast<size_t>(kMaxDepth)) Fail("formula too long");
+        if (m_f.m_exprs.size() >= kMaxSize) Fail("formula too long");
         m_f.m_exprs.push_back(e);
         return static_cast<int>(m_f.m_exprs.size() - 1);
     }
@@ -301,13 +305,31 @@ void Formula::Compile(const NameResolver& resolve) {
 }
 
 FormulaValue Formula::Evaluate(const VariableReader& read) const {
-    if (!m_compiled) throw LOGICAL_ERROR_EXCEPTION("Formula '%s' is not compiled", m_text.c_str());
+    if (!m_compiled) throw LOGICAL_ERROR_EXCEPTION("Formula '%s' is not compiled", Excerpt(m_text).c_str());
     FormulaValue v = Eval(m_root, read, 0);
     return v;
 }
 
+namespace {
+// Depth of formula evaluation on this thread, across formulas that read
+// nodes with formulas of their own, so that the stack stays bounded.
+thread_local int t_evalDepth = 0;
+constexpr int kMaxThreadEvalDepth = 1500;
+
+struct EvalDepthGuard {
+    explicit EvalDepthGuard(const std::string& text) {
+        if (++t_evalDepth > kMaxThreadEvalDepth) {
+            --t_evalDepth;
+            throw RUNTIME_EXCEPTION("Formula '%s' nests too deep", Excerpt(text).c_str());
+        }
+    }
+    ~EvalDepthGuard() { --t_evalDepth; }
+};
+}  // namespace
+
 FormulaValue Formula::Eval(int index, const VariableReader& read, int depth) const {
-    if (depth > kMaxDepth) throw RUNTIME_EXCEPTION("Formula '%s' nests too deep", m_text.c_str());
+    if (depth > kMaxDepth) throw RUNTIME_EXCEPTION("Formula '%s' nests too deep", Excerpt(m_text).c_str());
+    EvalDepthGuard guard(m_text);
     const Expr& e = m_exprs[static_cast<size_t>(index)];
     auto arg = [&](int i) {
         FormulaValue v = Eval(i, read, depth + 1);
@@ -375,15 +397,15 @@ FormulaValue Formula::Eval(int index, const VariableReader& read, int depth) con
         case Op::Sub: return useFloat ? FormulaValue::Float(l.AsFloat() - r.AsFloat()) : FormulaValue::Int(Wrap(static_cast<uint64_t>(l.i) - static_cast<uint64_t>(r.i)));
         case Op::Mul: return useFloat ? FormulaValue::Float(l.AsFloat() * r.AsFloat()) : FormulaValue::Int(Wrap(static_cast<uint64_t>(l.i) * static_cast<uint64_t>(r.i)));
         case Op::Div:
-            if (useFloat ? r.AsFloat() == 0.0 : r.i == 0) throw RUNTIME_EXCEPTION("Formula '%s': division by zero", m_text.c_str());
+            if (useFloat ? r.AsFloat() == 0.0 : r.i == 0) throw RUNTIME_EXCEPTION("Formula '%s': division by zero", Excerpt(m_text).c_str());
             if (useFloat) return FormulaValue::Float(l.AsFloat() / r.AsFloat());
-            if (r.i == 0) throw RUNTIME_EXCEPTION("Formula '%s': division by zero", m_text.c_str());
+            if (r.i == 0) throw RUNTIME_EXCEPTION("Formula '%s': division by zero", Excerpt(m_text).c_str());
             if (r.i == -1) return FormulaValue::Int(Wrap(0 - static_cast<uint64_t>(l.i)));
             return FormulaValue::Int(l.i / r.i);
         case Op::Mod:
-            if (useFloat && r.AsFloat() == 0.0) throw RUNTIME_EXCEPTION("Formula '%s': division by zero", m_text.c_str());
+            if (useFloat && r.AsFloat() == 0.0) throw RUNTIME_EXCEPTION("Formula '%s': division by zero", Excerpt(m_text).c_str());
             if (useFloat) return FormulaValue::Float(std::fmod(l.AsFloat(), r.AsFloat()));
-            if (r.i == 0) throw RUNTIME_EXCEPTION("Formula '%s': division by zero", m_text.c_str());
+            if (r.i == 0) throw RUNTIME_EXCEPTION("Formula '%s': division by zero", Excerpt(m_text).c_str());
             if (r.i == -1) return FormulaValue::Int(0);
             return FormulaValue::Int(l.i % r.i);
         case Op::Pow:
@@ -410,7 +432,7 @@ FormulaValue Formula::Eval(int index, const VariableReader& read, int depth) con
         case Op::Ge: return boolean(useFloat ? l.AsFloat() >= r.AsFloat() : l.i >= r.i);
         default: break;
     }
-    throw LOGICAL_ERROR_EXCEPTION("Formula '%s': bad operation", m_text.c_str());
+    throw LOGICAL_ERROR_EXCEPTION("Formula '%s': bad operation", Excerpt(m_text).c_str());
 }
 
 }  // namespace GenApi

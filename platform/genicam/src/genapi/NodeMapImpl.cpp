@@ -1,5 +1,6 @@
 #include "NodeMapImpl.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -270,26 +271,28 @@ private:
         n->isSigned = ParseEnum<ESign>(Child(c, "Sign"), {{"Signed", Signed}, {"Unsigned", Unsigned}}, Unsigned, n->Name()) == Signed;
         n->m_representation = Representation(Child(c, "Representation"), n->Name());
         n->m_unit = Trimmed(Child(c, "Unit").child_value());
-        int64_t len = n->reg.length.node ? 8 : n->reg.Length();
-        if (len < 1 || len > 8) throw RUNTIME_EXCEPTION("Integer register '%s' has a length of %lld bytes", n->Name().c_str(), static_cast<long long>(len));
+        if (!n->reg.length.node) {
+            int64_t len = n->reg.Length();
+            if (len > 8) throw RUNTIME_EXCEPTION("Integer register '%s' has a length of %lld bytes", n->Name().c_str(), static_cast<long long>(len));
+        }
         if (!masked) return;
         n->masked = true;
-        int64_t a, b;
-        if (auto bit = c.xml.child("Bit")) a = b = ParseInt(n, bit);
-        else {
+        if (auto bit = c.xml.child("Bit")) {
+            n->bitA = n->bitB = static_cast<int>(std::clamp<int64_t>(ParseInt(n, bit), -1, 64));
+        } else {
             pugi::xml_node lsb = c.xml.child("LSB"), msb = c.xml.child("MSB");
             if (!lsb || !msb) throw RUNTIME_EXCEPTION("Masked register '%s' names no bits", n->Name().c_str());
-            a = ParseInt(n, lsb);
-            b = ParseInt(n, msb);
+            n->bitA = static_cast<int>(std::clamp<int64_t>(ParseInt(n, lsb), -1, 64));
+            n->bitB = static_cast<int>(std::clamp<int64_t>(ParseInt(n, msb), -1, 64));
         }
-        int64_t bits = len * 8;
-        if (a < 0 || b < 0 || a >= bits || b >= bits) throw RUNTIME_EXCEPTION("Masked register '%s': bit outside its %lld-byte register", n->Name().c_str(), static_cast<long long>(len));
-        if (!n->littleEndian) {
-            a = bits - 1 - a;
-            b = bits - 1 - b;
+        // With a constant length the bits are checked now.
+        if (!n->reg.length.node) {
+            try {
+                n->IntMax();
+            } catch (const GenericException&) {
+                throw RUNTIME_EXCEPTION("Masked register '%s': bits outside its register", n->Name().c_str());
+            }
         }
-        n->lsb = static_cast<int>(std::min(a, b));
-        n->msb = static_cast<int>(std::max(a, b));
     }
 
     void Indexed(const Created& c, ValueChoice& choice, bool floatConst) {

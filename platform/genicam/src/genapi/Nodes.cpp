@@ -13,7 +13,7 @@ namespace GenApi {
 
 namespace {
 
-constexpr int kMaxEvalDepth = 256;
+constexpr int kMaxEvalDepth = 200;
 constexpr int64_t kMaxRegisterLength = 16 * 1024 * 1024;
 
 const char* AccessName(EAccessMode mode) {
@@ -73,11 +73,15 @@ double NumRef::Float(bool ignoreCache) const {
 
 // ---- ValueChoice ----
 
-const NumRef* ValueChoice::Target(const std::string& owner) const {
+const NumRef* ValueChoice::Target(const std::string& owner, bool* missing) const {
     if (index) {
         int64_t at = index->IntValue(false);
         for (const auto& [key, ref] : indexed) if (key == at) return &ref;
         if (indexedDefault.Present()) return &indexedDefault;
+        if (missing) {
+            *missing = true;
+            return nullptr;
+        }
         throw ACCESS_EXCEPTION("Node '%s': no value for index %" PRId64, owner.c_str(), at);
     }
     return value.node ? &value : nullptr;
@@ -401,7 +405,9 @@ void IntegerBase::FromStringImpl(const std::string& text, bool verify) {
 // ---- IntegerNode ----
 
 EAccessMode IntegerNode::OwnAccess() const {
-    const NumRef* t = choice.Target(m_name);
+    bool missing = false;
+    const NumRef* t = choice.Target(m_name, &missing);
+    if (missing) return NA;
     if (t && t->node) return t->node->GetAccessMode();
     return t ? RO : RW;
 }
@@ -456,28 +462,42 @@ std::string IntegerNode::Unit() const {
 
 // ---- IntRegNode ----
 
-int IntRegNode::Width() const {
-    return masked ? msb - lsb + 1 : static_cast<int>(reg.Length() * 8);
+IntRegNode::Field IntRegNode::FieldOf(int64_t length) const {
+    int bits = static_cast<int>(length * 8);
+    if (!masked) return {0, bits};
+    int a = bitA, b = bitB;
+    if (!littleEndian) {
+        a = bits - 1 - a;
+        b = bits - 1 - b;
+    }
+    if (a < 0 || b < 0 || a >= bits || b >= bits)
+        throw RUNTIME_EXCEPTION("Node '%s': bits %d to %d lie outside its %d-bit register", m_name.c_str(), bitA, bitB, bits);
+    return {std::min(a, b), std::abs(a - b) + 1};
 }
+
+namespace {
+int64_t CheckedIntLength(const RegisterCore& reg, const std::string& name) {
+    int64_t len = reg.Length();
+    if (len > 8) throw RUNTIME_EXCEPTION("Node '%s': integer register of %" PRId64 " bytes", name.c_str(), len);
+    return len;
+}
+}  // namespace
 
 int64_t IntRegNode::IntValue(bool ignoreCache) {
     EvalScope scope(this);
-    int64_t len = reg.Length();
-    if (len > 8) throw RUNTIME_EXCEPTION("Node '%s': integer register of %" PRId64 " bytes", m_name.c_str(), len);
-    if (masked && msb >= len * 8) throw RUNTIME_EXCEPTION("Node '%s': bit %d outside its register", m_name.c_str(), msb);
+    int64_t len = CheckedIntLength(reg, m_name);
+    Field field = FieldOf(len);
     uint8_t bytes[8];
     reg.Read(*this, bytes, len, ignoreCache);
     uint64_t raw = Decode(bytes, len, littleEndian);
-    int width = Width();
-    uint64_t field = masked ? (raw >> lsb) & LowMask(width) : raw;
-    return isSigned ? SignExtend(field, width) : static_cast<int64_t>(field);
+    uint64_t value = (raw >> field.shift) & LowMask(field.width);
+    return isSigned ? SignExtend(value, field.width) : static_cast<int64_t>(value);
 }
 
 void IntRegNode::WriteInt(int64_t v, bool) {
     EvalScope scope(this);
-    int64_t len = reg.Length();
-    if (len > 8) throw RUNTIME_EXCEPTION("Node '%s': integer register of %" PRId64 " bytes", m_name.c_str(), len);
-    if (masked && msb >= len * 8) throw RUNTIME_EXCEPTION("Node '%s': bit %d outside its register", m_name.c_str(), msb);
+    int64_t len = CheckedIntLength(reg, m_name);
+    Field field = FieldOf(len);
     uint8_t bytes[8] = {};
     uint64_t raw = static_cast<uint64_t>(v);
     if (masked) {
@@ -486,21 +506,21 @@ void IntRegNode::WriteInt(int64_t v, bool) {
             reg.Read(*this, bytes, len, false);
             current = Decode(bytes, len, littleEndian);
         }
-        uint64_t mask = LowMask(Width()) << lsb;
-        raw = (current & ~mask) | ((raw << lsb) & mask);
+        uint64_t mask = LowMask(field.width) << field.shift;
+        raw = (current & ~mask) | ((raw << field.shift) & mask);
     }
     Encode(raw, bytes, len, littleEndian);
     reg.Write(*this, bytes, len);
 }
 
 int64_t IntRegNode::IntMin() {
-    int width = Width();
+    int width = CurrentField().width;
     if (!isSigned || width <= 0) return 0;
     return width >= 64 ? INT64_MIN : -(int64_t{1} << (width - 1));
 }
 
 int64_t IntRegNode::IntMax() {
-    int width = Width();
+    int width = CurrentField().width;
     if (width <= 0) return 0;
     if (isSigned) return width >= 64 ? INT64_MAX : (int64_t{1} << (width - 1)) - 1;
     return width >= 63 ? INT64_MAX : (int64_t{1} << width) - 1;
@@ -661,7 +681,9 @@ void FloatBase::FromStringImpl(const std::string& text, bool verify) {
 // ---- FloatNode ----
 
 EAccessMode FloatNode::OwnAccess() const {
-    const NumRef* t = choice.Target(m_name);
+    bool missing = false;
+    const NumRef* t = choice.Target(m_name, &missing);
+    if (missing) return NA;
     if (t && t->node) return t->node->GetAccessMode();
     return t ? RO : RW;
 }

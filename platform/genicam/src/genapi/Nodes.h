@@ -47,8 +47,9 @@ struct ValueChoice {
     std::vector<std::pair<int64_t, NumRef>> indexed;
     NumRef indexedDefault;
 
-    // The reference in force, or null for a stored value.
-    const NumRef* Target(const std::string& owner) const;
+    // The reference in force, or null for a stored value. An index that
+    // selects nothing throws, or sets *missing when that is given.
+    const NumRef* Target(const std::string& owner, bool* missing = nullptr) const;
 };
 
 // Serialises a public node operation on the map's lock and bounds the depth
@@ -276,13 +277,22 @@ public:
     bool isSigned = false;
     bool littleEndian = true;
     bool masked = false;
-    int lsb = 0, msb = 0;  // little-endian bit numbers of the field, lsb <= msb
+    int bitA = 0, bitB = 0;  // the field's end bits as the description numbers them
 
     int64_t IntValue(bool ignoreCache) override;
     void WriteInt(int64_t v, bool verify) override;
     int64_t IntMin() override;
     int64_t IntMax() override;
-    int Width() const;
+
+private:
+    // The field within a register of the given length, as shift and width.
+    // Big-endian registers number their bits from the most significant one.
+    struct Field {
+        int shift;
+        int width;
+    };
+    Field FieldOf(int64_t length) const;
+    Field CurrentField() const { return FieldOf(reg.Length()); }
 };
 
 // Shared state of nodes that evaluate formulas over named variables.

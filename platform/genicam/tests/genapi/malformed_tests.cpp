@@ -81,6 +81,22 @@ TEST(MalformedTest, CyclesAndRuntimeAbsurditiesRaiseOnAccess) {
     EXPECT_EQ(port.reads, 0);  // nothing absurd reached the port
 }
 
+TEST(MalformedTest, DeepFormulaChainsRaiseInsteadOfExhaustingTheStack) {
+    // 150 formulas of 900 terms each, every one reading the next.
+    std::string nodes, terms;
+    for (int t = 0; t < 900; ++t) terms += " + 1";
+    for (int i = 0; i < 150; ++i) {
+        nodes += "<IntSwissKnife Name=\"K" + std::to_string(i) + "\">";
+        if (i + 1 < 150) nodes += "<pVariable Name=\"N\">K" + std::to_string(i + 1) + "</pVariable><Formula>N" + terms + "</Formula>";
+        else nodes += "<Formula>0" + terms + "</Formula>";
+        nodes += "</IntSwissKnife>";
+    }
+    MemoryPort port;
+    auto map = genapi_test::MakeMap(nodes, port);
+    EXPECT_EQ(CIntegerPtr(map->_GetNode("K149"))->GetValue(), 900);
+    EXPECT_THROW(CIntegerPtr(map->_GetNode("K0"))->GetValue(), GenericException);
+}
+
 TEST(MalformedTest, MutatedFixturesNeverCrashTheLoader) {
     const std::string seeds[] = {
         Describe(std::string(kReg) + R"(<Integer Name="W"><pValue>R</pValue><Min>1</Min><pMax>M</pMax><Inc>2</Inc></Integer>
