@@ -195,26 +195,52 @@ TEST(IntegerTest, AvailabilityImplementationAndLockGiveTheAccessMode) {
     EXPECT_EQ(value, "Integer");
 }
 
-TEST(IntegerTest, IndexedValuesFollowTheirSelector) {
+TEST(IntegerTest, SelectorsPickRegistersAndIndexedValues) {
     MemoryPort port;
     port.PokeLE32(0x10, 111);
     port.PokeLE32(0x14, 222);
+    port.PokeLE32(0x30, 333);
     auto map = MakeMap(R"(
-        <Integer Name="Sel"><Value>0</Value></Integer>
+        <Integer Name="Sel"><Value>0</Value><pSelected>Gain</pSelected><pSelected>Picked</pSelected></Integer>
+        <Integer Name="Stride"><Value>0x20</Value></Integer>
         <IntReg Name="Gain"><Address>0x10</Address><pIndex Offset="4">Sel</pIndex><Length>4</Length><AccessMode>RW</AccessMode>
           <pPort>Device</pPort><pInvalidator>Sel</pInvalidator><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+        <IntReg Name="Strided"><Address>0x10</Address><pIndex pOffset="Stride">Sel</pIndex><Length>4</Length><AccessMode>RW</AccessMode>
+          <pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
         <Integer Name="Picked"><pIndex>Sel</pIndex><ValueIndexed Index="0">5</ValueIndexed><pValueIndexed Index="1">Gain</pValueIndexed>
-          <ValueDefault>-1</ValueDefault></Integer>)",
+          <ValueDefault>-1</ValueDefault></Integer>
+        <Integer Name="Unpicked"><pIndex>Sel</pIndex><ValueIndexed Index="0">5</ValueIndexed></Integer>
+        <Integer Name="Both"><pValue>Gain</pValue><pValueCopy>Strided</pValueCopy></Integer>)",
                        port);
     CIntegerPtr sel = map->_GetNode("Sel"), gain = map->_GetNode("Gain"), picked = map->_GetNode("Picked");
+    CIntegerPtr strided = map->_GetNode("Strided");
     EXPECT_EQ(gain->GetValue(), 111);
     EXPECT_EQ(picked->GetValue(), 5);
     sel->SetValue(1);
     EXPECT_EQ(gain->GetValue(), 222);
     EXPECT_EQ(picked->GetValue(), 222);
+    EXPECT_EQ(strided->GetValue(), 333);
     EXPECT_EQ(CRegisterPtr(gain)->GetAddress(), 0x14);
+    EXPECT_EQ(CRegisterPtr(strided)->GetAddress(), 0x30);
+    // The copy takes every value written to the original.
+    CIntegerPtr(map->_GetNode("Both"))->SetValue(444);
+    EXPECT_EQ(port.PeekLE32(0x14), 444u);
+    EXPECT_EQ(port.PeekLE32(0x30), 444u);
     sel->SetValue(7);
     EXPECT_EQ(picked->GetValue(), -1);
+    // An index that selects nothing leaves the node unavailable.
+    EXPECT_EQ(CNodePtr(map->_GetNode("Unpicked"))->GetAccessMode(), NA);
+
+    CSelectorPtr selector = map->_GetNode("Sel");
+    EXPECT_TRUE(selector->IsSelector());
+    FeatureList_t features;
+    selector->GetSelectedFeatures(features);
+    ASSERT_EQ(features.size(), 2u);
+    EXPECT_EQ(features[0]->GetNode()->GetName(), "Gain");
+    CSelectorPtr(map->_GetNode("Gain"))->GetSelectingFeatures(features);
+    ASSERT_EQ(features.size(), 1u);
+    EXPECT_EQ(features[0]->GetNode()->GetName(), "Sel");
+    EXPECT_FALSE(CSelectorPtr(map->_GetNode("Gain"))->IsSelector());
 }
 
 TEST(IntegerTest, TextFormsFollowTheRepresentation) {
