@@ -528,7 +528,7 @@ int64_t IntRegNode::IntMax() {
 
 // ---- formulas ----
 
-int FormulaVariables::Resolve(std::string_view name, bool) const {
+int FormulaVariables::Resolve(std::string_view name) const {
     int slot = 0;
     for (const auto& v : variables) { if (v.first == name) return slot; ++slot; }
     for (const auto& c : constants) { if (c.first == name) return slot; ++slot; }
@@ -540,13 +540,12 @@ namespace {
 constexpr int kSpecialSlot = 1 << 24;
 }
 
-void FormulaVariables::CompileAll(Formula& f, bool converter) {
-    // The converter's own value is FROM in FormulaTo and TO in FormulaFrom;
-    // both spellings are accepted in either formula.
+void FormulaVariables::CompileAll(Formula& f, ConverterValue own) {
     f.Compile([&](std::string_view name) {
-        int slot = Resolve(name, converter);
-        if (slot < 0 && converter && (name == "FROM" || name == "TO")) return kSpecialSlot;
-        return slot;
+        int slot = Resolve(name);
+        bool from = name == "FROM" && (own == ConverterValue::From || own == ConverterValue::Either);
+        bool to = name == "TO" && (own == ConverterValue::To || own == ConverterValue::Either);
+        return slot < 0 && (from || to) ? kSpecialSlot : slot;
     });
 }
 
@@ -569,13 +568,13 @@ FormulaValue FormulaVariables::Read(int slot, bool ignoreCache, bool floatMode, 
     s -= constants.size();
     Formula& expression = expressions.at(s).second;
     EvalScope scope(owner);
-    if (!expression.Compiled()) CompileAll(expression, special != nullptr);
+    if (!expression.Compiled()) CompileAll(expression, special ? ConverterValue::Either : ConverterValue::None);
     return expression.Evaluate([&](int inner) { return Read(inner, ignoreCache, floatMode, special, owner); });
 }
 
 int64_t IntSwissKnifeNode::IntValue(bool ignoreCache) {
     EvalScope scope(this);
-    if (!formula.Compiled()) vars.CompileAll(formula, false);
+    if (!formula.Compiled()) vars.CompileAll(formula, ConverterValue::None);
     return formula.Evaluate([&](int slot) { return vars.Read(slot, ignoreCache, false, nullptr, this); }).AsInt();
 }
 
@@ -583,14 +582,14 @@ EAccessMode IntConverterNode::OwnAccess() const { return target->GetAccessMode()
 
 int64_t IntConverterNode::IntValue(bool ignoreCache) {
     EvalScope scope(this);
-    if (!from.Compiled()) vars.CompileAll(from, true);
+    if (!from.Compiled()) vars.CompileAll(from, ConverterValue::To);
     FormulaValue to = FormulaValue::Int(target->IntValue(ignoreCache));
     return from.Evaluate([&](int slot) { return vars.Read(slot, ignoreCache, false, &to, this); }).AsInt();
 }
 
 void IntConverterNode::WriteInt(int64_t v, bool verify) {
     EvalScope scope(this);
-    if (!to.Compiled()) vars.CompileAll(to, true);
+    if (!to.Compiled()) vars.CompileAll(to, ConverterValue::From);
     FormulaValue fromValue = FormulaValue::Int(v);
     FormulaValue raw = to.Evaluate([&](int slot) { return vars.Read(slot, false, false, &fromValue, this); });
     target->WriteInt(raw.isFloat ? std::llround(raw.d) : raw.i, verify);
@@ -607,7 +606,7 @@ std::pair<T, T> ConvertedRange(T a, T b, ESlope slope, Convert convert) {
 }  // namespace
 
 int64_t IntConverterNode::Convert(int64_t raw) {
-    if (!from.Compiled()) vars.CompileAll(from, true);
+    if (!from.Compiled()) vars.CompileAll(from, ConverterValue::To);
     FormulaValue to = FormulaValue::Int(raw);
     return from.Evaluate([&](int slot) { return vars.Read(slot, false, false, &to, this); }).AsInt();
 }
@@ -771,7 +770,7 @@ void FloatRegNode::WriteFloat(double v, bool) {
 
 double SwissKnifeNode::FloatValue(bool ignoreCache) {
     EvalScope scope(this);
-    if (!formula.Compiled()) vars.CompileAll(formula, false);
+    if (!formula.Compiled()) vars.CompileAll(formula, ConverterValue::None);
     return formula.Evaluate([&](int slot) { return vars.Read(slot, ignoreCache, true, nullptr, this); }).AsFloat();
 }
 
@@ -779,14 +778,14 @@ EAccessMode ConverterNode::OwnAccess() const { return target->GetAccessMode(); }
 
 double ConverterNode::FloatValue(bool ignoreCache) {
     EvalScope scope(this);
-    if (!from.Compiled()) vars.CompileAll(from, true);
+    if (!from.Compiled()) vars.CompileAll(from, ConverterValue::To);
     FormulaValue to = FormulaValue::Float(target->FloatValue(ignoreCache));
     return from.Evaluate([&](int slot) { return vars.Read(slot, ignoreCache, true, &to, this); }).AsFloat();
 }
 
 void ConverterNode::WriteFloat(double v, bool verify) {
     EvalScope scope(this);
-    if (!to.Compiled()) vars.CompileAll(to, true);
+    if (!to.Compiled()) vars.CompileAll(to, ConverterValue::From);
     FormulaValue fromValue = FormulaValue::Float(v);
     double raw = to.Evaluate([&](int slot) { return vars.Read(slot, false, true, &fromValue, this); }).AsFloat();
     if (target->IsFloatValued()) target->WriteFloat(raw, verify);
@@ -794,7 +793,7 @@ void ConverterNode::WriteFloat(double v, bool verify) {
 }
 
 double ConverterNode::Convert(double raw) {
-    if (!from.Compiled()) vars.CompileAll(from, true);
+    if (!from.Compiled()) vars.CompileAll(from, ConverterValue::To);
     FormulaValue to = FormulaValue::Float(raw);
     return from.Evaluate([&](int slot) { return vars.Read(slot, false, true, &to, this); }).AsFloat();
 }

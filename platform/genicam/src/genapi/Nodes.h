@@ -295,15 +295,21 @@ private:
     Field CurrentField() const { return FieldOf(reg.Length()); }
 };
 
+// How a formula names a converter's own value: FROM in FormulaTo (the value
+// being set), TO in FormulaFrom (the target's value); named expressions of a
+// converter serve both formulas.
+enum class ConverterValue { None, From, To, Either };
+
 // Shared state of nodes that evaluate formulas over named variables.
 struct FormulaVariables {
     std::vector<std::pair<std::string, Node*>> variables;
     std::vector<std::pair<std::string, NumRef>> constants;
     std::vector<std::pair<std::string, Formula>> expressions;
 
-    int Resolve(std::string_view name, bool allowFromTo) const;
+    int Resolve(std::string_view name) const;
+    // special: the converter's own value, when a converter formula runs.
     FormulaValue Read(int slot, bool ignoreCache, bool floatMode, const FormulaValue* special, Node* owner);
-    void CompileAll(Formula& f, bool converter);
+    void CompileAll(Formula& f, ConverterValue own);
 };
 
 class IntSwissKnifeNode : public IntegerBase {

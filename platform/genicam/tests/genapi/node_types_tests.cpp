@@ -343,7 +343,8 @@ TEST(ConverterTest, ConvertsBothWaysAndMapsTheRange) {
         <Converter Name="Exposure"><pVariable Name="S">Scale</pVariable><FormulaTo>FROM * S</FormulaTo>
           <FormulaFrom>TO / S</FormulaFrom><pValue>Raw</pValue><Slope>Increasing</Slope></Converter>
         <IntConverter Name="Negated"><FormulaTo>0 - FROM</FormulaTo><FormulaFrom>0 - TO</FormulaFrom><pValue>Raw</pValue>
-          <Slope>Decreasing</Slope></IntConverter>)",
+          <Slope>Decreasing</Slope></IntConverter>
+        <IntConverter Name="Mixed"><FormulaTo>TO</FormulaTo><FormulaFrom>FROM</FormulaFrom><pValue>Raw</pValue></IntConverter>)",
                        port);
     CFloatPtr exposure = map->_GetNode("Exposure");
     exposure->SetValue(25.0);
@@ -361,6 +362,10 @@ TEST(ConverterTest, ConvertsBothWaysAndMapsTheRange) {
     negated->SetValue(-500);
     EXPECT_EQ(port.PeekLE32(0), 500u);
     EXPECT_THROW(exposure->SetValue(1000.0), OutOfRangeException);
+    // FROM names the value being set, TO the target's value; not the other way round.
+    CIntegerPtr mixed = map->_GetNode("Mixed");
+    EXPECT_THROW(mixed->GetValue(), RuntimeException);
+    EXPECT_THROW(mixed->SetValue(1, false), RuntimeException);
 }
 
 TEST(FloatTest, RegistersConstantsAndDisplay) {
