@@ -121,7 +121,7 @@ EAccessMode Node::GetAccessMode() const {
 }
 
 gcstring Node::GetName(bool FullQualified) const {
-    return FullQualified ? "Device::" + m_name : m_name;
+    return FullQualified ? m_map->GetDeviceName() + "::" + m_name : m_name;
 }
 
 void Node::InvalidateNode() {
@@ -156,12 +156,7 @@ void Node::GetChildren(NodeList_t& Children) const {
 }
 
 void Node::GetParents(NodeList_t& Parents) const {
-    Parents.clear();
-    for (Node* n : m_dependents) {
-        for (Node* r : n->m_references) {
-            if (r == this) { Parents.push_back(n); break; }
-        }
-    }
+    Parents.assign(m_parents.begin(), m_parents.end());
 }
 
 void Node::GetPropertyNames(gcstring_vector& PropertyNames) const {
@@ -198,14 +193,16 @@ bool Node::GetProperty(const gcstring& PropertyName, gcstring& ValueStr, gcstrin
     return true;
 }
 
+// Repeats are rare and harmless (the invalidation walk marks what it has
+// seen), so only a direct repeat is skipped: nodes such as a port collect
+// thousands of entries and a full search would make loading quadratic.
 void Node::AddDependent(Node* dependent) {
-    for (Node* n : m_dependents) if (n == dependent) return;
-    m_dependents.push_back(dependent);
+    if (m_dependents.empty() || m_dependents.back() != dependent) m_dependents.push_back(dependent);
 }
 
 void Node::AddReference(Node* target) {
-    for (Node* n : m_references) if (n == target) return;
-    m_references.push_back(target);
+    if (m_references.empty() || m_references.back() != target) m_references.push_back(target);
+    if (target->m_parents.empty() || target->m_parents.back() != this) target->m_parents.push_back(this);
 }
 
 void Node::CheckReadable() const {

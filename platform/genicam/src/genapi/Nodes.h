@@ -137,6 +137,7 @@ public:
     EAccessMode m_imposed = RW;
     std::vector<Node*> m_dependents;  // nodes whose value may change when this one does
     std::vector<Node*> m_references;  // nodes this one refers to
+    std::vector<Node*> m_parents;     // nodes that refer to this one
     std::vector<Node*> m_selected;
     std::vector<Node*> m_selecting;
     uint32_t m_visitMark = 0;
