@@ -158,47 +158,75 @@ private:
         }
     }
 
+    // Elements that become one node each, with the node type they report.
+    struct ElementKind {
+        std::string_view element;
+        Kind kind;
+        Node* (Loader::*make)(Kind, const std::string&, const char*, pugi::xml_node);
+        bool addressFormulas;  // may hold IntSwissKnife elements that compute the address
+    };
+    template <class T>
+    Node* MakeNode(Kind kind, const std::string& name, const char* type, pugi::xml_node xml) {
+        return Make<T>(kind, name, type, xml);
+    }
+    static constexpr ElementKind kElementKinds[] = {
+        {"Category", Kind::Category, &Loader::MakeNode<CategoryNode>, false},
+        {"Integer", Kind::Integer, &Loader::MakeNode<IntegerNode>, false},
+        {"IntReg", Kind::IntReg, &Loader::MakeNode<IntRegNode>, true},
+        {"MaskedIntReg", Kind::MaskedIntReg, &Loader::MakeNode<IntRegNode>, true},
+        {"Float", Kind::Float, &Loader::MakeNode<FloatNode>, false},
+        {"FloatReg", Kind::FloatReg, &Loader::MakeNode<FloatRegNode>, true},
+        {"SwissKnife", Kind::SwissKnife, &Loader::MakeNode<SwissKnifeNode>, false},
+        {"IntSwissKnife", Kind::IntSwissKnife, &Loader::MakeNode<IntSwissKnifeNode>, false},
+        {"Converter", Kind::Converter, &Loader::MakeNode<ConverterNode>, false},
+        {"IntConverter", Kind::IntConverter, &Loader::MakeNode<IntConverterNode>, false},
+        {"Boolean", Kind::Boolean, &Loader::MakeNode<BooleanNode>, false},
+        {"Command", Kind::Command, &Loader::MakeNode<CommandNode>, false},
+        {"String", Kind::String, &Loader::MakeNode<StringNode>, false},
+        {"StringReg", Kind::StringReg, &Loader::MakeNode<StringRegNode>, true},
+        {"Register", Kind::Register, &Loader::MakeNode<RegisterNode>, true},
+        {"Port", Kind::Port, &Loader::MakeNode<PortNode>, false},
+    };
+
     void CreateAll(pugi::xml_node parent) {
         for (pugi::xml_node e : parent.children()) {
             if (e.type() != pugi::node_element) continue;
-            const char* t = e.name();
+            std::string_view type = e.name();
             std::string name = NameOf(e);
-            if (!std::strcmp(t, "Group")) { CreateAll(e); continue; }
-            if (!std::strcmp(t, "Category")) Make<CategoryNode>(Kind::Category, name, "Category", e);
-            else if (!std::strcmp(t, "Integer")) Make<IntegerNode>(Kind::Integer, name, "Integer", e);
-            else if (!std::strcmp(t, "IntReg")) { Make<IntRegNode>(Kind::IntReg, name, "IntReg", e); CreateInlineKnives(e, name); }
-            else if (!std::strcmp(t, "MaskedIntReg")) { Make<IntRegNode>(Kind::MaskedIntReg, name, "MaskedIntReg", e); CreateInlineKnives(e, name); }
-            else if (!std::strcmp(t, "Float")) Make<FloatNode>(Kind::Float, name, "Float", e);
-            else if (!std::strcmp(t, "FloatReg")) { Make<FloatRegNode>(Kind::FloatReg, name, "FloatReg", e); CreateInlineKnives(e, name); }
-            else if (!std::strcmp(t, "SwissKnife")) Make<SwissKnifeNode>(Kind::SwissKnife, name, "SwissKnife", e);
-            else if (!std::strcmp(t, "IntSwissKnife")) Make<IntSwissKnifeNode>(Kind::IntSwissKnife, name, "IntSwissKnife", e);
-            else if (!std::strcmp(t, "Converter")) Make<ConverterNode>(Kind::Converter, name, "Converter", e);
-            else if (!std::strcmp(t, "IntConverter")) Make<IntConverterNode>(Kind::IntConverter, name, "IntConverter", e);
-            else if (!std::strcmp(t, "Boolean")) Make<BooleanNode>(Kind::Boolean, name, "Boolean", e);
-            else if (!std::strcmp(t, "Command")) Make<CommandNode>(Kind::Command, name, "Command", e);
-            else if (!std::strcmp(t, "String")) Make<StringNode>(Kind::String, name, "String", e);
-            else if (!std::strcmp(t, "StringReg")) { Make<StringRegNode>(Kind::StringReg, name, "StringReg", e); CreateInlineKnives(e, name); }
-            else if (!std::strcmp(t, "Register")) { Make<RegisterNode>(Kind::Register, name, "Register", e); CreateInlineKnives(e, name); }
-            else if (!std::strcmp(t, "Port")) Make<PortNode>(Kind::Port, name, "Port", e);
-            else if (!std::strcmp(t, "Enumeration")) {
-                auto* en = Make<EnumerationNode>(Kind::Enumeration, name, "Enumeration", e);
-                for (pugi::xml_node entry : e.children("EnumEntry")) {
-                    std::string entryName = NameOf(entry);
-                    if (entryName.empty()) throw RUNTIME_EXCEPTION("Enumeration '%s' has an entry without a name", name.c_str());
-                    std::string nodeName = entryName.rfind("EnumEntry_", 0) == 0 ? entryName : "EnumEntry_" + name + "_" + entryName;
-                    auto* node = Make<EnumEntryNode>(Kind::EnumEntry, nodeName, "EnumEntry", entry);
-                    pugi::xml_node symbolic = entry.child("Symbolic");
-                    node->symbolic = symbolic ? std::string(Trimmed(symbolic.child_value())) : entryName;
-                    m_created.back().owner = en;
-                    en->entries.push_back(node);
-                }
-            } else if (!std::strcmp(t, "StructReg")) {
+            if (type == "Group") {
+                CreateAll(e);
+            } else if (type == "Enumeration") {
+                CreateEnumeration(e, name);
+            } else if (type == "StructReg") {
                 CreateInlineKnives(e, name);
                 for (pugi::xml_node entry : e.children("StructEntry"))
                     Make<IntRegNode>(Kind::StructEntry, NameOf(entry), "MaskedIntReg", entry, e);
-            } else if (!name.empty()) {
-                Make<Node>(Kind::Plain, name, "Node", e);
+            } else {
+                const ElementKind* known = nullptr;
+                for (const ElementKind& k : kElementKinds)
+                    if (k.element == type) known = &k;
+                if (known) {
+                    (this->*known->make)(known->kind, name, known->element.data(), e);
+                    if (known->addressFormulas) CreateInlineKnives(e, name);
+                } else if (!name.empty()) {
+                    Make<Node>(Kind::Plain, name, "Node", e);
+                }
             }
+        }
+    }
+
+    // Entries become nodes of their own, named after their enumeration.
+    void CreateEnumeration(pugi::xml_node e, const std::string& name) {
+        auto* en = Make<EnumerationNode>(Kind::Enumeration, name, "Enumeration", e);
+        for (pugi::xml_node entry : e.children("EnumEntry")) {
+            std::string entryName = NameOf(entry);
+            if (entryName.empty()) throw RUNTIME_EXCEPTION("Enumeration '%s' has an entry without a name", name.c_str());
+            std::string nodeName = entryName.rfind("EnumEntry_", 0) == 0 ? entryName : "EnumEntry_" + name + "_" + entryName;
+            auto* node = Make<EnumEntryNode>(Kind::EnumEntry, nodeName, "EnumEntry", entry);
+            pugi::xml_node symbolic = entry.child("Symbolic");
+            node->symbolic = symbolic ? std::string(Trimmed(symbolic.child_value())) : entryName;
+            m_created.back().owner = en;
+            en->entries.push_back(node);
         }
     }
 

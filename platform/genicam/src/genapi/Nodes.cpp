@@ -277,8 +277,7 @@ bool RegisterCore::Overlaps(int64_t address, int64_t len) const {
     return a0 < b1 && b0 < a1;
 }
 
-void RegisterCore::Read(Node& self, uint8_t* buffer, int64_t len, bool ignoreCache) {
-    (void)self;
+void RegisterCore::Read(uint8_t* buffer, int64_t len, bool ignoreCache) {
     int64_t address = Address();
     bool cachable = caching != NoCache && !polled;
     if (cachable && m_valid && !ignoreCache && m_cachedAddress == address && static_cast<int64_t>(m_cache.size()) == len) {
@@ -324,7 +323,7 @@ void WithRegister<Base>::Get(uint8_t* pBuffer, int64_t Length, bool, bool Ignore
     this->CheckReadable();
     if (!pBuffer || Length != reg.Length())
         throw OUT_OF_RANGE_EXCEPTION("Node '%s': buffer length %" PRId64 " differs from register length %" PRId64, this->Name().c_str(), Length, reg.Length());
-    reg.Read(*this, pBuffer, Length, IgnoreCache);
+    reg.Read(pBuffer, Length, IgnoreCache);
 }
 
 template <class Base>
@@ -485,7 +484,7 @@ int64_t IntRegNode::IntValue(bool ignoreCache) {
     int64_t len = CheckedIntLength(reg, m_name);
     Field field = FieldOf(len);
     uint8_t bytes[8];
-    reg.Read(*this, bytes, len, ignoreCache);
+    reg.Read(bytes, len, ignoreCache);
     uint64_t raw = Decode(bytes, len, littleEndian);
     uint64_t value = (raw >> field.shift) & LowMask(field.width);
     return isSigned ? SignExtend(value, field.width) : static_cast<int64_t>(value);
@@ -500,7 +499,7 @@ void IntRegNode::WriteInt(int64_t v, bool) {
     if (masked) {
         uint64_t current = 0;
         if (IsReadable(reg.Access())) {
-            reg.Read(*this, bytes, len, false);
+            reg.Read(bytes, len, false);
             current = Decode(bytes, len, littleEndian);
         }
         uint64_t mask = LowMask(field.width) << field.shift;
@@ -732,7 +731,7 @@ double FloatRegNode::FloatValue(bool ignoreCache) {
     int64_t len = reg.Length();
     if (len != 4 && len != 8) throw RUNTIME_EXCEPTION("Node '%s': float register of %" PRId64 " bytes", m_name.c_str(), len);
     uint8_t bytes[8];
-    reg.Read(*this, bytes, len, ignoreCache);
+    reg.Read(bytes, len, ignoreCache);
     uint64_t raw = Decode(bytes, len, littleEndian);
     if (len == 4) {
         uint32_t bits = static_cast<uint32_t>(raw);
@@ -920,7 +919,7 @@ std::string StringRegNode::StringValue(bool ignoreCache) {
     EvalScope scope(this);
     int64_t len = reg.Length();
     std::vector<uint8_t> bytes(static_cast<size_t>(len));
-    reg.Read(*this, bytes.data(), len, ignoreCache);
+    reg.Read(bytes.data(), len, ignoreCache);
     size_t end = 0;
     while (end < bytes.size() && bytes[end] != 0) ++end;
     return std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(end));
@@ -942,7 +941,7 @@ std::string RegisterNode::ToStringImpl(bool, bool ignoreCache) {
     CheckReadable();
     int64_t len = reg.Length();
     std::vector<uint8_t> bytes(static_cast<size_t>(len));
-    reg.Read(*this, bytes.data(), len, ignoreCache);
+    reg.Read(bytes.data(), len, ignoreCache);
     return BytesToText(bytes);
 }
 

@@ -194,7 +194,7 @@ public:
     int64_t Address() const;
     int64_t Length() const;
     EAccessMode Access() const;
-    void Read(Node& self, uint8_t* buffer, int64_t length, bool ignoreCache);
+    void Read(uint8_t* buffer, int64_t length, bool ignoreCache);
     void Write(Node& self, const uint8_t* buffer, int64_t length);
     void Drop() { m_valid = false; }
     bool Valid() const { return m_valid; }
