@@ -32,13 +32,14 @@ int64_t IntPow(int64_t base, int64_t exponent) {
 
 }  // namespace
 
-int64_t FormulaValue::AsInt() const {
-    if (!isFloat) return i;
-    if (std::isnan(d)) return 0;
-    if (d >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
-    if (d <= -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(d);
+int64_t SaturatingInt(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
+    if (value <= -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(value);
 }
+
+int64_t FormulaValue::AsInt() const { return isFloat ? SaturatingInt(d) : i; }
 
 class FormulaParser {
 public:

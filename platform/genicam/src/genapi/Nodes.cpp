@@ -63,7 +63,7 @@ int64_t SignExtend(uint64_t value, int width) {
 
 int64_t NumRef::Int(bool ignoreCache) const {
     if (node) return node->IntValue(ignoreCache);
-    return isFloat ? static_cast<int64_t>(d) : i;
+    return isFloat ? SaturatingInt(d) : i;
 }
 
 double NumRef::Float(bool ignoreCache) const {
@@ -385,7 +385,7 @@ ERepresentation IntegerBase::Representation() {
     return m_representation == _UndefinedRepresentation ? PureNumber : m_representation;
 }
 
-void IntegerBase::WriteFloat(double value, bool verify) { WriteInt(static_cast<int64_t>(std::llround(value)), verify); }
+void IntegerBase::WriteFloat(double value, bool verify) { WriteInt(SaturatingInt(std::round(value)), verify); }
 
 std::string IntegerBase::ToStringImpl(bool verify, bool ignoreCache) {
     return IntegerToText(GetValue(verify, ignoreCache), Representation());
@@ -588,7 +588,7 @@ void IntConverterNode::WriteInt(int64_t v, bool verify) {
     if (!to.Compiled()) vars.CompileAll(to, ConverterValue::From);
     FormulaValue fromValue = FormulaValue::Int(v);
     FormulaValue raw = to.Evaluate([&](int slot) { return vars.Read(slot, false, false, &fromValue, this); });
-    target->WriteInt(raw.isFloat ? std::llround(raw.d) : raw.i, verify);
+    target->WriteInt(raw.isFloat ? SaturatingInt(std::round(raw.d)) : raw.i, verify);
 }
 
 namespace {
@@ -655,13 +655,7 @@ ERepresentation FloatBase::Representation() {
     return m_representation == _UndefinedRepresentation ? PureNumber : m_representation;
 }
 
-int64_t FloatBase::IntValue(bool ignoreCache) {
-    double v = FloatValue(ignoreCache);
-    if (std::isnan(v)) return 0;
-    if (v >= 9.2233720368547758e18) return INT64_MAX;
-    if (v <= -9.2233720368547758e18) return INT64_MIN;
-    return static_cast<int64_t>(v);
-}
+int64_t FloatBase::IntValue(bool ignoreCache) { return SaturatingInt(FloatValue(ignoreCache)); }
 
 std::string FloatBase::ToStringImpl(bool verify, bool ignoreCache) {
     return FloatToText(GetValue(verify, ignoreCache), m_notation, m_precision);
@@ -785,7 +779,7 @@ void ConverterNode::WriteFloat(double v, bool verify) {
     FormulaValue fromValue = FormulaValue::Float(v);
     double raw = to.Evaluate([&](int slot) { return vars.Read(slot, false, true, &fromValue, this); }).AsFloat();
     if (target->IsFloatValued()) target->WriteFloat(raw, verify);
-    else target->WriteInt(static_cast<int64_t>(std::llround(raw)), verify);
+    else target->WriteInt(SaturatingInt(std::round(raw)), verify);
 }
 
 double ConverterNode::Convert(double raw) {
