@@ -948,6 +948,11 @@ void RegisterNode::FromStringImpl(const std::string& text, bool) {
 
 // ---- Enumerations ----
 
+gcstring EnumEntryNode::GetDisplayName() const {
+    pugi::xml_node dn = m_xml.child("DisplayName");
+    return dn ? gcstring(dn.child_value()) : symbolic;
+}
+
 void EnumEntryNode::FromStringImpl(const std::string&, bool) {
     throw ACCESS_EXCEPTION("Enumeration entry '%s' is not writable", m_name.c_str());
 }

@@ -524,6 +524,9 @@ public:
 
     int64_t GetValue() override { return value; }
     gcstring GetSymbolic() const override { return symbolic; }
+    // Without a display name of its own an entry shows its symbolic name,
+    // not the node name that makes it unique in the map.
+    gcstring GetDisplayName() const override;
     double GetNumericValue() override { return hasNumericValue ? numericValue : static_cast<double>(value); }
     bool IsSelfClearing() override { return selfClearing; }
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIEnumEntry; }

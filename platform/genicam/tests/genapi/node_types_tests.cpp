@@ -424,6 +424,7 @@ TEST(EnumerationTest, EntriesValuesAndAvailability) {
     format->GetEntries(entries);
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[1]->GetDisplayName(), "Mono 16");
+    EXPECT_EQ(entries[0]->GetDisplayName(), "Mono8");
     EXPECT_EQ(entries[2]->GetAccessMode(), NA);
     EXPECT_EQ(entries[2]->GetName(), "EnumEntry_PixelFormat_RGB8");
     StringList_t symbolics;
