@@ -2,8 +2,7 @@
 // writes every writable one. Only GenICam exceptions may come out, and the
 // sanitizers watch for everything else. The malformed-input tests drive it
 // with a fixed run of mutations; with clang it also links into libFuzzer:
-//   clang++ -std=c++20 -fsanitize=fuzzer,address -I<genicam>/include \
-//       loader_fuzz_target.cpp -lGenApi -lGCBase
+//   clang++ -std=c++20 -fsanitize=fuzzer,address -I<genicam>/include loader_fuzz_target.cpp -lGenApi -lGCBase
 #include "loader_fuzz_target.h"
 
 #include <string>
