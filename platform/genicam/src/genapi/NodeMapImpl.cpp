@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <array>
+#include <type_traits>
 #include <cstring>
 
 namespace GenApi {
@@ -442,6 +443,24 @@ private:
         if (auto p = c.Own("DisplayPrecision")) n->m_precision = ParseInt(n, p);
     }
 
+    // Value, index choice and limits shared by Integer and Float.
+    template <class N>
+    void NumberValue(const View& c, N* n, bool isFloat) {
+        if (auto v = c.Own("pValue")) {
+            n->choice.value = NumRef::Ref(NumericRef(n, v));
+        } else if (auto v = c.Own("Value")) {
+            if constexpr (std::is_floating_point_v<decltype(n->stored)>) n->stored = ParseFloat(n, v);
+            else n->stored = ParseInt(n, v);
+            n->hasStored = true;
+        }
+        Indexed(c, n->choice, isFloat);
+        if (!n->choice.value.Present() && !n->hasStored && !n->choice.index)
+            throw RUNTIME_EXCEPTION("%s '%s' has no value", n->NodeType(), n->Name().c_str());
+        n->min = Prop(n, c.own, "Min", "pMin", isFloat);
+        n->max = Prop(n, c.own, "Max", "pMax", isFloat);
+        n->inc = Prop(n, c.own, "Inc", "pInc", isFloat);
+    }
+
     void Configure(const View& c) {
         Common(c);
         Node* node = c.node;
@@ -457,13 +476,7 @@ private:
             }
             case Kind::Integer: {
                 auto* n = static_cast<IntegerNode*>(node);
-                if (auto v = c.Own("pValue")) n->choice.value = NumRef::Ref(NumericRef(n, v));
-                else if (auto v = c.Own("Value")) { n->stored = ParseInt(n, v); n->hasStored = true; }
-                Indexed(c, n->choice, false);
-                if (!n->choice.value.Present() && !n->hasStored && !n->choice.index) throw RUNTIME_EXCEPTION("Integer '%s' has no value", n->Name().c_str());
-                n->min = Prop(n, c.own, "Min", "pMin", false);
-                n->max = Prop(n, c.own, "Max", "pMax", false);
-                n->inc = Prop(n, c.own, "Inc", "pInc", false);
+                NumberValue(c, n, false);
                 n->m_representation = Representation(c.Own("Representation"), n->Name());
                 n->m_unit = Trimmed(c.Own("Unit").child_value());
                 for (pugi::xml_node copy : Siblings{c.Own("pValueCopy")}) n->copies.push_back(NumericRef(n, copy));
@@ -474,13 +487,7 @@ private:
             case Kind::StructEntry: IntRegister(c, static_cast<IntRegNode*>(node), true); break;
             case Kind::Float: {
                 auto* n = static_cast<FloatNode*>(node);
-                if (auto v = c.Own("pValue")) n->choice.value = NumRef::Ref(NumericRef(n, v));
-                else if (auto v = c.Own("Value")) { n->stored = ParseFloat(n, v); n->hasStored = true; }
-                Indexed(c, n->choice, true);
-                if (!n->choice.value.Present() && !n->hasStored && !n->choice.index) throw RUNTIME_EXCEPTION("Float '%s' has no value", n->Name().c_str());
-                n->min = Prop(n, c.own, "Min", "pMin", true);
-                n->max = Prop(n, c.own, "Max", "pMax", true);
-                n->inc = Prop(n, c.own, "Inc", "pInc", true);
+                NumberValue(c, n, true);
                 FloatDisplay(c, n);
                 break;
             }
