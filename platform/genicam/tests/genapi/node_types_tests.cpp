@@ -249,7 +249,8 @@ TEST(IntegerTest, TextFormsFollowTheRepresentation) {
         <Integer Name="Ip"><Value>3232235777</Value><Representation>IPV4Address</Representation></Integer>
         <Integer Name="Mac"><Value>1</Value><Representation>MACAddress</Representation></Integer>
         <Integer Name="Hex"><Value>255</Value><Representation>HexNumber</Representation></Integer>
-        <Integer Name="Dec"><Value>-5</Value></Integer>)",
+        <Integer Name="Dec"><Value>-5</Value></Integer>
+        <Integer Name="Big"><Value>0x7FFFFFFFFFFFFFFF</Value><Representation>HexNumber</Representation></Integer>)",
                        port);
     struct Case {
         const char* node;
@@ -261,6 +262,7 @@ TEST(IntegerTest, TextFormsFollowTheRepresentation) {
         {"Mac", "00:00:00:00:00:01", "00:11:22:33:44:55", 0x001122334455},
         {"Hex", "0xFF", "0x1000", 0x1000},
         {"Dec", "-5", " 42 ", 42},
+        {"Big", "0x7FFFFFFFFFFFFFFF", "0x7FFFFFFFFFFFFFFE", INT64_MAX - 1},  // no detour through double
     };
     for (const Case& c : cases) {
         CIntegerPtr n = map->_GetNode(c.node);
