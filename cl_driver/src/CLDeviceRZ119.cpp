@@ -84,15 +84,19 @@ int32_t CCLDeviceRZ119::GetSupportedBaudRates(ISerial* port, uint32_t* baudRates
     return kOk;
 }
 
-int32_t CCLDeviceRZ119::GetBaudRate(ISerial* port, uint32_t* baudRate, uint32_t timeout) {
+int32_t GetBaudRateFromRegister(ICLDevice& device, ISerial* port, uint32_t* baudRate, uint32_t timeout) {
     uint32_t rate = 0;
-    if (const int32_t result = ReadRegister(port, kBaudRateValueRegister, reinterpret_cast<char*>(&rate),
-                                            sizeof rate, timeout))
+    if (const int32_t result = device.ReadRegister(port, kBaudRateValueRegister, reinterpret_cast<char*>(&rate),
+                                                   sizeof rate, timeout))
         return result;
     const uint32_t bit = BaudRateToBit(rate);
     if (!bit) return kErrBaudRateNotSupported;
     *baudRate = bit;
     return kOk;
+}
+
+int32_t CCLDeviceRZ119::GetBaudRate(ISerial* port, uint32_t* baudRate, uint32_t timeout) {
+    return GetBaudRateFromRegister(*this, port, baudRate, timeout);
 }
 
 int32_t CCLDeviceRZ119::SetBaudRate(ISerial* port, uint32_t baudRate, uint32_t timeout) {

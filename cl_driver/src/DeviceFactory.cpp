@@ -1,9 +1,47 @@
 #include "DeviceFactory.h"
 
-#include "CLDeviceRZ119.h"
+#include <map>
+
+#include "DeviceClasses.h"
 #include "ModelCodes.h"
 
 namespace clp {
+namespace {
+
+using Maker = ICLDevice* (*)(std::string);
+
+template <typename T>
+ICLDevice* Make(std::string deviceId) {
+    if constexpr (std::is_abstract_v<T>) return nullptr;
+    else return new T(std::move(deviceId));
+}
+
+const std::map<std::string_view, Maker>& Makers() {
+    static const std::map<std::string_view, Maker> makers = {
+#define CL_LINE(Class, Base) {#Class, &Make<Class>},
+#define CL_MODEL(Class, Base, Settings, XmlIds, Read, Write) {#Class, &Make<Class>},
+#include "DeviceClasses.def"
+#undef CL_MODEL
+#undef CL_LINE
+    };
+    return makers;
+}
+
+}  // namespace
+
+size_t XmlIdPrefixLengthFor(std::string_view className, size_t fallback) {
+    for (const auto& entry : ModelCodeTable())
+        if (entry.className == className) return 24 + entry.designation.size();
+    return fallback;
+}
+
+ICLDevice* CreateDeviceByClassName(std::string_view className, const std::string& deviceId) {
+    const auto& makers = Makers();
+    auto it = makers.find(className);
+    return it == makers.end() ? nullptr : it->second(deviceId);
+}
+
+size_t DeviceClassCount() { return Makers().size(); }
 
 std::string_view ClassNameForCode(std::string_view code) {
     const ModelCode* model = FindModelCode(code);
@@ -15,7 +53,8 @@ ICLDevice* CreateDeviceForCode(std::string_view code, const std::string& deviceI
     const bool readsVersion = name == "CCLDeviceRZ118" || name == "CCLDeviceRZ119" || name == "CCLDeviceRZ102" ||
                               name == "CCLDeviceRZ101";
     liveness = readsVersion ? LivenessRead{kVersionRegister, 32} : LivenessRead{kPixelClockRegister, 4};
-    return new CCLDeviceRZ119(deviceId);
+    ICLDevice* device = CreateDeviceByClassName(name, deviceId);
+    return device ? device : CreateDeviceByClassName("CCLDeviceUnKnown", deviceId);
 }
 
 }  // namespace clp

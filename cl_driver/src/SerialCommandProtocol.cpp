@@ -184,9 +184,9 @@ int32_t CommandChannel::SendPendingLine(ISerial* port, const std::string& line, 
     return kPendingWrite;
 }
 
-int32_t CommandChannel::ContinuePending(ISerial* port, bool continueWaiting, uint32_t t) {
+int32_t CommandChannel::ContinuePending(ISerial* port, bool continueWaiting, uint32_t t, bool pauseFirst) {
     if (!continueWaiting) return kOk;
-    DriverClock().SleepMs(kContinuePauseMs);
+    if (pauseFirst) DriverClock().SleepMs(kContinuePauseMs);
     const uint64_t start = DriverClock().NowMs();
     bool arrived = false;
     for (;;) {
@@ -240,7 +240,7 @@ int32_t CommandChannel::CmdQueryReplyText(ISerial* port, std::string_view text, 
 }
 
 int32_t CommandChannel::CmdReadHex(ISerial* port, std::string_view word, uint32_t* value, uint32_t t) {
-    return ReadHexToken(port, RequestLine(word), ReadTiming(t), 2, value);
+    return ReadHexToken(port, RequestLine(word), ReadKind(t), 2, value);
 }
 
 int32_t CommandChannel::CmdWriteHex(ISerial* port, std::string_view word, uint32_t value, uint32_t t) {
@@ -283,12 +283,12 @@ int32_t CommandChannel::CmdExpectOk(ISerial* port, std::string_view word, uint32
 
 int32_t CommandChannel::CmdReadVersionText(ISerial* port, std::string_view word, char* text, uint32_t size,
                                            uint32_t t, std::string* kept) {
-    return ReadTextToken(port, RequestLine(word), ReadTiming(t), 3, text, size, kErrBufferTooSmall, kept);
+    return ReadTextToken(port, RequestLine(word), ReadKind(t), 3, text, size, kErrBufferTooSmall, kept);
 }
 
 int32_t CommandChannel::CmdReadTextToken(ISerial* port, std::string_view word, char* text, uint32_t size,
                                          uint32_t t) {
-    return ReadTextToken(port, RequestLine(word), ReadTiming(t), 2, text, size, kErrBufferTooSmall);
+    return ReadTextToken(port, RequestLine(word), ReadKind(t), 2, text, size, kErrBufferTooSmall);
 }
 
 int32_t CommandChannel::CmdWriteText(ISerial* port, std::string_view word, std::string_view text, uint32_t t) {
@@ -298,7 +298,7 @@ int32_t CommandChannel::CmdWriteText(ISerial* port, std::string_view word, std::
 
 int32_t CommandChannel::CmdReadModelText(ISerial* port, std::string_view word, char* text, uint32_t size,
                                          uint32_t t) {
-    return ReadTextToken(port, RequestLine(word), ReadTiming(t), 2, text, size, kErrBufferTooSmall);
+    return ReadTextToken(port, RequestLine(word), ReadKind(t), 2, text, size, kErrBufferTooSmall);
 }
 
 int32_t CommandChannel::CmdReadIndexedPair(ISerial* port, std::string_view word, uint32_t index, uint32_t values[2]) {

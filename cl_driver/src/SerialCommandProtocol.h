@@ -73,7 +73,9 @@ public:
     // Pending-write protocol: clear, drain, write with T / 2; 20101 after a good write.
     int32_t SendPendingLine(ISerial* port, const std::string& line, uint32_t t);
     // Collects the reply of a pending write (the host's continuation call).
-    int32_t ContinuePending(ISerial* port, bool continueWaiting, uint32_t t);
+    int32_t ContinuePending(ISerial* port, bool continueWaiting, uint32_t t, bool pauseFirst = true);
+    // Reading transactions wait T + 500 ms unless told to keep to T.
+    void KeepReadsToTimeout() { m_extendReads = false; }
 
     // Command transactions. T is the caller's serial time-out.
     int32_t CmdSendRawPending(ISerial* port, std::string_view text, uint32_t t);
@@ -108,6 +110,7 @@ private:
     int32_t SendRequest(ISerial* port, const std::string& line, uint32_t writeTimeout);
     int32_t CollectReply(ISerial* port, uint64_t startMs, uint32_t deadline);
     bool ReplyComplete() const;
+    TxTiming ReadKind(uint32_t t) const { return m_extendReads ? ReadTiming(t) : WriteTiming(t); }
     int32_t ReadHexToken(ISerial* port, const std::string& line, TxTiming timing, size_t tokenIndex, uint32_t* value);
     int32_t ReadTextToken(ISerial* port, const std::string& line, TxTiming timing, size_t tokenIndex, char* text,
                           uint32_t size, int32_t tooSmall, std::string* kept = nullptr);
@@ -116,6 +119,7 @@ private:
     char m_send[kProtocolBufferSize] = {};
     uint32_t m_receiveCount = 0;
     uint32_t m_sendSize = 0;
+    bool m_extendReads = true;
 };
 
 }  // namespace clp

@@ -30,6 +30,9 @@ protected:
         unsetenv("OMBRIX_CAM_ROOT");
     }
 
+    // An RX-112 camera: the XML ID needs only the version query.
+    uint32_t Connect() { return DriverTest::Connect("X2822ABCDEFG"); }
+
     std::string XmlIds(uint32_t cookie) {
         char ids[512] = {};
         uint32_t size = sizeof ids;
@@ -46,7 +49,7 @@ TEST_F(XmlTest, XmlIdsAreBuiltOnceFromTheCameraVersion) {
     const uint32_t cookie = Connect();
     uint32_t size = 0;
     EXPECT_EQ(clpGetXMLIDs(&port, cookie, nullptr, &size, 1000), -10001);
-    const std::string expected = "SchemaVersion.1.0@A#B#Ombrix#BasicCL#RZ-107_SN_X@XMLVersion.1.0.0.xml\t";
+    const std::string expected = "SchemaVersion.1.0@A#B#Ombrix#BasicCL#RX-112_SN_X@XMLVersion.1.0.0.xml\t";
     EXPECT_EQ(size, expected.size() + 1);
     EXPECT_EQ(camera.Requests(), std::vector<std::string>{"RXMLFILE"});
     camera.ClearRequests();

@@ -32,6 +32,11 @@ protected:
         camera.SetValue("RGAIN", "00000010");
         camera.SetXmlVersion("1.0.0");
         camera.SetDescription(kDescription);
+        // The RZ-107 reloads its ROI records and tap configuration with its XML IDs.
+        for (int i = 0; i < 8; ++i)
+            camera.SetValue("RROICFG", "I 0000000" + std::to_string(i) + " X Y Z 00000001 X Y Z 00000000 X Y Z 00000280 X Y Z 00000000 X Y Z 000001E0",
+                            "0" + std::to_string(i));
+        camera.SetValue("RTAPCFG", "00000002");
     }
 
     gcstring OurTemplate() {
