@@ -1,0 +1,200 @@
+// Opening and closing a device number.
+#include "device_open.h"
+
+#include "corvid/gev_wire.h"
+#include "discovery.h"
+#include "gvcp.h"
+#include "heartbeat.h"
+#include "message_channel.h"
+#include "report.h"
+#include "acquisition.h"
+
+#include <arpa/inet.h>
+
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <limits>
+
+#ifndef CORVIDLIB_VERSION_MAJOR
+#define CORVIDLIB_VERSION_MAJOR 4
+#define CORVIDLIB_VERSION_MINOR 0
+#define CORVIDLIB_VERSION_PATCH 0
+#endif
+
+namespace corvid {
+
+using namespace wire;
+
+namespace {
+
+std::tm LocalTime() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm;
+}
+
+void ReportVersion(const GevDevice& device) {
+    Report(device, "[INFO] - CorvidLib Version: %d.%d.%d", CORVIDLIB_VERSION_MAJOR, CORVIDLIB_VERSION_MINOR,
+           CORVIDLIB_VERSION_PATCH);
+    Report(device, "[INFO] - CorvidLib Build Date: %s", __DATE__);
+}
+
+void ReadDeviceName(GevDevice& device) {
+    char serial[17] = {};
+    if (ReadMemory(device, kRegSerialNumber, 16, serial) == 0) device.name.assign(serial, strnlen(serial, 16));
+}
+
+void ReadStreamFacts(GevDevice& device) {
+    uint32_t channels = 0, mode = 0;
+    ReadRegister(device, kRegStreamChannels, &channels);
+    ReadRegister(device, kRegDeviceMode, &mode);
+    const uint32_t deviceClass = (mode >> 28) & 7;
+    if (deviceClass == 1 || channels == 0) {
+        Report(device, "[INFO] - Stream channel is not available.");
+        return;
+    }
+    uint32_t version = 0;
+    ReadRegister(device, kRegVersion, &version);
+    device.versionMajor = uint16_t(version >> 16);
+    device.versionMinor = uint16_t(version);
+    Report(device, "[INFO] - GEV Version: %d.%d", device.versionMajor, device.versionMinor);
+    uint32_t packetSize = 0;
+    ReadRegister(device, kRegStreamPacketSize, &packetSize);
+    const uint32_t overhead = device.versionMajor < 2 ? 36 : 48;
+    const uint32_t size = packetSize & 0xFFFF;
+    device.payloadBytesPerPacket = size > overhead ? size - overhead : 0;
+    Report(device, "[INFO] - Stream channel is available.");
+}
+
+// Steps 5 to 14 of the open; a non-zero status leaves cleaning up to the caller.
+GevStatus OpenSteps(GevDevice& device) {
+    Report(device, "[INFO] - Open control port.");
+    uint16_t port = device.controlPort;
+    if (!device.controlSocket.Open(device.adapterAddress, port) ||
+        (port == 0 && !device.controlSocket.LocalPort(&port))) {
+        Report(device, "[ERROR] - Create control port.");
+        return GEV_STATUS_SOCKET;
+    }
+    device.controlPort = port;
+    Report(device, "[INFO] - Control channel port: %d", port);
+
+    uint32_t value = 0;
+    if (device.accessMode != GEV_ACCESS_MONITOR && ReadRegister(device, kRegControlPrivilege, &value) != 0)
+        return GEV_STATUS_NO_PRIVILEGE_ANSWER;
+    device.connectionState = 0;
+    ReadDeviceName(device);
+    OpenLogFile(device);
+    if (GevStatus s = WriteRegister(device, kRegControlPrivilege, device.accessMode)) return s;
+
+    if (device.accessMode != GEV_ACCESS_MONITOR) {
+        Report(device, "[INFO] - Start heartbeat thread.");
+        uint32_t timeout = 0, enable = 0;
+        if (GevStatus s = ReadRegister(device, kRegHeartbeatTimeout, &timeout)) return s;
+        device.heartbeatPeriodMs = HeartbeatPeriodFor(timeout);
+        if (GevStatus s = ReadRegister(device, kRegHeartbeatEnable, &enable)) return s;
+        device.heartbeatEnable = enable;
+        device.heartbeatWake.Reset();
+        try {
+            StartHeartbeat(device);
+        } catch (const std::system_error&) {
+            return GEV_STATUS_THREAD;
+        }
+    }
+    bool messageChannelOpen = false;
+    if (device.accessMode != GEV_ACCESS_MONITOR)
+        if (GevStatus s = SetUpMessageChannel(device, &messageChannelOpen)) return s;
+
+    uint32_t capability = 0;
+    if (GevStatus s = ReadRegister(device, kRegGvcpCapability, &capability)) return s;
+    device.messageChannelUsable = messageChannelOpen && (capability & kCapEvent) && (capability & kCapEventData);
+
+    uint32_t high = 0, low = 0;
+    const bool ticksRead = ReadRegister(device, kRegTickFrequencyHigh, &high) == 0 &&
+                           ReadRegister(device, kRegTickFrequencyLow, &low) == 0;
+    const uint64_t frequency = ticksRead ? (uint64_t(high) << 32 | low) : 0;
+    device.nanosecondsPerTick = frequency ? 1e9 / double(frequency) : std::numeric_limits<double>::infinity();
+
+    ReadStreamFacts(device);
+    return 0;
+}
+
+}  // namespace
+
+GevStatus OpenDevice(uint8_t number, const GevConnectParams& params, GevLogCallback log, uint8_t reserved,
+                     uint8_t accessMode) {
+    if ((params.adapterMask & params.deviceAddress) != (params.adapterMask & params.adapterAddress))
+        return GEV_STATUS_WRONG_SUBNET;
+    if (DevicePtr existing = FindDevice(number)) {
+        if (existing->connectionState.load() != 2) return GEV_STATUS_ALREADY_OPEN;
+        CloseDevice(number);
+    }
+    DevicePtr device = ClaimDevice(number);
+    device->controlPort = params.controlPort;
+    device->streamPort = params.streamPort;
+    device->adapterAddress = params.adapterAddress;
+    device->adapterMask = params.adapterMask;
+    device->deviceAddress = params.deviceAddress;
+    device->adapterName.assign(params.adapterName, strnlen(params.adapterName, sizeof params.adapterName));
+    device->reserved = reserved;
+    device->accessMode = accessMode;
+    device->logCallback = log;
+
+    ReportVersion(*device);
+    if (GevStatus s = OpenSteps(*device)) {
+        StopHeartbeat(*device);
+        device->controlSocket.Close();
+        device->logCallback = nullptr;
+        ReleaseDevice(number);
+        return s;
+    }
+    std::tm tm = LocalTime();
+    Report(*device, "[INFO] - Init device time: %02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return 0;
+}
+
+GevStatus CloseDevice(uint8_t number) {
+    DevicePtr device = FindDevice(number);
+    if (!device) return GEV_STATUS_NOT_OPEN;
+    GevDevice& d = *device;
+    if (!d.streamStopped.load()) StopAcquisition(d);
+    CloseFilterDriver(d);
+
+    GevStatus status = 0;
+    uint32_t macHigh = 0, macLow = 0, mask = 0, gateway = 0;
+    bool resetAddress = d.addressResetOnClose;
+    if (resetAddress) {
+        if ((status = ReadRegister(d, kRegMacHigh, &macHigh)) == 0 && (status = ReadRegister(d, kRegMacLow, &macLow)) == 0 &&
+            (status = ReadRegister(d, kRegCurrentMask, &mask)) == 0)
+            status = ReadRegister(d, kRegCurrentGateway, &gateway);
+        resetAddress = status == 0;
+    }
+    if (d.accessMode != GEV_ACCESS_MONITOR) StopHeartbeat(d);
+    if (status == 0) {
+        uint32_t channels = 0;
+        status = ReadRegister(d, kRegMessageChannels, &channels);
+        if (status == 0 && channels != 0) status = WriteRegister(d, kRegMessagePort, 0);
+        if (status == 0) status = WriteRegister(d, kRegControlPrivilege, 0);
+    }
+    d.controlSocket.Close();
+    d.streamSocket.Close();
+    d.imageMemory.clear();
+    d.imageMemory.shrink_to_fit();
+    ReleaseDevice(number);
+    std::tm tm = LocalTime();
+    Report(d, "[INFO] - Close device time: %02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+    d.logCallback = nullptr;
+    if (d.accessMode != GEV_ACCESS_MONITOR && !AnyDeviceInUse()) StopMessageChannel();
+    if (resetAddress) {
+        const uint8_t mac[6] = {uint8_t(macHigh >> 8), uint8_t(macHigh), uint8_t(macLow >> 24),
+                                uint8_t(macLow >> 16), uint8_t(macLow >> 8), uint8_t(macLow)};
+        // Through the device's own adapter, never whichever the system would pick.
+        ForceIpFrom(d.adapterAddress, 0, mask, gateway, mac);
+    }
+    d.addressResetOnClose = false;
+    d.userBuffers.clear();
+    return status;
+}
+
+}  // namespace corvid

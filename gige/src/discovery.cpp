@@ -1,0 +1,235 @@
+// Discovery of the maker's devices on every adapter, FORCEIP and the
+// persistent IP configuration.
+#include "discovery.h"
+
+#include "adapters.h"
+#include "corvid/gev_wire.h"
+#include "gvcp.h"
+#include "support/clock.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace corvid {
+
+using namespace wire;
+
+namespace {
+
+constexpr uint32_t kLoopback = 0x7F000001;  // host order
+
+void CopyText(char* to, const uint8_t* from, size_t size) { std::memcpy(to, from, size); }
+
+GevDeviceRecord RecordFromAck(const uint8_t* datagram, const Adapter& adapter, const AdapterAddress& at) {
+    const uint8_t* p = datagram + kHeaderSize;
+    GevDeviceRecord r{};
+    std::memcpy(&r.ipAddress, p + kDiscCurrentIp, 4);
+    CopyText(r.manufacturer, p + kDiscManufacturer, 32);
+    CopyText(r.model, p + kDiscModel, 32);
+    CopyText(r.deviceVersion, p + kDiscDeviceVersion, 32);
+    r.adapterAddress = at.address;
+    r.adapterMask = at.mask;
+    std::memcpy(r.mac, p + kDiscMacHigh, 2);
+    std::memcpy(r.mac + 2, p + kDiscMacLow, 4);
+    r.subnetMask = Get32(p + kDiscCurrentMask);
+    r.gateway = Get32(p + kDiscGateway);
+    std::snprintf(r.adapterName, sizeof r.adapterName, "%s", adapter.name.c_str());
+    CopyText(r.serialNumber, p + kDiscSerial, 16);
+    CopyText(r.userName, p + kDiscUserName, 16);
+    std::memcpy(&r.ipConfig, p + kDiscIpCurrent, 4);
+    return r;
+}
+
+void TakeAnswer(GevDeviceList* list, const uint8_t* datagram, long size, const Adapter& adapter,
+                const AdapterAddress& at, bool allSubnets) {
+    if (size != long(kDiscoveryAckSize) || Get16(datagram + 2) != kDiscoveryAck || list->count >= 255) return;
+    const uint8_t* p = datagram + kHeaderSize;
+    uint32_t deviceAddress, deviceMask;
+    std::memcpy(&deviceAddress, p + kDiscCurrentIp, 4);
+    std::memcpy(&deviceMask, p + kDiscCurrentMask, 4);
+    if (!allSubnets && (deviceAddress & deviceMask) != (at.address & at.mask)) return;
+    for (int i = 0; i < list->count; ++i) {
+        GevDeviceRecord& r = list->devices[i];
+        if (r.ipAddress == deviceAddress && r.adapterAddress == at.address) {
+            r.answeredAgain = 1;
+            return;
+        }
+    }
+    if (std::memcmp(p + kDiscManufacturer, "Ombrix", 6) != 0) return;
+    list->devices[list->count++] = RecordFromAck(datagram, adapter, at);
+}
+
+// Reads the privilege register of a listed device through its adapter, with
+// waits of 400, 800 and 1600 ms.
+GevStatus ReadPrivilege(const GevDeviceRecord& r, uint32_t* value) {
+    UdpSocket socket;
+    if (!socket.Open(r.adapterAddress, 0)) return GEV_STATUS_SOCKET;
+    const Endpoint device{r.ipAddress, kGvcpPort};
+    uint32_t waitMs = 400;
+    for (uint16_t id = 1; id <= 3; ++id, waitMs *= 2) {
+        uint8_t command[12];
+        PutCommandHeader(command, kFlagAckRequired, kReadRegCmd, 4, id);
+        Put32(command + 8, kRegControlPrivilege);
+        if (!socket.SendTo(device, command, sizeof command)) return GEV_STATUS_SEND;
+        const uint64_t deadline = ombrix::SteadyMillis() + waitMs;
+        for (;;) {
+            const uint64_t now = ombrix::SteadyMillis();
+            if (now >= deadline) break;
+            WaitResult w = socket.WaitReadable(uint32_t(deadline - now));
+            if (w == WaitResult::Failed) return GEV_STATUS_WAIT;
+            if (w == WaitResult::TimedOut) break;
+            uint8_t answer[64];
+            Endpoint from;
+            long got = socket.ReceiveFrom(answer, sizeof answer, &from);
+            if (got < 0) return GEV_STATUS_RECEIVE;
+            if (from != device || got < 12) continue;
+            if (uint16_t status = Get16(answer)) return status;
+            if (Get16(answer + 2) != kReadRegAck) return GEV_STATUS_WRONG_ACK;
+            *value = Get32(answer + 8);
+            return 0;
+        }
+    }
+    return GEV_STATUS_TIMEOUT;
+}
+
+uint32_t SortKey(uint32_t networkOrder) {
+    uint8_t b[4];
+    std::memcpy(b, &networkOrder, 4);
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+}  // namespace
+
+void SortDeviceList(GevDeviceList* list) {
+    for (int i = 0; i + 1 < list->count; ++i)
+        for (int j = i + 1; j < list->count; ++j)
+            if (SortKey(list->devices[j].ipAddress) < SortKey(list->devices[i].ipAddress))
+                std::swap(list->devices[i], list->devices[j]);
+}
+
+GevStatus Discover(GevDeviceList* list, GevDiscoveryProgress progress, uint32_t timePerAddressMs, bool allSubnets) {
+    list->count = 0;
+    std::vector<Adapter> adapters;
+    if (!ListAdapters(&adapters)) return GEV_STATUS_ADAPTER_LIST;
+    if (timePerAddressMs == 0) timePerAddressMs = 2000;
+    uint64_t counted = 0;
+    for (const auto& a : adapters)
+        if (!a.addresses.empty() && a.addresses.front().address != 0) ++counted;
+    const double progressTotal = double(counted) * timePerAddressMs;
+    const uint64_t t0 = ombrix::SteadyMillis();
+    uint8_t command[kHeaderSize];
+    PutCommandHeader(command, allSubnets ? kDiscoveryFlagsAllSubnets : kFlagAckRequired, kDiscoveryCmd, 0, 1);
+
+    for (const auto& adapter : adapters) {
+        for (const auto& at : adapter.addresses) {
+            if (at.address == 0 || at.address == htonl(kLoopback)) break;
+            UdpSocket socket;
+            if (!socket.Open(at.address, 0, true)) return GEV_STATUS_SOCKET;
+            if (!socket.SendTo({INADDR_BROADCAST, kGvcpPort}, command, sizeof command)) return GEV_STATUS_SEND;
+            const uint64_t t1 = ombrix::SteadyMillis();
+            do {
+                WaitResult w = socket.WaitReadable(100);
+                if (w == WaitResult::Failed) return GEV_STATUS_WAIT;
+                if (w == WaitResult::Ready) {
+                    uint8_t datagram[kDiscoveryAckSize + 1];
+                    long got = socket.ReceiveFrom(datagram, kDiscoveryAckSize, nullptr);
+                    if (got < 0) return GEV_STATUS_RECEIVE;
+                    TakeAnswer(list, datagram, got, adapter, at, allSubnets);
+                }
+                if (progress && progressTotal > 0) {
+                    double percent = double(ombrix::SteadyMillis() - t0) / (progressTotal / 100.0);
+                    progress(uint32_t(std::min(100.0, percent)));
+                }
+            } while (ombrix::SteadyMillis() - t1 < timePerAddressMs);
+        }
+    }
+
+    for (int i = 0; i < list->count; ++i) {
+        GevDeviceRecord& r = list->devices[i];
+        if ((r.ipAddress & r.adapterMask) == (r.adapterAddress & r.adapterMask)) {
+            uint32_t privilege = 0;
+            if (ReadPrivilege(r, &privilege) != 0) r.status = 1;
+            else r.status = privilege == GEV_ACCESS_CONTROL ? 3 : 0;
+        } else {
+            r.status = 2;
+        }
+    }
+    SortDeviceList(list);
+    return 0;
+}
+
+GevStatus ForceIpFrom(uint32_t bindAddress, uint32_t ip, uint32_t mask, uint32_t gateway, const uint8_t mac[6]) {
+    uint8_t command[kForceIpSize] = {};
+    PutCommandHeader(command, ip == 0 ? 0 : kFlagAckRequired, kForceIpCmd, kForceIpSize - kHeaderSize, 1);
+    std::memcpy(command + 10, mac, 2);
+    std::memcpy(command + 12, mac + 2, 4);
+    Put32(command + 28, ip);
+    Put32(command + 44, mask);
+    Put32(command + 60, gateway);
+    UdpSocket socket;
+    const Endpoint broadcast{INADDR_BROADCAST, kGvcpPort};
+    const bool opened = socket.Open(bindAddress, 0, true);
+    if (ip == 0) return opened && socket.SendTo(broadcast, command, sizeof command) ? 0 : GEV_STATUS_SEND;
+    GevStatus result = GEV_STATUS_TIMEOUT;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!opened || !socket.SendTo(broadcast, command, sizeof command)) return GEV_STATUS_SEND;
+        WaitResult w = socket.WaitReadable(1000);
+        if (w == WaitResult::Failed) return GEV_STATUS_WAIT;
+        if (w == WaitResult::TimedOut) { result = GEV_STATUS_TIMEOUT; continue; }
+        uint8_t answer[64];
+        long got = socket.ReceiveFrom(answer, sizeof answer, nullptr);
+        if (got < 8) { result = GEV_STATUS_RECEIVE; continue; }
+        if (answer[3] == uint8_t(kForceIpAck)) return 0;
+        result = GEV_STATUS_WRONG_ACK;
+    }
+    return result;
+}
+
+GevStatus ForceIp(uint32_t ip, uint32_t mask, uint32_t gateway, const uint8_t mac[6]) {
+    std::vector<Adapter> adapters;
+    if (!ListAdapters(&adapters)) return GEV_STATUS_ADAPTER_LIST;
+    uint32_t bindAddress = INADDR_ANY;
+    for (const auto& a : adapters) {
+        if (a.addresses.empty()) continue;
+        if ((mask & ip) == (mask & ntohl(a.addresses.front().address))) {
+            bindAddress = a.addresses.front().address;
+            break;
+        }
+    }
+    return ForceIpFrom(bindAddress, ip, mask, gateway, mac);
+}
+
+GevStatus SetNetConfig(GevDevice& device, bool dhcp, uint32_t ip, uint32_t mask, uint32_t gateway) {
+    uint32_t config = 0;
+    if (GevStatus s = ReadRegister(device, kRegInterfaceConfig, &config)) return s;
+    config &= ~3u;
+    if (dhcp) {
+        config |= 2u;
+        if (GevStatus s = WriteRegister(device, kRegInterfaceConfig, config)) return s;
+    }
+    if (ip != 0) {
+        const std::pair<uint32_t, uint32_t> writes[] = {
+            {kRegInterfaceConfig, config | 1u}, {kRegPersistentIp, ip}, {kRegPersistentMask, mask},
+            {kRegPersistentGateway, gateway}};
+        for (auto [reg, value] : writes)
+            if (GevStatus s = WriteRegister(device, reg, value)) return s;
+    }
+    device.addressResetOnClose = true;
+    return 0;
+}
+
+GevStatus GetNetConfig(GevDevice& device, uint8_t* dhcp, uint32_t* ip, uint32_t* mask, uint32_t* gateway) {
+    uint32_t config = 0;
+    if (GevStatus s = ReadRegister(device, kRegInterfaceConfig, &config)) return s;
+    *dhcp = (config >> 1) & 1;
+    *ip = *mask = *gateway = 0;
+    if (!(config & 1)) return 0;
+    if (GevStatus s = ReadRegister(device, kRegPersistentIp, ip)) return s;
+    if (GevStatus s = ReadRegister(device, kRegPersistentMask, mask)) return s;
+    return ReadRegister(device, kRegPersistentGateway, gateway);
+}
+
+}  // namespace corvid

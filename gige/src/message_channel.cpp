@@ -1,0 +1,169 @@
+#include "message_channel.h"
+
+#include "corvid/gev_wire.h"
+#include "gvcp.h"
+#include "report.h"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace corvid {
+
+using namespace wire;
+
+namespace {
+
+constexpr size_t kEventDatagram = 576;
+
+struct MessageChannel {
+    std::mutex lock;  // guards socket, thread and port against concurrent opens and closes
+    UdpSocket socket;
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    uint16_t port = 0;
+};
+
+MessageChannel& Channel() {
+    static MessageChannel channel;
+    return channel;
+}
+
+// Builds the caller's record from the first event entry of a datagram.
+bool ParseEvent(const uint8_t* d, size_t size, GevEventRecord* record) {
+    const bool extended = d[1] & kFlagEventExtendedIds;
+    const bool withData = Get16(d + 2) == kEventDataCmd;
+    const size_t entry = extended ? 32 : 24;
+    if (size < entry) return false;
+    const uint16_t length = Get16(d + 4);
+    *record = GevEventRecord{};
+    record->eventId = Get16(d + 10);
+    record->streamChannel = Get16(d + 12);
+    if (extended) {
+        record->blockId = Get64(d + 16);
+        record->timestamp = Get64(d + 24);
+    } else {
+        record->blockId = Get16(d + 14);
+        record->timestamp = Get64(d + 16);
+    }
+    if (withData) {
+        const size_t header = extended ? 24 : 16;
+        size_t dataLength = length > header ? length - header : 0;
+        dataLength = std::min(dataLength, size - entry);  // never beyond what arrived
+        record->data = d + entry;
+        record->dataLength = uint16_t(dataLength);
+    }
+    return true;
+}
+
+void HandleDatagram(MessageChannel& channel, const uint8_t* d, long got, const Endpoint& from) {
+    // Events come from a device's control port; anything else is not ours to read.
+    if (from.port != kGvcpPort) return;
+    DevicePtr device = FindDeviceByAddress(from.address);
+    if (!device || !device->messageChannelUsable.load() || got < long(kHeaderSize)) return;
+    const uint16_t command = Get16(d + 2);
+    // A stray datagram is dropped; the thread serves every device and must go on.
+    if (d[0] != kGvcpKey || (command != kEventCmd && command != kEventDataCmd)) return;
+    const uint16_t requestId = Get16(d + 6);
+    const bool ack = d[1] & kFlagAckRequired;
+    if (ack) {
+        uint8_t answer[kHeaderSize];
+        PutAckHeader(answer, 0, command == kEventCmd ? kEventAck : kEventDataAck, 0, requestId);
+        channel.socket.SendTo(from, answer, sizeof answer);
+    }
+    GevEventRecord record;
+    const bool parsed = ParseEvent(d, size_t(got), &record);
+    const uint16_t eventId = got >= 12 ? Get16(d + 10) : 0;
+    DebugOutput("[INFO] - Message Channel Device %d -> %s%s", device->number, ack ? "(ack) " : "",
+                EventText(eventId, requestId).c_str());
+    if (!parsed) return;
+    if (GevEventCallback callback = device->eventCallback.load())
+        callback(device->number, &record, device->eventUserData.load());
+}
+
+void MessageChannelThread(MessageChannel& channel) {
+    std::vector<uint8_t> buffer(kEventDatagram);
+    while (!channel.stop.load()) {
+        if (channel.socket.WaitReadable(500) != WaitResult::Ready) continue;
+        Endpoint from;
+        long got = channel.socket.ReceiveFrom(buffer.data(), buffer.size(), &from);
+        if (got < 0) continue;
+        HandleDatagram(channel, buffer.data(), got, from);
+    }
+}
+
+}  // namespace
+
+std::string EventText(uint16_t id, uint16_t requestId) {
+    switch (id) {
+        case 0x0002: return "trigger event";
+        case 0x0003: return "start of exposure";
+        case 0x0004: return "end of exposure";
+        case 0x0005: return "stream channel start of transfer";
+        case 0x0006: return "stream channel end of transfer";
+        default: break;
+    }
+    if (id >= 0x8001 && id <= 0x8FFF) return "error event";
+    if (id >= 0x9000) {
+        char text[64];
+        std::snprintf(text, sizeof text, "device-specific event: 0x%04X, req_Id: %d", id, requestId);
+        return text;
+    }
+    return "unknown event";
+}
+
+GevStatus SetUpMessageChannel(GevDevice& device, bool* opened) {
+    *opened = false;
+    uint32_t channels = 0;
+    if (GevStatus s = ReadRegister(device, kRegMessageChannels, &channels)) return s;
+    if (channels == 0) {
+        Report(device, "[INFO] - Message channel is not available.");
+        return 0;
+    }
+    Report(device, "[INFO] - Message channel is available.");
+    if (WriteRegister(device, kRegMessageDestination, ntohl(device.adapterAddress)) != 0)
+        Report(device, "[WARNING] - Can't write to GevMCDA register to set message channel ip address.");
+    MessageChannel& channel = Channel();
+    uint16_t port;
+    {
+        std::lock_guard lock(channel.lock);
+        if (!channel.socket.IsOpen()) channel.socket.Open(INADDR_ANY, 0);
+        if (channel.socket.IsOpen()) {
+            Report(device, "[INFO] - Open message channel port.");
+            if (!channel.thread.joinable()) {
+                channel.stop = false;
+                channel.thread = std::thread(MessageChannelThread, std::ref(channel));
+            }
+        } else {
+            Report(device, "[WARNING] - Can't open message channel port.");
+        }
+        if (channel.port == 0 && !channel.socket.LocalPort(&channel.port))
+            Report(device, "[WARNING] - Can't get message channel port");
+        port = channel.port;
+    }
+    if (GevStatus s = WriteRegister(device, kRegMessagePort, port)) return s;
+    Report(device, "[INFO] - Message channel port: %d", port);
+    *opened = true;
+    return 0;
+}
+
+uint16_t MessageChannelPort() {
+    MessageChannel& channel = Channel();
+    std::lock_guard lock(channel.lock);
+    return channel.port;
+}
+
+void StopMessageChannel() {
+    MessageChannel& channel = Channel();
+    std::lock_guard lock(channel.lock);
+    if (channel.thread.joinable()) {
+        channel.stop = true;
+        channel.thread.join();
+        channel.socket.Close();
+    }
+    channel.port = 0;
+}
+
+}  // namespace corvid

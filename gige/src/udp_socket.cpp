@@ -1,0 +1,104 @@
+#include "udp_socket.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace corvid {
+
+bool UdpSocket::Open(uint32_t address, uint16_t port, bool broadcast, bool reuseAddress) {
+    Close();
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    int on = 1;
+    if (broadcast && ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+        ::close(fd);
+        return false;
+    }
+    if (reuseAddress && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+        ::close(fd);
+        return false;
+    }
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = address;
+    sa.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    return true;
+}
+
+void UdpSocket::Close() {
+    if (m_fd < 0) return;
+    ::shutdown(m_fd, SHUT_WR);
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+bool UdpSocket::LocalPort(uint16_t* port) const {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (m_fd < 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return false;
+    *port = ntohs(sa.sin_port);
+    return true;
+}
+
+bool UdpSocket::LocalAddress(uint32_t* address) const {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (m_fd < 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return false;
+    *address = sa.sin_addr.s_addr;
+    return true;
+}
+
+bool UdpSocket::SetReceiveBuffer(int bytes) {
+    return m_fd >= 0 && ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
+}
+
+int UdpSocket::ReceiveBufferSize() const {
+    int bytes = 0;
+    socklen_t len = sizeof bytes;
+    if (m_fd < 0 || ::getsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &bytes, &len) != 0) return -1;
+    return bytes;
+}
+
+bool UdpSocket::SendTo(const Endpoint& to, const void* data, size_t size) const {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = to.address;
+    sa.sin_port = htons(to.port);
+    ssize_t sent = ::sendto(m_fd, data, size, 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    return sent == static_cast<ssize_t>(size);
+}
+
+WaitResult UdpSocket::WaitReadable(uint32_t timeoutMs) const {
+    if (m_fd < 0) return WaitResult::Failed;
+    pollfd p{m_fd, POLLIN, 0};
+    int timeout = timeoutMs > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(timeoutMs);
+    for (;;) {
+        int r = ::poll(&p, 1, timeout);
+        if (r > 0) return (p.revents & POLLIN) ? WaitResult::Ready : WaitResult::Failed;
+        if (r == 0) return WaitResult::TimedOut;
+        if (errno != EINTR) return WaitResult::Failed;
+    }
+}
+
+long UdpSocket::ReceiveFrom(void* data, size_t capacity, Endpoint* from) const {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    ssize_t got;
+    do {
+        got = ::recvfrom(m_fd, data, capacity, 0, reinterpret_cast<sockaddr*>(&sa), &len);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return -1;
+    if (from) *from = Endpoint{sa.sin_addr.s_addr, ntohs(sa.sin_port)};
+    return static_cast<long>(got);
+}
+
+}  // namespace corvid

@@ -1,0 +1,436 @@
+// The control plane end to end against the simulated camera in a private
+// network: open, registers, memory, discovery, FORCEIP, heartbeat, events.
+#include "corvid/gev_wire.h"
+#include "device.h"
+#include "gev_network_fixture.h"
+#include "report.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace corvid::test {
+namespace {
+
+using namespace corvid::wire;
+using ombrix::sim::CameraConfig;
+using ombrix::sim::SendAction;
+
+template <class Predicate>
+bool WaitUntil(Predicate p, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!p()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class ControlPlane : public GevNetworkTest {};
+
+TEST_F(ControlPlane, OpenTakesControlAndReadsTheDeviceFacts) {
+    auto& site = AddCamera(0, CameraConfig{});
+    ASSERT_EQ(Open(1, site), 0);
+    EXPECT_EQ(site.camera->Register(kRegControlPrivilege), GEV_ACCESS_CONTROL);
+    EXPECT_NE(site.camera->Register(kRegMessagePort), 0u);
+    EXPECT_EQ(site.camera->Register(kRegMessageDestination), ntohl(site.hostAddress));
+    EXPECT_TRUE(LogLines::Contains("[INFO] - GEV Version: 1.2"));
+    EXPECT_TRUE(LogLines::Contains("[INFO] - Stream channel is available."));
+    double tick = 0;
+    EXPECT_EQ(GEVGetTimeOneTick(1, &tick), 0);
+    EXPECT_DOUBLE_EQ(tick, 1.0);
+    uint8_t state = 9, second = 9;
+    EXPECT_EQ(GEVGetConnectionStatus(1, &state, &second), 0);
+    EXPECT_EQ(state, 0);
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(Open(1, site), GEV_STATUS_ALREADY_OPEN);
+    EXPECT_EQ(GEVClose(1), 0);
+    EXPECT_EQ(site.camera->Register(kRegControlPrivilege), 0u);
+    EXPECT_EQ(site.camera->Register(kRegMessagePort), 0u);
+}
+
+TEST_F(ControlPlane, MonitorOpenSendsNoWrites) {
+    auto& site = AddCamera(0, CameraConfig{});
+    ASSERT_EQ(Open(1, site, GEV_ACCESS_MONITOR), 0);
+    site.camera->ClearReceived();
+    uint32_t value = 5;
+    EXPECT_EQ(GEVWriteRegister(1, kRegWidth, 1, &value), 0);
+    EXPECT_TRUE(site.camera->Received(kWriteRegCmd).empty());
+    EXPECT_EQ(site.camera->Register(kRegWidth), 640u);
+}
+
+TEST_F(ControlPlane, RegisterWriteSendsAtMost67Pairs) {
+    auto& site = AddCamera(0, CameraConfig{});
+    ASSERT_EQ(Open(1, site), 0);
+    site.camera->ClearReceived();
+    // Writes into the user-name block would stop at its end; the device's
+    // answer does not matter here, only what was sent.
+    std::vector<uint32_t> values(100, 0);
+    GEVWriteRegister(1, kRegUserName, 100, values.data());
+    auto sent = site.camera->Received(kWriteRegCmd);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(Get16(sent[0].datagram.data() + 4), 536);
+    EXPECT_EQ(sent[0].datagram.size(), 8u + 536u);
+}
+
+TEST_F(ControlPlane, RegisterReadAcceptsOnlyTheDevicesAnswer) {
+    auto& site = AddCamera(0, CameraConfig{});
+    ASSERT_EQ(Open(1, site), 0);
+    // A forger on the camera's link answers first, with the right id, from
+    // another address; the real answer follows.
+    int forger = -1;
+    site.ns->Run([&] {
+        ombrix::netns::RunProgram({"ip", "addr", "add", "169.254.1.99/16", "dev", site.cameraInterface});
+        forger = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = inet_addr("169.254.1.99");
+        sa.sin_port = htons(kGvcpPort);
+        bind(forger, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    });
+    uint16_t hostPort = 0;
+    {
+        auto device = FindDevice(1);
+        hostPort = device->controlPort;
+    }
+    site.camera->SetAnswerHook([&](uint16_t command, std::vector<uint8_t>& d) {
+        if (command != kReadRegCmd) return SendAction{};
+        std::vector<uint8_t> forged = d;
+        Put32(forged.data() + 8, 0xDEADBEEF);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = site.hostAddress;
+        to.sin_port = htons(hostPort);
+        sendto(forger, forged.data(), forged.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        return SendAction{SendAction::Send, 20};
+    });
+    uint32_t width = 0;
+    EXPECT_EQ(GEVReadRegister(1, kRegWidth, 1, &width), 0);
+    EXPECT_EQ(width, 640u);
+    site.camera->SetAnswerHook(nullptr);
+    close(forger);
+}
+
+TEST_F(ControlPlane, RetriesAfterADroppedAnswerAndFailsWithTimeout) {
+    auto& site = AddCamera(0, CameraConfig{});
+    ASSERT_EQ(Open(1, site), 0);
+    ASSERT_EQ(GEVSetReadWriteParameter(1, 50, 3), 0);
+    std::atomic<int> seen{0};
+    site.camera->SetAnswerHook([&](uint16_t command, std::vector<uint8_t>&) {
+        if (command != kReadRegCmd) return SendAction{};
+        return SendAction{seen++ == 0 ? SendAction::Drop : SendAction::Send};
+    });
+    uint32_t value = 0;
+    EXPECT_EQ(GEVReadRegister(1, kRegHeight, 1, &value), 0);
+    EXPECT_EQ(value, 480u);
+    site.camera->SetAnswerHook([](uint16_t command, std::vector<uint8_t>&) {
+        return SendAction{command == kReadRegCmd ? SendAction::Drop : SendAction::Send};
+    });
+    EXPECT_EQ(GEVReadRegister(1, kRegHeight, 1, &value), GEV_STATUS_TIMEOUT);
+    EXPECT_TRUE(LogLines::Contains("[ERROR] - ReadRegister[0x0000A008] Status: C008"));
+    site.camera->SetAnswerHook([](uint16_t command, std::vector<uint8_t>& d) {
+        if (command == kReadRegCmd) Put16(d.data(), kStatusInvalidAddress);
+        return SendAction{};
+    });
+    EXPECT_EQ(GEVReadRegister(1, kRegHeight, 1, &value), kStatusInvalidAddress);
+    site.camera->SetAnswerHook(nullptr);
+}
+
+TEST_F(ControlPlane, MemoryTransfersKeepTheCallersBytesInPlace) {
+    auto& site = AddCamera(0, Camera([](CameraConfig& c) { c.serial = "ABCDEFGHIJKLMNOP"; }));
+    ASSERT_EQ(Open(1, site), 0);
+
+    // An unaligned 5-byte read lands exactly, and nothing past the buffer moves.
+    uint8_t buffer[16];
+    std::memset(buffer, 0xEE, sizeof buffer);
+    ASSERT_EQ(GEVReadMemory(1, kRegSerialNumber + 3, 5, buffer + 4), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer + 4), 5), "DEFGH");
+    for (int i : {0, 1, 2, 3, 9, 10, 11, 12}) EXPECT_EQ(buffer[i], 0xEE) << i;
+
+    // A 5-byte write sends 8 data bytes, the rest zero padding.
+    site.camera->ClearReceived();
+    const char name[] = "hello";
+    ASSERT_EQ(GEVWriteMemory(1, kRegUserName, 5, name), 0);
+    auto sent = site.camera->Received(kWriteMemCmd);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].datagram.size(), 8u + 4u + 8u);
+    EXPECT_EQ(Get32(sent[0].datagram.data() + 8), uint32_t(kRegUserName));
+    EXPECT_EQ(std::memcmp(sent[0].datagram.data() + 12, "hello\0\0\0", 8), 0);
+    char back[6] = {};
+    ASSERT_EQ(GEVReadMemory(1, kRegUserName, 5, back), 0);
+    EXPECT_STREQ(back, "hello");
+}
+
+std::vector<uint32_t> g_progress;
+void Progress(uint8_t, uint32_t percent) { g_progress.push_back(percent); }
+
+TEST_F(ControlPlane, DescriptionFileReadsInChunksWithProgress) {
+    auto& site = AddCamera(0, CameraConfig{});
+    ASSERT_EQ(Open(1, site), 0);
+    char url[512] = {};
+    ASSERT_EQ(GEVReadMemory(1, kRegFirstUrl, sizeof url - 1, url), 0);
+    unsigned address = 0, size = 0;
+    char file[64] = {};
+    ASSERT_EQ(sscanf(url, "Local:%63[^;];%x;%x", file, &address, &size), 3) << url;
+    EXPECT_STREQ(file, "OmbrixGevSim.xml");
+    std::string xml(size, '\0');
+    ASSERT_EQ(GEVReadMemory(1, address, size, xml.data()), 0);
+    EXPECT_EQ(xml, ombrix::sim::DescriptionXml());
+
+    g_progress.clear();
+    ASSERT_EQ(GEVSetReadWriteMemoryCallback(1, &Progress), 0);
+    std::vector<uint8_t> three(3 * 536 - 100);
+    ASSERT_EQ(GEVReadMemory(1, address, uint32_t(three.size()), three.data()), 0);
+    EXPECT_EQ(g_progress, (std::vector<uint32_t>{0, 34, 67}));
+}
+
+TEST_F(ControlPlane, ZippedDescriptionIsServedAsAZip) {
+    auto& site = AddCamera(0, Camera([](CameraConfig& c) { c.zipDescription = true; }));
+    ASSERT_EQ(Open(1, site), 0);
+    char url[512] = {};
+    ASSERT_EQ(GEVReadMemory(1, kRegFirstUrl, sizeof url - 1, url), 0);
+    unsigned address = 0, size = 0;
+    ASSERT_EQ(sscanf(url, "Local:OmbrixGevSim.zip;%x;%x", &address, &size), 2) << url;
+    std::vector<uint8_t> zip(size);
+    ASSERT_EQ(GEVReadMemory(1, address, size, zip.data()), 0);
+    EXPECT_EQ(zip, ombrix::sim::ZipSingleFile("OmbrixGevSim.xml", ombrix::sim::DescriptionXml()));
+    EXPECT_EQ(zip[0], 'P');
+    EXPECT_EQ(zip[1], 'K');
+}
+
+std::vector<uint32_t> g_discoveryProgress;
+void DiscoveryProgress(uint32_t percent) { g_discoveryProgress.push_back(percent); }
+
+TEST_F(ControlPlane, DiscoveryListsTheMakersCamerasOnEveryAdapterSorted) {
+    AddCamera(0, Camera([](CameraConfig& c) { c.serial = "FIRST"; c.mac = {0, 0x11, 0x1C, 0, 0, 1}; }), 1500, 20);
+    AddCamera(1, Camera([](CameraConfig& c) { c.serial = "SECOND"; c.mac = {0, 0x11, 0x1C, 0, 0, 2}; }), 1500, 8);
+    auto& foreign = AddCamera(2, Camera([](CameraConfig& c) { c.manufacturer = "Fabrikam"; c.serial = "OTHER"; }));
+    auto list = std::make_unique<GevDeviceList>();
+    g_discoveryProgress.clear();
+    ASSERT_EQ(GEVDiscovery(list.get(), &DiscoveryProgress, 200, 0), 0);
+    ASSERT_EQ(list->count, 2);
+    // 169.254.2.8 before 169.254.1.20: the last octet decides first.
+    EXPECT_STREQ(list->devices[0].serialNumber, "SECOND");
+    EXPECT_STREQ(list->devices[1].serialNumber, "FIRST");
+    const GevDeviceRecord& r = list->devices[1];
+    EXPECT_EQ(r.ipAddress, inet_addr("169.254.1.20"));
+    EXPECT_EQ(r.adapterAddress, inet_addr("169.254.1.1"));
+    EXPECT_EQ(r.subnetMask, 0xFFFF0000u);
+    EXPECT_EQ(std::string(r.manufacturer, 6), "Ombrix");
+    EXPECT_STREQ(r.adapterName, "gvh0");
+    EXPECT_EQ(r.mac[5], 1);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.answeredAgain, 0u);
+    EXPECT_FALSE(foreign.camera->Received(kDiscoveryCmd).empty()) << "the other maker was asked and dropped";
+    ASSERT_FALSE(g_discoveryProgress.empty());
+    EXPECT_EQ(g_discoveryProgress.back(), 100u);
+    EXPECT_TRUE(std::is_sorted(g_discoveryProgress.begin(), g_discoveryProgress.end()));
+}
+
+TEST_F(ControlPlane, DiscoveryMarksRepeatedAnswersAndControlledDevices) {
+    auto& site = AddCamera(0, CameraConfig{});
+    site.camera->SetAnswerHook([](uint16_t command, std::vector<uint8_t>&) {
+        return SendAction{command == kDiscoveryCmd ? SendAction::Duplicate : SendAction::Send};
+    });
+    ASSERT_EQ(Open(1, site), 0);
+    auto list = std::make_unique<GevDeviceList>();
+    ASSERT_EQ(GEVDiscovery(list.get(), nullptr, 200, 0), 0);
+    ASSERT_EQ(list->count, 1);
+    EXPECT_EQ(list->devices[0].answeredAgain, 1u);
+    EXPECT_EQ(list->devices[0].status, 3) << "another application holds control";
+}
+
+TEST_F(ControlPlane, ForceIpMovesTheCamera) {
+    auto& site = AddCamera(0, CameraConfig{});
+    const auto& mac = site.camera->Config().mac;
+    EXPECT_EQ(GEVForceIp(0xA9FE0707, 0xFFFF0000, 0, mac.data()), 0);
+    EXPECT_EQ(site.camera->CurrentIp(), 0xA9FE0707u);
+    auto list = std::make_unique<GevDeviceList>();
+    ASSERT_EQ(GEVDiscovery(list.get(), nullptr, 200, 0), 0);
+    ASSERT_EQ(list->count, 1);
+    EXPECT_EQ(list->devices[0].ipAddress, inet_addr("169.254.7.7"));
+    const uint8_t other[6] = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(GEVForceIp(0xA9FE0808, 0xFFFF0000, 0, other), GEV_STATUS_TIMEOUT);
+}
+
+TEST_F(ControlPlane, NetConfigResetsTheAddressAtCloseThroughTheDevicesAdapter) {
+    auto& site = AddCamera(0, CameraConfig{});
+    ASSERT_EQ(Open(1, site), 0);
+    ASSERT_EQ(GEVSetNetConfig(1, 0, 0xA9FE0909, 0xFFFF0000, 0), 0);
+    uint8_t dhcp = 9;
+    uint32_t ip, mask, gateway;
+    ASSERT_EQ(GEVGetNetConfig(1, &dhcp, &ip, &mask, &gateway), 0);
+    EXPECT_EQ(dhcp, 0);
+    EXPECT_EQ(ip, 0xA9FE0909u);
+    EXPECT_EQ(mask, 0xFFFF0000u);
+    site.camera->ClearReceived();
+    ASSERT_EQ(GEVClose(1), 0);
+    ASSERT_TRUE(WaitUntil([&] { return !site.camera->Received(kForceIpCmd).empty(); }, 1000));
+    auto forceIp = site.camera->Received(kForceIpCmd)[0];
+    EXPECT_EQ(forceIp.fromAddress, site.hostAddress);
+    EXPECT_EQ(forceIp.datagram[1], 0x00) << "no acknowledge asked for address 0";
+    EXPECT_EQ(Get32(forceIp.datagram.data() + 28), 0u);
+}
+
+TEST_F(ControlPlane, FiveMissedHeartbeatsFailTheConnection) {
+    auto& site = AddCamera(0, Camera([](CameraConfig& c) { c.heartbeatTimeoutMs = 300; }));
+    ASSERT_EQ(Open(1, site), 0);
+    ASSERT_EQ(GEVSetReadWriteParameter(1, 30, 1), 0);
+    site.camera->SetSilent(true);
+    uint8_t state = 0, second;
+    ASSERT_TRUE(WaitUntil([&] { GEVGetConnectionStatus(1, &state, &second); return state == 2; }, 5000));
+    auto lines = LogLines::Take();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[WARNING] - CCP lost."), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[ERROR] - CCP connection failure"), 1);
+    uint32_t value;
+    EXPECT_EQ(GEVReadRegister(1, kRegWidth, 1, &value), GEV_STATUS_CONNECTION_FAILED);
+    EXPECT_EQ(GEVWriteRegister(1, kRegWidth, 1, &value), GEV_STATUS_CONNECTION_FAILED);
+    // A failed number may be opened again.
+    site.camera->SetSilent(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the camera drops the lost application
+    EXPECT_EQ(Open(1, site), 0);
+}
+
+TEST_F(ControlPlane, HeartbeatRetakesControlTheDeviceDropped) {
+    auto& site = AddCamera(0, Camera([](CameraConfig& c) { c.heartbeatTimeoutMs = 300; }));
+    ASSERT_EQ(Open(1, site), 0);
+    // The camera loses us (as after a pulled cable) and clears the message port.
+    site.camera->SetRegister(kRegControlPrivilege, 0);
+    site.camera->SetSilent(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    site.camera->SetSilent(false);
+    ASSERT_TRUE(WaitUntil([&] { return site.camera->Register(kRegMessagePort) != 0; }, 3000));
+    EXPECT_EQ(site.camera->Register(kRegControlPrivilege), GEV_ACCESS_CONTROL);
+    EXPECT_TRUE(LogLines::Contains("[WARNING] - CCP access lost. Access mode reset."));
+    uint8_t state = 9, second;
+    ASSERT_TRUE(WaitUntil([&] { GEVGetConnectionStatus(1, &state, &second); return state == 0; }, 2000));
+}
+
+TEST_F(ControlPlane, HeartbeatWaitsWhileTheEnableRegisterIsZero) {
+    auto& site = AddCamera(0, Camera([](CameraConfig& c) { c.heartbeatEnable = 0; }));
+    ASSERT_EQ(Open(1, site), 0);
+    ASSERT_EQ(GEVSetHeartbeatRate(1, 90), 0);
+    site.camera->ClearReceived();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(site.camera->Received(kReadRegCmd).empty());
+    uint32_t on = 1;
+    ASSERT_EQ(GEVWriteRegister(1, kRegHeartbeatEnable, 1, &on), 0);
+    EXPECT_TRUE(WaitUntil([&] { return !site.camera->Received(kReadRegCmd).empty(); }, 1000));
+}
+
+TEST_F(ControlPlane, ChannelParameterPeriodDoesNotWrapForShortTimeouts) {
+    auto& site = AddCamera(0, Camera([](CameraConfig& c) { c.heartbeatTimeoutMs = 150; }));
+    ASSERT_EQ(Open(1, site), 0);
+    GevChannelParams params{};
+    params.heartbeatPeriodMs = 1000;
+    params.controlTimeoutMs = 200;
+    params.retryCount = 3;
+    params.streamPacketTimeoutMs = 100;
+    params.resendBudget = 5;
+    params.imageWaitTimeoutMs = 700;
+    ASSERT_EQ(GEVSetChannelParameter(1, &params), 0);
+    GevChannelParams back{};
+    ASSERT_EQ(GEVGetChannelParameter(1, &back), 0);
+    EXPECT_GT(back.heartbeatPeriodMs, 0u);
+    EXPECT_LT(back.heartbeatPeriodMs, 150u);
+    EXPECT_EQ(back.resendBudget, 5);
+    EXPECT_EQ(back.imageWaitTimeoutMs, 700u);
+
+    ASSERT_EQ(GEVSetHeartbeatRate(1, 3000), 0);
+    ASSERT_EQ(GEVGetChannelParameter(1, &back), 0);
+    EXPECT_EQ(back.heartbeatPeriodMs, 1000u);
+}
+
+struct EventSink {
+    std::mutex lock;
+    std::vector<GevEventRecord> records;
+    std::vector<std::vector<uint8_t>> data;
+    static void Callback(uint8_t, const GevEventRecord* r, void* user) {
+        auto* self = static_cast<EventSink*>(user);
+        std::lock_guard l(self->lock);
+        self->records.push_back(*r);
+        const auto* p = static_cast<const uint8_t*>(r->data);
+        self->data.emplace_back(p, p + r->dataLength);
+        self->records.back().data = nullptr;
+    }
+    size_t Count() {
+        std::lock_guard l(lock);
+        return records.size();
+    }
+};
+
+TEST_F(ControlPlane, EventsAreAcknowledgedReportedAndDelivered) {
+    std::mutex debugLock;
+    std::vector<std::string> debugLines;
+    SetDebugSink([&](const std::string& l) {
+        std::lock_guard g(debugLock);
+        debugLines.push_back(l);
+    });
+    auto& site = AddCamera(0, CameraConfig{});
+    ASSERT_EQ(Open(1, site), 0);
+    EventSink sink;
+    ASSERT_EQ(GEVSetMessageChannelCallback(1, &EventSink::Callback, &sink), 0);
+
+    uint16_t id = 0;
+    ombrix::sim::EventAcknowledge ack;
+    ASSERT_TRUE(site.camera->SendEvent(0x0003, true, false, {}, &id, &ack));
+    EXPECT_EQ(ack.answer, kEventAck);
+    EXPECT_EQ(ack.id, id);
+    ASSERT_TRUE(WaitUntil([&] { return sink.Count() == 1; }, 1000));
+    {
+        std::lock_guard g(debugLock);
+        ASSERT_EQ(debugLines.size(), 1u);
+        EXPECT_EQ(debugLines[0], "[INFO] - Message Channel Device 1 -> (ack) start of exposure\r\n");
+    }
+
+    // A stray datagram from the device must not stop the shared thread.
+    std::vector<uint8_t> stray = {0x42, 0x01, 0x00, 0x80, 0, 0, 0, 9};
+    site.camera->SendFromControlPort(stray, site.hostAddress, uint16_t(site.camera->Register(kRegMessagePort)));
+
+    const std::vector<uint8_t> payload(16, 0xAB);
+    ASSERT_TRUE(site.camera->SendEvent(0x9001, true, true, payload, &id, &ack));
+    EXPECT_EQ(ack.answer, kEventDataAck);
+    ASSERT_TRUE(WaitUntil([&] { return sink.Count() == 2; }, 1000));
+    std::lock_guard g(sink.lock);
+    EXPECT_EQ(sink.records[0].eventId, 0x0003);
+    EXPECT_EQ(sink.records[0].blockId, 1u);
+    EXPECT_EQ(sink.records[0].dataLength, 0);
+    EXPECT_EQ(sink.records[1].eventId, 0x9001);
+    EXPECT_EQ(sink.records[1].blockId, 0x100000001ull);
+    EXPECT_EQ(sink.records[1].dataLength, 16);
+    EXPECT_EQ(sink.data[1], payload);
+    SetDebugSink(nullptr);
+}
+
+TEST_F(ControlPlane, MessageChannelCallbackNeedsEventSupport) {
+    auto& site = AddCamera(0, Camera([](CameraConfig& c) { c.gvcpCapability = 0x06; }));
+    ASSERT_EQ(Open(1, site), 0);
+    EXPECT_EQ(GEVSetMessageChannelCallback(1, &EventSink::Callback, nullptr), GEV_STATUS_NOT_SUPPORTED);
+}
+
+TEST_F(ControlPlane, OpenWritesTheDatedLogFile) {
+    const auto root = std::filesystem::temp_directory_path() / ("corvid-open-" + std::to_string(getpid()));
+    setenv("ProgramData", root.c_str(), 1);
+    auto& site = AddCamera(0, Camera([](CameraConfig& c) { c.serial = "SN/../42"; }));
+    ASSERT_EQ(Open(1, site), 0);
+    const auto folder = root / "OMBRIX" / "Logs" / "QXJ";
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].filename().string().rfind("SN_.._42_", 0), 0u) << files[0];
+    std::ifstream in(files[0]);
+    std::string banner;
+    std::getline(in, banner);
+    EXPECT_EQ(banner, "------------------------------ Ombrix QXJ Log File ------------------------------");
+    GEVClose(1);
+    std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace corvid::test

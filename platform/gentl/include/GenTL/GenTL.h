@@ -1,0 +1,432 @@
+/* GenICam GenTL transport-layer C interface: types, constants and the
+ * function prototypes a GenTL producer exports and a consumer calls.
+ * Usable from C and C++. */
+#ifndef OMBRIX_GENTL_GENTL_H
+#define OMBRIX_GENTL_GENTL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  define GC_CALLTYPE __stdcall
+#  ifdef GC_EXPORTS
+#    define GC_IMPORT_EXPORT __declspec(dllexport)
+#  else
+#    define GC_IMPORT_EXPORT __declspec(dllimport)
+#  endif
+#else
+#  define GC_CALLTYPE
+#  define GC_IMPORT_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+#  define GC_EXTERN_C extern "C"
+#else
+#  define GC_EXTERN_C
+#endif
+
+#define GC_API GC_EXTERN_C GC_IMPORT_EXPORT GC_ERROR GC_CALLTYPE
+#define GC_API_P(function) typedef GC_ERROR(GC_CALLTYPE* function)
+
+#define GENTL_INVALID_HANDLE NULL
+#define GENTL_INFINITE 0xFFFFFFFFFFFFFFFFULL
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Handles and basic types. */
+typedef void* TL_HANDLE;
+typedef void* IF_HANDLE;
+typedef void* DEV_HANDLE;
+typedef void* DS_HANDLE;
+typedef void* PORT_HANDLE;
+typedef void* BUFFER_HANDLE;
+typedef void* EVENTSRC_HANDLE;
+typedef void* EVENT_HANDLE;
+typedef uint8_t bool8_t;
+
+typedef int32_t GC_ERROR;
+enum GC_ERROR_LIST {
+    GC_ERR_SUCCESS = 0,
+    GC_ERR_ERROR = -1001,
+    GC_ERR_NOT_INITIALIZED = -1002,
+    GC_ERR_NOT_IMPLEMENTED = -1003,
+    GC_ERR_RESOURCE_IN_USE = -1004,
+    GC_ERR_ACCESS_DENIED = -1005,
+    GC_ERR_INVALID_HANDLE = -1006,
+    GC_ERR_INVALID_ID = -1007,
+    GC_ERR_NO_DATA = -1008,
+    GC_ERR_INVALID_PARAMETER = -1009,
+    GC_ERR_IO = -1010,
+    GC_ERR_TIMEOUT = -1011,
+    GC_ERR_ABORT = -1012,
+    GC_ERR_INVALID_BUFFER = -1013,
+    GC_ERR_NOT_AVAILABLE = -1014,
+    GC_ERR_INVALID_ADDRESS = -1015,
+    GC_ERR_BUFFER_TOO_SMALL = -1016,
+    GC_ERR_INVALID_INDEX = -1017,
+    GC_ERR_PARSING_CHUNK_DATA = -1018,
+    GC_ERR_INVALID_VALUE = -1019,
+    GC_ERR_RESOURCE_EXHAUSTED = -1020,
+    GC_ERR_OUT_OF_MEMORY = -1021,
+    GC_ERR_CUSTOM_ID = -10000
+};
+
+/* Transport-layer type names. */
+#define TLTypeMixedName "Mixed"
+#define TLTypeCustomName "Custom"
+#define TLTypeGEVName "GEV"
+#define TLTypeCLName "CL"
+#define TLTypeIIDCName "IIDC"
+#define TLTypeUVCName "UVC"
+#define TLTypeCXPName "CXP"
+#define TLTypeCLHSName "CLHS"
+#define TLTypeU3VName "U3V"
+#define TLTypeETHERNETName "Ethernet"
+#define TLTypePCIName "PCI"
+
+typedef int32_t INFO_DATATYPE;
+enum INFO_DATATYPE_LIST {
+    INFO_DATATYPE_UNKNOWN = 0,
+    INFO_DATATYPE_STRING = 1,
+    INFO_DATATYPE_STRINGLIST = 2,
+    INFO_DATATYPE_INT16 = 3,
+    INFO_DATATYPE_UINT16 = 4,
+    INFO_DATATYPE_INT32 = 5,
+    INFO_DATATYPE_UINT32 = 6,
+    INFO_DATATYPE_INT64 = 7,
+    INFO_DATATYPE_UINT64 = 8,
+    INFO_DATATYPE_FLOAT64 = 9,
+    INFO_DATATYPE_PTR = 10,
+    INFO_DATATYPE_BOOL8 = 11,
+    INFO_DATATYPE_SIZET = 12,
+    INFO_DATATYPE_BUFFER = 13,
+    INFO_DATATYPE_CUSTOM_ID = 1000
+};
+
+typedef int32_t TL_INFO_CMD;
+enum TL_INFO_CMD_LIST {
+    TL_INFO_ID = 0,
+    TL_INFO_VENDOR = 1,
+    TL_INFO_MODEL = 2,
+    TL_INFO_VERSION = 3,
+    TL_INFO_TLTYPE = 4,
+    TL_INFO_NAME = 5,
+    TL_INFO_PATHNAME = 6,
+    TL_INFO_DISPLAYNAME = 7,
+    TL_INFO_CUSTOM_ID = 1000
+};
+
+typedef int32_t INTERFACE_INFO_CMD;
+enum INTERFACE_INFO_CMD_LIST {
+    INTERFACE_INFO_ID = 0,
+    INTERFACE_INFO_DISPLAYNAME = 1,
+    INTERFACE_INFO_TLTYPE = 2,
+    INTERFACE_INFO_CUSTOM_ID = 1000
+};
+
+typedef int32_t DEVICE_ACCESS_FLAGS;
+enum DEVICE_ACCESS_FLAGS_LIST {
+    DEVICE_ACCESS_UNKNOWN = 0,
+    DEVICE_ACCESS_NONE = 1,
+    DEVICE_ACCESS_READONLY = 2,
+    DEVICE_ACCESS_CONTROL = 3,
+    DEVICE_ACCESS_EXCLUSIVE = 4,
+    DEVICE_ACCESS_CUSTOM_ID = 1000
+};
+
+typedef int32_t DEVICE_ACCESS_STATUS;
+enum DEVICE_ACCESS_STATUS_LIST {
+    DEVICE_ACCESS_STATUS_UNKNOWN = 0,
+    DEVICE_ACCESS_STATUS_READWRITE = 1,
+    DEVICE_ACCESS_STATUS_READONLY = 2,
+    DEVICE_ACCESS_STATUS_NOACCESS = 3,
+    DEVICE_ACCESS_STATUS_CUSTOM_ID = 1000
+};
+
+typedef int32_t DEVICE_INFO_CMD;
+enum DEVICE_INFO_CMD_LIST {
+    DEVICE_INFO_ID = 0,
+    DEVICE_INFO_VENDOR = 1,
+    DEVICE_INFO_MODEL = 2,
+    DEVICE_INFO_TLTYPE = 3,
+    DEVICE_INFO_DISPLAYNAME = 4,
+    DEVICE_INFO_ACCESS_STATUS = 5,
+    DEVICE_INFO_USER_DEFINED_NAME = 6,
+    DEVICE_INFO_SERIAL_NUMBER = 7,
+    DEVICE_INFO_VERSION = 8,
+    DEVICE_INFO_TIMESTAMP_FREQUENCY = 9,
+    DEVICE_INFO_CUSTOM_ID = 1000
+};
+
+typedef int32_t STREAM_INFO_CMD;
+enum STREAM_INFO_CMD_LIST {
+    STREAM_INFO_ID = 0,
+    STREAM_INFO_NUM_DELIVERED = 1,
+    STREAM_INFO_NUM_UNDERRUN = 2,
+    STREAM_INFO_NUM_ANNOUNCED = 3,
+    STREAM_INFO_NUM_QUEUED = 4,
+    STREAM_INFO_NUM_AWAIT_DELIVERY = 5,
+    STREAM_INFO_NUM_STARTED = 6,
+    STREAM_INFO_PAYLOAD_SIZE = 7,
+    STREAM_INFO_IS_GRABBING = 8,
+    STREAM_INFO_DEFINES_PAYLOADSIZE = 9,
+    STREAM_INFO_TLTYPE = 10,
+    STREAM_INFO_NUM_CHUNKS_MAX = 11,
+    STREAM_INFO_BUF_ANNOUNCE_MIN = 12,
+    STREAM_INFO_BUF_ALIGNMENT = 13,
+    STREAM_INFO_CUSTOM_ID = 1000
+};
+
+typedef int32_t BUFFER_INFO_CMD;
+enum BUFFER_INFO_CMD_LIST {
+    BUFFER_INFO_BASE = 0,
+    BUFFER_INFO_SIZE = 1,
+    BUFFER_INFO_USER_PTR = 2,
+    BUFFER_INFO_TIMESTAMP = 3,
+    BUFFER_INFO_NEW_DATA = 4,
+    BUFFER_INFO_IS_QUEUED = 5,
+    BUFFER_INFO_IS_ACQUIRING = 6,
+    BUFFER_INFO_IS_INCOMPLETE = 7,
+    BUFFER_INFO_TLTYPE = 8,
+    BUFFER_INFO_SIZE_FILLED = 9,
+    BUFFER_INFO_WIDTH = 10,
+    BUFFER_INFO_HEIGHT = 11,
+    BUFFER_INFO_XOFFSET = 12,
+    BUFFER_INFO_YOFFSET = 13,
+    BUFFER_INFO_XPADDING = 14,
+    BUFFER_INFO_YPADDING = 15,
+    BUFFER_INFO_FRAMEID = 16,
+    BUFFER_INFO_IMAGEPRESENT = 17,
+    BUFFER_INFO_IMAGEOFFSET = 18,
+    BUFFER_INFO_PAYLOADTYPE = 19,
+    BUFFER_INFO_PIXELFORMAT = 20,
+    BUFFER_INFO_PIXELFORMAT_NAMESPACE = 21,
+    BUFFER_INFO_DELIVERED_IMAGEHEIGHT = 22,
+    BUFFER_INFO_DELIVERED_CHUNKPAYLOADSIZE = 23,
+    BUFFER_INFO_CHUNKLAYOUTID = 24,
+    BUFFER_INFO_FILENAME = 25,
+    BUFFER_INFO_CUSTOM_ID = 1000
+};
+
+typedef int32_t PORT_INFO_CMD;
+enum PORT_INFO_CMD_LIST {
+    PORT_INFO_ID = 0,
+    PORT_INFO_VENDOR = 1,
+    PORT_INFO_MODEL = 2,
+    PORT_INFO_TLTYPE = 3,
+    PORT_INFO_MODULE = 4,
+    PORT_INFO_LITTLE_ENDIAN = 5,
+    PORT_INFO_BIG_ENDIAN = 6,
+    PORT_INFO_ACCESS_READ = 7,
+    PORT_INFO_ACCESS_WRITE = 8,
+    PORT_INFO_ACCESS_NA = 9,
+    PORT_INFO_ACCESS_NI = 10,
+    PORT_INFO_VERSION = 11,
+    PORT_INFO_PORTNAME = 12,
+    PORT_INFO_CUSTOM_ID = 1000
+};
+
+typedef int32_t URL_INFO_CMD;
+enum URL_INFO_CMD_LIST {
+    URL_INFO_URL = 0,
+    URL_INFO_SCHEMA_VER_MAJOR = 1,
+    URL_INFO_SCHEMA_VER_MINOR = 2,
+    URL_INFO_FILE_VER_MAJOR = 3,
+    URL_INFO_FILE_VER_MINOR = 4,
+    URL_INFO_FILE_VER_SUBMINOR = 5,
+    URL_INFO_CUSTOM_ID = 1000
+};
+
+typedef int32_t EVENT_TYPE;
+enum EVENT_TYPE_LIST {
+    EVENT_ERROR = 0,
+    EVENT_NEW_BUFFER = 1,
+    EVENT_FEATURE_INVALIDATE = 2,
+    EVENT_FEATURE_CHANGE = 3,
+    EVENT_REMOTE_DEVICE = 4,
+    EVENT_MODULE = 5,
+    EVENT_CUSTOM_ID = 1000
+};
+
+typedef int32_t EVENT_INFO_CMD;
+enum EVENT_INFO_CMD_LIST {
+    EVENT_EVENT_TYPE = 0,
+    EVENT_NUM_IN_QUEUE = 1,
+    EVENT_NUM_FIRED = 2,
+    EVENT_SIZE_MAX = 3,
+    EVENT_INFO_DATA_SIZE_MAX = 4,
+    EVENT_INFO_CUSTOM_ID = 1000
+};
+
+typedef int32_t EVENT_DATA_INFO_CMD;
+enum EVENT_DATA_INFO_CMD_LIST {
+    EVENT_DATA_ID = 0,
+    EVENT_DATA_VALUE = 1,
+    EVENT_DATA_NUMID = 2,
+    EVENT_DATA_CUSTOM_ID = 1000
+};
+
+typedef int32_t ACQ_START_FLAGS;
+enum ACQ_START_FLAGS_LIST {
+    ACQ_START_FLAGS_DEFAULT = 0,
+    ACQ_START_FLAGS_CUSTOM_ID = 1000
+};
+
+typedef int32_t ACQ_STOP_FLAGS;
+enum ACQ_STOP_FLAGS_LIST {
+    ACQ_STOP_FLAGS_DEFAULT = 0,
+    ACQ_STOP_FLAGS_KILL = 1,
+    ACQ_STOP_FLAGS_CUSTOM_ID = 1000
+};
+
+typedef int32_t ACQ_QUEUE_TYPE;
+enum ACQ_QUEUE_TYPE_LIST {
+    ACQ_QUEUE_INPUT_TO_OUTPUT = 0,
+    ACQ_QUEUE_OUTPUT_DISCARD = 1,
+    ACQ_QUEUE_ALL_TO_INPUT = 2,
+    ACQ_QUEUE_UNQUEUED_TO_INPUT = 3,
+    ACQ_QUEUE_ALL_DISCARD = 4
+};
+
+/* One entry of a stacked port access. */
+typedef struct S_PORT_REGISTER_STACK_ENTRY {
+    uint64_t Address;
+    void* pBuffer;
+    size_t Size;
+} PORT_REGISTER_STACK_ENTRY;
+
+#ifdef __cplusplus
+}
+#endif
+
+/* Library. */
+GC_API GCGetInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize);
+GC_API GCGetLastError(GC_ERROR* piErrorCode, char* sErrText, size_t* piSize);
+GC_API GCInitLib(void);
+GC_API GCCloseLib(void);
+
+/* Ports. */
+GC_API GCReadPort(PORT_HANDLE hPort, uint64_t iAddress, void* pBuffer, size_t* piSize);
+GC_API GCWritePort(PORT_HANDLE hPort, uint64_t iAddress, const void* pBuffer, size_t* piSize);
+GC_API GCGetPortURL(PORT_HANDLE hPort, char* sURL, size_t* piSize);
+GC_API GCGetPortInfo(PORT_HANDLE hPort, PORT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                     size_t* piSize);
+GC_API GCGetNumPortURLs(PORT_HANDLE hPort, uint32_t* piNumURLs);
+GC_API GCGetPortURLInfo(PORT_HANDLE hPort, uint32_t iURLIndex, URL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+                        void* pBuffer, size_t* piSize);
+GC_API GCReadPortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries);
+GC_API GCWritePortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries);
+
+/* Events. */
+GC_API GCRegisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID, EVENT_HANDLE* phEvent);
+GC_API GCUnregisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID);
+GC_API EventGetData(EVENT_HANDLE hEvent, void* pBuffer, size_t* piSize, uint64_t iTimeout);
+GC_API EventGetDataInfo(EVENT_HANDLE hEvent, const void* pInBuffer, size_t iInSize, EVENT_DATA_INFO_CMD iInfoCmd,
+                        INFO_DATATYPE* piType, void* pOutBuffer, size_t* piOutSize);
+GC_API EventGetInfo(EVENT_HANDLE hEvent, EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                    size_t* piSize);
+GC_API EventFlush(EVENT_HANDLE hEvent);
+GC_API EventKill(EVENT_HANDLE hEvent);
+
+/* System module. */
+GC_API TLOpen(TL_HANDLE* phTL);
+GC_API TLClose(TL_HANDLE hTL);
+GC_API TLGetInfo(TL_HANDLE hTL, TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize);
+GC_API TLGetNumInterfaces(TL_HANDLE hTL, uint32_t* piNumIfaces);
+GC_API TLGetInterfaceID(TL_HANDLE hTL, uint32_t iIndex, char* sID, size_t* piSize);
+GC_API TLGetInterfaceInfo(TL_HANDLE hTL, const char* sIfaceID, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+                          void* pBuffer, size_t* piSize);
+GC_API TLOpenInterface(TL_HANDLE hTL, const char* sIfaceID, IF_HANDLE* phIface);
+GC_API TLUpdateInterfaceList(TL_HANDLE hTL, bool8_t* pbChanged, uint64_t iTimeout);
+
+/* Interface module. */
+GC_API IFClose(IF_HANDLE hIface);
+GC_API IFGetInfo(IF_HANDLE hIface, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                 size_t* piSize);
+GC_API IFGetNumDevices(IF_HANDLE hIface, uint32_t* piNumDevices);
+GC_API IFGetDeviceID(IF_HANDLE hIface, uint32_t iIndex, char* sIDeviceID, size_t* piSize);
+GC_API IFUpdateDeviceList(IF_HANDLE hIface, bool8_t* pbChanged, uint64_t iTimeout);
+GC_API IFGetDeviceInfo(IF_HANDLE hIface, const char* sDeviceID, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+                       void* pBuffer, size_t* piSize);
+GC_API IFOpenDevice(IF_HANDLE hIface, const char* sDeviceID, DEVICE_ACCESS_FLAGS iOpenFlags, DEV_HANDLE* phDevice);
+
+/* Device module. */
+GC_API DevGetPort(DEV_HANDLE hDevice, PORT_HANDLE* phRemoteDevice);
+GC_API DevGetNumDataStreams(DEV_HANDLE hDevice, uint32_t* piNumDataStreams);
+GC_API DevGetDataStreamID(DEV_HANDLE hDevice, uint32_t iIndex, char* sDataStreamID, size_t* piSize);
+GC_API DevOpenDataStream(DEV_HANDLE hDevice, const char* sDataStreamID, DS_HANDLE* phDataStream);
+GC_API DevGetInfo(DEV_HANDLE hDevice, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                  size_t* piSize);
+GC_API DevClose(DEV_HANDLE hDevice);
+
+/* Data stream module. */
+GC_API DSAnnounceBuffer(DS_HANDLE hDataStream, void* pBuffer, size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer);
+GC_API DSAllocAndAnnounceBuffer(DS_HANDLE hDataStream, size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer);
+GC_API DSFlushQueue(DS_HANDLE hDataStream, ACQ_QUEUE_TYPE iOperation);
+GC_API DSStartAcquisition(DS_HANDLE hDataStream, ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire);
+GC_API DSStopAcquisition(DS_HANDLE hDataStream, ACQ_STOP_FLAGS iStopFlags);
+GC_API DSGetInfo(DS_HANDLE hDataStream, STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
+                 size_t* piSize);
+GC_API DSGetBufferID(DS_HANDLE hDataStream, uint32_t iIndex, BUFFER_HANDLE* phBuffer);
+GC_API DSClose(DS_HANDLE hDataStream);
+GC_API DSRevokeBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, void** pBuffer, void** pPrivate);
+GC_API DSQueueBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer);
+GC_API DSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
+                       void* pBuffer, size_t* piSize);
+
+/* Function pointer types, for consumers that load a producer at run time. */
+GC_API_P(PGCGetInfo)(TL_INFO_CMD, INFO_DATATYPE*, void*, size_t*);
+GC_API_P(PGCGetLastError)(GC_ERROR*, char*, size_t*);
+GC_API_P(PGCInitLib)(void);
+GC_API_P(PGCCloseLib)(void);
+GC_API_P(PGCReadPort)(PORT_HANDLE, uint64_t, void*, size_t*);
+GC_API_P(PGCWritePort)(PORT_HANDLE, uint64_t, const void*, size_t*);
+GC_API_P(PGCGetPortURL)(PORT_HANDLE, char*, size_t*);
+GC_API_P(PGCGetPortInfo)(PORT_HANDLE, PORT_INFO_CMD, INFO_DATATYPE*, void*, size_t*);
+GC_API_P(PGCGetNumPortURLs)(PORT_HANDLE, uint32_t*);
+GC_API_P(PGCGetPortURLInfo)(PORT_HANDLE, uint32_t, URL_INFO_CMD, INFO_DATATYPE*, void*, size_t*);
+GC_API_P(PGCReadPortStacked)(PORT_HANDLE, PORT_REGISTER_STACK_ENTRY*, size_t*);
+GC_API_P(PGCWritePortStacked)(PORT_HANDLE, PORT_REGISTER_STACK_ENTRY*, size_t*);
+GC_API_P(PGCRegisterEvent)(EVENTSRC_HANDLE, EVENT_TYPE, EVENT_HANDLE*);
+GC_API_P(PGCUnregisterEvent)(EVENTSRC_HANDLE, EVENT_TYPE);
+GC_API_P(PEventGetData)(EVENT_HANDLE, void*, size_t*, uint64_t);
+GC_API_P(PEventGetDataInfo)(EVENT_HANDLE, const void*, size_t, EVENT_DATA_INFO_CMD, INFO_DATATYPE*, void*, size_t*);
+GC_API_P(PEventGetInfo)(EVENT_HANDLE, EVENT_INFO_CMD, INFO_DATATYPE*, void*, size_t*);
+GC_API_P(PEventFlush)(EVENT_HANDLE);
+GC_API_P(PEventKill)(EVENT_HANDLE);
+GC_API_P(PTLOpen)(TL_HANDLE*);
+GC_API_P(PTLClose)(TL_HANDLE);
+GC_API_P(PTLGetInfo)(TL_HANDLE, TL_INFO_CMD, INFO_DATATYPE*, void*, size_t*);
+GC_API_P(PTLGetNumInterfaces)(TL_HANDLE, uint32_t*);
+GC_API_P(PTLGetInterfaceID)(TL_HANDLE, uint32_t, char*, size_t*);
+GC_API_P(PTLGetInterfaceInfo)(TL_HANDLE, const char*, INTERFACE_INFO_CMD, INFO_DATATYPE*, void*, size_t*);
+GC_API_P(PTLOpenInterface)(TL_HANDLE, const char*, IF_HANDLE*);
+GC_API_P(PTLUpdateInterfaceList)(TL_HANDLE, bool8_t*, uint64_t);
+GC_API_P(PIFClose)(IF_HANDLE);
+GC_API_P(PIFGetInfo)(IF_HANDLE, INTERFACE_INFO_CMD, INFO_DATATYPE*, void*, size_t*);
+GC_API_P(PIFGetNumDevices)(IF_HANDLE, uint32_t*);
+GC_API_P(PIFGetDeviceID)(IF_HANDLE, uint32_t, char*, size_t*);
+GC_API_P(PIFUpdateDeviceList)(IF_HANDLE, bool8_t*, uint64_t);
+GC_API_P(PIFGetDeviceInfo)(IF_HANDLE, const char*, DEVICE_INFO_CMD, INFO_DATATYPE*, void*, size_t*);
+GC_API_P(PIFOpenDevice)(IF_HANDLE, const char*, DEVICE_ACCESS_FLAGS, DEV_HANDLE*);
+GC_API_P(PDevGetPort)(DEV_HANDLE, PORT_HANDLE*);
+GC_API_P(PDevGetNumDataStreams)(DEV_HANDLE, uint32_t*);
+GC_API_P(PDevGetDataStreamID)(DEV_HANDLE, uint32_t, char*, size_t*);
+GC_API_P(PDevOpenDataStream)(DEV_HANDLE, const char*, DS_HANDLE*);
+GC_API_P(PDevGetInfo)(DEV_HANDLE, DEVICE_INFO_CMD, INFO_DATATYPE*, void*, size_t*);
+GC_API_P(PDevClose)(DEV_HANDLE);
+GC_API_P(PDSAnnounceBuffer)(DS_HANDLE, void*, size_t, void*, BUFFER_HANDLE*);
+GC_API_P(PDSAllocAndAnnounceBuffer)(DS_HANDLE, size_t, void*, BUFFER_HANDLE*);
+GC_API_P(PDSFlushQueue)(DS_HANDLE, ACQ_QUEUE_TYPE);
+GC_API_P(PDSStartAcquisition)(DS_HANDLE, ACQ_START_FLAGS, uint64_t);
+GC_API_P(PDSStopAcquisition)(DS_HANDLE, ACQ_STOP_FLAGS);
+GC_API_P(PDSGetInfo)(DS_HANDLE, STREAM_INFO_CMD, INFO_DATATYPE*, void*, size_t*);
+GC_API_P(PDSGetBufferID)(DS_HANDLE, uint32_t, BUFFER_HANDLE*);
+GC_API_P(PDSClose)(DS_HANDLE);
+GC_API_P(PDSRevokeBuffer)(DS_HANDLE, BUFFER_HANDLE, void**, void**);
+GC_API_P(PDSQueueBuffer)(DS_HANDLE, BUFFER_HANDLE);
+GC_API_P(PDSGetBufferInfo)(DS_HANDLE, BUFFER_HANDLE, BUFFER_INFO_CMD, INFO_DATATYPE*, void*, size_t*);
+
+#endif /* OMBRIX_GENTL_GENTL_H */

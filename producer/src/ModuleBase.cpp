@@ -1,0 +1,148 @@
+#include "ModuleBase.h"
+
+#include "ErrorReporting.h"
+#include "EventDevice.h"
+
+#include "Exceptions.h"
+
+#include <cinttypes>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace GenICam::Client {
+namespace {
+
+std::mutex g_modulesMutex;
+std::unordered_set<const void*>& Modules() {
+    static std::unordered_set<const void*> modules;
+    return modules;
+}
+
+struct EventUse {
+    int active = 0;
+    bool retired = false;
+};
+std::mutex g_eventsMutex;
+std::condition_variable g_eventsCond;
+std::unordered_map<const void*, EventUse>& Events() {
+    static std::unordered_map<const void*, EventUse> events;
+    return events;
+}
+
+}  // namespace
+
+CEventObj* IEventSrc::RegisterEvent(EVENT_TYPE type) {
+    throw std::runtime_error(FormatText("Event ID %ld not implemented", static_cast<long>(type)));
+}
+
+void IEventSrc::UnregisterEvent(EVENT_TYPE type) {
+    throw std::runtime_error(FormatText("Event ID %ld not implemented", static_cast<long>(type)));
+}
+
+ICommonBase::ICommonBase() {
+    std::lock_guard lock(g_modulesMutex);
+    Modules().insert(Handle());
+}
+
+ICommonBase::~ICommonBase() {
+    std::lock_guard lock(g_modulesMutex);
+    Modules().erase(Handle());
+}
+
+ICommonBase* FindModule(const void* handle) {
+    if (!handle) return nullptr;
+    std::lock_guard lock(g_modulesMutex);
+    if (!Modules().count(handle)) return nullptr;
+    return static_cast<ICommonBase*>(const_cast<void*>(handle));
+}
+
+void RegisterEventObject(CEventObj* event) {
+    std::lock_guard lock(g_eventsMutex);
+    Events()[event] = EventUse{};
+}
+
+CEventObj* AcquireEvent(const void* handle) {
+    if (!handle) return nullptr;
+    std::lock_guard lock(g_eventsMutex);
+    auto it = Events().find(handle);
+    if (it == Events().end() || it->second.retired) return nullptr;
+    ++it->second.active;
+    return static_cast<CEventObj*>(const_cast<void*>(handle));
+}
+
+void ReleaseEvent(CEventObj* event) {
+    std::lock_guard lock(g_eventsMutex);
+    auto it = Events().find(event);
+    if (it != Events().end() && --it->second.active == 0) g_eventsCond.notify_all();
+}
+
+void RetireEventObject(CEventObj* event) {
+    {
+        std::lock_guard lock(g_eventsMutex);
+        auto it = Events().find(event);
+        if (it == Events().end()) return;
+        it->second.retired = true;
+    }
+    event->AbortWaits();
+    std::unique_lock lock(g_eventsMutex);
+    g_eventsCond.wait(lock, [event] { return Events()[event].active == 0; });
+    Events().erase(event);
+}
+
+void JudgePortResult(int32_t result, uint64_t address, bool write, PortResultRules rules) {
+    switch (result) {
+    case GC_ERR_SUCCESS: return;
+    case GC_ERR_INVALID_ADDRESS: throw invalid_address_error("Invalid Address");
+    case GC_ERR_NOT_AVAILABLE: throw not_available_error("Port is not available");
+    case GC_ERR_INVALID_BUFFER: throw invalid_buffer_error("Invalid Buffer");
+    case GC_ERR_ABORT: throw abort_error("Wait terminated.");
+    case GC_ERR_TIMEOUT: throw timeout_error("Timeout");
+    case GC_ERR_IO:
+        throw io_error(FormatText(write ? "Write register 0x%" PRIX64 " is failed." : "Read register 0x%" PRIX64
+                                                                                        " is failed.",
+                                  address));
+    case GC_ERR_INVALID_PARAMETER:
+        if (rules.invalidParameterIsArgument) throw std::invalid_argument("Invalid parameter");
+        throw invalid_parameter_error("Invalid parameter");
+    case GC_ERR_NO_DATA: throw no_data_error("No data.");
+    case GC_ERR_INVALID_ID: throw invalid_id_error("Invalid id.");
+    case GC_ERR_INVALID_HANDLE: throw invalid_handle_error("Not invalid handle.");
+    case GC_ERR_ACCESS_DENIED:
+        throw access_error(FormatText(write ? "Register 0x%" PRIX64 " is not writable." : "Register 0x%" PRIX64
+                                                                                            " is not readable.",
+                                      address));
+    case GC_ERR_RESOURCE_IN_USE: throw resource_in_use_error("Resource in use.");
+    case GC_ERR_NOT_IMPLEMENTED:
+        throw implementation_error(FormatText("Register 0x%" PRIX64 " is not implemented", address));
+    case GC_ERR_NOT_INITIALIZED: throw invalid_handle_error("Not invalid.");
+    case GC_ERR_ERROR: throw std::runtime_error("Unspecified runtime error.");
+    default:
+        if (result > 0 && rules.positiveIsSuccess) return;
+        throw std::runtime_error("Unspecified error.");
+    }
+}
+
+bool AnswerPortInfo(PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size,
+                    const PortIdentity& identity) {
+    switch (command) {
+    case PORT_INFO_ID: CopyInfoText(buffer, size, type, identity.id); return true;
+    case PORT_INFO_VENDOR: CopyInfoText(buffer, size, type, kVendor); return true;
+    case PORT_INFO_MODEL: CopyInfoText(buffer, size, type, kModel); return true;
+    case PORT_INFO_TLTYPE: CopyInfoText(buffer, size, type, kTLType); return true;
+    case PORT_INFO_MODULE: CopyInfoText(buffer, size, type, identity.module); return true;
+    case PORT_INFO_LITTLE_ENDIAN:
+    case PORT_INFO_ACCESS_READ:
+    case PORT_INFO_ACCESS_WRITE: CopyInfoBool(buffer, size, type, true); return true;
+    case PORT_INFO_BIG_ENDIAN:
+    case PORT_INFO_ACCESS_NA:
+    case PORT_INFO_ACCESS_NI: CopyInfoBool(buffer, size, type, false); return true;
+    case PORT_INFO_VERSION: CopyInfoText(buffer, size, type, identity.version); return true;
+    case PORT_INFO_PORTNAME: CopyInfoText(buffer, size, type, identity.portName); return true;
+    default: return false;
+    }
+}
+
+}  // namespace GenICam::Client

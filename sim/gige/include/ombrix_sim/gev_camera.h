@@ -1,0 +1,128 @@
+// A simulated GigE Vision camera of the maker: answers GVCP like a real one
+// (discovery, registers, memory, privilege and heartbeat, FORCEIP, events)
+// and streams GVSP. Its sockets live in the network namespace of the thread
+// that constructs it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ombrix::sim {
+
+constexpr uint32_t kPixelMono8 = 0x01080001;
+constexpr uint32_t kPixelMono16 = 0x01100007;
+constexpr uint32_t kPixelRgb8 = 0x02180014;
+constexpr uint32_t kDescriptionAddress = 0x00400000;
+
+struct CameraConfig {
+    std::string manufacturer = "Ombrix";
+    std::string model = "QXJ-GEV-SIM";
+    std::string deviceVersion = "1.0.0";
+    std::string manufacturerInfo = "simulated camera";
+    std::string serial = "SIM00001";
+    std::string userName;
+    std::array<uint8_t, 6> mac{0x00, 0x11, 0x1C, 0x00, 0x00, 0x01};
+    uint32_t ip = 0;                 // host order; the camera's current address
+    uint32_t mask = 0xFFFF0000;      // host order
+    uint32_t gateway = 0;            // host order
+    std::string interfaceName;       // when set, FORCEIP moves this interface's address
+    uint32_t gevVersion = 0x00010002;  // major << 16 | minor
+    uint32_t gvcpCapability = 0x02000000 | 0x1E;  // test data, events, event data, resend, WRITEMEM
+    uint32_t heartbeatTimeoutMs = 3000;
+    uint32_t heartbeatEnable = 1;    // register 0x10000
+    uint32_t messageChannels = 1;
+    uint32_t streamChannels = 1;
+    uint64_t tickFrequency = 1000000000;
+    // Image.
+    uint32_t width = 640;
+    uint32_t height = 480;
+    uint32_t pixelFormat = kPixelMono8;
+    uint32_t packetSize = 1500;      // stream channel packet size, IP and UDP headers included
+    uint32_t packetDelay = 0;
+    double frameRate = 30.0;         // 0: as fast as possible
+    bool extendedIds = false;        // GVSP with 64-bit block ids
+    // Description file behind the first URL.
+    bool zipDescription = false;
+};
+
+// What the camera does with one answer or one stream packet it is about to send.
+struct SendAction {
+    enum Kind { Send, Drop, Duplicate } kind = Send;
+    int delayMs = 0;
+};
+// Called with the command code and the datagram; may change the datagram (corrupt it).
+using AnswerHook = std::function<SendAction(uint16_t command, std::vector<uint8_t>& datagram)>;
+
+struct ReceivedCommand {
+    uint16_t command;
+    std::vector<uint8_t> datagram;
+    uint32_t fromAddress;  // network order
+    uint16_t fromPort;
+};
+
+struct EventAcknowledge {
+    uint16_t answer = 0;
+    uint16_t id = 0;
+};
+
+class GevCamera {
+public:
+    explicit GevCamera(CameraConfig config);
+    ~GevCamera();
+    GevCamera(const GevCamera&) = delete;
+    GevCamera& operator=(const GevCamera&) = delete;
+
+    bool Running() const { return m_running; }
+    const CameraConfig& Config() const { return m_config; }
+
+    uint32_t Register(uint32_t address) const;
+    void SetRegister(uint32_t address, uint32_t value);
+    uint32_t CurrentIp() const;  // host order
+
+    void SetAnswerHook(AnswerHook hook);
+    // While silent the camera answers nothing (a cable pulled).
+    void SetSilent(bool silent) { m_silent = silent; }
+    std::vector<ReceivedCommand> Received(uint16_t command) const;
+    void ClearReceived();
+
+    // Sends EVENT (no data) or EVENTDATA to the message channel; with ack
+    // asked, waits up to timeoutMs for the acknowledge.
+    // Sends any datagram from the camera's control port (3956).
+    bool SendFromControlPort(const std::vector<uint8_t>& datagram, uint32_t address, uint16_t port);
+    bool SendEvent(uint16_t eventId, bool askAck, bool extendedIds, const std::vector<uint8_t>& data,
+                   uint16_t* requestId, EventAcknowledge* ack, int timeoutMs = 1000);
+
+private:
+    struct Impl;
+    void ServeControl();
+    void HandleCommand(const uint8_t* d, size_t size, uint32_t fromAddress, uint16_t fromPort);
+    void Answer(uint16_t command, std::vector<uint8_t> datagram, uint32_t toAddress, uint16_t toPort);
+    void CheckHeartbeat();
+    uint16_t WriteOne(uint32_t address, uint32_t value, uint32_t fromAddress, uint16_t fromPort);
+    uint16_t ReadOne(uint32_t address, uint32_t* value, uint32_t fromAddress, uint16_t fromPort) const;
+    bool ReadBytes(uint32_t address, uint8_t* out, size_t size) const;
+    bool WriteBytes(uint32_t address, const uint8_t* in, size_t size);
+    void ApplyForceIp(uint32_t ip, uint32_t mask, uint32_t gateway);
+    void BuildRegisters();
+
+    CameraConfig m_config;
+    std::unique_ptr<Impl> m_impl;
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_silent{false};
+};
+
+// The camera's GenICam description and its zipped form.
+std::string DescriptionXml();
+std::vector<uint8_t> ZipSingleFile(const std::string& name, const std::string& content);
+
+}  // namespace ombrix::sim

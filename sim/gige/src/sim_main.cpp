@@ -1,0 +1,122 @@
+// OmbrixGevSim: runs the simulated camera in a private network namespace and
+// a command beside it that reaches the camera over a veth link.
+//
+//   OmbrixGevSim [options] -- command [arguments]
+//
+// The command runs in a fresh namespace whose only adapter (gvh0,
+// 169.254.1.1/16) leads to the camera (169.254.1.2). Nothing reaches the
+// machine's own interfaces.
+#include "netns/private_network.h"
+#include "ombrix_sim/gev_camera.h"
+
+#include <arpa/inet.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace ombrix;
+
+namespace {
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: OmbrixGevSim [options] -- command [arguments]\n"
+                 "  --serial TEXT        serial number (default SIM00001)\n"
+                 "  --model TEXT         model name\n"
+                 "  --width N --height N image size (default 640 x 480)\n"
+                 "  --pixel-format F     Mono8, Mono16, RGB8Packed or a number (default Mono8)\n"
+                 "  --fps R              frames per second, 0 = as fast as possible (default 30)\n"
+                 "  --packet-size N      stream packet size with IP and UDP headers (default 1500)\n"
+                 "  --mtu N              MTU of the link (default 1500)\n"
+                 "  --extended-ids       GigE Vision 2 device with 64-bit block ids\n"
+                 "  --zip                serve the description file zipped\n");
+}
+
+bool ParsePixelFormat(const std::string& text, uint32_t* format) {
+    if (text == "Mono8") *format = sim::kPixelMono8;
+    else if (text == "Mono16") *format = sim::kPixelMono16;
+    else if (text == "RGB8Packed") *format = sim::kPixelRgb8;
+    else {
+        char* end = nullptr;
+        *format = uint32_t(std::strtoul(text.c_str(), &end, 0));
+        return end && *end == 0 && *format != 0;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    sim::CameraConfig config;
+    config.ip = 0xA9FE0102;  // 169.254.1.2
+    config.interfaceName = "gvc0";
+    int mtu = 1500;
+    std::vector<std::string> command;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                Usage();
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--") {
+            for (++i; i < argc; ++i) command.push_back(argv[i]);
+        } else if (a == "--serial") config.serial = value();
+        else if (a == "--model") config.model = value();
+        else if (a == "--width") config.width = uint32_t(std::stoul(value()));
+        else if (a == "--height") config.height = uint32_t(std::stoul(value()));
+        else if (a == "--fps") config.frameRate = std::stod(value());
+        else if (a == "--packet-size") config.packetSize = uint32_t(std::stoul(value()));
+        else if (a == "--mtu") mtu = std::stoi(value());
+        else if (a == "--extended-ids") { config.extendedIds = true; config.gevVersion = 0x00020000; }
+        else if (a == "--zip") config.zipDescription = true;
+        else if (a == "--pixel-format") {
+            if (!ParsePixelFormat(value(), &config.pixelFormat)) {
+                Usage();
+                return 2;
+            }
+        } else {
+            Usage();
+            return 2;
+        }
+    }
+    if (command.empty()) {
+        Usage();
+        return 2;
+    }
+    std::string why;
+    auto network = netns::PrivateNetwork::Create(&why);
+    netns::Namespace* peer = network ? network->AddPeer(&why) : nullptr;
+    if (!peer || !network->Link(*peer, {"169.254.1.1/16", "169.254.1.2/16", mtu}, &why)) {
+        std::fprintf(stderr, "OmbrixGevSim: %s\n", why.c_str());
+        return 1;
+    }
+    std::unique_ptr<sim::GevCamera> camera;
+    peer->Run([&] { camera = std::make_unique<sim::GevCamera>(config); });
+    if (!camera->Running()) {
+        std::fprintf(stderr, "OmbrixGevSim: the camera could not open its control port\n");
+        return 1;
+    }
+    std::fprintf(stderr, "OmbrixGevSim: camera %s at 169.254.1.2, host adapter gvh0 169.254.1.1\n",
+                 config.serial.c_str());
+    pid_t child = fork();
+    if (child == 0) {
+        std::vector<char*> args;
+        for (auto& c : command) args.push_back(c.data());
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        std::perror("OmbrixGevSim: exec");
+        _exit(127);
+    }
+    int status = 0;
+    while (child > 0 && waitpid(child, &status, 0) < 0) {}
+    camera.reset();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}

@@ -1,0 +1,168 @@
+#include "netns/private_network.h"
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace ombrix::netns {
+
+namespace {
+
+std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+bool SetUpLoopback(std::string* why) {
+    if (!InterfaceUp("lo")) {
+        if (why) *why = Errno("bringing up lo in the new namespace");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool InterfaceUp(const std::string& name) {
+    if (name.size() >= IFNAMSIZ) return false;
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    ifreq request{};
+    std::memcpy(request.ifr_name, name.c_str(), name.size());
+    bool ok = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    if (ok) {
+        request.ifr_flags |= IFF_UP;
+        ok = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool WaitRunning(const std::string& name, int timeoutMs) {
+    if (name.size() >= IFNAMSIZ) return false;
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool running = false;
+    while (!running && std::chrono::steady_clock::now() < deadline) {
+        ifreq request{};
+        std::memcpy(request.ifr_name, name.c_str(), name.size());
+        running = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_RUNNING);
+        if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::close(fd);
+    return running;
+}
+
+bool RunProgram(const std::vector<std::string>& argv, std::string* output) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+    ::close(pipeFds[0]);
+    if (output) *output = text;
+    if (rc != 0) return false;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+Namespace::~Namespace() { ::close(m_fd); }
+
+void Namespace::Run(const std::function<void()>& work) const {
+    std::thread worker([&] {
+        if (::setns(m_fd, CLONE_NEWNET) == 0) work();
+    });
+    worker.join();
+}
+
+std::unique_ptr<Namespace> Namespace::Create(std::string* why) {
+    int fd = -1;
+    std::string error;
+    // unshare moves only the thread that calls it, so a short-lived thread
+    // makes the namespace and leaves a descriptor behind.
+    std::thread maker([&] {
+        if (::unshare(CLONE_NEWNET) != 0) {
+            error = Errno("unshare(CLONE_NEWNET)");
+            return;
+        }
+        if (!SetUpLoopback(&error)) return;
+        fd = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) error = Errno("opening the namespace");
+    });
+    maker.join();
+    if (fd < 0) {
+        if (why) *why = error;
+        return nullptr;
+    }
+    return std::unique_ptr<Namespace>(new Namespace(fd));
+}
+
+std::unique_ptr<PrivateNetwork> PrivateNetwork::Create(std::string* why) {
+    if (::unshare(CLONE_NEWNET) != 0) {
+        if (why) *why = Errno("cannot create a private network namespace (unshare(CLONE_NEWNET))");
+        return nullptr;
+    }
+    if (!SetUpLoopback(why)) return nullptr;
+    return std::unique_ptr<PrivateNetwork>(new PrivateNetwork());
+}
+
+PrivateNetwork::~PrivateNetwork() = default;
+
+Namespace* PrivateNetwork::AddPeer(std::string* why) {
+    auto peer = Namespace::Create(why);
+    if (!peer) return nullptr;
+    m_peers.push_back(std::move(peer));
+    return m_peers.back().get();
+}
+
+bool PrivateNetwork::Link(const Namespace& peer, const LinkSpec& spec, std::string* why, LinkEnds* ends) {
+    const int index = m_links++;
+    const std::string local = "gvh" + std::to_string(index);
+    const std::string remote = "gvc" + std::to_string(index);
+    const std::string mtu = std::to_string(spec.mtu);
+    const std::string peerPath = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(peer.Fd());
+    std::string output;
+    auto fail = [&](const std::string& step) {
+        if (why) *why = step + " failed: " + output;
+        return false;
+    };
+    if (!RunProgram({"ip", "link", "add", "name", local, "mtu", mtu, "type", "veth", "peer", "name", remote, "mtu",
+                     mtu, "netns", peerPath}, &output))
+        return fail("creating the veth pair");
+    if (!RunProgram({"ip", "addr", "add", spec.localAddress, "dev", local}, &output)) return fail("addressing " + local);
+    if (!InterfaceUp(local)) return fail("bringing up " + local);
+    bool peerOk = false;
+    peer.Run([&] {
+        peerOk = RunProgram({"ip", "addr", "add", spec.peerAddress, "dev", remote}, &output) && InterfaceUp(remote);
+    });
+    if (!peerOk) return fail("setting up " + remote);
+    bool running = WaitRunning(local, 3000);
+    peer.Run([&] { running = running && WaitRunning(remote, 3000); });
+    if (!running) return fail("waiting for the link");
+    if (ends) *ends = {local, remote};
+    return true;
+}
+
+}  // namespace ombrix::netns
