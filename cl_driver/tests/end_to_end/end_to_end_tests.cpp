@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "CLProtocol/CLPort.h"
+#include "GenApi/GenApi.h"
 #include "simcl/PtyCamera.h"
 #include "simcl/SimCLCamera.h"
 
@@ -73,12 +74,16 @@ TEST_F(EndToEnd, ProbeConnectFetchDescriptionAndAccessRegisters) {
     EXPECT_EQ(xmlIds[0].substr(xmlIds[0].size() - 4), ".xml");
     EXPECT_EQ(port.GetXML(xmlIds[0]), kDescription);
 
-    uint32_t gain = 0;
-    port.Read(&gain, 0x50004, 4);
-    EXPECT_EQ(gain, 0x10u);
-    const uint32_t newGain = 0x22;
-    port.Write(&newGain, 0x50004, 4);
+    // The description drives a node map over the port.
+    GenApi::CNodeMapRef nodeMap("Device");
+    nodeMap._LoadXMLFromString(port.GetXML(xmlIds[0]));
+    nodeMap._Connect(&port, "Device");
+    GenApi::CIntegerPtr gain = nodeMap._GetNode("Gain");
+    ASSERT_TRUE(gain.IsValid());
+    EXPECT_EQ(gain->GetValue(), 0x10);
+    gain->SetValue(0x22);
     EXPECT_EQ(camera.Value("RGAIN"), "00000022");
+    EXPECT_EQ(gain->GetValue(true, true), 0x22);
 
     // A second owner of the port is refused while the first holds it.
     EXPECT_THROW(CLProtocol::CSerialPort second(pty.SlavePath()), GenICam::RuntimeException);

@@ -193,6 +193,6 @@ void CCLPort::Write(const void* buffer, int64_t address, int64_t length) {
     if (result != kClpSuccess) detail::ThrowDriverError(driver, result);
 }
 
-EAccessMode CCLPort::GetAccessMode() const { return IsConnected() ? RW : NA; }
+GenApi::EAccessMode CCLPort::GetAccessMode() const { return IsConnected() ? GenApi::RW : GenApi::NA; }
 
 }  // namespace CLProtocol

@@ -10,25 +10,7 @@
 #include "CLProtocol/SerialPort.h"
 #include "GenICam/GCBase.h"
 
-#if __has_include("GenApi/GenApi.h")
 #include "GenApi/GenApi.h"
-namespace CLProtocol {
-using IPortBase = GenApi::IPort;
-using GenApi::EAccessMode;
-}  // namespace CLProtocol
-#else
-namespace CLProtocol {
-// The GenApi port shape, until the GenApi engine is part of the build.
-enum EAccessMode { NI, NA, WO, RO, RW };
-class IPortBase {
-public:
-    virtual ~IPortBase() = default;
-    virtual void Read(void* buffer, int64_t address, int64_t length) = 0;
-    virtual void Write(const void* buffer, int64_t address, int64_t length) = 0;
-    virtual EAccessMode GetAccessMode() const = 0;
-};
-}  // namespace CLProtocol
-#endif
 
 namespace CLProtocol {
 
@@ -36,7 +18,7 @@ namespace detail {
 struct DriverLibrary;
 }
 
-class CLPROTOCOL_API CCLPort : public IPortBase {
+class CLPROTOCOL_API CCLPort : public GenApi::IPort {
 public:
     CCLPort();
     // Disconnects the camera and closes the port.
@@ -71,7 +53,7 @@ public:
     void Read(void* buffer, int64_t address, int64_t length) override;
     // A write the driver reports pending (20101) is continued until it ends.
     void Write(const void* buffer, int64_t address, int64_t length) override;
-    EAccessMode GetAccessMode() const override;
+    GenApi::EAccessMode GetAccessMode() const override;
 
 private:
     const detail::DriverLibrary& Driver() const;
