@@ -2,6 +2,7 @@
 // that map one to one onto a command or a field, and the registers that keep
 // state across accesses (records, LUT points, table uploads, chip fields).
 #include <algorithm>
+#include <optional>
 #include <cstring>
 
 #include "CLDeviceRZ119.h"
@@ -313,6 +314,36 @@ int32_t CCLDeviceRZ119::WriteRegister(ISerial* port, uint32_t address, const cha
                                             rule->write == Access::Indexed2000 ? 2000 : timeout);
     }
     return kOk;
+}
+
+// Line input/output registers, picked by the digital line and user-output selectors.
+
+std::optional<int32_t> CCLDeviceRZ119::LineRead(const ReadCall& c) {
+    uint32_t value = 0;
+    uint32_t index = 0;
+    switch (c.address) {
+    case 0xc0000: U32To(c.buffer, m_digitalLineSelector); return kOk;
+    case 0xc0010: U32To(c.buffer, m_userOutputSelector); return kOk;
+    case 0xc0004: case 0xc0008: case 0xc000c: case 0xc0018: index = m_digitalLineSelector; break;
+    case 0xc0014: index = m_userOutputSelector; break;
+    default: return std::nullopt;
+    }
+    const int32_t result = m_channel.CmdReadIndexedHex(c.port, Command('R', c.address), index, &value, c.timeout);
+    if (result == kOk) U32To(c.buffer, value);
+    return result;
+}
+
+std::optional<int32_t> CCLDeviceRZ119::LineWrite(const WriteCall& c) {
+    const uint32_t value = U32From(c.buffer);
+    uint32_t index = 0;
+    switch (c.address) {
+    case 0xc0000: m_digitalLineSelector = value; return kOk;
+    case 0xc0010: m_userOutputSelector = value; return kOk;
+    case 0xc0004: case 0xc0008: case 0xc000c: case 0xc0018: index = m_digitalLineSelector; break;
+    case 0xc0014: index = m_userOutputSelector; break;
+    default: return std::nullopt;
+    }
+    return m_channel.CmdWriteIndexedHex(c.port, Command('W', c.address), index, value, c.timeout);
 }
 
 int32_t CCLDeviceRZ119::ReadRoi(ISerial* port, uint32_t address, char* buffer, uint32_t t) {

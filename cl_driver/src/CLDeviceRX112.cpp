@@ -234,36 +234,6 @@ int32_t CCLDeviceRX112::RwWrite(CCLDeviceRX112& d, const WriteCall& c, Next next
     }
 }
 
-// Line input/output registers, picked by the digital line and user-output selectors.
-
-std::optional<int32_t> CCLDeviceRX112::LineRead(const ReadCall& c) {
-    uint32_t value = 0;
-    uint32_t index = 0;
-    switch (c.address) {
-    case 0xc0000: U32To(c.buffer, m_digitalLineSelector); return kOk;
-    case 0xc0010: U32To(c.buffer, m_userOutputSelector); return kOk;
-    case 0xc0004: case 0xc0008: case 0xc000c: case 0xc0018: index = m_digitalLineSelector; break;
-    case 0xc0014: index = m_userOutputSelector; break;
-    default: return std::nullopt;
-    }
-    const int32_t result = m_channel.CmdReadIndexedHex(c.port, Command('R', c.address), index, &value, c.timeout);
-    if (result == kOk) U32To(c.buffer, value);
-    return result;
-}
-
-std::optional<int32_t> CCLDeviceRX112::LineWrite(const WriteCall& c) {
-    const uint32_t value = U32From(c.buffer);
-    uint32_t index = 0;
-    switch (c.address) {
-    case 0xc0000: m_digitalLineSelector = value; return kOk;
-    case 0xc0010: m_userOutputSelector = value; return kOk;
-    case 0xc0004: case 0xc0008: case 0xc000c: case 0xc0018: index = m_digitalLineSelector; break;
-    case 0xc0014: index = m_userOutputSelector; break;
-    default: return std::nullopt;
-    }
-    return m_channel.CmdWriteIndexedHex(c.port, Command('W', c.address), index, value, c.timeout);
-}
-
 // RT119 line.
 
 int32_t CCLDeviceRT119::ReadRegister(ISerial* port, uint32_t address, char* buffer, uint32_t bufferSize,

@@ -39,9 +39,6 @@ protected:
     // The RW forms' write of a time: bounded by 4294967295 / clock, truncated.
     int32_t BoundedTimeWrite(const WriteCall& c);
     int32_t ReadHexSigned(const ReadCall& c, int32_t& value);
-    // Selector registers of the line input/output registers (RT119, RT126).
-    std::optional<int32_t> LineRead(const ReadCall& c);
-    std::optional<int32_t> LineWrite(const WriteCall& c);
 
     int32_t m_partialExtent = 0;
     int32_t m_partialStart = 0;

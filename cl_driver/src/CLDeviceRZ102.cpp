@@ -108,10 +108,7 @@ int32_t CCLDeviceRZ102::ContinueWriteRegister(ISerial* port, bool continueWaitin
 }
 
 int32_t CCLDeviceRZ102::GetSupportedBaudRates(ISerial* port, uint32_t* baudRates) {
-    uint32_t portMask = 0;
-    port->clGetSupportedBaudRates(&portMask);
-    *baudRates = (m_deviceBaudMask & portMask) | 0x40000000u;
-    return kOk;
+    return SupportedBaudRates(port, m_deviceBaudMask, baudRates);
 }
 
 int32_t CCLDeviceRZ102::GetBaudRate(ISerial* port, uint32_t* baudRate, uint32_t timeout) {

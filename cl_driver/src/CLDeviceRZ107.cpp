@@ -215,39 +215,32 @@ std::optional<int32_t> CCLDeviceRZ107::TimingWrite(const WriteCall& c, std::opti
 }
 
 std::optional<int32_t> CCLDeviceRZ107::SelectorRead(const ReadCall& c) {
-    uint32_t value = 0;
-    uint32_t index = 0;
+    if (auto line = LineRead(c)) return line;
     switch (c.address) {
     case 0xa0064: U32To(c.buffer, m_prnuIndex); return kOk;
     case 0xa006c: U32To(c.buffer, m_fpnIndex); return kOk;
-    case 0xc0000: U32To(c.buffer, m_digitalLineSelector); return kOk;
-    case 0xc0010: U32To(c.buffer, m_userOutputSelector); return kOk;
-    case 0xa0068: index = m_prnuIndex; break;
-    case 0xa0070: index = m_fpnIndex; break;
-    case 0xc0004: case 0xc0008: case 0xc000c: case 0xc0018: index = m_digitalLineSelector; break;
-    case 0xc0014: index = m_userOutputSelector; break;
+    case 0xa0068: case 0xa0070: {
+        uint32_t value = 0;
+        const uint32_t index = c.address == 0xa0068 ? m_prnuIndex : m_fpnIndex;
+        const int32_t result = m_channel.CmdReadIndexedHex(c.port, Command('R', c.address), index, &value, c.timeout);
+        if (result == kOk) U32To(c.buffer, value);
+        return result;
+    }
     default: return std::nullopt;
     }
-    const int32_t result = m_channel.CmdReadIndexedHex(c.port, Command('R', c.address), index, &value, c.timeout);
-    if (result == kOk) U32To(c.buffer, value);
-    return result;
 }
 
 std::optional<int32_t> CCLDeviceRZ107::SelectorWrite(const WriteCall& c) {
+    if (auto line = LineWrite(c)) return line;
     const uint32_t value = U32From(c.buffer);
-    uint32_t index = 0;
     switch (c.address) {
     case 0xa0064: m_prnuIndex = value; return kOk;
     case 0xa006c: m_fpnIndex = value; return kOk;
-    case 0xc0000: m_digitalLineSelector = value; return kOk;
-    case 0xc0010: m_userOutputSelector = value; return kOk;
-    case 0xa0068: index = m_prnuIndex; break;
-    case 0xa0070: index = m_fpnIndex; break;
-    case 0xc0004: case 0xc0008: case 0xc000c: case 0xc0018: index = m_digitalLineSelector; break;
-    case 0xc0014: index = m_userOutputSelector; break;
+    case 0xa0068: case 0xa0070:
+        return m_channel.CmdWriteIndexedHex(c.port, Command('W', c.address),
+                                            c.address == 0xa0068 ? m_prnuIndex : m_fpnIndex, value, c.timeout);
     default: return std::nullopt;
     }
-    return m_channel.CmdWriteIndexedHex(c.port, Command('W', c.address), index, value, c.timeout);
 }
 
 int32_t CCLDeviceRZ107::ReadRegister(ISerial* port, uint32_t address, char* buffer, uint32_t bufferSize,

@@ -77,11 +77,15 @@ int32_t CCLDeviceRZ119::ContinueWriteRegister(ISerial* port, bool continueWaitin
     return m_channel.ContinuePending(port, continueWaiting, timeout);
 }
 
-int32_t CCLDeviceRZ119::GetSupportedBaudRates(ISerial* port, uint32_t* baudRates) {
+int32_t SupportedBaudRates(ISerial* port, uint32_t deviceMask, uint32_t* baudRates) {
     uint32_t portMask = 0;
     port->clGetSupportedBaudRates(&portMask);
-    *baudRates = (m_deviceBaudMask & portMask) | kHighestRateRequest;
+    *baudRates = (deviceMask & portMask) | kHighestRateRequest;
     return kOk;
+}
+
+int32_t CCLDeviceRZ119::GetSupportedBaudRates(ISerial* port, uint32_t* baudRates) {
+    return SupportedBaudRates(port, m_deviceBaudMask, baudRates);
 }
 
 int32_t GetBaudRateFromRegister(ICLDevice& device, ISerial* port, uint32_t* baudRate, uint32_t timeout) {

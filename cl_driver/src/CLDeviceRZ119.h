@@ -3,6 +3,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -50,6 +51,8 @@ int32_t PauseOnReadTimeout(int32_t result);
 uint32_t BaudBitToRate(uint32_t bit);
 uint32_t BaudRateToBit(uint32_t rate);
 
+// (device mask AND port mask) OR 0x40000000: the mask every camera class reports.
+int32_t SupportedBaudRates(ISerial* port, uint32_t deviceMask, uint32_t* baudRates);
 // The baud bit of the rate that register 0x74 reports through the device's own ReadRegister.
 int32_t GetBaudRateFromRegister(ICLDevice& device, ISerial* port, uint32_t* baudRate, uint32_t timeout);
 
@@ -109,6 +112,10 @@ protected:
     int32_t WriteTableEntry(ISerial* port, uint32_t address, const char* buffer, uint32_t t);
     int32_t ReadChipRegister(ISerial* port, uint32_t address, char* buffer, uint32_t t);
     int32_t WriteChipRegister(ISerial* port, uint32_t address, const char* buffer, uint32_t t);
+    // Line input/output registers picked by the digital line and user-output
+    // selectors; served by the lines that have them, not by this class.
+    std::optional<int32_t> LineRead(const ReadCall& c);
+    std::optional<int32_t> LineWrite(const WriteCall& c);
     int32_t ReadSpecial(ISerial* port, uint32_t address, char* buffer, uint32_t size, uint32_t t);
     int32_t WriteSpecial(ISerial* port, uint32_t address, const char* buffer, uint32_t size, uint32_t t);
 

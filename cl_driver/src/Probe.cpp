@@ -21,18 +21,6 @@ constexpr uint32_t kProbeReadTimeoutMs = 10;
 constexpr uint32_t kProbeRetryPauseMs = 10;
 constexpr uint32_t kProbeReplySize = 256;
 
-std::vector<std::string_view> TemplateFields(std::string_view text) {
-    std::vector<std::string_view> fields;
-    size_t pos = 0;
-    while ((pos = text.find_first_not_of('#', pos)) != std::string_view::npos) {
-        size_t end = text.find('#', pos);
-        if (end == std::string_view::npos) end = text.size();
-        fields.push_back(text.substr(pos, end - pos));
-        pos = end;
-    }
-    return fields;
-}
-
 bool ProbeReplyComplete(std::string_view text) {
     return text.find("\r\n") != std::string_view::npos &&
            (text.find(">OK") != std::string_view::npos || text.find("<ERROR") != std::string_view::npos ||
@@ -96,7 +84,7 @@ int32_t ProbeDeviceWorker(ISerial* port, const char* deviceIdTemplate, char* dev
     // Exactly one of buffer and size given serves neither mode.
     if (!deviceId || !bufferSize) return kErrInvalidDeviceId;
     const std::string_view templ(deviceIdTemplate);
-    const auto fields = TemplateFields(templ);
+    const auto fields = SplitRuns(templ, '#');
     if (fields.size() < 3 || fields.size() > 6 || fields[2] != "Ombrix") return kErrInvalidDeviceId;
     const std::string prefix = std::string(templ) + "#";
     const uint32_t needed = static_cast<uint32_t>(prefix.size()) + kProbeResultSize;

@@ -51,18 +51,19 @@ std::string ReplaceAll(std::string text, std::string_view search, std::string_vi
     return text;
 }
 
-std::vector<std::string> SplitReply(std::string_view reply) {
-    const std::string text = ReplaceAll(std::string(reply), "\r\n", " ");
-    std::vector<std::string> tokens;
+std::vector<std::string> SplitRuns(std::string_view text, char separator) {
+    std::vector<std::string> pieces;
     size_t pos = 0;
-    while ((pos = text.find_first_not_of(' ', pos)) != std::string::npos) {
-        size_t end = text.find(' ', pos);
-        if (end == std::string::npos) end = text.size();
-        tokens.emplace_back(text.substr(pos, end - pos));
+    while ((pos = text.find_first_not_of(separator, pos)) != std::string_view::npos) {
+        size_t end = text.find(separator, pos);
+        if (end == std::string_view::npos) end = text.size();
+        pieces.emplace_back(text.substr(pos, end - pos));
         pos = end;
     }
-    return tokens;
+    return pieces;
 }
+
+std::vector<std::string> SplitReply(std::string_view reply) { return SplitRuns(ReplaceAll(std::string(reply), "\r\n", " "), ' '); }
 
 bool ParseHex(const char* text, size_t length, uint32_t& value) {
     if (length > 8) return false;
@@ -305,15 +306,7 @@ int32_t CommandChannel::CmdReadIndexedPair(ISerial* port, std::string_view word,
     std::vector<std::string> tokens;
     if (const int32_t result = ExchangeTokens(port, RequestLine(word, {U8ToHex(index)}), kPairReadTiming, 3, tokens))
         return result;
-    std::vector<std::string> fields;
-    size_t pos = 0;
-    const std::string& list = tokens[2];
-    while ((pos = list.find_first_not_of(',', pos)) != std::string::npos) {
-        size_t end = list.find(',', pos);
-        if (end == std::string::npos) end = list.size();
-        fields.emplace_back(list.substr(pos, end - pos));
-        pos = end;
-    }
+    const std::vector<std::string> fields = SplitRuns(tokens[2], ',');
     if (fields.size() != 6) return kErrBadReply;
     uint32_t parsed[2];
     if (!ParseHexPrefix(fields[4], 4, parsed[0]) || !ParseHexPrefix(fields[5], 4, parsed[1])) return kErrBadReply;

@@ -32,6 +32,8 @@ constexpr TxTiming kPairWriteTiming{2000, 2000};
 // True when the text holds one of the seven reply markers.
 bool ClassifyReply(std::string_view text);
 std::string ReplaceAll(std::string text, std::string_view search, std::string_view replacement);
+// The maximal runs of characters other than the separator; no empty pieces.
+std::vector<std::string> SplitRuns(std::string_view text, char separator);
 // Tokens of a reply: CR LF counts as a blank, runs of blanks separate.
 std::vector<std::string> SplitReply(std::string_view reply);
 // Hexadecimal digits of text[0..length) into value; false for any other
