@@ -1,6 +1,11 @@
 #include "CLProtocol/CLPort.h"
 
+#include <fcntl.h>
 #include <glob.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -29,13 +34,17 @@ const detail::DriverLibrary& DriverOf(const gcstring& deviceIdOrTemplate) {
     return detail::LoadDriver(id.GetDriverFileName());
 }
 
+// A tty that answers as a serial port, looked at without changing its settings.
 bool IsSerialDevice(const std::string& path) {
-    try {
-        CSerialPort port(path);
-        return true;
-    } catch (const GenICam::GenericException&) {
-        return false;
-    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    termios settings{};
+    bool serial = isatty(fd) && tcgetattr(fd, &settings) == 0;
+    serial_struct info{};
+    // Legacy UART device nodes exist for every possible port; only those with hardware count.
+    if (serial && ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type == PORT_UNKNOWN) serial = false;
+    ::close(fd);
+    return serial;
 }
 
 }  // namespace
@@ -77,6 +86,7 @@ void CCLPort::GetDeviceIDTemplates(gcstring_vector& deviceIdTemplates) {
         } catch (const GenICam::GenericException&) {
             continue;  // not a protocol driver
         }
+        std::lock_guard driverLock(driver->calls);
         uint32_t size = 0;
         std::vector<char> buffer;
         int32_t result = driver->clpGetShortDeviceIDTemplates(nullptr, &size);
@@ -94,6 +104,7 @@ void CCLPort::GetDeviceIDTemplates(gcstring_vector& deviceIdTemplates) {
 gcstring CCLPort::ProbeDevice(const gcstring& portId, const gcstring& deviceIdTemplate, unsigned timeoutMs) {
     const detail::DriverLibrary& driver = DriverOf(deviceIdTemplate);
     CSerialPort serial(portId);
+    std::lock_guard driverLock(driver.calls);
     std::vector<char> buffer(kInitialDeviceIdSize, '\0');
     uint32_t cookie = 0;
     for (int i = 0; i < kMaxSizeNegotiations; ++i) {
@@ -112,6 +123,7 @@ void CCLPort::Connect(const gcstring& portId, const gcstring& deviceId) {
     if (m_serial) throw LOGICAL_ERROR_EXCEPTION("CLProtocol error %d:'The port is used.'", -10003);
     const detail::DriverLibrary& driver = DriverOf(deviceId);
     auto serial = std::make_unique<CSerialPort>(portId);
+    std::lock_guard driverLock(driver.calls);
     uint32_t cookie = 0;
     const int32_t result = driver.clpProbeDevice(serial.get(), deviceId.c_str(), nullptr, nullptr, &cookie, m_timeoutMs);
     if (result != kClpSuccess) detail::ThrowDriverError(driver, result);
@@ -124,7 +136,10 @@ void CCLPort::Connect(const gcstring& portId, const gcstring& deviceId) {
 void CCLPort::Disconnect() {
     std::lock_guard lock(m_mutex);
     if (!m_serial) return;
-    m_driver->clpDisconnect(m_cookie);
+    {
+        std::lock_guard driverLock(m_driver->calls);
+        m_driver->clpDisconnect(m_cookie);
+    }
     m_serial.reset();
     m_cookie = 0;
 }
@@ -137,6 +152,7 @@ const detail::DriverLibrary& CCLPort::Driver() const {
 void CCLPort::GetXMLIDs(gcstring_vector& xmlIds) {
     std::lock_guard lock(m_mutex);
     const detail::DriverLibrary& driver = Driver();
+    std::lock_guard driverLock(driver.calls);
     std::vector<char> buffer;
     uint32_t size = 0;
     int32_t result = driver.clpGetXMLIDs(m_serial.get(), m_cookie, nullptr, &size, m_timeoutMs);
@@ -153,6 +169,7 @@ void CCLPort::GetXMLIDs(gcstring_vector& xmlIds) {
 gcstring CCLPort::GetXML(const gcstring& xmlId, bool retryOnTimeout) {
     std::lock_guard lock(m_mutex);
     const detail::DriverLibrary& driver = Driver();
+    std::lock_guard driverLock(driver.calls);
     std::vector<char> buffer;
     bool retried = false;
     for (int i = 0; i < kMaxSizeNegotiations + 1; ++i) {
@@ -177,6 +194,7 @@ gcstring CCLPort::GetXML(const gcstring& xmlId, bool retryOnTimeout) {
 void CCLPort::Read(void* buffer, int64_t address, int64_t length) {
     std::lock_guard lock(m_mutex);
     const detail::DriverLibrary& driver = Driver();
+    std::lock_guard driverLock(driver.calls);
     const int32_t result =
         driver.clpReadRegister(m_serial.get(), m_cookie, address, static_cast<char*>(buffer), length, m_timeoutMs);
     if (result != kClpSuccess) detail::ThrowDriverError(driver, result);
@@ -185,6 +203,7 @@ void CCLPort::Read(void* buffer, int64_t address, int64_t length) {
 void CCLPort::Write(const void* buffer, int64_t address, int64_t length) {
     std::lock_guard lock(m_mutex);
     const detail::DriverLibrary& driver = Driver();
+    std::lock_guard driverLock(driver.calls);
     int32_t result = driver.clpWriteRegister(m_serial.get(), m_cookie, address, static_cast<const char*>(buffer),
                                              length, m_timeoutMs);
     for (int i = 0; result == kClpPendingWrite && i < kMaxWriteContinuations; ++i)

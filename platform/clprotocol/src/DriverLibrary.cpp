@@ -106,6 +106,7 @@ const DriverLibrary& LoadDriver(const std::string& fileName) {
 void ThrowDriverError(const DriverLibrary& driver, int32_t code) {
     char text[512] = {};
     uint32_t size = sizeof text;
+    // Called with the driver's call lock held.
     if (driver.clpGetErrorText(code, text, &size) != kClpSuccess) text[0] = '\0';
     if (code == kClpErrTimeout) throw TIMEOUT_EXCEPTION("CLProtocol error %d:'%s'", code, text);
     throw RUNTIME_EXCEPTION("CLProtocol error %d:'%s'", code, text);

@@ -2,6 +2,7 @@
 // only, loaded once per process and kept loaded.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@ namespace CLProtocol::detail {
 
 struct DriverLibrary {
     std::string fileName;
+    // A driver serves one call at a time: its registry and buffers are unguarded.
+    mutable std::mutex calls;
     void* handle = nullptr;
     clpInitLib_t clpInitLib = nullptr;
     clpCloseLib_t clpCloseLib = nullptr;
