@@ -1,5 +1,6 @@
 // The fifteen exported functions of the driver. Exceptions never leave them.
 #include <cstdarg>
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -65,8 +66,24 @@ int32_t WriteBaudBit(ICLDevice* device, ISerial* port, uint32_t value, uint32_t 
     return device->SetBaudRate(port, value, timeout);
 }
 
+constexpr int32_t kErrNullBuffer = -10011;
+constexpr uint32_t kRegisterWidth = 4;
+
 uint32_t SizeArgument(int64_t size) {
     return size < 0 ? 0 : size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
+}
+
+// Numeric registers move four bytes; a shorter host buffer goes through a
+// zeroed four-byte area so that nothing is read or written past it.
+template <typename Access>
+int32_t WithRegisterBuffer(char* buffer, int64_t bufferSize, Access&& access) {
+    const uint32_t size = SizeArgument(bufferSize);
+    if (size >= kRegisterWidth) return access(buffer, size);
+    char area[kRegisterWidth] = {};
+    std::memcpy(area, buffer, size);
+    const int32_t result = access(area, kRegisterWidth);
+    std::memcpy(buffer, area, size);
+    return result;
 }
 
 }  // namespace
@@ -131,6 +148,7 @@ CLP_EXPORT int32_t clpReadRegister(CLProtocol::ISerial* serial, uint32_t cookie,
     return Guarded([&]() -> int32_t {
         ICLDevice* device = TheSystem().FindDeviceByCookie(cookie);
         if (!device) return kErrInvalidCookie;
+        if (!buffer) return kErrNullBuffer;
         if (address == CLProtocol::kSupportedBaudRatesRegister && bufferSize == 4) {
             uint32_t mask = 0;
             const int32_t result = device->GetSupportedBaudRates(serial, &mask);
@@ -143,8 +161,9 @@ CLP_EXPORT int32_t clpReadRegister(CLProtocol::ISerial* serial, uint32_t cookie,
             if (result == kOk) std::memcpy(buffer, &bit, sizeof bit);
             return result;
         }
-        return device->ReadRegister(serial, static_cast<uint32_t>(address), buffer, SizeArgument(bufferSize),
-                                    timeout);
+        return WithRegisterBuffer(buffer, bufferSize, [&](char* area, uint32_t size) {
+            return device->ReadRegister(serial, static_cast<uint32_t>(address), area, size, timeout);
+        });
     });
 }
 
@@ -153,13 +172,17 @@ CLP_EXPORT int32_t clpWriteRegister(CLProtocol::ISerial* serial, uint32_t cookie
     return Guarded([&]() -> int32_t {
         ICLDevice* device = TheSystem().FindDeviceByCookie(cookie);
         if (!device) return kErrInvalidCookie;
+        if (!buffer) return kErrNullBuffer;
         if (address == CLProtocol::kBaudRateRegister && bufferSize == 4) {
             uint32_t value = 0;
             std::memcpy(&value, buffer, sizeof value);
             return WriteBaudBit(device, serial, value, timeout);
         }
-        return device->WriteRegister(serial, static_cast<uint32_t>(address), buffer, SizeArgument(bufferSize),
-                                     timeout);
+        const uint32_t size = SizeArgument(bufferSize);
+        char area[kRegisterWidth] = {};
+        if (size < kRegisterWidth) std::memcpy(area, buffer, size);
+        return device->WriteRegister(serial, static_cast<uint32_t>(address), size < kRegisterWidth ? area : buffer,
+                                     std::max(size, kRegisterWidth), timeout);
     });
 }
 

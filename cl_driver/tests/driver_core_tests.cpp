@@ -273,3 +273,23 @@ TEST_F(DriverTest, BaudRateRegisterAndHighestRate) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DriverTest, ShortOrMissingHostBuffersAreNeverOverrun) {
+    camera.SetValue("RPIXCLK", "02625A00");
+    camera.SetValue("RDGAIN", "11223344");
+    const uint32_t cookie = Connect("X2822ABCDEFG");
+    char two[3] = {'x', 'y', 'z'};
+    EXPECT_EQ(clpReadRegister(&port, cookie, 0x50008, two, 2, 1000), 0);
+    EXPECT_EQ(two[0], '\x44');
+    EXPECT_EQ(two[1], '\x33');
+    EXPECT_EQ(two[2], 'z');
+    const char one[1] = {'\x05'};
+    EXPECT_EQ(clpWriteRegister(&port, cookie, 0x50008, one, 1, 1000), 0);
+    EXPECT_EQ(camera.Requests().back(), "WDGAIN 00000005");
+    EXPECT_EQ(clpReadRegister(&port, cookie, 0x50008, nullptr, 4, 1000), -10011);
+    EXPECT_EQ(clpWriteRegister(&port, cookie, 0xFFFF0000, nullptr, 4, 1000), -10011);
+}
+
+}  // namespace
