@@ -3,6 +3,9 @@
 // XML IDs, the zipped description from camera memory, register access.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "CLProtocol/CLPort.h"
 #include "GenApi/GenApi.h"
 #include "simcl/PtyCamera.h"
@@ -110,6 +113,26 @@ TEST_F(EndToEnd, DriverFailuresBecomeGenICamExceptions) {
     } catch (const GenICam::TimeoutException& e) {
         EXPECT_STREQ(e.GetDescription(), "CLProtocol error -10004:'Time expired before Transaction could be completed.'");
     }
+}
+
+TEST_F(EndToEnd, AccessModeFollowsTheConnectionSeenFromAnotherThread) {
+    const gcstring deviceId = OurTemplate() + "#RZ-107_SN_X2318ABCDEFG";
+    CLProtocol::CCLPort port;
+    std::atomic<bool> done{false};
+    std::atomic<int> connectedSeen{0};
+    // A node map polls the access mode on its own thread while the user connects and disconnects.
+    std::thread poller([&] {
+        while (!done)
+            if (port.GetAccessMode() == GenApi::RW) ++connectedSeen;
+    });
+    for (int i = 0; i < 3; ++i) {
+        port.Connect(pty.SlavePath(), deviceId);
+        EXPECT_EQ(port.GetAccessMode(), GenApi::RW);
+        port.Disconnect();
+        EXPECT_EQ(port.GetAccessMode(), GenApi::NA);
+    }
+    done = true;
+    poller.join();
 }
 
 TEST_F(EndToEnd, DriverNamesOutsideTheFolderAreNeverLoaded) {

@@ -212,6 +212,7 @@ void CCLPort::Write(const void* buffer, int64_t address, int64_t length) {
     if (result != kClpSuccess) detail::ThrowDriverError(driver, result);
 }
 
+// Node maps ask on their own threads while the user may connect or disconnect.
 GenApi::EAccessMode CCLPort::GetAccessMode() const { return IsConnected() ? GenApi::RW : GenApi::NA; }
 
 }  // namespace CLProtocol
