@@ -236,6 +236,12 @@ void ValueNode::GetSelectingFeatures(FeatureList_t& Features) const {
     for (Node* n : m_selecting) if (auto* v = dynamic_cast<IValue*>(n)) Features.push_back(v);
 }
 
+// Under the map's lock: writers on other threads change the cache.
+bool ValueNode::IsValueCacheValid() const {
+    EvalScope scope(this);
+    return HasValidCache();
+}
+
 gcstring ValueNode::ToString(bool Verify, bool IgnoreCache) {
     EvalScope scope(this);
     return ToStringImpl(Verify, IgnoreCache);
