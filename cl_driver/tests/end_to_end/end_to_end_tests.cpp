@@ -3,10 +3,18 @@
 // XML IDs, the zipped description from camera memory, register access.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 #include "CLProtocol/CLPort.h"
 #include "GenApi/GenApi.h"
 #include "simcl/PtyCamera.h"
 #include "simcl/SimCLCamera.h"
+#include "support/paths.h"
 
 namespace {
 
@@ -110,6 +118,42 @@ TEST_F(EndToEnd, DriverFailuresBecomeGenICamExceptions) {
     } catch (const GenICam::TimeoutException& e) {
         EXPECT_STREQ(e.GetDescription(), "CLProtocol error -10004:'Time expired before Transaction could be completed.'");
     }
+}
+
+TEST_F(EndToEnd, AccessModeFollowsTheConnectionSeenFromAnotherThread) {
+    const gcstring deviceId = OurTemplate() + "#RZ-107_SN_X2318ABCDEFG";
+    CLProtocol::CCLPort port;
+    std::atomic<bool> done{false};
+    std::atomic<int> connectedSeen{0};
+    // A node map polls the access mode on its own thread while the user connects and disconnects.
+    std::thread poller([&] {
+        while (!done)
+            if (port.GetAccessMode() == GenApi::RW) ++connectedSeen;
+    });
+    for (int i = 0; i < 3; ++i) {
+        port.Connect(pty.SlavePath(), deviceId);
+        EXPECT_EQ(port.GetAccessMode(), GenApi::RW);
+        port.Disconnect();
+        EXPECT_EQ(port.GetAccessMode(), GenApi::NA);
+    }
+    done = true;
+    poller.join();
+}
+
+TEST_F(EndToEnd, AnEmptyInstalledDescriptionComesBackEmpty) {
+    CLProtocol::CCLPort port;
+    port.Connect(pty.SlavePath(), OurTemplate() + "#RZ-107_SN_X2318ABCDEFG");
+    gcstring_vector xmlIds;
+    port.GetXMLIDs(xmlIds);
+    ASSERT_EQ(xmlIds.size(), 1u);
+    const auto root = std::filesystem::temp_directory_path() / ("clempty." + std::to_string(getpid()));
+    const auto folder = root / "Cameras/Vexo40/CLProtocol";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / ombrix::SafeFileComponent(xmlIds[0]), std::ios::binary).flush();
+    setenv("OMBRIX_CAM_ROOT", root.c_str(), 1);
+    EXPECT_EQ(port.GetXML(xmlIds[0]), "");
+    unsetenv("OMBRIX_CAM_ROOT");
+    std::filesystem::remove_all(root);
 }
 
 TEST_F(EndToEnd, DriverNamesOutsideTheFolderAreNeverLoaded) {

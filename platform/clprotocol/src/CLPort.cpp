@@ -34,6 +34,11 @@ const detail::DriverLibrary& DriverOf(const gcstring& deviceIdOrTemplate) {
     return detail::LoadDriver(id.GetDriverFileName());
 }
 
+// The text a driver left in a zero-filled buffer; an empty buffer holds none.
+gcstring TextOf(const std::vector<char>& buffer) {
+    return buffer.empty() ? gcstring() : gcstring(buffer.data(), strnlen(buffer.data(), buffer.size()));
+}
+
 // A tty that answers as a serial port, looked at without changing its settings.
 bool IsSerialDevice(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -96,7 +101,7 @@ void CCLPort::GetDeviceIDTemplates(gcstring_vector& deviceIdTemplates) {
         }
         if (result != kClpSuccess) continue;
         gcstring_vector templates;
-        GenICam::Tokenize(gcstring(buffer.data()), templates, "\t");
+        GenICam::Tokenize(TextOf(buffer), templates, "\t");
         for (const auto& shortTemplate : templates) deviceIdTemplates.push_back(dir + "#" + fileName + "#" + shortTemplate);
     }
 }
@@ -111,7 +116,7 @@ gcstring CCLPort::ProbeDevice(const gcstring& portId, const gcstring& deviceIdTe
         uint32_t size = static_cast<uint32_t>(buffer.size());
         const int32_t result =
             driver.clpProbeDevice(&serial, deviceIdTemplate.c_str(), buffer.data(), &size, &cookie, timeoutMs);
-        if (result == kClpSuccess) return gcstring(buffer.data(), strnlen(buffer.data(), buffer.size()));
+        if (result == kClpSuccess) return TextOf(buffer);
         if (result != kClpErrBufferTooSmall) return gcstring();
         buffer.assign(size + 1, '\0');
     }
@@ -163,7 +168,7 @@ void CCLPort::GetXMLIDs(gcstring_vector& xmlIds) {
     }
     if (result != kClpSuccess) detail::ThrowDriverError(driver, result);
     xmlIds.clear();
-    GenICam::Tokenize(gcstring(buffer.data(), strnlen(buffer.data(), buffer.size())), xmlIds, "\t");
+    GenICam::Tokenize(TextOf(buffer), xmlIds, "\t");
 }
 
 gcstring CCLPort::GetXML(const gcstring& xmlId, bool retryOnTimeout) {
@@ -177,7 +182,7 @@ gcstring CCLPort::GetXML(const gcstring& xmlId, bool retryOnTimeout) {
         const int32_t result = driver.clpGetXMLDescription(m_serial.get(), m_cookie, xmlId.c_str(),
                                                            buffer.empty() ? nullptr : buffer.data(), &size,
                                                            m_timeoutMs);
-        if (result == kClpSuccess) return gcstring(buffer.data(), strnlen(buffer.data(), buffer.size()));
+        if (result == kClpSuccess) return TextOf(buffer);
         if (result == kClpErrBufferTooSmall) {
             buffer.assign(static_cast<size_t>(size) + 1, '\0');
             continue;
@@ -212,6 +217,7 @@ void CCLPort::Write(const void* buffer, int64_t address, int64_t length) {
     if (result != kClpSuccess) detail::ThrowDriverError(driver, result);
 }
 
+// Node maps ask on their own threads while the user may connect or disconnect.
 GenApi::EAccessMode CCLPort::GetAccessMode() const { return IsConnected() ? GenApi::RW : GenApi::NA; }
 
 }  // namespace CLProtocol

@@ -39,7 +39,10 @@ public:
 
     void Connect(const GenICam::gcstring& portId, const GenICam::gcstring& deviceId);
     void Disconnect();
-    bool IsConnected() const { return m_serial != nullptr; }
+    bool IsConnected() const {
+        std::lock_guard lock(m_mutex);
+        return m_serial != nullptr;
+    }
     const GenICam::gcstring& DeviceID() const { return m_deviceId; }
 
     // The XML IDs the camera offers (the driver's tab-separated list).

@@ -189,13 +189,19 @@ private:
         {"Port", Kind::Port, &Loader::MakeNode<PortNode>, false},
     };
 
-    void CreateAll(pugi::xml_node parent) {
+    // Groups only bundle nodes; a bound on their nesting keeps the walk off
+    // the end of the stack.
+    static constexpr int kMaxGroupNesting = 64;
+
+    void CreateAll(pugi::xml_node parent, int groupDepth = 0) {
         for (pugi::xml_node e : parent.children()) {
             if (e.type() != pugi::node_element) continue;
             std::string_view type = e.name();
             std::string name = NameOf(e);
             if (type == "Group") {
-                CreateAll(e);
+                if (groupDepth >= kMaxGroupNesting)
+                    throw RUNTIME_EXCEPTION("Groups nest deeper than %d levels", kMaxGroupNesting);
+                CreateAll(e, groupDepth + 1);
             } else if (type == "Enumeration") {
                 CreateEnumeration(e, name);
             } else if (type == "StructReg") {

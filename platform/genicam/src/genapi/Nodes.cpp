@@ -236,6 +236,12 @@ void ValueNode::GetSelectingFeatures(FeatureList_t& Features) const {
     for (Node* n : m_selecting) if (auto* v = dynamic_cast<IValue*>(n)) Features.push_back(v);
 }
 
+// Under the map's lock: writers on other threads change the cache.
+bool ValueNode::IsValueCacheValid() const {
+    EvalScope scope(this);
+    return HasValidCache();
+}
+
 gcstring ValueNode::ToString(bool Verify, bool IgnoreCache) {
     EvalScope scope(this);
     return ToStringImpl(Verify, IgnoreCache);
@@ -429,29 +435,34 @@ void IntegerNode::WriteInt(int64_t v, bool verify) {
 }
 
 int64_t IntegerNode::IntMin() {
+    EvalScope scope(this);
     if (min.Present()) return min.Int();
     const NumRef* t = choice.Target(m_name);
     return t && t->node ? t->node->IntMin() : INT64_MIN;
 }
 
 int64_t IntegerNode::IntMax() {
+    EvalScope scope(this);
     if (max.Present()) return max.Int();
     const NumRef* t = choice.Target(m_name);
     return t && t->node ? t->node->IntMax() : INT64_MAX;
 }
 
 int64_t IntegerNode::IntInc() {
+    EvalScope scope(this);
     if (inc.Present()) return inc.Int();
     const NumRef* t = choice.Target(m_name);
     return t && t->node ? t->node->IntInc() : 1;
 }
 
 ERepresentation IntegerNode::Representation() {
+    EvalScope scope(this);
     if (m_representation != _UndefinedRepresentation) return m_representation;
     return choice.value.node ? choice.value.node->Representation() : PureNumber;
 }
 
 std::string IntegerNode::Unit() const {
+    EvalScope scope(this);
     if (!m_unit.empty() || !choice.value.node) return m_unit;
     return choice.value.node->Unit();
 }
@@ -608,10 +619,12 @@ int64_t IntConverterNode::Convert(int64_t raw) {
 }
 
 int64_t IntConverterNode::IntMin() {
+    EvalScope scope(this);
     return ConvertedRange<int64_t>(target->IntMin(), target->IntMax(), slope, [&](int64_t raw) { return Convert(raw); }).first;
 }
 
 int64_t IntConverterNode::IntMax() {
+    EvalScope scope(this);
     return ConvertedRange<int64_t>(target->IntMin(), target->IntMax(), slope, [&](int64_t raw) { return Convert(raw); }).second;
 }
 
@@ -697,23 +710,27 @@ void FloatNode::WriteFloat(double v, bool verify) {
 }
 
 double FloatNode::FloatMin() {
+    EvalScope scope(this);
     if (min.Present()) return min.Float();
     const NumRef* t = choice.Target(m_name);
     return t && t->node ? t->node->FloatMin() : -std::numeric_limits<double>::max();
 }
 
 double FloatNode::FloatMax() {
+    EvalScope scope(this);
     if (max.Present()) return max.Float();
     const NumRef* t = choice.Target(m_name);
     return t && t->node ? t->node->FloatMax() : std::numeric_limits<double>::max();
 }
 
 ERepresentation FloatNode::Representation() {
+    EvalScope scope(this);
     if (m_representation != _UndefinedRepresentation) return m_representation;
     return choice.value.node && choice.value.node->IsFloatValued() ? choice.value.node->Representation() : PureNumber;
 }
 
 std::string FloatNode::Unit() const {
+    EvalScope scope(this);
     if (!m_unit.empty() || !choice.value.node) return m_unit;
     return choice.value.node->Unit();
 }
@@ -789,10 +806,12 @@ double ConverterNode::Convert(double raw) {
 }
 
 double ConverterNode::FloatMin() {
+    EvalScope scope(this);
     return ConvertedRange<double>(target->FloatMin(), target->FloatMax(), slope, [&](double raw) { return Convert(raw); }).first;
 }
 
 double ConverterNode::FloatMax() {
+    EvalScope scope(this);
     return ConvertedRange<double>(target->FloatMin(), target->FloatMax(), slope, [&](double raw) { return Convert(raw); }).second;
 }
 
@@ -905,6 +924,7 @@ void StringNode::WriteString(const std::string& value, bool verify) {
 }
 
 int64_t StringNode::MaxLength() {
+    EvalScope scope(this);
     if (auto* s = dynamic_cast<StringBase*>(target)) return s->MaxLength();
     return INT64_MAX;
 }

@@ -164,7 +164,7 @@ class ValueNode : public Node, public virtual IValue, public virtual ISelector {
 public:
     using Node::Node;
     INode* GetNode() override { return this; }
-    bool IsValueCacheValid() const override { return HasValidCache(); }
+    bool IsValueCacheValid() const override;
     bool IsSelector() const override { return !m_selected.empty(); }
     void GetSelectedFeatures(FeatureList_t& Features) const override;
     void GetSelectingFeatures(FeatureList_t& Features) const override;

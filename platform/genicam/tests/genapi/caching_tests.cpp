@@ -155,7 +155,12 @@ TEST(LockTest, ConcurrentReadersAndWritersKeepValuesWhole) {
             EXPECT_GE(s, 0);
         }
     });
+    // A view asks whether the cached value is current while the others work.
+    std::thread watcher([&] {
+        for (int i = 0; i < 2000; ++i) b->IsValueCacheValid();
+    });
     writer.join();
     reader.join();
+    watcher.join();
     EXPECT_EQ(sum->GetValue(), 2 * 1999);
 }

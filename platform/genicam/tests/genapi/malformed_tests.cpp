@@ -2,6 +2,7 @@
 // run of mutated fixtures drives the loader's fuzz target.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "fixtures.h"
@@ -14,6 +15,13 @@ using genapi_test::MemoryPort;
 namespace {
 
 const char* kReg = "<IntReg Name=\"R\"><Address>0</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></IntReg>";
+
+std::string NestedGroups(int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "<Group Comment=\"G\">";
+    for (int i = 0; i < depth; ++i) text += "</Group>";
+    return text;
+}
 
 }  // namespace
 
@@ -50,6 +58,7 @@ TEST(MalformedTest, BadDescriptionsAreRefusedWhenLoading) {
         {"not a number", Describe("<Integer Name=\"A\"><Value>twelve</Value></Integer>")},
         {"unknown visibility", Describe("<Integer Name=\"A\"><Value>1</Value><Visibility>Sometimes</Visibility></Integer>")},
         {"converter without formula", Describe(std::string(kReg) + "<Converter Name=\"C\"><pValue>R</pValue><FormulaTo>FROM</FormulaTo></Converter>")},
+        {"groups nested beyond reason", Describe(NestedGroups(100000))},
     };
     for (const Case& c : cases) {
         CNodeMapRef map;
@@ -79,6 +88,44 @@ TEST(MalformedTest, CyclesAndRuntimeAbsurditiesRaiseOnAccess) {
     }
     EXPECT_NO_THROW(CNodePtr(map->_GetNode("Avail"))->GetAccessMode());
     EXPECT_EQ(port.reads, 0);  // nothing absurd reached the port
+}
+
+TEST(MalformedTest, ReferenceCyclesRaiseFromEveryAccessor) {
+    MemoryPort port;
+    auto map = genapi_test::MakeMap(R"(
+        <Integer Name="A"><pValue>B</pValue></Integer>
+        <Integer Name="B"><pValue>A</pValue></Integer>
+        <Float Name="F"><pValue>G</pValue></Float>
+        <Float Name="G"><pValue>F</pValue></Float>
+        <IntConverter Name="IC"><FormulaTo>FROM</FormulaTo><FormulaFrom>TO</FormulaFrom><pValue>ID</pValue></IntConverter>
+        <IntConverter Name="ID"><FormulaTo>FROM</FormulaTo><FormulaFrom>TO</FormulaFrom><pValue>IC</pValue></IntConverter>
+        <Converter Name="C"><FormulaTo>FROM</FormulaTo><FormulaFrom>TO</FormulaFrom><pValue>D</pValue></Converter>
+        <Converter Name="D"><FormulaTo>FROM</FormulaTo><FormulaFrom>TO</FormulaFrom><pValue>C</pValue></Converter>
+        <String Name="S"><pValue>T</pValue></String>
+        <String Name="T"><pValue>S</pValue></String>)",
+                                    port);
+    struct Case {
+        const char* name;
+        const char* what;
+        std::function<void(INode*)> access;
+    } cases[] = {
+        {"A", "GetMin", [](INode* n) { CIntegerPtr(n)->GetMin(); }},
+        {"A", "GetMax", [](INode* n) { CIntegerPtr(n)->GetMax(); }},
+        {"A", "GetInc", [](INode* n) { CIntegerPtr(n)->GetInc(); }},
+        {"A", "GetRepresentation", [](INode* n) { CIntegerPtr(n)->GetRepresentation(); }},
+        {"A", "GetUnit", [](INode* n) { CIntegerPtr(n)->GetUnit(); }},
+        {"F", "GetMin", [](INode* n) { CFloatPtr(n)->GetMin(); }},
+        {"F", "GetMax", [](INode* n) { CFloatPtr(n)->GetMax(); }},
+        {"F", "GetRepresentation", [](INode* n) { CFloatPtr(n)->GetRepresentation(); }},
+        {"F", "GetUnit", [](INode* n) { CFloatPtr(n)->GetUnit(); }},
+        {"IC", "GetMin", [](INode* n) { CIntegerPtr(n)->GetMin(); }},
+        {"IC", "GetMax", [](INode* n) { CIntegerPtr(n)->GetMax(); }},
+        {"C", "GetMin", [](INode* n) { CFloatPtr(n)->GetMin(); }},
+        {"C", "GetMax", [](INode* n) { CFloatPtr(n)->GetMax(); }},
+        {"S", "GetMaxLength", [](INode* n) { CStringPtr(n)->GetMaxLength(); }},
+    };
+    for (const Case& c : cases)
+        EXPECT_THROW(c.access(map->_GetNode(c.name)), GenericException) << c.name << " " << c.what;
 }
 
 TEST(MalformedTest, DeepFormulaChainsRaiseInsteadOfExhaustingTheStack) {
