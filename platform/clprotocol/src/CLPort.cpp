@@ -35,6 +35,15 @@ const detail::DriverLibrary& DriverOf(const gcstring& deviceIdOrTemplate) {
 }
 
 // The text a driver left in a zero-filled buffer; an empty buffer holds none.
+// A driver's size answer is trusted only up to a sane bound, so that a bogus
+// 0xFFFFFFFF neither wraps the terminator's slot nor asks for gigabytes.
+constexpr uint32_t kMaxDriverAnswer = 64u << 20;
+
+void SizeForAnswer(std::vector<char>& buffer, uint32_t size) {
+    if (size >= kMaxDriverAnswer) throw RUNTIME_EXCEPTION("CLProtocol error %d:'The driver asked for %u bytes'", -10001, size);
+    buffer.assign(static_cast<size_t>(size) + 1, '\0');
+}
+
 gcstring TextOf(const std::vector<char>& buffer) {
     return buffer.empty() ? gcstring() : gcstring(buffer.data(), strnlen(buffer.data(), buffer.size()));
 }
@@ -96,7 +105,7 @@ void CCLPort::GetDeviceIDTemplates(gcstring_vector& deviceIdTemplates) {
         std::vector<char> buffer;
         int32_t result = driver->clpGetShortDeviceIDTemplates(nullptr, &size);
         for (int i = 0; result == kClpErrBufferTooSmall && i < kMaxSizeNegotiations; ++i) {
-            buffer.assign(size + 1, '\0');
+            SizeForAnswer(buffer, size);
             result = driver->clpGetShortDeviceIDTemplates(buffer.data(), &size);
         }
         if (result != kClpSuccess) continue;
@@ -118,7 +127,7 @@ gcstring CCLPort::ProbeDevice(const gcstring& portId, const gcstring& deviceIdTe
             driver.clpProbeDevice(&serial, deviceIdTemplate.c_str(), buffer.data(), &size, &cookie, timeoutMs);
         if (result == kClpSuccess) return TextOf(buffer);
         if (result != kClpErrBufferTooSmall) return gcstring();
-        buffer.assign(size + 1, '\0');
+        SizeForAnswer(buffer, size);
     }
     return gcstring();
 }
@@ -162,7 +171,7 @@ void CCLPort::GetXMLIDs(gcstring_vector& xmlIds) {
     uint32_t size = 0;
     int32_t result = driver.clpGetXMLIDs(m_serial.get(), m_cookie, nullptr, &size, m_timeoutMs);
     for (int i = 0; result == kClpErrBufferTooSmall && i < kMaxSizeNegotiations; ++i) {
-        buffer.assign(size + 1, '\0');
+        SizeForAnswer(buffer, size);
         size = static_cast<uint32_t>(buffer.size());
         result = driver.clpGetXMLIDs(m_serial.get(), m_cookie, buffer.data(), &size, m_timeoutMs);
     }

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -30,6 +31,9 @@ speed_t SpeedOfBit(uint32_t bit) {
     default: return 0;
     }
 }
+
+// poll takes an int: a long time-out waits in slices rather than wrapping negative (endless).
+int PollTimeout(int64_t leftMs) { return static_cast<int>(std::min<int64_t>(leftMs, 1 << 30)); }
 
 int64_t NowMs() {
     using namespace std::chrono;
@@ -91,8 +95,7 @@ int32_t CSerialPort::clSerialRead(char* buffer, uint32_t* bufferSize, uint32_t s
         const int64_t left = deadline - NowMs();
         if (left <= 0) return kClpErrTimeout;
         pollfd pfd{m_fd, POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, static_cast<int>(left));
-        if (ready == 0) return kClpErrTimeout;
+        const int ready = ::poll(&pfd, 1, PollTimeout(left));
         if (ready < 0 && errno != EINTR) return kClpErrTimeout;
     }
 }
@@ -111,7 +114,7 @@ int32_t CSerialPort::clSerialWrite(char* buffer, uint32_t* bufferSize, uint32_t 
         const int64_t left = deadline - NowMs();
         if (left <= 0) break;
         pollfd pfd{m_fd, POLLOUT, 0};
-        if (::poll(&pfd, 1, static_cast<int>(left)) <= 0) break;
+        if (::poll(&pfd, 1, PollTimeout(left)) < 0 && errno != EINTR) break;
     }
     *bufferSize = done;
     return done == total ? kClpSuccess : kClpErrTimeout;
