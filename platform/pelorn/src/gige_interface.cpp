@@ -6,12 +6,16 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <linux/ethtool.h>
+#include <linux/sockios.h>
 #include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <new>
 
@@ -109,11 +113,20 @@ int32_t AnswerInfoItem(const GigEDeviceEntry& entry, int32_t item, void* buffer,
 }
 
 bool LinkTooSlow(const std::string& adapterName) {
-    if (adapterName.empty() || adapterName.find('/') != std::string::npos || adapterName[0] == '.') return false;
-    std::ifstream file("/sys/class/net/" + adapterName + "/speed");
-    long speed = -1;
-    if (!(file >> speed)) return false;
-    return speed > 0 && speed < long(kMinimumGigabitSpeedMbps);  // unknown speeds (-1) are let through
+    // Asked of the adapter itself, so that the answer belongs to this network namespace.
+    if (adapterName.empty() || adapterName.size() >= IFNAMSIZ) return false;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    ethtool_cmd command{};
+    command.cmd = ETHTOOL_GSET;
+    ifreq request{};
+    std::memcpy(request.ifr_name, adapterName.c_str(), adapterName.size());
+    request.ifr_data = reinterpret_cast<char*>(&command);
+    const bool known = ::ioctl(fd, SIOCETHTOOL, &request) == 0;
+    ::close(fd);
+    const uint32_t speed = ethtool_cmd_speed(&command);
+    // Adapters that cannot tell (virtual ones, some drivers) are let through.
+    return known && speed != 0 && speed != uint32_t(SPEED_UNKNOWN) && speed < kMinimumGigabitSpeedMbps;
 }
 
 GigEInterface::GigEInterface() : InterfaceBase(kInterfaceKinds[0], GigEInterfaceDescription(), &ForceIp) {}
