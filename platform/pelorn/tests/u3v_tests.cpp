@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -82,6 +84,15 @@ public:
 private:
     PORT_HANDLE m_port;
 };
+
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
 
 // Whether an image is the simulated camera's test pattern: a byte ramp
 // starting at 7 times the block ID.
@@ -167,6 +178,15 @@ protected:
         return r;
     }
 
+    int32_t AccessStatus() {
+        bool8_t changed = 0;
+        EXPECT_EQ(IFUpdateDeviceList(m_iface, &changed, 500), GC_ERR_SUCCESS);
+        int32_t status = -1;
+        size_t size = sizeof status;
+        if (IFGetDeviceInfo(m_iface, m_guid.c_str(), DEVICE_INFO_ACCESS_STATUS, nullptr, &status, &size) != 0) return -1;
+        return status;
+    }
+
     void CloseStream() {
         EXPECT_EQ(DSStopAcquisition(m_stream, 0), GC_ERR_SUCCESS);
         EXPECT_EQ(GCUnregisterEvent(m_stream, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
@@ -204,10 +224,7 @@ TEST_F(U3vCameraTest, ListedWithItsIdentityAndOpened) {
     EXPECT_EQ(info(DEVICE_INFO_TLTYPE), "U3V");
     EXPECT_EQ(info(DEVICE_INFO_SERIAL_NUMBER), "00000001");
     EXPECT_EQ(info(1004), m_guid);
-    int32_t status = -1;
-    size_t size = sizeof status;
-    EXPECT_EQ(IFGetDeviceInfo(m_iface, m_guid.c_str(), DEVICE_INFO_ACCESS_STATUS, nullptr, &status, &size), 0);
-    EXPECT_EQ(status, DEVICE_ACCESS_STATUS_READWRITE);
+    EXPECT_EQ(AccessStatus(), DEVICE_ACCESS_STATUS_READWRITE);
 
     ASSERT_EQ(IFOpenDevice(m_iface, m_guid.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS)
         << LastErrorText();
@@ -318,6 +335,48 @@ TEST_F(U3vCameraTest, CameraEventReachesTheRemoteDeviceEvent) {
     EXPECT_EQ(id, 0x5000u);
     EXPECT_EQ(data, 0x0000000200000001u);
     EXPECT_EQ(GCUnregisterEvent(m_port, EVENT_REMOTE_DEVICE), GC_ERR_SUCCESS);
+}
+
+TEST_F(U3vCameraTest, CameraOpenedByAnotherProcessShowsInUse) {
+    int toChild[2], toParent[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(toParent), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The other process: opens the camera, says so, holds it until told.
+        char c = 'x';
+        TL_HANDLE system = nullptr;
+        IF_HANDLE iface = nullptr;
+        DEV_HANDLE device = nullptr;
+        bool8_t changed = 0;
+        const bool opened = GCInitLib() == 0 && TLOpen(&system) == 0 &&
+                            TLOpenInterface(system, "U3V::Interface_U3Vision", &iface) == 0 &&
+                            IFUpdateDeviceList(iface, &changed, 500) == 0 &&
+                            IFOpenDevice(iface, m_guid.c_str(), DEVICE_ACCESS_EXCLUSIVE, &device) == 0;
+        c = opened ? 'o' : 'f';
+        if (write(toParent[1], &c, 1) != 1) _exit(2);
+        if (read(toChild[0], &c, 1) != 1) _exit(3);
+        if (device) DevClose(device);
+        if (system) TLClose(system);
+        _exit(opened ? 0 : 1);
+    }
+    char c = 0;
+    ASSERT_EQ(read(toParent[0], &c, 1), 1);
+    ASSERT_EQ(c, 'o');
+    ASSERT_NO_FATAL_FAILURE(OpenInterface());
+    EXPECT_EQ(AccessStatus(), DEVICE_ACCESS_STATUS_NOACCESS);
+    EXPECT_NE(IFOpenDevice(m_iface, m_guid.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS);
+    m_device = nullptr;
+    c = 'q';
+    ASSERT_EQ(write(toChild[1], &c, 1), 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Released by the other process: free again, and ours to open.
+    EXPECT_TRUE(Eventually([&] { return AccessStatus() == DEVICE_ACCESS_STATUS_READWRITE; }, 3000ms));
+    EXPECT_EQ(IFOpenDevice(m_iface, m_guid.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS)
+        << LastErrorText();
 }
 
 }  // namespace
