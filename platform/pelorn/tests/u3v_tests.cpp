@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -212,10 +213,12 @@ protected:
 
 TEST_F(U3vCameraTest, ListedWithItsIdentityAndOpened) {
     ASSERT_NO_FATAL_FAILURE(OpenInterface());
+    // Cameras that other processes of this library hold open are listed beside ours.
     uint32_t count = 0;
     ASSERT_EQ(IFGetNumDevices(m_iface, &count), GC_ERR_SUCCESS);
-    ASSERT_EQ(count, 1u);
-    EXPECT_EQ(Text([&](char* t, size_t* s) { return IFGetDeviceID(m_iface, 0, t, s); }), m_guid);
+    std::vector<std::string> ids;
+    for (uint32_t i = 0; i < count; ++i) ids.push_back(Text([&](char* t, size_t* s) { return IFGetDeviceID(m_iface, i, t, s); }));
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), m_guid), 1);
     auto info = [&](DEVICE_INFO_CMD cmd) {
         return Text([&](char* t, size_t* s) { return IFGetDeviceInfo(m_iface, m_guid.c_str(), cmd, nullptr, t, s); });
     };
