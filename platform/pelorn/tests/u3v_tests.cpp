@@ -112,12 +112,17 @@ protected:
         char guid[16];
         std::snprintf(guid, sizeof guid, "T%011d", int(getpid()));
         m_guid = guid;
+        PlugCamera(1000);
+        setenv(PELORN40_LIBRARY_ENV, PELORN40_PATH, 1);
+    }
+
+    void PlugCamera(uint32_t frameIntervalUs) {
+        if (m_camera) sim::RemoveDevice(m_camera);
         sim::Config config;
         config.guid = m_guid;
         config.descriptionFile = sim::DefaultDescriptionFile();
-        config.frameIntervalUs = 1000;
+        config.frameIntervalUs = frameIntervalUs;
         m_camera = sim::AddDevice(config);
-        setenv(PELORN40_LIBRARY_ENV, PELORN40_PATH, 1);
     }
 
     void TearDown() override {
@@ -295,6 +300,25 @@ TEST_F(U3vCameraTest, StreamsAHundredIntactFrames) {
     ASSERT_NO_FATAL_FAILURE(CloseStream());
     EXPECT_FALSE(m_camera->StreamEnabled());
     EXPECT_EQ(Read32(m_port, kStreamLock), 0u);
+}
+
+TEST_F(U3vCameraTest, ImageWithMissingDataIsCountedNotDelivered) {
+    PlugCamera(20000);  // slow enough that no image finds the buffers taken
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    ASSERT_EQ(Write32(m_port, sim::reg::kWidth, 2048), GC_ERR_SUCCESS);  // more than one USB transfer per image
+    ASSERT_NO_FATAL_FAILURE(OpenStream(4));
+    m_camera->hooks().shortPayloadIndex = 0;  // the first image's first transfer comes half long
+    ASSERT_EQ(DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    for (int i = 0; i < 5; ++i) {
+        bool good = false;
+        ASSERT_EQ(NextFrame(&good), GC_ERR_SUCCESS) << LastErrorText();
+        EXPECT_TRUE(good) << "frame " << i;
+    }
+    uint64_t lost = 0;
+    size_t size = sizeof lost;
+    ASSERT_EQ(DSGetInfo(m_stream, STREAM_INFO_NUM_UNDERRUN, nullptr, &lost, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(lost, 1u);
+    ASSERT_NO_FATAL_FAILURE(CloseStream());
 }
 
 TEST_F(U3vCameraTest, UnpluggedCameraEndsTheStreamAndItsPort) {
