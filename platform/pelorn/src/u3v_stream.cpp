@@ -15,6 +15,7 @@ constexpr uint32_t kFetchSliceMs = 50;    // longest Kavrel waits for an image p
 constexpr auto kProbeAfter = std::chrono::milliseconds(300);  // without images, look at the camera
 constexpr uint32_t kMaxRingBuffers = 1000;
 constexpr uint64_t kMaxPayload = 0xFFFFFFFFu;  // Kavrel sizes buffers with 32 bits
+constexpr uint32_t kUnlimitedFrames = 0xFFFFFFFF;
 
 int32_t Put64(uint64_t value, void* buffer, size_t* size) { return CopyValue(&value, sizeof value, buffer, size); }
 int32_t Put32(uint32_t value, void* buffer, size_t* size) { return CopyValue(&value, sizeof value, buffer, size); }
@@ -49,7 +50,7 @@ U3vStream::U3vStream(std::shared_ptr<U3vConnection> connection, std::shared_ptr<
 
 U3vStream::~U3vStream() { U3V_CloseStream(m_stream); }
 
-int32_t U3vStream::StartStream(uint32_t, uint32_t frameCount) {
+int32_t U3vStream::StartStream(uint32_t, uint32_t) {
     std::lock_guard lock(m_ringMutex);
     StopLocked();
     if (m_connection->Lost()) return GC_ERR_NOT_AVAILABLE;
@@ -76,7 +77,9 @@ int32_t U3vStream::StartStream(uint32_t, uint32_t frameCount) {
         m_handles[handle] = i;
     }
     U3V_SetStreamTimeout(m_stream, options.streamTimeoutMs);
-    if (const U3vStatus status = U3V_AcquisitionStart(m_stream, frameCount); status != U3V_OK) {
+    // Kavrel would count damaged images towards a frame count, and a counted
+    // acquisition would then end short of good frames: the caller counts them.
+    if (const U3vStatus status = U3V_AcquisitionStart(m_stream, kUnlimitedFrames); status != U3V_OK) {
         ReleaseRingLocked();
         return m_connection->Code(status);
     }

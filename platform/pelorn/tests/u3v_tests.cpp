@@ -308,7 +308,8 @@ TEST_F(U3vCameraTest, ImageWithMissingDataIsCountedNotDelivered) {
     ASSERT_EQ(Write32(m_port, sim::reg::kWidth, 2048), GC_ERR_SUCCESS);  // more than one USB transfer per image
     ASSERT_NO_FATAL_FAILURE(OpenStream(4));
     m_camera->hooks().shortPayloadIndex = 0;  // the first image's first transfer comes half long
-    ASSERT_EQ(DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    // Five good images are delivered all the same: the damaged one does not count.
+    ASSERT_EQ(DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, 5), GC_ERR_SUCCESS);
     for (int i = 0; i < 5; ++i) {
         bool good = false;
         ASSERT_EQ(NextFrame(&good), GC_ERR_SUCCESS) << LastErrorText();
