@@ -295,6 +295,10 @@ TEST_F(U3vCameraTest, StreamsAHundredIntactFrames) {
         bool good = false;
         ASSERT_EQ(NextFrame(&good), GC_ERR_SUCCESS) << "frame " << i << ": " << LastErrorText();
         intact += good;
+        if (i == 50) {  // a fresh device list leaves the open camera alone
+            bool8_t changed = 0;
+            ASSERT_EQ(IFUpdateDeviceList(m_iface, &changed, 500), GC_ERR_SUCCESS);
+        }
     }
     EXPECT_EQ(intact, 100);
     ASSERT_NO_FATAL_FAILURE(CloseStream());
