@@ -110,18 +110,11 @@ int32_t U3vConnection::Write(uint64_t address, const void* buffer, size_t size) 
     return GC_ERR_SUCCESS;
 }
 
-int32_t U3vConnection::Read32(uint64_t address, uint32_t* value) {
-    uint8_t b[4];
-    if (int32_t r = Read(address, b, sizeof b); r != 0) return r;
-    *value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-    return GC_ERR_SUCCESS;
-}
-
 int32_t U3vConnection::Read64(uint64_t address, uint64_t* value) {
-    uint32_t low = 0, high = 0;
-    if (int32_t r = Read32(address, &low); r != 0) return r;
-    if (int32_t r = Read32(address + 4, &high); r != 0) return r;
-    *value = uint64_t(high) << 32 | low;
+    uint8_t b[8];
+    if (int32_t r = Read(address, b, sizeof b); r != 0) return r;
+    *value = 0;
+    for (int i = 7; i >= 0; --i) *value = *value << 8 | b[i];  // bootstrap registers are little endian
     return GC_ERR_SUCCESS;
 }
 

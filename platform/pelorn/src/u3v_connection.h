@@ -29,7 +29,6 @@ public:
     // Camera memory in the camera's byte order; 0 or a GenTL code, -1014 once lost.
     int32_t Read(uint64_t address, void* buffer, size_t size);
     int32_t Write(uint64_t address, const void* buffer, size_t size);
-    int32_t Read32(uint64_t address, uint32_t* value);
     int32_t Read64(uint64_t address, uint64_t* value);
 
     // Kavrel's status as a GenTL code; a transfer failure looks at the camera again.
