@@ -306,6 +306,32 @@ TEST_F(U3vCameraTest, StreamsAHundredIntactFrames) {
     EXPECT_EQ(Read32(m_port, kStreamLock), 0u);
 }
 
+TEST_F(U3vCameraTest, AcquisitionCommandsPauseAndResumeTheCamera) {
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    const std::string url = Text([&](char* t, size_t* s) { return GCGetPortURL(m_port, t, s); });
+    std::string xml(std::stoul(url.substr(url.rfind(';') + 1), nullptr, 16), '\0');
+    size_t size = xml.size();
+    ASSERT_EQ(GCReadPort(m_port, kDescriptionWindow, xml.data(), &size), GC_ERR_SUCCESS);
+    RemotePort port(m_port);
+    GenApi::CNodeMapRef map;
+    map._LoadXMLFromString(xml);
+    map._Connect(&port);
+    ASSERT_NO_FATAL_FAILURE(OpenStream(4));
+    ASSERT_EQ(DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    GenApi::CCommandPtr(map._GetNode("AcquisitionStart"))->Execute();
+    bool good = false;
+    ASSERT_EQ(NextFrame(&good), GC_ERR_SUCCESS);
+
+    GenApi::CCommandPtr(map._GetNode("AcquisitionStop"))->Execute();
+    for (int i = 0; i < 8 && NextFrame(&good, 100) == GC_ERR_SUCCESS; ++i) {
+    }  // what was under way when it stopped
+    EXPECT_EQ(NextFrame(&good, 300), GC_ERR_TIMEOUT);
+    GenApi::CCommandPtr(map._GetNode("AcquisitionStart"))->Execute();
+    EXPECT_EQ(NextFrame(&good), GC_ERR_SUCCESS);
+    EXPECT_TRUE(good);
+    ASSERT_NO_FATAL_FAILURE(CloseStream());
+}
+
 TEST_F(U3vCameraTest, ImageWithMissingDataIsCountedNotDelivered) {
     PlugCamera(20000);  // slow enough that no image finds the buffers taken
     ASSERT_NO_FATAL_FAILURE(OpenCamera());
