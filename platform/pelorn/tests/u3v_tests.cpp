@@ -116,11 +116,11 @@ protected:
         setenv(PELORN40_LIBRARY_ENV, PELORN40_PATH, 1);
     }
 
-    void PlugCamera(uint32_t frameIntervalUs) {
+    void PlugCamera(uint32_t frameIntervalUs, std::vector<uint8_t> description = sim::DefaultDescriptionFile()) {
         if (m_camera) sim::RemoveDevice(m_camera);
         sim::Config config;
         config.guid = m_guid;
-        config.descriptionFile = sim::DefaultDescriptionFile();
+        config.descriptionFile = std::move(description);
         config.frameIntervalUs = frameIntervalUs;
         m_camera = sim::AddDevice(config);
     }
@@ -238,6 +238,21 @@ TEST_F(U3vCameraTest, ListedWithItsIdentityAndOpened) {
         << LastErrorText();
     ASSERT_EQ(DevGetPort(m_device, &m_port), GC_ERR_SUCCESS);
     EXPECT_EQ(Read32(m_port, sim::reg::kWidth), 64u);
+}
+
+TEST_F(U3vCameraTest, CameraWithoutAUsableDescriptionIsRefusedAndLeftFree) {
+    const std::string notXml = "PK not a description";
+    for (const std::vector<uint8_t>& description : {std::vector<uint8_t>{}, std::vector<uint8_t>(notXml.begin(), notXml.end())}) {
+        PlugCamera(1000, description);
+        ASSERT_NO_FATAL_FAILURE(OpenInterface());
+        EXPECT_NE(IFOpenDevice(m_iface, m_guid.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS);
+        m_device = nullptr;
+        EXPECT_EQ(AccessStatus(), DEVICE_ACCESS_STATUS_READWRITE);  // not held by the failed open
+        IFClose(m_iface);
+        TLClose(m_system);
+        m_iface = nullptr;
+        m_system = nullptr;
+    }
 }
 
 TEST_F(U3vCameraTest, DescriptionServedFromThePortUrlDrivesTheCamera) {
