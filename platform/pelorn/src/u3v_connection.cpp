@@ -56,7 +56,7 @@ int32_t U3vConnection::Open(const std::string& guid, std::shared_ptr<U3vConnecti
     } catch (...) {
         U3V_CloseControl(control);
         U3V_CloseDevice(device);
-        return GC_ERR_OUT_OF_MEMORY;
+        return GC_ERR_ERROR;
     }
     return GC_ERR_SUCCESS;
 }

@@ -440,6 +440,7 @@ TEST_F(U3vCameraTest, CameraOpenedByAnotherProcessShowsInUse) {
     ASSERT_NO_FATAL_FAILURE(OpenInterface());
     EXPECT_EQ(AccessStatus(), DEVICE_ACCESS_STATUS_NOACCESS);
     EXPECT_NE(IFOpenDevice(m_iface, m_guid.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS);
+    EXPECT_EQ(LastErrorText(), "already opened device.(" + m_guid + ").");
     m_device = nullptr;
     c = 'q';
     ASSERT_EQ(write(toChild[1], &c, 1), 1);
