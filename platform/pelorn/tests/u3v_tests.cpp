@@ -316,6 +316,14 @@ TEST_F(U3vCameraTest, StreamsAHundredIntactFrames) {
         }
     }
     EXPECT_EQ(intact, 100);
+    // USB3 Vision counts whole images: block IDs seen (1001) and those missing among them (1002).
+    uint64_t blockIds = 0, missing = 0;
+    size_t size = 8;
+    ASSERT_EQ(DSGetInfo(m_stream, 1001, nullptr, &blockIds, &size), GC_ERR_SUCCESS);
+    size = 8;
+    ASSERT_EQ(DSGetInfo(m_stream, 1002, nullptr, &missing, &size), GC_ERR_SUCCESS);
+    EXPECT_GE(blockIds, 100u);
+    EXPECT_GE(blockIds - missing, 100u);
     ASSERT_NO_FATAL_FAILURE(CloseStream());
     EXPECT_FALSE(m_camera->StreamEnabled());
     EXPECT_EQ(Read32(m_port, kStreamLock), 0u);
