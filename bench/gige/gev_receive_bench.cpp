@@ -12,10 +12,12 @@
 #include "receivers.h"
 
 #include <arpa/inet.h>
+#include <x86intrin.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -45,14 +47,28 @@ pid_t StartCameraProcess(const netns::Namespace& peer, const sim::CameraConfig& 
     return pid;
 }
 
-void Print(const bench::ReceiverResult& r, const bench::ReceiverResult* reference) {
-    std::printf("  %-22s %8.1f frames/s %9.1f MB/s  lost %6llu  CPU %8.1f us/frame", r.name.c_str(), r.FramesPerSecond(),
-                r.MegabytesPerSecond(), static_cast<unsigned long long>(r.lostFrames), r.CpuMicrosPerFrame());
-    if (reference && reference->ok && r.ok && reference->CpuMicrosPerFrame() > 0)
-        std::printf("  (CPU/frame x%.2f, frames/s x%.2f of %s)", r.CpuMicrosPerFrame() / reference->CpuMicrosPerFrame(),
-                    r.FramesPerSecond() / reference->FramesPerSecond(), reference->name.c_str());
+// Cycles per second of the time-stamp counter, measured against the steady clock.
+double CyclesPerSecond() {
+    const auto t0 = std::chrono::steady_clock::now();
+    const uint64_t c0 = __rdtsc();
+    usleep(50000);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return double(__rdtsc() - c0) / seconds;
+}
+
+void Print(const bench::ReceiverResult& r, double cyclesPerSecond) {
+    std::printf("  %-20s %7.1f frames/s %8.1f MB/s  lost %5llu  CPU %8.1f us/frame %7.2f Mcycles/frame",
+                r.name.c_str(), r.FramesPerSecond(), r.MegabytesPerSecond(),
+                static_cast<unsigned long long>(r.lostFrames), r.CpuMicrosPerFrame(),
+                r.CpuMicrosPerFrame() * cyclesPerSecond / 1e12);
     if (!r.ok) std::printf("  [%s]", r.error.c_str());
     std::printf("\n");
+}
+
+void PrintRatio(const bench::ReceiverResult& a, const bench::ReceiverResult& b) {
+    if (!a.ok || !b.ok || a.CpuMicrosPerFrame() <= 0 || b.FramesPerSecond() <= 0) return;
+    std::printf("  %-20s is %.2fx cheaper per frame than %s (frames/s x%.2f)\n", a.name.c_str(),
+                b.CpuMicrosPerFrame() / a.CpuMicrosPerFrame(), b.name.c_str(), a.FramesPerSecond() / b.FramesPerSecond());
 }
 
 }  // namespace
@@ -68,12 +84,15 @@ int main(int argc, char** argv) {
     auto network = netns::PrivateNetwork::Create(&why);
     netns::Namespace* peer = network ? network->AddPeer(&why) : nullptr;
     const int mtu = packetSize > 1500 ? 9000 : 1500;
-    if (!peer || !network->Link(*peer, {"169.254.1.1/16", "169.254.1.2/16", mtu}, &why)) {
+    netns::LinkEnds ends;
+    if (!peer || !network->Link(*peer, {"169.254.1.1/16", "169.254.1.2/16", mtu}, &why, &ends)) {
         std::fprintf(stderr, "gev_receive_bench: needs a private network namespace: %s\n", why.c_str());
         return 0;
     }
     setup.hostAddress = inet_addr("169.254.1.1");
     setup.cameraAddress = inet_addr("169.254.1.2");
+    setup.adapterName = ends.localName;
+    const double cyclesPerSecond = CyclesPerSecond();
     std::printf("GigE Vision receive: %ux%u Mono8, packet size %u, %.1f s per receiver\n", setup.width, setup.height,
                 packetSize, setup.seconds);
     // A moderate rate both should sustain, then as fast as the camera can send.
@@ -93,10 +112,11 @@ int main(int argc, char** argv) {
         else std::printf("camera as fast as it can send:\n");
         std::vector<bench::ReceiverResult> results;
         for (const auto& receiver : bench::Receivers()) results.push_back(receiver.run(setup));
-        const bench::ReceiverResult* aravis = nullptr;
-        for (const auto& r : results)
-            if (r.name == "Aravis") aravis = &r;
-        for (const auto& r : results) Print(r, &r == aravis ? nullptr : aravis);
+        for (const auto& r : results) Print(r, cyclesPerSecond);
+        const bench::ReceiverResult& socket = results.front();
+        const bench::ReceiverResult& aravis = results.back();
+        for (size_t i = 1; i + 1 < results.size(); ++i) PrintRatio(results[i], socket);
+        for (size_t i = 0; i + 1 < results.size(); ++i) PrintRatio(results[i], aravis);
         close(keepAlive);
         int status = 0;
         waitpid(camera, &status, 0);

@@ -2,6 +2,7 @@
 
 #include "corvid/CorvidLib.h"
 #include "corvid/gev_wire.h"
+#include "gevfilter/gev_filter.h"
 
 #include <arpa/inet.h>
 #include <arv.h>
@@ -37,6 +38,7 @@ ReceiverResult RunCorvid(const StreamSetup& setup, const char* name, GevStatus (
     params.deviceAddress = setup.cameraAddress;
     params.adapterAddress = setup.hostAddress;
     params.adapterMask = htonl(0xFFFF0000);
+    std::snprintf(params.adapterName, sizeof params.adapterName, "%s", setup.adapterName.c_str());
     if (GEVInit(1, &params, &CollectStatistics, 0, GEV_ACCESS_CONTROL) != 0) {
         r.error = "open failed";
         return r;
@@ -144,11 +146,25 @@ ReceiverResult RunAravis(const StreamSetup& setup) {
     return r;
 }
 
+template <gevfilter::Backend backend>
+GevStatus OpenDriver(uint8_t device) {
+    gevfilter::SelectBackend(backend);
+    return GEVInitFilterDriver(device);
+}
+
 }  // namespace
 
 const std::vector<Receiver>& Receivers() {
     static const std::vector<Receiver> receivers = {
-        {"CorvidLib (recvfrom)", [](const StreamSetup& s) { return RunCorvid(s, "CorvidLib (recvfrom)", nullptr); }},
+        {"socket (recvfrom)", [](const StreamSetup& s) { return RunCorvid(s, "socket (recvfrom)", nullptr); }},
+        {"batched (recvmmsg)",
+         [](const StreamSetup& s) {
+             return RunCorvid(s, "batched (recvmmsg)", &OpenDriver<gevfilter::Backend::PacketBatch>);
+         }},
+        {"AF_PACKET ring",
+         [](const StreamSetup& s) {
+             return RunCorvid(s, "AF_PACKET ring", &OpenDriver<gevfilter::Backend::PacketRing>);
+         }},
         {"Aravis", RunAravis},
     };
     return receivers;

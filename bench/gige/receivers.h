@@ -13,6 +13,7 @@ namespace ombrix::bench {
 struct StreamSetup {
     uint32_t hostAddress = 0;    // network order
     uint32_t cameraAddress = 0;  // network order
+    std::string adapterName;     // the host end of the link
     uint32_t width = 0, height = 0;
     double seconds = 5;
     uint64_t PayloadSize() const { return uint64_t(width) * height; }

@@ -146,7 +146,8 @@ private:
         }
         if (m_backend == Backend::Fake) return 0;
         int error = 0;
-        s.ring = PacketRing::Open(m_interface, block.deviceAddress, block.streamPort, &error);
+        s.ring = PacketRing::Open(m_interface, block.deviceAddress, block.streamPort,
+                                  m_backend == Backend::PacketRing, &error);
         if (!s.ring) return error ? error : EBADF;
         StreamEngine* engine = s.engine.get();
         PacketRing* ring = s.ring.get();
@@ -203,7 +204,7 @@ std::unique_ptr<Handle> Open(const std::string& name, int* error) {
         return nullptr;
     }
     const Backend backend = g_backend;
-    if (backend == Backend::PacketRing && !PacketSocketsAllowed()) {
+    if (backend != Backend::Fake && !PacketSocketsAllowed()) {
         *error = EACCES;
         return nullptr;
     }

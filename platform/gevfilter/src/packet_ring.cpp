@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace gevfilter {
@@ -19,6 +20,19 @@ namespace {
 constexpr unsigned kBlockSize = 1u << 20;
 constexpr unsigned kBlockCount = 64;
 constexpr unsigned kFrameSize = 2048;
+constexpr unsigned kBatch = 64;
+constexpr unsigned kBatchSlot = 9216;
+
+// The UDP payload of one Ethernet frame carrying IPv4.
+void DeliverFrame(const uint8_t* frame, size_t length, PacketSink sink, void* context) {
+    if (length < 14 + 20 + 8) return;
+    const size_t ipHeader = size_t(frame[14] & 0x0F) * 4;
+    const size_t udp = 14 + ipHeader;
+    if (ipHeader < 20 || length < udp + 8) return;
+    const size_t udpLength = (size_t(frame[udp + 4]) << 8) | frame[udp + 5];
+    const size_t payload = std::min(length - udp - 8, udpLength >= 8 ? udpLength - 8 : 0);
+    sink(context, frame + udp + 8, payload);
+}
 
 // IPv4, UDP, not a fragment, from the device, to the stream port.
 bool AttachFilter(int fd, uint32_t deviceAddress, uint16_t port) {
@@ -51,7 +65,7 @@ bool PacketSocketsAllowed() {
 }
 
 std::unique_ptr<PacketRing> PacketRing::Open(const std::string& interface, uint32_t deviceAddress, uint16_t port,
-                                             int* error) {
+                                             bool mappedRing, int* error) {
     std::unique_ptr<PacketRing> ring(new PacketRing());
     auto fail = [&](int e) {
         *error = e;
@@ -63,6 +77,17 @@ std::unique_ptr<PacketRing> PacketRing::Open(const std::string& interface, uint3
     ring->m_fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
     if (ring->m_fd < 0) return fail(errno);
     if (!AttachFilter(ring->m_fd, deviceAddress, port)) return fail(errno);
+    sockaddr_ll address{};
+    address.sll_family = AF_PACKET;
+    address.sll_protocol = htons(ETH_P_IP);
+    address.sll_ifindex = int(index);
+    if (!mappedRing) {
+        int bytes = 32 << 20;
+        setsockopt(ring->m_fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes);
+        if (bind(ring->m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return fail(errno);
+        ring->m_batch.resize(size_t(kBatch) * kBatchSlot);
+        return ring;
+    }
     int version = TPACKET_V3;
     if (setsockopt(ring->m_fd, SOL_PACKET, PACKET_VERSION, &version, sizeof version) != 0) return fail(errno);
     tpacket_req3 request{};
@@ -79,10 +104,6 @@ std::unique_ptr<PacketRing> PacketRing::Open(const std::string& interface, uint3
     ring->m_map = static_cast<uint8_t*>(map);
     ring->m_blockSize = kBlockSize;
     ring->m_blocks = kBlockCount;
-    sockaddr_ll address{};
-    address.sll_family = AF_PACKET;
-    address.sll_protocol = htons(ETH_P_IP);
-    address.sll_ifindex = int(index);
     if (bind(ring->m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return fail(errno);
     return ring;
 }
@@ -92,7 +113,24 @@ PacketRing::~PacketRing() {
     if (m_fd >= 0) close(m_fd);
 }
 
+bool PacketRing::ReceiveBatch(int timeoutMs, PacketSink sink, void* context) {
+    pollfd p{m_fd, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return false;
+    mmsghdr messages[kBatch] = {};
+    iovec vectors[kBatch];
+    for (unsigned i = 0; i < kBatch; ++i) {
+        vectors[i] = {m_batch.data() + size_t(i) * kBatchSlot, kBatchSlot};
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int got = recvmmsg(m_fd, messages, kBatch, MSG_DONTWAIT, nullptr);
+    for (int i = 0; i < got; ++i)
+        DeliverFrame(static_cast<const uint8_t*>(vectors[i].iov_base), messages[i].msg_len, sink, context);
+    return true;
+}
+
 bool PacketRing::Receive(int timeoutMs, PacketSink sink, void* context) {
+    if (!m_map) return ReceiveBatch(timeoutMs, sink, context);
     auto* block = reinterpret_cast<tpacket_block_desc*>(m_map + size_t(m_next) * m_blockSize);
     if (!(block->hdr.bh1.block_status & TP_STATUS_USER)) {
         pollfd p{m_fd, POLLIN | POLLERR, 0};
@@ -102,17 +140,7 @@ bool PacketRing::Receive(int timeoutMs, PacketSink sink, void* context) {
     const uint32_t packets = block->hdr.bh1.num_pkts;
     auto* packet = reinterpret_cast<tpacket3_hdr*>(reinterpret_cast<uint8_t*>(block) + block->hdr.bh1.offset_to_first_pkt);
     for (uint32_t i = 0; i < packets; ++i) {
-        const uint8_t* frame = reinterpret_cast<const uint8_t*>(packet) + packet->tp_mac;
-        const size_t length = packet->tp_snaplen;
-        if (length >= 14 + 20 + 8) {
-            const size_t ipHeader = size_t(frame[14] & 0x0F) * 4;
-            const size_t udp = 14 + ipHeader;
-            if (ipHeader >= 20 && length >= udp + 8) {
-                const size_t udpLength = (size_t(frame[udp + 4]) << 8) | frame[udp + 5];
-                const size_t payload = std::min(length - udp - 8, udpLength >= 8 ? udpLength - 8 : 0);
-                sink(context, frame + udp + 8, payload);
-            }
-        }
+        DeliverFrame(reinterpret_cast<const uint8_t*>(packet) + packet->tp_mac, packet->tp_snaplen, sink, context);
         packet = reinterpret_cast<tpacket3_hdr*>(reinterpret_cast<uint8_t*>(packet) + packet->tp_next_offset);
     }
     block->hdr.bh1.block_status = TP_STATUS_KERNEL;

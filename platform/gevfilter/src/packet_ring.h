@@ -1,11 +1,13 @@
-// Receives one device's GVSP stream from an AF_PACKET TPACKET_V3 ring with a
-// kernel filter on the source address and the destination port.
+// Receives one device's GVSP stream from an AF_PACKET socket with a kernel
+// filter on the source address and the destination port: through a
+// TPACKET_V3 ring shared with the kernel, or in batches with recvmmsg.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace gevfilter {
 
@@ -15,13 +17,15 @@ class PacketRing {
 public:
     // deviceAddress in network order, port in host order.
     static std::unique_ptr<PacketRing> Open(const std::string& interface, uint32_t deviceAddress, uint16_t port,
-                                            int* error);
+                                            bool mappedRing, int* error);
     ~PacketRing();
     // Hands every datagram of the filled blocks to sink; false when nothing came within timeoutMs.
     bool Receive(int timeoutMs, PacketSink sink, void* context);
 
 private:
     PacketRing() = default;
+    bool ReceiveBatch(int timeoutMs, PacketSink sink, void* context);
+    std::vector<uint8_t> m_batch;
     int m_fd = -1;
     uint8_t* m_map = nullptr;
     size_t m_mapSize = 0;

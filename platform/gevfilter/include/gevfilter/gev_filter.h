@@ -59,13 +59,14 @@ public:
     virtual int Read(void* dest, size_t size) = 0;
 };
 
-enum class Backend { PacketRing, BatchedSocket, Fake };
+enum class Backend { PacketRing, PacketBatch, Fake };
 
 // The back end that Open serves with (process-wide; the packet ring unless chosen otherwise).
 void SelectBackend(Backend backend);
 Backend SelectedBackend();
 
-// The fake back end receives like the batched socket; tests make one request fail.
+// The fake back end receives no packets: tests hand it images (FakeDeliver)
+// and may make one request fail.
 struct FakeBehaviour {
     uint32_t failingRequest = 0;
     int failure = 0;
