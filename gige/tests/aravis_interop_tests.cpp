@@ -13,22 +13,33 @@ namespace {
 
 using namespace corvid::wire;
 
-class AravisInterop : public GevNetworkTest {};
+// The fake camera on the far end of a link, opened by address as device 1.
+class AravisInterop : public GevNetworkTest {
+protected:
+    void OpenFakeCamera() {
+        auto* ns = m_network->AddPeer(nullptr);
+        ASSERT_NE(ns, nullptr);
+        std::string why;
+        ASSERT_TRUE(m_network->Link(*ns, {"169.254.1.1/16", "169.254.1.2/16", 1500}, &why)) << why;
+        m_fake = std::make_unique<AravisFakeCamera>(*ns, "gvc0");
+        ASSERT_TRUE(m_fake->WaitAnswering(inet_addr("169.254.1.1"), inet_addr("169.254.1.2")));
+        GevConnectParams params{};
+        params.deviceAddress = inet_addr("169.254.1.2");
+        params.adapterAddress = inet_addr("169.254.1.1");
+        params.adapterMask = inet_addr("255.255.0.0");
+        ASSERT_EQ(GEVInit(1, &params, &LogLines::Callback, 0, GEV_ACCESS_CONTROL), 0);
+    }
+    void TearDown() override {
+        GevNetworkTest::TearDown();  // closes the device while the camera still answers
+        m_fake.reset();
+    }
+    std::unique_ptr<AravisFakeCamera> m_fake;
+};
 
 TEST_F(AravisInterop, OpensByAddressReadsTheDescriptionAndHoldsControl) {
     if (!AravisFakeCamera::Installed()) GTEST_SKIP() << AravisFakeCamera::kMissing;
-    auto* ns = m_network->AddPeer(nullptr);
-    ASSERT_NE(ns, nullptr);
-    std::string why;
-    ASSERT_TRUE(m_network->Link(*ns, {"169.254.1.1/16", "169.254.1.2/16", 1500}, &why)) << why;
-    AravisFakeCamera fake(*ns, "gvc0");
-    ASSERT_TRUE(fake.WaitAnswering(inet_addr("169.254.1.1"), inet_addr("169.254.1.2")));
-
-    GevConnectParams params{};
-    params.deviceAddress = inet_addr("169.254.1.2");
-    params.adapterAddress = inet_addr("169.254.1.1");
-    params.adapterMask = inet_addr("255.255.0.0");
-    ASSERT_EQ(GEVInit(1, &params, &LogLines::Callback, 0, GEV_ACCESS_CONTROL), 0);
+    OpenFakeCamera();
+    if (HasFatalFailure()) return;
 
     uint32_t heartbeatTimeout = 0;
     ASSERT_EQ(GEVReadRegister(1, kRegHeartbeatTimeout, 1, &heartbeatTimeout), 0);
@@ -61,17 +72,8 @@ constexpr uint32_t kFakeWidth = 0x100, kFakeHeight = 0x104, kFakeAcquisition = 0
 
 TEST_F(AravisInterop, StreamsIntactFrames) {
     if (!AravisFakeCamera::Installed()) GTEST_SKIP() << AravisFakeCamera::kMissing;
-    auto* ns = m_network->AddPeer(nullptr);
-    ASSERT_NE(ns, nullptr);
-    std::string why;
-    ASSERT_TRUE(m_network->Link(*ns, {"169.254.1.1/16", "169.254.1.2/16", 1500}, &why)) << why;
-    AravisFakeCamera fake(*ns, "gvc0");
-    ASSERT_TRUE(fake.WaitAnswering(inet_addr("169.254.1.1"), inet_addr("169.254.1.2")));
-    GevConnectParams params{};
-    params.deviceAddress = inet_addr("169.254.1.2");
-    params.adapterAddress = inet_addr("169.254.1.1");
-    params.adapterMask = inet_addr("255.255.0.0");
-    ASSERT_EQ(GEVInit(1, &params, &LogLines::Callback, 0, GEV_ACCESS_CONTROL), 0);
+    OpenFakeCamera();
+    if (HasFatalFailure()) return;
 
     uint32_t size[2] = {}, format = 0;
     ASSERT_EQ(GEVReadRegister(1, kFakeWidth, 1, &size[0]), 0);
