@@ -1,11 +1,245 @@
 #include "acquisition.h"
 
+#include "corvid/gev_wire.h"
 #include "filter_driver_link.h"
+#include "gvcp.h"
+#include "report.h"
+#include "stream_session.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <ctime>
+#include <thread>
 
 namespace corvid {
 
+using namespace wire;
+
+namespace {
+
+constexpr int kStreamReceiveBuffer = 1 << 20;
+
+std::string Dotted(uint32_t networkOrder) {
+    in_addr a{networkOrder};
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    return text;
+}
+
+void ReportClock(const GevDevice& device, const char* what) {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    Report(device, "[INFO] - %s acquisition time: %02d:%02d:%02d", what, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+// Linux reports twice the size that was set; anything at least as large will do.
+bool OpenStreamSocket(GevDevice& device) {
+    UdpSocket& s = device.streamSocket;
+    return s.Open(device.adapterAddress, device.streamPort, false, true) && s.SetReceiveBuffer(kStreamReceiveBuffer) &&
+           s.ReceiveBufferSize() >= kStreamReceiveBuffer;
+}
+
+bool JoinGroup(GevDevice& device) {
+    ip_mreq request{};
+    request.imr_multiaddr.s_addr = htonl(device.multicastGroup);
+    request.imr_interface.s_addr = device.adapterAddress;
+    return setsockopt(device.streamSocket.Fd(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) == 0;
+}
+
+GevStatus ReadFrameLimit(GevDevice& device, uint32_t frameCount, uint32_t* limit) {
+    uint32_t mode = 0;
+    *limit = 0;
+    if (ReadRegister(device, kRegAcquisitionMode, &mode) != 0) {
+        Report(device, "[ERROR] - AcquisitionMode node error or not exist.");
+        return 0;
+    }
+    if (mode == 2) {
+        *limit = 1;
+    } else if (mode == 3) {
+        if (GevStatus s = ReadRegister(device, kRegAcquisitionFrameCount, limit)) {
+            Report(device, "[ERROR] - AcquisitionFrameCount node error or not exist.");
+            return s;
+        }
+    }
+    if (frameCount != *limit) Report(device, "[WARNING] - AcquisitionMode: frame count mismatch device -> software.");
+    return 0;
+}
+
+GevStatus PrepareGeometry(GevDevice& device, uint32_t frameCount, StreamGeometry* g) {
+    if (GevStatus s = ReadFrameLimit(device, frameCount, &g->frameLimit)) return s;
+    const std::pair<uint32_t, uint32_t*> reads[] = {
+        {kRegWidth, &g->width}, {kRegHeight, &g->height}, {kRegPixelFormat, &g->pixelFormat},
+        {kRegPayloadSize, &g->payloadSize}};
+    for (auto [reg, out] : reads)
+        if (GevStatus s = ReadRegister(device, reg, out)) return s;
+    g->bytesPerPixel = BytesPerPixel(g->pixelFormat);
+
+    uint32_t overhead = device.versionMajor < 2 ? 36 : 48;
+    uint32_t gvspCapability = 0, gvspConfig = 0;
+    if (GevStatus s = ReadRegister(device, kRegGvspCapability, &gvspCapability)) return s;
+    if ((gvspCapability & 0x40000000) || (gvspCapability & 0x2)) {
+        if (ReadRegister(device, kRegGvspConfig, &gvspConfig) == 0 && device.versionMajor >= 2 &&
+            !(gvspConfig & 0x40000000))
+            overhead = 36;
+    }
+    uint32_t packetSize = 0, delay = 0;
+    if (GevStatus s = ReadRegister(device, kRegStreamPacketSize, &packetSize)) return s;
+    const uint32_t size = packetSize & 0xFFFF;
+    g->packetPayload = size > overhead ? size - overhead : 0;
+    if (g->packetPayload == 0) return GEV_STATUS_NOT_SUPPORTED;  // no packet could carry data
+    g->packets = (g->payloadSize + g->packetPayload - 1) / g->packetPayload;
+    Report(device, "[INFO] - Width: %d", g->width);
+    Report(device, "[INFO] - Height: %d", g->height);
+    Report(device, "[INFO] - PixelFormat: 0x%08X", g->pixelFormat);
+    Report(device, "[INFO] - PayloadSize: %d", g->payloadSize);
+    Report(device, "[INFO] - PayloadPacketSize: %d", g->packetPayload);
+    Report(device, "[INFO] - Number of payload packets: %d", g->packets);
+    if (GevStatus s = ReadRegister(device, kRegStreamPacketDelay, &delay)) return s;
+    Report(device, "[INFO] - PacketDelay: %d", delay);
+    return 0;
+}
+
+}  // namespace
+
+uint64_t FlushStreamSocket(GevDevice& device, size_t bufferBytes, uint64_t limit) {
+    std::vector<uint8_t> buffer(bufferBytes);
+    uint64_t total = 0;
+    while (total <= limit && device.streamSocket.WaitReadable(10) == WaitResult::Ready) {
+        long got = device.streamSocket.ReceiveFrom(buffer.data(), buffer.size(), nullptr);
+        if (got < 0) break;
+        total += uint64_t(got);
+        std::this_thread::yield();
+    }
+    return total;
+}
+
+GevStatus OpenStreamChannel(GevDevice& device, uint32_t adapterAddress, uint16_t port, uint32_t multicastGroup) {
+    std::lock_guard lock(device.streamLock);
+    if (device.streamSocket.IsOpen()) return 0;
+    const bool monitor = device.accessMode == GEV_ACCESS_MONITOR;
+    if (monitor) {
+        uint32_t value = 0;
+        if (GevStatus s = ReadRegister(device, kRegStreamPort, &value)) return s;
+        port = uint16_t(value);
+        if (GevStatus s = ReadRegister(device, kRegStreamDestination, &value)) return s;
+        multicastGroup = value >= 0xE0000000 ? value : 0;
+    }
+    device.streamPort = port;
+    device.multicastGroup = multicastGroup;
+    if (adapterAddress != 0) device.adapterAddress = adapterAddress;
+    Report(device, "[INFO] - Open stream channel.");
+    Report(device, "[INFO] - Stream channel IP: %s", Dotted(device.adapterAddress).c_str());
+    if (!OpenStreamSocket(device)) {
+        device.streamSocket.Close();
+        return GEV_STATUS_SOCKET;
+    }
+    if (multicastGroup && !JoinGroup(device)) {
+        device.streamSocket.Close();
+        return GEV_STATUS_SOCKET_OPTION;
+    }
+    const uint32_t destination = multicastGroup ? multicastGroup : ntohl(device.adapterAddress);
+    if (WriteRegister(device, kRegStreamDestination, destination) != 0)
+        Report(device, "[WARNING] - Can't write to GevSCDA register to set message channel ip address.");
+    if (device.streamPort == 0) {
+        uint16_t chosen = 0;
+        if (!device.streamSocket.LocalPort(&chosen)) {
+            device.streamSocket.Close();
+            return GEV_STATUS_SOCKET;
+        }
+        device.streamPort = chosen;
+    }
+    Report(device, "[INFO] - Stream channel port: %d", device.streamPort);
+    GevStatus result = WriteRegister(device, kRegStreamPort, device.streamPort);
+    if (result != 0 || (monitor && multicastGroup)) device.streamSocket.Close();
+    return result;
+}
+
+GevStatus CloseStreamChannel(GevDevice& device) {
+    GevStatus result = WriteRegister(device, kRegStreamPort, 0);
+    std::lock_guard lock(device.streamLock);
+    device.streamSocket.Close();
+    return result;
+}
+
+GevStatus StartAcquisition(GevDevice& device, uint32_t frameCount) {
+    std::lock_guard lock(device.streamLock);
+    StreamGeometry g;
+    GevStatus status = PrepareGeometry(device, frameCount, &g);
+    if (status == 0 && device.driver) {
+        status = device.driver->Start(device, g);
+        if (status == 0) device.streamStopped = false;
+    } else if (status == 0 && !device.stream) {
+        std::unique_ptr<FrameRing> ring;
+        const std::vector<void*> userBuffers = UserBuffers(device.number);
+        if (device.bufferCount >= 1 || !userBuffers.empty())
+            ring = std::make_unique<FrameRing>(device.bufferCount, g.payloadSize, g.packets, userBuffers);
+        Report(device, "[INFO] - Allocate ring buffer for images.");
+        device.stream = std::make_unique<StreamSession>(device, g, std::move(ring));
+        Report(device, "[INFO] - Allocate index buffer for images.");
+        device.frameRate = 0;
+        device.streamStopped = false;
+        const bool monitor = device.accessMode == GEV_ACCESS_MONITOR;
+        if (!monitor || device.multicastGroup == 0) {
+            const uint32_t overhead = device.versionMajor < 2 ? 36 : 48;
+            const uint64_t flushed = FlushStreamSocket(device, overhead + g.packetPayload, 0xA00000);
+            ReportIf(device, GEV_LOG_INFO, "[INFO] - Flush stream channel socket [len = %d].", int(flushed));
+        } else if (!device.streamSocket.IsOpen()) {
+            if (!OpenStreamSocket(device)) status = GEV_STATUS_SOCKET;
+            else if (!JoinGroup(device)) status = GEV_STATUS_SOCKET_OPTION;
+        }
+        if (status == 0 && !device.streamSocket.IsOpen()) status = GEV_STATUS_SOCKET;
+        if (status == 0) {
+            device.stream->Start(device.streamSocket);
+        } else {
+            device.streamStopped = true;
+            device.stream.reset();
+        }
+    }
+    ReportClock(device, "Start");
+    return status;
+}
+
 GevStatus StopAcquisition(GevDevice& device) {
+    std::lock_guard lock(device.streamLock);
     device.streamStopped = true;
+    uint32_t frames = 0, missing = 0, lost = 0, packets = 0;
+    if (device.driver) {
+        GevStatus s = device.driver->Stop(device, &frames, &missing, &lost, &packets);
+        if (s != 0) {
+            ReportClock(device, "Stop");
+            return s;
+        }
+    } else if (device.stream) {
+        StreamSession& session = *device.stream;
+        if (!session.Stop(device.imageWaitTimeoutMs.load() + 200))
+            ReportIf(device, GEV_LOG_INFO, "[INFO] - timeout close thread.");
+        Report(device, "[INFO] - Free index buffer for images.");
+        Report(device, "[INFO] - Free ring buffer for images.");
+        frames = session.Statistics().frames;
+        missing = session.Statistics().missingFrames;
+        lost = session.Statistics().lostPackets;
+        packets = session.Geometry().packets;
+        if (session.Ring()) {
+            uint32_t window = 0;
+            double elapsed = 0;
+            session.Ring()->WindowState(&window, &elapsed);
+            double rate = session.Ring()->MeasuredRate();
+            if (rate == 0 && window && elapsed > 0) rate = 1000.0 / (elapsed / window);
+            device.frameRate = rate;
+        }
+        device.stream.reset();
+        if (device.accessMode == GEV_ACCESS_MONITOR && device.multicastGroup) device.streamSocket.Close();
+    }
+    Report(device, "[INFO] - Frames: %d, Errors: %d Lost: %.2f %%", frames, missing,
+           frames ? missing * 100.0 / frames : 0.0);
+    const uint64_t total = uint64_t(frames) * packets;
+    Report(device, "[INFO] - Packets: %lld, Errors: %d Lost: %.2f %%", static_cast<long long>(total), lost,
+           total ? lost * 100.0 / double(total) : 0.0);
+    Report(device, "[INFO] - %2.1f fps", device.frameRate);
+    ReportClock(device, "Stop");
     return 0;
 }
 

@@ -77,7 +77,6 @@ struct GevDevice {
     std::atomic<uint32_t> imageWaitTimeoutMs{1000};
     std::atomic<uint8_t> resendBudget{10};
     uint16_t bufferCount = 4;
-    std::vector<void*> userBuffers;
     std::unique_ptr<StreamSession> stream;
     std::vector<uint8_t> imageMemory;
     GevImageHeader lastHeader{};
@@ -98,5 +97,11 @@ void ReleaseDevice(uint8_t number);
 bool AnyDeviceInUse();
 // The first open device, searching 1 to 255, whose address matches.
 DevicePtr FindDeviceByAddress(uint32_t address);
+
+// Caller-supplied ring buffers per device number; kept apart from the device
+// record because they may be set for any number, open or not.
+std::vector<void*> UserBuffers(uint8_t number);
+size_t AddUserBuffer(uint8_t number, void* buffer);
+void ClearUserBuffers(uint8_t number);
 
 }  // namespace corvid

@@ -193,7 +193,7 @@ GevStatus CloseDevice(uint8_t number) {
         ForceIpFrom(d.adapterAddress, 0, mask, gateway, mac);
     }
     d.addressResetOnClose = false;
-    d.userBuffers.clear();
+    ClearUserBuffers(number);
     return status;
 }
 

@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -68,6 +69,8 @@ protected:
         for (int n = 1; n <= 255; ++n)
             if (debug_info(uint8_t(n)) == 0) GEVClose(uint8_t(n));
         m_sites.clear();
+        if (HasFailure())
+            for (const auto& line : LogLines::Take()) std::cerr << "  log: " << line << "\n";
     }
 
     // Camera on link `link`: host 169.254.<link+1>.1/16, camera 169.254.<link+1>.<last>.

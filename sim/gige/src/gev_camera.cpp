@@ -194,6 +194,10 @@ void GevCamera::SetAnswerHook(AnswerHook hook) {
     m_impl->hook = std::move(hook);
 }
 
+void GevCamera::SetStreamHook(StreamHook hook) { m_impl->streamer->SetHook(std::move(hook)); }
+
+uint64_t GevCamera::FramesSent() const { return m_impl->streamer->FramesSent(); }
+
 std::vector<ReceivedCommand> GevCamera::Received(uint16_t command) const {
     std::lock_guard lock(m_impl->lock);
     std::vector<ReceivedCommand> out;
@@ -347,6 +351,7 @@ void GevCamera::HandleCommand(const uint8_t* d, size_t size, uint32_t fromAddres
     uint16_t answerCode = uint16_t(command + 1);
     {
         std::lock_guard lock(m_impl->lock);
+        if (m_impl->received.size() >= 4096) m_impl->received.erase(m_impl->received.begin(), m_impl->received.begin() + 2048);
         m_impl->received.push_back({command, std::vector<uint8_t>(d, d + size), fromAddress, fromPort});
         if (m_impl->ownerMode && m_impl->owner == Peer{fromAddress, fromPort}) m_impl->lastContact = Clock::now();
         switch (command) {
@@ -422,6 +427,9 @@ void GevCamera::HandleCommand(const uint8_t* d, size_t size, uint32_t fromAddres
                     status = kStatusAccessDenied;
                 else if (!WriteBytes(address, p + 4, length - 4u))
                     status = kStatusWriteProtect;
+                else  // registers written as memory act as register writes
+                    for (uint32_t i = 0; i + 4 <= length - 4u && status == 0; i += 4)
+                        status = WriteOne(address + i, Get32(p + 4 + i), fromAddress, fromPort);
                 answer.resize(kHeaderSize + 4);
                 break;
             }

@@ -1,24 +1,84 @@
-// The stream side of the simulated camera.
+// The stream side of the simulated camera: one worker thread that sends GVSP
+// blocks while acquisition runs, answers packet resend requests from a short
+// history of blocks and fires test packets.
 #pragma once
 
+#include "ombrix_sim/gev_camera.h"
+
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace ombrix::sim {
 
-class GevCamera;
-
 class GvspStreamer {
 public:
-    explicit GvspStreamer(GevCamera& camera) : m_camera(camera) {}
-    ~GvspStreamer() { Stop(); }
-    void Start() {}
-    void Stop() {}
-    void Resend(const uint8_t*, size_t) {}
-    void FireTestPacket() {}
+    explicit GvspStreamer(GevCamera& camera);
+    ~GvspStreamer();
+
+    // Never block: they are called while the camera's registers are locked.
+    void Start();
+    void Stop();
+    void Resend(const uint8_t* command, size_t size);
+    void FireTestPacket();
+
+    void SetHook(StreamHook hook);
+    uint64_t FramesSent() const { return m_framesSent; }
 
 private:
-    [[maybe_unused]] GevCamera& m_camera;
+    struct Snapshot {
+        uint32_t destination = 0;  // host order
+        uint16_t port = 0;
+        uint32_t packetSize = 0;
+        uint32_t delayTicks = 0;
+        uint32_t width = 0, height = 0, pixelFormat = 0, payloadSize = 0;
+        uint32_t mode = 0, frameCount = 0;
+        bool extended = false;
+        size_t HeaderLength() const { return extended ? 20 : 8; }
+        uint32_t PacketPayload() const;
+        uint32_t Packets() const;
+    };
+    struct Block {
+        uint64_t id = 0;
+        uint64_t timestamp = 0;
+        Snapshot shot;
+        std::vector<uint8_t> data;
+    };
+
+    void Run();
+    Snapshot TakeSnapshot() const;
+    void SendBlock(Block& block);
+    // False when the hook stopped the stream.
+    bool SendPacket(const Block& block, uint32_t packetId, uint8_t format, bool resent);
+    void Emit(std::vector<uint8_t>& datagram, const StreamPacketInfo& info, const Snapshot& shot, bool* stop);
+    void ServeResends();
+    void SendTestPacket();
+    void PutHeader(std::vector<uint8_t>& d, const Block& block, uint32_t packetId, uint8_t format, bool resent) const;
+    void Pause(uint32_t ticks) const;
+
+    GevCamera& m_camera;
+    int m_fd = -1;
+    std::thread m_thread;
+    std::atomic<bool> m_quit{false};
+    std::atomic<bool> m_streaming{false};
+    std::atomic<bool> m_testPacket{false};
+    std::atomic<uint64_t> m_framesSent{0};
+    std::mutex m_lock;  // hook, resend queue, wake-up
+    std::condition_variable m_wake;
+    std::shared_ptr<const StreamHook> m_hook;  // copied per packet without allocating
+    std::deque<std::vector<uint8_t>> m_resends;
+    std::vector<uint8_t> m_packet;
+    std::vector<uint8_t> m_held;  // a packet held back for reordering
+    std::deque<Block> m_history;
+    const Block* m_sending = nullptr;  // the block on its way, also open to resend requests
+    uint64_t m_nextBlock = 1;
+    uint32_t m_framesThisRun = 0;
 };
 
 }  // namespace ombrix::sim

@@ -57,11 +57,25 @@ struct CameraConfig {
 
 // What the camera does with one answer or one stream packet it is about to send.
 struct SendAction {
-    enum Kind { Send, Drop, Duplicate } kind = Send;
+    // Reorder holds the packet back and sends it after the next one;
+    // StopStream ends the stream at this packet (nothing more is sent).
+    enum Kind { Send, Drop, Duplicate, Reorder, StopStream } kind = Send;
     int delayMs = 0;
 };
 // Called with the command code and the datagram; may change the datagram (corrupt it).
 using AnswerHook = std::function<SendAction(uint16_t command, std::vector<uint8_t>& datagram)>;
+
+struct StreamPacketInfo {
+    uint64_t blockId;
+    uint32_t packetId;  // 0 leader, 1..N payload, N + 1 trailer
+    uint8_t format;     // 1 leader, 2 trailer, 3 payload; 0 for a test packet
+    bool resent;
+};
+// Called for every stream packet; may change the datagram (truncate, corrupt).
+using StreamHook = std::function<SendAction(const StreamPacketInfo& packet, std::vector<uint8_t>& datagram)>;
+
+// The byte the camera puts at offset i of the image of a block: a receiver can check every byte.
+inline uint8_t PatternByte(uint64_t blockId, size_t offset) { return uint8_t(offset + blockId * 7); }
 
 struct ReceivedCommand {
     uint16_t command;
@@ -90,6 +104,9 @@ public:
     uint32_t CurrentIp() const;  // host order
 
     void SetAnswerHook(AnswerHook hook);
+    void SetStreamHook(StreamHook hook);
+    // Blocks sent since construction (resent packets not counted).
+    uint64_t FramesSent() const;
     // While silent the camera answers nothing (a cable pulled).
     void SetSilent(bool silent) { m_silent = silent; }
     std::vector<ReceivedCommand> Received(uint16_t command) const;
@@ -104,6 +121,7 @@ public:
 
 private:
     struct Impl;
+    friend class GvspStreamer;
     void ServeControl();
     void HandleCommand(const uint8_t* d, size_t size, uint32_t fromAddress, uint16_t fromPort);
     void Answer(uint16_t command, std::vector<uint8_t> datagram, uint32_t toAddress, uint16_t toPort);

@@ -1,0 +1,122 @@
+#include "frame_ring.h"
+
+#include <chrono>
+
+namespace corvid {
+
+FrameRing::FrameRing(uint16_t count, uint32_t payloadSize, uint32_t packets, const std::vector<void*>& userBuffers) {
+    if (!userBuffers.empty()) count = uint16_t(userBuffers.size());
+    for (uint16_t i = 0; i < count; ++i) {
+        auto b = std::make_unique<FrameBuffer>();
+        b->index = uint8_t(i);
+        if (!userBuffers.empty()) {
+            b->memory = static_cast<uint8_t*>(userBuffers[i]);
+        } else {
+            b->ownMemory.assign(size_t(payloadSize) + 4096, 0);
+            b->memory = b->ownMemory.data();
+        }
+        b->packetFlags.assign(size_t(packets) + 1, 0);
+        m_free.push_back(b.get());
+        m_buffers.push_back(std::move(b));
+    }
+    m_windowStart = std::chrono::steady_clock::now();
+}
+
+FrameBuffer* FrameRing::GetForWrite(uint32_t waitMs) {
+    std::unique_lock lock(m_lock);
+    auto available = [&] { return !m_free.empty() || !m_ready.empty(); };
+    if (!available() && !m_changed.wait_for(lock, std::chrono::milliseconds(waitMs), available)) return nullptr;
+    FrameBuffer* b;
+    if (!m_free.empty()) {
+        b = m_free.front();
+        m_free.pop_front();
+    } else {
+        b = m_ready.front();  // the reader is behind: its oldest image is lost
+        m_ready.pop_front();
+        ++m_overruns;
+    }
+    b->state = FrameState::Writing;
+    b->outOfOrder = false;
+    return b;
+}
+
+void FrameRing::ReleaseWrite(FrameBuffer* b) {
+    if (!b) return;
+    {
+        std::lock_guard lock(m_lock);
+        b->state = FrameState::Ready;
+        m_ready.push_back(b);
+        ++m_windowFrames;
+        const auto now = std::chrono::steady_clock::now();
+        m_windowElapsedMs = std::chrono::duration<double, std::milli>(now - m_windowStart).count();
+        if (m_windowElapsedMs >= 1000.0) {
+            m_rate = m_windowFrames ? 1000.0 / (m_windowElapsedMs / m_windowFrames) : 0;
+            m_windowStart = now;
+            m_windowFrames = 0;
+        }
+    }
+    m_changed.notify_all();
+}
+
+void FrameRing::ReturnUnused(FrameBuffer* b) {
+    if (!b) return;
+    {
+        std::lock_guard lock(m_lock);
+        b->state = FrameState::Free;
+        m_free.push_back(b);
+    }
+    m_changed.notify_all();
+}
+
+FrameBuffer* FrameRing::GetForRead(uint32_t waitMs) {
+    std::unique_lock lock(m_lock);
+    if (!m_changed.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return !m_ready.empty(); }))
+        return nullptr;
+    FrameBuffer* b = m_ready.front();
+    m_ready.pop_front();
+    b->state = FrameState::Reading;
+    return b;
+}
+
+void FrameRing::ReleaseRead(FrameBuffer* b) {
+    if (!b) return;
+    {
+        std::lock_guard lock(m_lock);
+        if (b->state != FrameState::Reading) return;
+        b->state = FrameState::Free;
+        m_free.push_back(b);
+    }
+    m_changed.notify_all();
+}
+
+FrameBuffer* FrameRing::ByIndex(uint8_t index) {
+    return index < m_buffers.size() ? m_buffers[index].get() : nullptr;
+}
+
+uint16_t FrameRing::FreeCount() const {
+    std::lock_guard lock(m_lock);
+    return uint16_t(m_free.size());
+}
+
+size_t FrameRing::ReadyCount() const {
+    std::lock_guard lock(m_lock);
+    return m_ready.size();
+}
+
+uint32_t FrameRing::Overruns() const {
+    std::lock_guard lock(m_lock);
+    return m_overruns;
+}
+
+double FrameRing::MeasuredRate() const {
+    std::lock_guard lock(m_lock);
+    return m_rate;
+}
+
+void FrameRing::WindowState(uint32_t* frames, double* elapsedMs) const {
+    std::lock_guard lock(m_lock);
+    *frames = m_windowFrames;
+    *elapsedMs = m_windowElapsedMs;
+}
+
+}  // namespace corvid

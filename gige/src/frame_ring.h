@@ -1,0 +1,78 @@
+// The ring of image buffers between the receive thread (one writer) and the
+// image fetches (one reader at a time).
+#pragma once
+
+#include "corvid/CorvidLib.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace corvid {
+
+enum class FrameState : uint8_t { Free = 0, Writing = 1, Ready = 2, Reading = 3 };
+
+// One ring descriptor with the reassembly state of the block it holds.
+struct FrameBuffer {
+    uint8_t* memory = nullptr;
+    std::vector<uint8_t> ownMemory;  // empty when the caller supplied the buffer
+    GevImageHeader header{};
+    uint16_t status = 0;
+    FrameState state = FrameState::Free;
+    uint8_t index = 0;
+    // Reassembly.
+    std::vector<uint8_t> packetFlags;  // per packet 1..N: 0 missing, 1 received, 2 requested again
+    uint32_t missing = 0;
+    uint32_t requested = 0;
+    uint32_t requestedReceived = 0;
+    uint8_t budgetUsed = 0;
+    bool outOfOrder = false;
+    bool oversizeReported = false;
+    bool nonImage = false;
+    uint32_t trailerHeight = 0;
+};
+
+class FrameRing {
+public:
+    // Buffers of payloadSize + 4096 bytes, or the caller's buffers when given.
+    FrameRing(uint16_t count, uint32_t payloadSize, uint32_t packets, const std::vector<void*>& userBuffers);
+
+    // Writer: a free buffer; when the reader is behind, the oldest ready image
+    // is given up (and counted). Never a buffer the reader holds. Null when
+    // none comes within waitMs.
+    FrameBuffer* GetForWrite(uint32_t waitMs);
+    void ReleaseWrite(FrameBuffer* buffer);
+    // Gives a taken buffer back unused.
+    void ReturnUnused(FrameBuffer* buffer);
+
+    FrameBuffer* GetForRead(uint32_t waitMs);
+    void ReleaseRead(FrameBuffer* buffer);
+    FrameBuffer* ByIndex(uint8_t index);
+
+    uint16_t Count() const { return uint16_t(m_buffers.size()); }
+    uint16_t FreeCount() const;
+    size_t ReadyCount() const;
+    uint32_t Overruns() const;
+
+    // Frame rate over windows of at least one second.
+    double MeasuredRate() const;
+    void WindowState(uint32_t* frames, double* elapsedMs) const;
+
+private:
+    std::vector<std::unique_ptr<FrameBuffer>> m_buffers;
+    mutable std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<FrameBuffer*> m_free;
+    std::deque<FrameBuffer*> m_ready;
+    uint32_t m_overruns = 0;
+    // Frame-rate window.
+    std::chrono::steady_clock::time_point m_windowStart;
+    uint32_t m_windowFrames = 0;
+    double m_windowElapsedMs = 0;
+    double m_rate = 0;
+};
+
+}  // namespace corvid

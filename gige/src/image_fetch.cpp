@@ -1,0 +1,97 @@
+#include "image_fetch.h"
+
+#include "filter_driver_link.h"
+#include "report.h"
+#include "stream_session.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace corvid {
+
+namespace {
+
+// Copies one finished block into dest (capacity bytes, at least the payload size).
+void CopyImage(const GevDevice& device, FrameBuffer& b, const StreamGeometry& g, uint8_t* dest) {
+    GevImageHeader& h = b.header;
+    const uint32_t payload = g.payloadSize;
+    const uint32_t bpp = BytesPerPixel(h.pixelFormat);
+    if (h.paddingX != 0 && h.width > 0 && h.height > 0) {
+        const size_t line = size_t(bpp) * uint32_t(h.width);
+        const size_t stride = line + h.paddingX;
+        const size_t limit = size_t(uint32_t(h.height)) * stride;
+        for (uint32_t y = 0; y < uint32_t(h.height); ++y) {
+            const size_t from = y * stride, to = y * line;
+            if (from + line > limit || from + line > payload || to + line > payload) {
+                ReportIf(device, GEV_LOG_INFO, "[INFO] - Wrong value of Padding X: %d", h.paddingX);
+                break;
+            }
+            std::memcpy(dest + to, b.memory + from, line);
+        }
+    } else if (h.width == -1) {
+        std::memcpy(dest, b.memory, std::min<size_t>(uint32_t(std::max(h.height, 0)), payload));
+    } else if (b.trailerHeight == uint32_t(std::max(h.height, 0))) {
+        std::memcpy(dest, b.memory, payload);
+    } else {
+        h.height = int32_t(b.trailerHeight);
+        const size_t bytes = std::min<size_t>(size_t(std::max(h.width, 0)) * b.trailerHeight * bpp, payload);
+        std::memcpy(dest, b.memory, bytes);
+        std::memset(dest + bytes, 0, payload - bytes);
+    }
+}
+
+GevStatus SettleStatus(uint16_t status, GevImageHeader& h, GevImageHeader* caller) {
+    if (status != 0 && h.missingPackets == 0) return 0;
+    if (status == 0 && h.missingPackets != 0) {
+        h.missingPackets = 0;
+        if (caller) caller->missingPackets = 0;
+    }
+    return status;
+}
+
+}  // namespace
+
+GevStatus FetchCopy(GevDevice& device, GevImageHeader* header, uint8_t* dest, size_t capacity, int32_t* size) {
+    std::lock_guard lock(device.streamLock);
+    if (size) *size = 0;
+    if (device.driver) return device.driver->ReadImage(device, header, dest, capacity, size);
+    StreamSession* session = device.stream.get();
+    FrameRing* ring = session ? session->Ring() : nullptr;
+    if (!ring) return GEV_STATUS_TIMEOUT;
+    const StreamGeometry& g = session->Geometry();
+    if (!dest || capacity < g.payloadSize) return GEV_STATUS_MEMORY;
+    FrameBuffer* b = ring->GetForRead(device.imageWaitTimeoutMs.load());
+    if (!b) return GEV_STATUS_TIMEOUT;
+    CopyImage(device, *b, g, dest);
+    GevImageHeader h = b->header;
+    if (header) *header = h;
+    const GevStatus status = SettleStatus(b->status, h, header);
+    device.lastHeader = h;
+    ring->ReleaseRead(b);
+    if (size) *size = int32_t(g.payloadSize);
+    return status;
+}
+
+GevStatus FetchInPlace(GevDevice& device, GevImageHeader* header, uint8_t* index) {
+    std::lock_guard lock(device.streamLock);
+    if (device.driver) return 0;
+    FrameRing* ring = device.stream ? device.stream->Ring() : nullptr;
+    if (!ring) return GEV_STATUS_TIMEOUT;
+    FrameBuffer* b = ring->GetForRead(device.imageWaitTimeoutMs.load());
+    if (!b) return GEV_STATUS_TIMEOUT;
+    b->header.missingPackets = b->missing;
+    if (header) *header = b->header;
+    device.lastHeader = b->header;
+    if (index) *index = b->index;
+    return b->status;
+}
+
+GevStatus QueueInPlace(GevDevice& device, uint8_t index) {
+    if (device.driver) return GEV_STATUS_NOT_SUPPORTED;
+    std::lock_guard lock(device.streamLock);
+    FrameRing* ring = device.stream ? device.stream->Ring() : nullptr;
+    if (ring) ring->ReleaseRead(ring->ByIndex(index));
+    return 0;
+}
+
+}  // namespace corvid

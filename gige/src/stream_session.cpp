@@ -1,0 +1,566 @@
+#include "stream_session.h"
+
+#include "corvid/gev_wire.h"
+#include "device.h"
+#include "gvcp.h"
+#include "report.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+namespace corvid {
+
+using namespace wire;
+
+namespace {
+
+constexpr uint16_t kPayloadImage = 0x0001;
+constexpr uint16_t kPayloadRaw = 0x0002;
+constexpr uint16_t kPayloadChunk = 0x0004;
+constexpr uint16_t kPayloadExtendedChunk = 0x0005;
+constexpr uint16_t kPayloadImageChunk = 0x4001;
+
+bool IsImagePayload(uint16_t type) { return type == kPayloadImage || type == kPayloadImageChunk; }
+bool IsSizedPayload(uint16_t type) {
+    return type == kPayloadChunk || type == kPayloadExtendedChunk || type == 0x000A || type == 0x400A;
+}
+
+}  // namespace
+
+uint32_t BytesPerPixel(uint32_t pixelFormat) {
+    const uint32_t bits = (pixelFormat >> 16) & 0xFF;
+    if (bits >= 9 && bits <= 15) return 2;
+    return (pixelFormat >> 19) & 0x1F;
+}
+
+// The reassembly state of one running acquisition; lives on the receive thread.
+//
+// Blocks pass through: current (being filled) -> pending (its trailer came, or
+// the next block began) -> handed to the reader. Pending blocks leave in block
+// order: one that still expects resent packets holds the complete ones behind
+// it until its packets arrive or the stream packet time-out passes, so that a
+// camera starting its next block before the resent packets arrive loses
+// nothing. The early block holds packets of the next block that came before
+// its leader (resend off).
+class StreamSession::Receiver {
+public:
+    Receiver(StreamSession& session)
+        : m_s(session), m_device(session.m_device), m_g(session.m_geometry), m_ring(session.m_ring.get()) {
+        const bool v2 = m_device.versionMajor >= 2;
+        m_headerLength = v2 ? 20 : 8;
+        m_blockMask = v2 ? ~uint64_t(0) : 0xFFFF;
+        const size_t count = m_ring ? m_ring->Count() : 1;
+        m_pendingLimit = count > 2 ? count - 2 : 1;
+    }
+
+    void Run(UdpSocket& socket) {
+        std::vector<uint8_t> buffer(size_t(m_g.packetPayload) + 100);
+        auto& stopped = m_device.streamStopped;
+        while (!m_s.m_abort.load()) {
+            if (socket.WaitReadable(m_device.streamPacketTimeoutMs.load()) != WaitResult::Ready) {
+                HandOverAll();
+                if (stopped.load()) break;
+                continue;
+            }
+            Endpoint from;
+            const long got = socket.ReceiveFrom(buffer.data(), buffer.size(), &from);
+            if (stopped.load() && (!m_current || m_current->oversizeReported)) break;
+            // Only the device's own stream counts.
+            if (got < long(kHeaderSize) || from.address != m_device.deviceAddress) continue;
+            if (Handle(buffer.data(), size_t(got))) break;
+        }
+        HandOverAll();
+        if (m_ring && m_early) m_ring->ReturnUnused(m_early);
+        m_early = nullptr;
+    }
+
+private:
+    struct Pending {
+        FrameBuffer* buffer;
+        int summary;       // the resend summary named when it leaves complete
+        bool closed;       // leaves as it is, without waiting
+        std::chrono::steady_clock::time_point since;
+    };
+
+    // True when the thread must end (frame limit reached).
+    bool Handle(const uint8_t* d, size_t size) {
+        const uint16_t status = Get16(d);
+        if (status != 0x0000 && status != 0x0100) return false;
+        const bool extended = d[4] & kGvspExtendedIdFlag;
+        if (!m_formatSeen) {
+            m_formatSeen = true;
+            const bool v2 = m_device.versionMajor >= 2;
+            m_headerLength = extended ? 20 : 8;
+            m_blockMask = extended ? ~uint64_t(0) : 0xFFFF;
+            if (extended != v2)
+                ReportIf(m_device, GEV_LOG_STREAM_WARNING,
+                         "[WARNING] - Version mismatch. GEV Version: %d, GVSP Version (Extended ID): %d",
+                         m_device.versionMajor, extended ? 1 : 0);
+        }
+        if (size < m_headerLength) return false;
+        const uint64_t block = extended ? Get64(d + 8) : Get16(d + 2);
+        const uint32_t packet = extended ? Get32(d + 16) : (Get32(d + 4) & 0xFFFFFF);
+        const uint8_t* payload = d + m_headerLength;
+        const size_t payloadBytes = size - m_headerLength;
+        switch (d[4] & 0x0F) {
+            case kGvspLeader: OnLeader(block, payload, payloadBytes); break;
+            case kGvspTrailer: OnTrailer(block, payload, payloadBytes); break;
+            case kGvspPayload:
+            case kGvspPayloadH264: OnPayload(block, packet, payload, payloadBytes, size); break;
+            default: return false;
+        }
+        ReleaseInOrder();
+        const uint32_t limit = m_g.frameLimit;
+        if (limit != 0 && m_s.m_statistics.frames.load() >= limit) {
+            m_device.streamStopped = true;
+            return true;
+        }
+        return false;
+    }
+
+    FrameBuffer* TakeBlock() {
+        FrameBuffer* b = m_ring ? m_ring->GetForWrite(40) : nullptr;
+        auto& stats = m_s.m_statistics;
+        if (!b) {
+            ++stats.frames;
+            ++stats.missingFrames;
+            ReportIf(m_device, GEV_LOG_STREAM_WARNING, "[WARNING] - Can't get buffer for writing. Read too slow");
+            return nullptr;
+        }
+        const uint32_t overruns = m_ring->Overruns();
+        if (overruns != m_overruns) {  // the reader fell behind and lost its oldest image
+            stats.missingFrames += overruns - m_overruns;
+            m_overruns = overruns;
+        }
+        b->missing = m_g.packets;
+        std::fill(b->packetFlags.begin(), b->packetFlags.end(), 0);
+        b->status = 0;
+        b->header = GevImageHeader{};
+        b->requested = b->requestedReceived = 0;
+        b->budgetUsed = 0;
+        b->oversizeReported = false;
+        b->nonImage = false;
+        b->trailerHeight = m_g.height;
+        return b;
+    }
+
+    // Hands a block to the reader without counting it.
+    void HandOver(FrameBuffer* b) {
+        if (!b) return;
+        if (b->missing) b->status = GEV_STATUS_INCOMPLETE_IMAGE;
+        b->header.missingPackets = b->missing;
+        m_ring->ReleaseWrite(b);
+    }
+
+    void HandOverAll() {
+        for (auto& p : m_pending) HandOver(p.buffer);
+        m_pending.clear();
+        HandOver(m_current);
+        m_current = nullptr;
+    }
+
+    void Finalise(FrameBuffer* b, int summary) {
+        if (b->missing) b->status = GEV_STATUS_INCOMPLETE_IMAGE;
+        else if (b->status == GEV_STATUS_INCOMPLETE_IMAGE) b->status = 0;
+        ++m_s.m_statistics.frames;
+        m_s.m_statistics.lostPackets += b->missing;
+        if (summary && (b->requested || b->requestedReceived))
+            ReportIf(m_device, GEV_LOG_INFO,
+                     "[INFO] - Packet resend (%d) [BlockID %lld] -> requested: %d, received: %d packets", summary,
+                     static_cast<long long>(b->header.blockId), b->requested, b->requestedReceived);
+        b->header.missingPackets = b->missing;
+        m_ring->ReleaseWrite(b);
+    }
+
+    // Queues a block to leave in order; closed ones leave as they are.
+    void Enqueue(FrameBuffer*& b, int summary, bool closed) {
+        if (!b) return;
+        m_pending.push_back({b, summary, closed || b->missing == 0, std::chrono::steady_clock::now()});
+        b = nullptr;
+        while (m_pending.size() > m_pendingLimit) {  // the ring needs its buffers back
+            Finalise(m_pending.front().buffer, 6);
+            m_pending.pop_front();
+        }
+    }
+
+    void CloseAllPending() {
+        for (auto& p : m_pending) p.closed = true;
+    }
+
+    void ReleaseInOrder() {
+        const auto timeout = std::chrono::milliseconds(m_device.streamPacketTimeoutMs.load());
+        const auto now = std::chrono::steady_clock::now();
+        while (!m_pending.empty()) {
+            Pending& p = m_pending.front();
+            if (!p.closed && p.buffer->missing && now - p.since < timeout) break;
+            Finalise(p.buffer, p.buffer->missing ? 6 : p.summary);
+            m_pending.pop_front();
+        }
+    }
+
+    Pending* FindPending(uint64_t block) {
+        for (auto& p : m_pending)
+            if (p.buffer->header.blockId == block) return &p;
+        return nullptr;
+    }
+
+    void MissingFrameCheck(uint64_t block) {
+        if (!m_current && !m_early && m_expected != 0 && block != m_expected && !FindPending(block)) {
+            const int32_t difference = int32_t(uint32_t(block) - uint32_t(m_expected));
+            const uint32_t d = uint32_t(std::abs(int64_t(difference)));
+            auto& stats = m_s.m_statistics;
+            stats.frames += d;
+            stats.missingFrames += d;
+            stats.lostPackets += d * m_g.packets;
+            if (d < 2)
+                ReportIf(m_device, GEV_LOG_STREAM_ERROR, "[ERROR] - Missing frame: %lld",
+                         static_cast<long long>(m_expected));
+            else
+                ReportIf(m_device, GEV_LOG_STREAM_ERROR, "[ERROR] - Missing frames: %lld -> %lld",
+                         static_cast<long long>(m_expected), static_cast<long long>(block - 1));
+        }
+        m_expected = (block + 1) & m_blockMask;
+        if (m_expected == 0) m_expected = 1;
+    }
+
+    // An early block older than the new block waits with the pending ones; else it becomes current.
+    void AdoptEarly(uint64_t block) {
+        if (!m_early) return;
+        if (block < m_early->header.blockId) Enqueue(m_early, 0, false);
+        else m_current = m_early;
+        m_early = nullptr;
+    }
+
+    void CheckTimestamp(uint64_t timestamp) {
+        if (m_lastTimestamp != 0 && timestamp <= m_lastTimestamp)
+            ReportIf(m_device, GEV_LOG_STREAM_WARNING,
+                     "[WARNING] - Current image timestamp is smaller or equal as last one");
+        m_lastTimestamp = timestamp;
+    }
+
+    void OnLeader(uint64_t block, const uint8_t* p, size_t bytes) {
+        if (bytes < 12) return;
+        MissingFrameCheck(block);
+        m_currentBlock = block;
+        Enqueue(m_current, 0, true);
+        AdoptEarly(block);
+        if (!m_current) m_current = TakeBlock();
+        if (!m_current) return;
+        FrameBuffer& b = *m_current;
+        const uint16_t type = Get16(p + 2);
+        GevImageHeader& h = b.header;
+        if (IsImagePayload(type) && bytes >= 36) {
+            h.pixelFormat = Get32(p + 12);
+            h.width = int32_t(Get32(p + 16));
+            h.height = int32_t(Get32(p + 20));
+            h.offsetX = Get32(p + 24);
+            h.offsetY = Get32(p + 28);
+            h.paddingX = Get16(p + 32);
+            h.paddingY = Get16(p + 34);
+            b.trailerHeight = uint32_t(h.height);
+            CheckHeader(block, "Width", "%d", uint32_t(h.width), m_g.width, [&](uint32_t v) { h.width = int32_t(v); });
+            CheckHeader(block, "Height", "%d", uint32_t(h.height), m_g.height,
+                        [&](uint32_t v) { h.height = int32_t(v); b.trailerHeight = v; });
+            CheckHeader(block, "Pixelformat", "0x%08X", h.pixelFormat, m_g.pixelFormat,
+                        [&](uint32_t v) { h.pixelFormat = v; });
+            if (b.status == GEV_STATUS_DRIVER_INVALID_REQUEST) h.paddingX = h.paddingY = 0;
+            b.nonImage = false;
+            m_sizedPayload = false;
+        } else {
+            h = GevImageHeader{};
+            b.missing = 0;
+            b.nonImage = true;
+            if (type == kPayloadRaw && bytes >= 20) {
+                h.width = -1;
+                h.height = int32_t(Get32(p + 16));
+            } else if (IsSizedPayload(type)) {
+                h.width = -1;
+                h.height = int32_t(m_g.payloadSize);
+                m_sizedPayload = true;
+            }
+        }
+        h.blockId = block;
+        h.timestamp = Get64(p + 4);
+        h.payloadType = type;
+        CheckTimestamp(h.timestamp);
+        m_leaderCopy = h;
+        m_leaderMissing = b.missing;
+        m_leaderNonImage = b.nonImage;
+        b.requested = b.requestedReceived = 0;
+        b.budgetUsed = 0;
+        b.oversizeReported = false;
+        m_nextPacket = 1;
+    }
+
+    template <class Set>
+    void CheckHeader(uint64_t block, const char* what, const char* form, uint32_t actual, uint32_t expected, Set set) {
+        if (actual == expected) return;
+        m_current->status = GEV_STATUS_DRIVER_INVALID_REQUEST;
+        if (m_device.logMask.load() & GEV_LOG_STREAM_ERROR) {
+            char format[160];
+            std::snprintf(format, sizeof format, "[ERROR] - Stream header wrong (%%lld): %s expected -> %s, actual -> %s",
+                          what, form, form);
+            char line[256];
+            std::snprintf(line, sizeof line, format, static_cast<long long>(block), expected, actual);
+            Report(m_device, "%s", line);
+        }
+        set(expected);
+    }
+
+    void ApplyTrailer(FrameBuffer& b, const uint8_t* p, size_t bytes) {
+        if (bytes < 4) return;
+        const uint16_t type = Get16(p + 2);
+        if (IsImagePayload(type) && bytes >= 8) {
+            const uint32_t sizeY = Get32(p + 4);
+            // A height of 0 or above the leader's is no statement about the frame.
+            if (sizeY != 0 && sizeY <= uint32_t(std::max(b.header.height, 0))) {
+                b.trailerHeight = sizeY;
+                if (sizeY != uint32_t(b.header.height)) {
+                    b.missing = 0;
+                    m_sizeCheck = false;
+                }
+            }
+            if (type == kPayloadImageChunk && bytes >= 16) {
+                b.header.chunkDataPayloadLength = Get32(p + 8);
+                b.header.chunkLayoutId = Get32(p + 12);
+            }
+        } else if ((type == kPayloadChunk || type == kPayloadExtendedChunk) && bytes >= 8) {
+            const uint32_t length = Get32(p + 4);
+            b.header.height = int32_t(std::min(length, m_g.payloadSize));
+            if (type == kPayloadChunk) b.header.chunkDataPayloadLength = length;
+        }
+    }
+
+    void OnTrailer(uint64_t block, const uint8_t* p, size_t bytes) {
+        if (m_current && block == m_currentBlock) {
+            m_sizeCheck = true;
+            if (m_current->missing && m_device.packetResend.load() && !m_current->outOfOrder)
+                TrailerResendScan(*m_current);
+            ApplyTrailer(*m_current, p, bytes);
+            Enqueue(m_current, m_current->requested ? 7 : 0, false);
+        } else if (Pending* pending = FindPending(block)) {
+            if (!pending->buffer->missing) ApplyTrailer(*pending->buffer, p, bytes);
+            pending->summary = 3;
+        } else if (m_early && m_early->header.blockId == block && !m_early->missing) {
+            ApplyTrailer(*m_early, p, bytes);
+            Enqueue(m_early, 5, true);
+        }
+    }
+
+    void RequestResend(FrameBuffer& b, uint32_t first, uint32_t last) {
+        if (SendPacketResend(m_device, 0, b.header.blockId, first, last) == 0) {
+            const uint32_t count = last - first + 1;
+            b.budgetUsed = uint8_t(std::min<uint32_t>(255, b.budgetUsed + count));
+            b.requested += count;
+            for (uint32_t k = first; k <= last; ++k) b.packetFlags[k] = 2;
+        } else {
+            ReportIf(m_device, GEV_LOG_STREAM_ERROR, "[ERROR] - Can't send packet resend command");
+        }
+    }
+
+    void TrailerResendScan(FrameBuffer& b) {
+        const uint32_t budget = m_device.resendBudget.load();
+        uint32_t used = b.budgetUsed;
+        uint32_t s = 0, e = 0;
+        bool open = false;
+        auto flush = [&] {
+            if (open && used < budget) {
+                if (SendPacketResend(m_device, 0, m_currentBlock, s, e) == 0) {
+                    used += e - s + 1;
+                    b.requested += e - s + 1;
+                } else {
+                    ReportIf(m_device, GEV_LOG_STREAM_ERROR, "[ERROR] - Can't send packet resend command");
+                }
+            }
+            open = false;
+        };
+        for (uint32_t k = 1; k <= m_g.packets; ++k) {
+            if (b.packetFlags[k] == 0) {
+                b.packetFlags[k] = 2;
+                if (!open) {
+                    s = e = k;
+                    open = true;
+                } else if (used + (e - s + 1) < budget) {
+                    e = e + 1;
+                }
+            } else {
+                flush();
+            }
+        }
+        flush();
+        b.budgetUsed = uint8_t(std::min<uint32_t>(255, used));
+    }
+
+    void Store(FrameBuffer& b, uint32_t k, const uint8_t* data, size_t bytes) {
+        if (b.packetFlags[k] == 1) return;  // a duplicate changes nothing
+        if (b.missing) --b.missing;
+        if (m_device.packetResend.load() && b.packetFlags[k] == 2) ++b.requestedReceived;
+        b.packetFlags[k] = 1;
+        // Never beyond the table length, the datagram or the payload size.
+        const uint32_t offset = m_s.m_offsets[k];
+        size_t length = std::min<size_t>(bytes, m_s.m_lengths[k]);
+        if (offset >= m_g.payloadSize) return;
+        length = std::min<size_t>(length, m_g.payloadSize - offset);
+        std::memcpy(b.memory + offset, data, length);
+    }
+
+    void OnPayload(uint64_t block, uint32_t k, const uint8_t* data, size_t bytes, size_t datagram) {
+        if (k == 0) return;
+        if (k > m_g.packets) {
+            if (m_current && !m_current->oversizeReported) {
+                m_current->oversizeReported = true;
+                ReportIf(m_device, GEV_LOG_STREAM_WARNING,
+                         "[WARNING] - [BlockID %lld] Packet number is larger than maximum (%d > %d)",
+                         static_cast<long long>(m_currentBlock), k, m_g.packets);
+            }
+            return;
+        }
+        const bool resend = m_device.packetResend.load();
+        if (k != m_g.packets && m_sizeCheck && !m_sizedPayload && bytes != m_g.packetPayload) {
+            ReportIf(m_device, GEV_LOG_STREAM_ERROR,
+                     "[ERROR] -  [BlockID %lld] Packet size is not equal as the stream channel packet size (SCPS). "
+                     "%d -> %d, %d",
+                     static_cast<long long>(block), int(datagram), m_g.packetPayload, k);
+            m_sizeCheck = false;
+        }
+        if (block == ((m_currentBlock + 1) & m_blockMask) && !resend && m_current) {
+            if (!m_early) {
+                CloseAllPending();
+                Enqueue(m_current, 0, false);
+                m_early = TakeBlock();
+                if (!m_early) {
+                    ReportIf(m_device, GEV_LOG_STREAM_WARNING,
+                             "[WARNING] - Can't get buffer for writing (1). Read too slow");
+                    return;
+                }
+                m_early->header = m_leaderCopy;
+                m_early->header.blockId = block;
+                m_early->missing = m_leaderNonImage ? 0 : m_g.packets;
+                m_early->nonImage = m_leaderNonImage;
+            }
+            if (m_early->header.blockId == block) {
+                Store(*m_early, k, data, bytes);
+                return;
+            }
+        }
+        if (!m_current || block != m_currentBlock) {
+            if (Pending* pending = FindPending(block)) {
+                Store(*pending->buffer, k, data, bytes);
+                if (!pending->buffer->missing) pending->summary = 2;
+                return;
+            }
+            if (block == m_currentBlock) return;  // a late packet of a block already handed over
+            // A block without a leader.
+            m_currentBlock = block;
+            MissingFrameCheck(block);
+            CloseAllPending();
+            Enqueue(m_current, 0, true);
+            AdoptEarly(block);
+            if (!m_current) m_current = TakeBlock();
+            if (!m_current) return;
+            m_current->header = m_leaderCopy;
+            m_current->header.blockId = block;
+            m_current->header.timestamp = ++m_leaderCopy.timestamp;
+            CheckTimestamp(m_current->header.timestamp);
+            m_current->missing = m_leaderNonImage ? 0 : m_leaderMissing ? m_leaderMissing : m_g.packets;
+            m_current->nonImage = m_leaderNonImage;
+            m_current->trailerHeight = m_current->header.height > 0 ? uint32_t(m_current->header.height) : m_g.height;
+            m_current->requested = m_current->requestedReceived = 0;
+            m_current->budgetUsed = 0;
+            m_nextPacket = 1;
+        }
+        if (!m_current) return;
+        FrameBuffer& b = *m_current;
+        if (resend) {
+            if (b.packetFlags[k] != 0) {
+                Store(b, k, data, bytes);
+                return;
+            }
+            const uint32_t tolerance = m_device.outOfOrderTolerance.load();
+            const uint32_t first = m_device.testResendFirst.load();
+            const uint32_t count = m_device.testResendCount.load();
+            if (first != 0 && k >= first && k < first + count) {
+                ++b.budgetUsed;
+                ++b.requested;
+                b.packetFlags[k] = 2;
+                if (k == first + count - 1 &&
+                    SendPacketResend(m_device, 0, b.header.blockId, first, first + count - 1) != 0)
+                    ReportIf(m_device, GEV_LOG_STREAM_ERROR, "[ERROR] - Can't send packet resend command");
+                m_nextPacket = k + 1;
+                return;
+            }
+            const uint32_t budget = m_device.resendBudget.load();
+            if (m_nextPacket + tolerance < k && b.budgetUsed < budget) {
+                const uint32_t room = budget - b.budgetUsed;
+                const uint32_t end = (k - m_nextPacket <= room) ? k : m_nextPacket + room;
+                RequestResend(b, m_nextPacket, end - 1);
+            } else if (k + tolerance < m_nextPacket) {
+                ReportIf(m_device, GEV_LOG_STREAM_WARNING, "[WARNING] - Packets out of order");
+                b.outOfOrder = true;
+            }
+        }
+        m_nextPacket = k + 1;
+        Store(b, k, data, bytes);
+    }
+
+    StreamSession& m_s;
+    GevDevice& m_device;
+    const StreamGeometry& m_g;
+    FrameRing* m_ring;
+    FrameBuffer* m_current = nullptr;
+    FrameBuffer* m_early = nullptr;
+    std::deque<Pending> m_pending;
+    size_t m_pendingLimit = 1;
+    uint64_t m_currentBlock = 0;
+    uint64_t m_expected = 0;
+    uint64_t m_lastTimestamp = 0;
+    GevImageHeader m_leaderCopy{};
+    uint32_t m_leaderMissing = 0;
+    bool m_leaderNonImage = false;
+    uint32_t m_nextPacket = 1;
+    uint32_t m_overruns = 0;
+    size_t m_headerLength = 8;
+    uint64_t m_blockMask = 0xFFFF;
+    bool m_formatSeen = false;
+    bool m_sizeCheck = false;  // off until the first trailer
+    bool m_sizedPayload = false;
+};
+
+StreamSession::StreamSession(GevDevice& device, const StreamGeometry& geometry, std::unique_ptr<FrameRing> ring)
+    : m_device(device), m_geometry(geometry), m_ring(std::move(ring)) {
+    const uint32_t n = geometry.packets;
+    m_offsets.assign(size_t(n) + 1, 0);
+    m_lengths.assign(size_t(n) + 1, 0);
+    for (uint32_t k = 1; k <= n; ++k) {
+        m_offsets[k] = (k - 1) * geometry.packetPayload;
+        m_lengths[k] = k < n ? geometry.packetPayload : geometry.payloadSize - (n - 1) * geometry.packetPayload;
+    }
+}
+
+StreamSession::~StreamSession() { Stop(0); }
+
+void StreamSession::Start(UdpSocket& socket) {
+    m_finished = false;
+    m_abort = false;
+    m_thread = std::thread([this, &socket] {
+        Receiver receiver(*this);
+        receiver.Run(socket);
+        m_finished = true;
+    });
+}
+
+bool StreamSession::Stop(uint32_t waitMs) {
+    if (!m_thread.joinable()) return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (!m_finished.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool byItself = m_finished.load();
+    m_abort = true;
+    m_thread.join();
+    return byItself;
+}
+
+}  // namespace corvid

@@ -1,0 +1,379 @@
+// The data plane end to end: GVSP reassembly, packet resend, the ring and
+// image delivery, against the simulated camera in a private network.
+#include "stream_fixture.h"
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+namespace corvid::test {
+namespace {
+
+using namespace corvid::wire;
+using ombrix::sim::SendAction;
+using ombrix::sim::StreamPacketInfo;
+
+class DataPlane : public GevStreamTest {};
+
+struct IdForm {
+    const char* name;
+    bool extended;
+    friend void PrintTo(const IdForm& c, std::ostream* os) { *os << c.name; }
+};
+
+class DataPlaneIds : public GevStreamTest, public ::testing::WithParamInterface<IdForm> {};
+
+TEST_P(DataPlaneIds, FramesArriveIntact) {
+    auto config = SmallCamera();
+    config.extendedIds = GetParam().extended;
+    if (config.extendedIds) config.gevVersion = 0x00020000;
+    config.packetSize = config.extendedIds ? 280 : 268;  // 232 payload bytes either way
+    OpenStreaming(config);
+    ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
+    ASSERT_EQ(StartCamera(), 0);
+    uint64_t previous = 0;
+    for (int i = 0; i < 10; ++i) {
+        GevImageHeader h{};
+        ASSERT_EQ(GEVGetImage(1, &h), 0) << i;
+        EXPECT_EQ(h.width, 64);
+        EXPECT_EQ(h.height, 16);
+        EXPECT_EQ(h.pixelFormat, ombrix::sim::kPixelMono8);
+        EXPECT_EQ(h.missingPackets, 0u);
+        EXPECT_GT(h.blockId, previous);
+        previous = h.blockId;
+        EXPECT_TRUE(HasPattern(Memory(), 1024, h.blockId)) << "block " << h.blockId;
+    }
+    StopCamera();
+    EXPECT_EQ(GEVAcquisitionStop(1), 0);
+    EXPECT_TRUE(LogLines::Contains("[INFO] - Number of payload packets: 5"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, DataPlaneIds, ::testing::Values(IdForm{"standard", false}, IdForm{"extended", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Packets 3 and 4 of block 2 are lost once; the library asks for exactly those.
+struct ResendCase {
+    const char* name;
+    bool extended;
+    uint16_t length;
+    uint8_t flags;
+    friend void PrintTo(const ResendCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PacketResend : public GevStreamTest, public ::testing::WithParamInterface<ResendCase> {};
+
+TEST_P(PacketResend, GapIsRequestedOnceAndTheBlockCompletes) {
+    auto config = SmallCamera();
+    config.extendedIds = GetParam().extended;
+    if (config.extendedIds) config.gevVersion = 0x00020000;
+    config.packetSize = config.extendedIds ? 280 : 268;
+    auto& site = OpenStreaming(config, 0x07);
+    site.camera->SetStreamHook([](const StreamPacketInfo& p, std::vector<uint8_t>&) {
+        const bool lost = p.blockId == 2 && !p.resent && (p.packetId == 3 || p.packetId == 4) && p.format == 3;
+        return SendAction{lost ? SendAction::Drop : SendAction::Send};
+    });
+    ASSERT_EQ(GEVSetPacketResend(1, 1), 0);
+    ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
+    ASSERT_EQ(StartCamera(), 0);
+    for (int i = 0; i < 3; ++i) {
+        GevImageHeader h{};
+        ASSERT_EQ(GEVGetImage(1, &h), 0);
+        EXPECT_EQ(h.missingPackets, 0u);
+        EXPECT_TRUE(HasPattern(Memory(), 1024, h.blockId)) << "block " << h.blockId;
+    }
+    StopCamera();
+    GEVAcquisitionStop(1);
+    auto requests = site.camera->Received(kPacketResendCmd);
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& d = requests[0].datagram;
+    EXPECT_EQ(d[1], GetParam().flags);
+    EXPECT_EQ(Get16(d.data() + 4), GetParam().length);
+    EXPECT_EQ(Get32(d.data() + 12), 3u);
+    EXPECT_EQ(Get32(d.data() + 16), 4u);
+    if (GetParam().extended) EXPECT_EQ(Get64(d.data() + 20), 2u);
+    else EXPECT_EQ(Get16(d.data() + 10), 2u);
+    EXPECT_TRUE(LogLines::Contains("[INFO] - Frames: "));
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, PacketResend,
+                         ::testing::Values(ResendCase{"version1", false, 12, 0x00},
+                                           ResendCase{"version2", true, 20, 0x10}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DataPlane, MissingBlocksAreCountedAndReported) {
+    auto config = SmallCamera();
+    config.frameRate = 500;
+    auto& site = OpenStreaming(config);
+    site.camera->SetRegister(kRegAcquisitionMode, 3);
+    site.camera->SetRegister(kRegAcquisitionFrameCount, 100);
+    site.camera->SetStreamHook([](const StreamPacketInfo& p, std::vector<uint8_t>&) {
+        return SendAction{p.blockId == 6 || p.blockId == 7 ? SendAction::Drop : SendAction::Send};
+    });
+    ASSERT_EQ(GEVSetBufferCount(1, 128), 0);
+    ASSERT_EQ(GEVAcquisitionStart(1, 100), 0);
+    ASSERT_EQ(StartCamera(), 0);
+    std::set<uint64_t> delivered;
+    for (int i = 0; i < 98; ++i) {
+        GevImageHeader h{};
+        ASSERT_EQ(GEVGetImage(1, &h), 0) << i;
+        delivered.insert(h.blockId);
+    }
+    EXPECT_EQ(delivered.count(6), 0u);
+    EXPECT_EQ(delivered.count(7), 0u);
+    EXPECT_EQ(delivered.size(), 98u);
+    ASSERT_EQ(GEVAcquisitionStop(1), 0);
+    EXPECT_TRUE(LogLines::Contains("[ERROR] - Missing frames: 6 -> 7"));
+    EXPECT_TRUE(LogLines::Contains("[INFO] - Frames: 100, Errors: 2 Lost: 2.00 %"));
+    EXPECT_TRUE(LogLines::Contains("[INFO] - Packets: 500, Errors: 10 Lost: 2.00 %"));
+}
+
+TEST_F(DataPlane, OnePercentLossIsRecoveredByResend) {
+    auto config = SmallCamera();
+    config.width = 256;
+    config.height = 64;  // 16384 bytes, 71 packets
+    config.frameRate = 100;
+    auto& site = OpenStreaming(config, 0x07);
+    auto random = std::make_shared<std::mt19937>(7);  // the hook runs on the camera's thread
+    site.camera->SetStreamHook([random](const StreamPacketInfo& p, std::vector<uint8_t>&) {
+        const bool lost = p.format == 3 && !p.resent && (*random)() % 100 == 0;
+        return SendAction{lost ? SendAction::Drop : SendAction::Send};
+    });
+    ASSERT_EQ(GEVSetPacketResend(1, 1), 0);
+    ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
+    ASSERT_EQ(StartCamera(), 0);
+    for (int i = 0; i < 40; ++i) {
+        GevImageHeader h{};
+        ASSERT_EQ(GEVGetImage(1, &h), 0) << i;
+        EXPECT_TRUE(HasPattern(Memory(), 16384, h.blockId)) << "block " << h.blockId;
+    }
+    StopCamera();
+    GEVAcquisitionStop(1);
+    EXPECT_FALSE(site.camera->Received(kPacketResendCmd).empty());
+}
+
+TEST_F(DataPlane, ABlockLostEntirelyIsCountedNotDelivered) {
+    auto& site = OpenStreaming(SmallCamera());
+    site.camera->SetStreamHook([](const StreamPacketInfo& p, std::vector<uint8_t>&) {
+        return SendAction{p.blockId == 3 ? SendAction::Drop : SendAction::Send};
+    });
+    ASSERT_EQ(GEVSetPacketResend(1, 1), 0);
+    ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
+    ASSERT_EQ(StartCamera(), 0);
+    std::vector<uint64_t> ids;
+    for (int i = 0; i < 4; ++i) {
+        GevImageHeader h{};
+        ASSERT_EQ(GEVGetImage(1, &h), 0);
+        ids.push_back(h.blockId);
+    }
+    StopCamera();
+    GEVAcquisitionStop(1);
+    EXPECT_EQ(ids, (std::vector<uint64_t>{1, 2, 4, 5}));
+    EXPECT_TRUE(LogLines::Contains("[ERROR] - Missing frame: 3"));
+}
+
+TEST_F(DataPlane, PayloadWithoutItsPacketsIsDeliveredIncomplete) {
+    auto& site = OpenStreaming(SmallCamera());
+    site.camera->SetStreamHook([](const StreamPacketInfo& p, std::vector<uint8_t>&) {
+        return SendAction{p.blockId == 2 && p.format == 3 ? SendAction::Drop : SendAction::Send};
+    });
+    ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
+    ASSERT_EQ(StartCamera(), 0);
+    GevImageHeader h{};
+    ASSERT_EQ(GEVGetImage(1, &h), 0);
+    EXPECT_EQ(GEVGetImage(1, &h), GEV_STATUS_INCOMPLETE_IMAGE);
+    EXPECT_EQ(h.blockId, 2u);
+    EXPECT_EQ(h.missingPackets, 5u);
+    StopCamera();
+    GEVAcquisitionStop(1);
+}
+
+// Malformed stream datagrams are dropped and never copied beyond their bounds.
+TEST_F(DataPlane, MalformedPacketsAreDropped) {
+    auto& site = OpenStreaming(SmallCamera());
+    site.camera->SetStreamHook([](const StreamPacketInfo& p, std::vector<uint8_t>& d) {
+        if (p.blockId == 2 && p.packetId == 2 && !p.resent) d.resize(6);           // shorter than its header
+        if (p.blockId == 2 && p.packetId == 3 && !p.resent) Put32(d.data() + 4, 3u << 24);  // packet id 0
+        if (p.blockId == 2 && p.packetId == 4 && !p.resent) d.resize(d.size() + 64, 0xEE);  // oversized
+        return SendAction{};
+    });
+    ASSERT_EQ(GEVSetPacketResend(1, 1), 0);
+    ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
+    ASSERT_EQ(StartCamera(), 0);
+    for (int i = 0; i < 3; ++i) {
+        GevImageHeader h{};
+        ASSERT_EQ(GEVGetImage(1, &h), 0);
+        EXPECT_TRUE(HasPattern(Memory(), 1024, h.blockId)) << "block " << h.blockId;
+    }
+    StopCamera();
+    GEVAcquisitionStop(1);
+}
+
+struct TrailerCase {
+    const char* name;
+    uint32_t trailerHeight;
+    int32_t deliveredHeight;
+    friend void PrintTo(const TrailerCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TrailerHeight : public GevStreamTest, public ::testing::WithParamInterface<TrailerCase> {};
+
+TEST_P(TrailerHeight, ShortFramesAreZeroFilledAndNonsenseIgnored) {
+    auto& site = OpenStreaming(SmallCamera());
+    const uint32_t height = GetParam().trailerHeight;
+    site.camera->SetStreamHook([height](const StreamPacketInfo& p, std::vector<uint8_t>& d) {
+        if (p.format == 2) Put32(d.data() + 8 + 4, height);
+        return SendAction{};
+    });
+    ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
+    ASSERT_EQ(StartCamera(), 0);
+    GevImageHeader h{};
+    ASSERT_EQ(GEVGetImage(1, &h), 0);
+    EXPECT_EQ(h.height, GetParam().deliveredHeight);
+    const size_t kept = size_t(64) * uint32_t(GetParam().deliveredHeight);
+    EXPECT_TRUE(HasPattern(Memory(), kept, h.blockId));
+    for (size_t i = kept; i < 1024; ++i) ASSERT_EQ(Memory()[i], 0) << i;
+    StopCamera();
+    GEVAcquisitionStop(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Heights, TrailerHeight,
+                         ::testing::Values(TrailerCase{"shorter", 6, 6}, TrailerCase{"zero", 0, 16},
+                                           TrailerCase{"taller", 40, 16}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DataPlane, RingOverrunDropsTheOldestAndNeverTakesAHeldBuffer) {
+    auto config = SmallCamera();
+    config.frameRate = 0;
+    auto& site = OpenStreaming(config);
+    site.camera->SetRegister(kRegAcquisitionMode, 3);
+    site.camera->SetRegister(kRegAcquisitionFrameCount, 20);
+    ASSERT_EQ(GEVSetBufferCount(1, 4), 0);
+    ASSERT_EQ(GEVAcquisitionStart(1, 20), 0);
+    ASSERT_EQ(StartCamera(), 0);
+    GevImageHeader held{};
+    uint8_t index = 99;
+    ASSERT_EQ(GEVGetImageRingBuffer(1, &held, &index), 0);
+    ASSERT_LT(index, 4);
+    ASSERT_TRUE([&] {
+        for (int i = 0; i < 200 && site.camera->FramesSent() < 20; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return site.camera->FramesSent() >= 20;
+    }());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The three other buffers hold the newest images, in order.
+    std::vector<uint64_t> ids;
+    for (int i = 0; i < 3; ++i) {
+        GevImageHeader h{};
+        ASSERT_EQ(GEVGetImage(1, &h), 0);
+        ids.push_back(h.blockId);
+    }
+    EXPECT_EQ(ids, (std::vector<uint64_t>{18, 19, 20}));
+    uint16_t free = 0;
+    ASSERT_EQ(GEVGetFreeBufferCount(1, &free), 0);
+    EXPECT_EQ(free, 3);
+    EXPECT_EQ(GEVQueueRingBuffer(1, index), 0);
+    ASSERT_EQ(GEVGetFreeBufferCount(1, &free), 0);
+    EXPECT_EQ(free, 4);
+    GEVAcquisitionStop(1);
+    EXPECT_TRUE(LogLines::Contains("[INFO] - Frames: 20, Errors: 16 Lost: 80.00 %"));
+}
+
+TEST_F(DataPlane, UserRingBuffersReceiveTheImagesInPlace) {
+    auto& site = OpenStreaming(SmallCamera());
+    std::vector<std::vector<uint8_t>> buffers(3, std::vector<uint8_t>(1024 + 4096));
+    for (auto& b : buffers) ASSERT_EQ(GEVSetRingBuffer(1, 0, b.data()), 0);
+    uint16_t count = 0;
+    ASSERT_EQ(GEVGetBufferCount(1, &count), 0);
+    EXPECT_EQ(count, 3);
+    ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
+    ASSERT_EQ(StartCamera(), 0);
+    for (int i = 0; i < 5; ++i) {
+        GevImageHeader h{};
+        uint8_t index = 99;
+        ASSERT_EQ(GEVGetImageRingBuffer(1, &h, &index), 0);
+        ASSERT_LT(index, 3);
+        EXPECT_TRUE(HasPattern(buffers[index].data(), 1024, h.blockId));
+        ASSERT_EQ(GEVQueueRingBuffer(1, index), 0);
+    }
+    StopCamera();
+    GEVAcquisitionStop(1);
+    EXPECT_EQ(GEVReleaseRingBuffer(1), 0);
+    (void)site;
+}
+
+TEST_F(DataPlane, SingleFrameModeEndsAfterOneFrame) {
+    auto& site = OpenStreaming(SmallCamera());
+    site.camera->SetRegister(kRegAcquisitionMode, 2);
+    ASSERT_EQ(GEVAcquisitionStart(1, 5), 0);
+    EXPECT_TRUE(LogLines::Contains("[WARNING] - AcquisitionMode: frame count mismatch device -> software."));
+    ASSERT_EQ(StartCamera(), 0);
+    GevImageHeader h{};
+    ASSERT_EQ(GEVGetImage(1, &h), 0);
+    EXPECT_EQ(GEVGetImage(1, &h), GEV_STATUS_TIMEOUT);
+    EXPECT_EQ(GEVAcquisitionStop(1), 0);
+    EXPECT_TRUE(LogLines::Contains("[INFO] - Frames: 1, Errors: 0 Lost: 0.00 %"));
+}
+
+TEST_F(DataPlane, FetchesStayInsideTheLibraryMemory) {
+    OpenStreaming(SmallCamera());
+    ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
+    ASSERT_EQ(StartCamera(), 0);
+    int32_t size = -1;
+    EXPECT_EQ(grab_image(1, 1, &size), GEV_STATUS_MEMORY) << "offset plus payload beyond the memory";
+    EXPECT_EQ(size, 0);
+    ASSERT_EQ(GEVSetMemorySize(1, 2048), 0);
+    EXPECT_EQ(grab_image(1, 1024, &size), 0);
+    EXPECT_EQ(size, 1024);
+    ASSERT_EQ(GEVSetMemorySize(1, 100), 0);
+    GevImageHeader h{};
+    EXPECT_EQ(GEVGetImage(1, &h), GEV_STATUS_MEMORY);
+    StopCamera();
+    GEVAcquisitionStop(1);
+}
+
+TEST_F(DataPlane, StreamFromAnotherSenderIsIgnored) {
+    auto& site = OpenStreaming(SmallCamera());
+    ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
+    // A forger on the camera's link sends a whole block of its own first.
+    int forger = -1;
+    site.ns->Run([&] {
+        ombrix::netns::RunProgram({"ip", "addr", "add", "169.254.1.77/16", "dev", site.cameraInterface});
+        forger = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = inet_addr("169.254.1.77");
+        bind(forger, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    });
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = site.hostAddress;
+    to.sin_port = htons(uint16_t(site.camera->Register(kRegStreamPort)));
+    auto send = [&](std::vector<uint8_t> d) {
+        sendto(forger, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    };
+    std::vector<uint8_t> leader(8 + 36, 0);
+    Put16(leader.data() + 2, 1);
+    leader[4] = 1;
+    Put16(leader.data() + 8 + 2, 1);
+    Put32(leader.data() + 8 + 12, ombrix::sim::kPixelMono8);
+    Put32(leader.data() + 8 + 16, 64);
+    Put32(leader.data() + 8 + 20, 16);
+    send(leader);
+    for (uint32_t k = 1; k <= 5; ++k) {
+        std::vector<uint8_t> p(8 + 232, 0xEE);
+        Put16(p.data(), 0);
+        Put16(p.data() + 2, 1);
+        Put32(p.data() + 4, (3u << 24) | k);
+        send(p);
+    }
+    ASSERT_EQ(StartCamera(), 0);
+    GevImageHeader h{};
+    ASSERT_EQ(GEVGetImage(1, &h), 0);
+    EXPECT_TRUE(HasPattern(Memory(), 1024, h.blockId));
+    StopCamera();
+    GEVAcquisitionStop(1);
+    close(forger);
+}
+
+}  // namespace
+}  // namespace corvid::test

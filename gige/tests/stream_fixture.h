@@ -1,0 +1,56 @@
+// Streaming from the simulated camera into the library, for data-plane tests.
+#pragma once
+
+#include "corvid/gev_wire.h"
+#include "gev_network_fixture.h"
+
+#include <random>
+
+namespace corvid::test {
+
+class GevStreamTest : public GevNetworkTest {
+protected:
+    // A small camera (64 x 16 Mono8, 1024 bytes in 5 packets of 232 bytes) so
+    // that every frame crosses several packets.
+    static ombrix::sim::CameraConfig SmallCamera() {
+        ombrix::sim::CameraConfig c;
+        c.width = 64;
+        c.height = 16;
+        c.packetSize = 268;  // 232 payload bytes + 36 (IP, UDP, GVSP)
+        c.frameRate = 200;
+        return c;
+    }
+
+    CameraSite& OpenStreaming(ombrix::sim::CameraConfig config, uint8_t logMask = 0x07) {
+        auto& site = AddCamera(0, config);
+        if (Open(1, site) != 0) throw std::runtime_error("open failed");
+        GEVSetDetailedLog(1, logMask);
+        if (GEVOpenStreamChannel(1, 0, 0, 0) != 0) throw std::runtime_error("stream channel failed");
+        GEVSetMemorySize(1, int32_t(site.camera->Register(wire::kRegPayloadSize)));
+        return site;
+    }
+
+    static GevStatus StartCamera() {
+        uint32_t on = 1;
+        return GEVWriteRegister(1, wire::kRegAcquisitionControl, 1, &on);
+    }
+    static GevStatus StopCamera() {
+        uint32_t off = 0;
+        return GEVWriteRegister(1, wire::kRegAcquisitionControl, 1, &off);
+    }
+
+    // Every byte of an image is the camera's pattern for its block.
+    static bool HasPattern(const uint8_t* image, size_t size, uint64_t blockId) {
+        for (size_t i = 0; i < size; ++i)
+            if (image[i] != ombrix::sim::PatternByte(blockId, i)) return false;
+        return true;
+    }
+
+    static uint8_t* Memory() {
+        void* p = nullptr;
+        GEVGetPixelPtr(1, 0, &p);
+        return static_cast<uint8_t*>(p);
+    }
+};
+
+}  // namespace corvid::test

@@ -1,0 +1,67 @@
+// A long stream with packet loss: every frame complete, memory flat.
+#include "stream_fixture.h"
+
+#include <fstream>
+
+#ifndef SOAK_SECONDS
+#define SOAK_SECONDS 3
+#define SOAK_NAME ShortStreamEveryFrameCompleteAndMemoryFlat
+#else
+#define SOAK_NAME LongStreamEveryFrameCompleteAndMemoryFlat
+#endif
+
+// A small quarantine keeps the sanitizer's own retention from looking like growth.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+
+namespace corvid::test {
+namespace {
+
+using ombrix::sim::SendAction;
+using ombrix::sim::StreamPacketInfo;
+
+long ResidentKilobytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+class StreamSoak : public GevStreamTest {};
+
+TEST_F(StreamSoak, SOAK_NAME) {
+    auto config = SmallCamera();
+    config.width = 640;
+    config.height = 120;  // 76800 bytes in 54 packets of 1464
+    config.packetSize = 1500;
+    config.frameRate = 200;
+    auto& site = OpenStreaming(config, 0);
+    auto random = std::make_shared<std::mt19937>(11);
+    site.camera->SetStreamHook([random](const StreamPacketInfo& p, std::vector<uint8_t>&) {
+        return SendAction{p.format == 3 && !p.resent && (*random)() % 200 == 0 ? SendAction::Drop : SendAction::Send};
+    });
+    ASSERT_EQ(GEVSetPacketResend(1, 1), 0);
+    ASSERT_EQ(GEVSetBufferCount(1, 16), 0);
+    ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
+    ASSERT_EQ(StartCamera(), 0);
+    const auto start = std::chrono::steady_clock::now();
+    long warm = 0;
+    uint64_t frames = 0, previous = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(SOAK_SECONDS)) {
+        GevImageHeader h{};
+        ASSERT_EQ(GEVGetImage(1, &h), 0) << "frame " << frames;
+        ASSERT_EQ(h.blockId, previous % 65535 + 1) << "frame " << frames;
+        previous = h.blockId;
+        ASSERT_TRUE(HasPattern(Memory(), 76800, h.blockId));
+        ++frames;
+        if (warm == 0 && std::chrono::steady_clock::now() - start > std::chrono::seconds(SOAK_SECONDS) / 3)
+            warm = ResidentKilobytes();
+    }
+    StopCamera();
+    ASSERT_EQ(GEVAcquisitionStop(1), 0);
+    EXPECT_TRUE(LogLines::Contains("Errors: 0 Lost: 0.00 %"));
+    EXPECT_LT(ResidentKilobytes() - warm, 4096) << "resident memory grew by more than 4 MiB";
+    EXPECT_GT(frames, 200u);
+}
+
+}  // namespace
+}  // namespace corvid::test
