@@ -35,6 +35,45 @@ void GiveNumber(uint8_t number) {
     g_taken[number] = false;
 }
 
+// Connections a consumer left open when the process ends are closed while
+// CorvidLib still stands, so that its heartbeat threads end before its own
+// tables go.
+class OpenConnections {
+public:
+    void Add(GevConnection* c) {
+        std::lock_guard lock(m_mutex);
+        m_open.push_back(c);
+    }
+    void Remove(GevConnection* c) {
+        std::lock_guard lock(m_mutex);
+        m_open.erase(std::remove(m_open.begin(), m_open.end(), c), m_open.end());
+    }
+    void CloseAll() {
+        std::vector<GevConnection*> left;
+        {
+            std::lock_guard lock(m_mutex);
+            left.swap(m_open);
+        }
+        for (GevConnection* c : left) c->Close();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<GevConnection*> m_open;
+};
+
+// Never destroyed: a consumer may still close a device after the closer ran.
+OpenConnections& g_openConnections = *new OpenConnections;
+
+// Made after CorvidLib's first open, so that it goes before the statics that
+// CorvidLib makes on first use.
+void CloseLeftConnectionsAtExit() {
+    struct Closer {
+        ~Closer() { g_openConnections.CloseAll(); }
+    };
+    static Closer closer;
+}
+
 uint32_t LoadBE(const uint8_t* b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]; }
 void StoreBE(uint32_t v, uint8_t* b) {
     b[0] = uint8_t(v >> 24); b[1] = uint8_t(v >> 16); b[2] = uint8_t(v >> 8); b[3] = uint8_t(v);
@@ -69,10 +108,15 @@ GevStatus GevConnection::Open(const GevConnectParams& params, std::shared_ptr<Ge
         return status;
     }
     connection->reset(new GevConnection(number));
+    g_openConnections.Add(connection->get());
+    CloseLeftConnectionsAtExit();
     return GEV_STATUS_SUCCESS;
 }
 
-GevConnection::~GevConnection() { Close(); }
+GevConnection::~GevConnection() {
+    Close();
+    g_openConnections.Remove(this);
+}
 
 void GevConnection::Close() {
     std::unique_lock lock(m_lock);
