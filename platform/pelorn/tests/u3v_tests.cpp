@@ -461,4 +461,23 @@ TEST_F(U3vCameraTest, CameraOpenedByAnotherProcessShowsInUse) {
         << LastErrorText();
 }
 
+TEST_F(U3vCameraTest, CameraLeftStreamingEndsCleanlyWithTheProcess) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A consumer that exits with its camera open and streaming.
+        OpenCamera();
+        OpenStream(4);
+        if (::testing::Test::HasFailure() ||
+            DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE) != GC_ERR_SUCCESS)
+            _exit(1);
+        bool good = false;
+        if (NextFrame(&good) != GC_ERR_SUCCESS) _exit(2);
+        std::exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
+}
+
 }  // namespace
