@@ -1,8 +1,6 @@
 // A simulated USB3 Vision camera reached only through GenTL calls of the
 // producer, which stands on this library.
-#include "GenApi/GenApi.h"
-#include "GenTL/GenTL.h"
-#include "pelorn/Pelorn40.h"
+#include "gige_fixture.h"  // the GenTL consumer's helpers
 #include "usbk/sim.h"
 #include "usbk/usbk.h"
 
@@ -26,22 +24,18 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace sim = usbk::sim;
+using pelorn::test::Eventually;
+using pelorn::test::kCommandTimeout;
+using pelorn::test::kConnectionStatus;
+using pelorn::test::RemotePort;
+using pelorn::test::Text;
 
 constexpr uint64_t kStreamTimeout = 0x1000000C;
 constexpr uint64_t kStreamLock = 0x10000014;
-constexpr uint64_t kConnectionStatus = 0x1000002C;
 constexpr uint64_t kBufferCount = 0x10000030;
-constexpr uint64_t kCommandTimeout = 0x10000004;
 constexpr uint64_t kFilterDriver = 0x10000000;
 constexpr uint64_t kFindMaxPacketSize = 0x10000024;
 constexpr uint64_t kDescriptionWindow = 0x10100000;
-
-std::string Text(const std::function<GC_ERROR(char*, size_t*)>& get) {
-    char text[2048] = {};
-    size_t size = sizeof text;
-    if (get(text, &size) != GC_ERR_SUCCESS) return "<failed>";
-    return text;
-}
 
 // Device-option and camera registers of a USB3 Vision camera are little endian, as is this machine.
 GC_ERROR Read32(PORT_HANDLE port, uint64_t address, uint32_t* value) {
@@ -68,32 +62,6 @@ std::string LastErrorText() {
     return text;
 }
 
-// A GenApi port over the remote device port, as consumers build one.
-class RemotePort : public GenApi::IPort {
-public:
-    explicit RemotePort(PORT_HANDLE port) : m_port(port) {}
-    void Read(void* buffer, int64_t address, int64_t length) override {
-        size_t size = size_t(length);
-        if (GC_ERROR r = GCReadPort(m_port, uint64_t(address), buffer, &size); r != 0) throw r;
-    }
-    void Write(const void* buffer, int64_t address, int64_t length) override {
-        size_t size = size_t(length);
-        if (GC_ERROR r = GCWritePort(m_port, uint64_t(address), buffer, &size); r != 0) throw r;
-    }
-    GenApi::EAccessMode GetAccessMode() const override { return GenApi::RW; }
-
-private:
-    PORT_HANDLE m_port;
-};
-
-bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 // Whether an image is the simulated camera's test pattern: a byte ramp
 // starting at 7 times the block ID.
