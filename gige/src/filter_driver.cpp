@@ -1,11 +1,20 @@
 #include "filter_driver.h"
 
 #include "filter_driver_link.h"
+#include "gevfilter/gev_filter.h"
 #include "report.h"
+#include "stream_session.h"
+
+#include <arpa/inet.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace corvid {
 
 namespace {
+
+constexpr const char* kDevicePaths[] = {"\\\\.\\k7nGEVFilter", "\\\\.\\Globals\\k7nGEVFilter"};
 
 bool UserRingSet(GevDevice& device) {
     if (UserBuffers(device.number).empty()) return false;
@@ -13,25 +22,195 @@ bool UserRingSet(GevDevice& device) {
     return true;
 }
 
+class DriverLink : public FilterDriverLink {
+public:
+    explicit DriverLink(std::unique_ptr<gevfilter::Handle> handle) : m_handle(std::move(handle)) {}
+
+    bool Bind(const std::string& adapterName) {
+        std::string text = "\\DEVICE\\" + adapterName;
+        if (text.size() > 263) text.resize(263);
+        std::vector<uint8_t> utf16;
+        for (char c : text) {
+            utf16.push_back(uint8_t(c));
+            utf16.push_back(0);
+        }
+        uint32_t error = 1;
+        return m_handle->Control(gevfilter::kRequestBind, utf16.data(), utf16.size(), &error, sizeof error) == 0 &&
+               error == 0;
+    }
+
+    GevStatus Version(uint8_t* major, uint8_t* minor) {
+        uint8_t in = 0, out[2] = {};
+        if (m_handle->Control(gevfilter::kRequestVersion, &in, 1, out, 2) != 0) return GEV_STATUS_DRIVER_REQUEST;
+        *major = out[0];
+        *minor = out[1];
+        return 0;
+    }
+
+    GevStatus Start(GevDevice& d, const StreamGeometry& g) override {
+        if (Setting(d, DriverSetting::OutOfOrder) != 0) {
+            ReportIf(d, GEV_LOG_STREAM_ERROR, "[ERROR] - Can't set packets out of order in driver.");
+            return GEV_STATUS_DRIVER_REQUEST;
+        }
+        if (Setting(d, DriverSetting::BufferCount) != 0) {
+            ReportIf(d, GEV_LOG_STREAM_ERROR, "[ERROR] - Can't set buffer count in driver.");
+            return GEV_STATUS_DRIVER_REQUEST;
+        }
+        gevfilter::StreamBlock block{};
+        block.width = g.width;
+        block.height = g.height;
+        block.deviceAddress = d.deviceAddress;
+        block.streamPort = d.streamPort;
+        block.controlPort = d.controlPort;
+        block.pixelFormat = g.pixelFormat;
+        block.destination = d.multicastGroup ? htonl(d.multicastGroup) : d.adapterAddress;
+        block.payloadSize = g.payloadSize;
+        block.packetPayload = uint16_t(g.packetPayload);
+        block.resend = d.packetResend.load();
+        block.resendBudget = d.resendBudget.load();
+        block.device = d.number;
+        block.imageWaitMs = d.imageWaitTimeoutMs.load();
+        m_payloadSize = g.payloadSize;
+        m_packets = g.packets;
+        switch (m_handle->Control(gevfilter::kRequestStartStream, &block, sizeof block, nullptr, 0)) {
+            case 0: return 0;
+            case EBADF: return GEV_STATUS_DRIVER_INVALID_HANDLE;
+            case ENOMEM: return GEV_STATUS_MEMORY;
+            default: return GEV_STATUS_DRIVER_REQUEST;
+        }
+    }
+
+    GevStatus Stop(GevDevice& d, uint32_t* frames, uint32_t* missing, uint32_t* lost, uint32_t* packets) override {
+        uint8_t block[40] = {};
+        block[32] = d.number;
+        uint8_t answer[40] = {};
+        if (m_handle->Control(gevfilter::kRequestStopStream, block, sizeof block, answer, sizeof answer) != 0)
+            return GEV_STATUS_DRIVER_REQUEST;
+        uint8_t in[32] = {d.number}, out[32] = {};
+        if (m_handle->Control(gevfilter::kRequestStatistics, in, sizeof in, out, sizeof out) == 0) {
+            uint32_t values[3];
+            std::memcpy(values, out + 4, sizeof values);
+            *frames = values[0];
+            *missing = values[1];
+            *lost += values[2];
+        }
+        *packets = m_packets;
+        return 0;
+    }
+
+    GevStatus ReadImage(GevDevice& d, GevImageHeader* header, uint8_t* dest, size_t capacity, int32_t* size) override {
+        if (!dest || capacity < m_payloadSize || m_payloadSize == 0) return GEV_STATUS_MEMORY;
+        dest[0] = uint8_t(d.number - 1);
+        const int read = m_handle->Read(dest, m_payloadSize);
+        if (read == ETIMEDOUT) {
+            if (header) *header = GevImageHeader{};
+            return GEV_STATUS_TIMEOUT;
+        }
+        GevStatus status = read == 0 ? 0 : read == EINVAL ? GEV_STATUS_DRIVER_INVALID_REQUEST : GEV_STATUS_INCOMPLETE_IMAGE;
+        GevImageHeader h{};
+        LastHeader(d, &h);
+        if (status != 0 && h.missingPackets == 0) status = 0;
+        if (status == 0 && h.missingPackets != 0) h.missingPackets = 0;
+        if (header) *header = h;
+        d.lastHeader = h;
+        if (size) *size = int32_t(m_payloadSize);
+        return status;
+    }
+
+    GevStatus LastHeader(GevDevice& d, GevImageHeader* header) override {
+        uint8_t in[64] = {d.number}, out[64] = {};
+        if (m_handle->Control(gevfilter::kRequestLastHeader, in, sizeof in, out, sizeof out) != 0)
+            return GEV_STATUS_DRIVER_REQUEST;
+        std::memcpy(header, out + 8, sizeof *header);
+        return 0;
+    }
+
+    GevStatus Window(GevDevice& d, uint32_t* frames, double* elapsedMs) override {
+        uint8_t in[32] = {d.number}, out[32] = {};
+        if (m_handle->Control(gevfilter::kRequestStatistics, in, sizeof in, out, sizeof out) != 0)
+            return GEV_STATUS_DRIVER_REQUEST;
+        uint64_t ms;
+        std::memcpy(frames, out + 16, 4);
+        std::memcpy(&ms, out + 24, 8);
+        *elapsedMs = double(ms);
+        return 0;
+    }
+
+    GevStatus Setting(GevDevice& d, DriverSetting setting) override {
+        uint8_t in[6] = {d.number};
+        size_t size = 2;
+        switch (setting) {
+            case DriverSetting::Resend:
+                in[1] = d.packetResend.load();
+                return Send(gevfilter::kRequestResend, in, 2);
+            case DriverSetting::OutOfOrder:
+                in[1] = d.outOfOrderTolerance.load();
+                return Send(gevfilter::kRequestOutOfOrder, in, 2);
+            case DriverSetting::BufferCount:
+                in[2] = uint8_t(d.bufferCount);
+                in[3] = uint8_t(d.bufferCount >> 8);
+                size = 4;
+                return Send(gevfilter::kRequestBufferCount, in, size);
+            case DriverSetting::TestResend: {
+                const uint16_t first = d.testResendFirst.load(), count = d.testResendCount.load();
+                in[2] = uint8_t(first);
+                in[3] = uint8_t(first >> 8);
+                in[4] = uint8_t(count);
+                in[5] = uint8_t(count >> 8);
+                return Send(gevfilter::kRequestTestResend, in, 6);
+            }
+        }
+        return GEV_STATUS_DRIVER_REQUEST;
+    }
+
+private:
+    GevStatus Send(uint32_t code, const uint8_t* in, size_t size) {
+        return m_handle->Control(code, in, size, nullptr, 0) == 0 ? 0 : GEV_STATUS_DRIVER_REQUEST;
+    }
+
+    std::unique_ptr<gevfilter::Handle> m_handle;
+    uint32_t m_payloadSize = 0;
+    uint32_t m_packets = 0;
+};
+
 }  // namespace
 
 GevStatus InitFilterDriver(GevDevice& device) {
     if (UserRingSet(device)) return GEV_STATUS_NOT_SUPPORTED;
+    if (device.driver) return 0;
+    for (const char* path : kDevicePaths) {
+        int error = 0;
+        auto handle = gevfilter::Open(path, &error);
+        if (!handle) continue;
+        auto link = std::make_unique<DriverLink>(std::move(handle));
+        if (!link->Bind(device.adapterName)) break;  // the handle closes with the link
+        DebugOutput("%s", path);
+        DebugOutput("tivrol_init end 2 Hfdriver: %d", 1);
+        device.driver = std::move(link);
+        return 0;
+    }
     Report(device, "[INFO] - GEVInitFilterDriver: Can't open k7nGEVFilter driver..");
     Report(device, "[INFO] - GEVInitFilterDriver: Check if driver is installed or you don't have administrator privileges.");
     return GEV_STATUS_DRIVER_NOT_OPEN;
 }
 
 GevStatus FilterDriverVersion(GevDevice& device, uint8_t* major, uint8_t* minor) {
-    if (major) *major = 0;
-    if (minor) *minor = 0;
+    uint8_t ignoredMajor, ignoredMinor;
+    if (!major) major = &ignoredMajor;
+    if (!minor) minor = &ignoredMinor;
+    *major = *minor = 0;
     if (UserRingSet(device)) return GEV_STATUS_NOT_SUPPORTED;
     if (!device.driver) {
         Report(device, "[INFO] - GEVGetFilterDriverVersion: k7nGEVFilter driver is not open. Open driver with "
                        "GEVInitFilterDriver function.");
         return GEV_STATUS_DRIVER_NOT_OPEN;
     }
-    return GEV_STATUS_DRIVER_REQUEST;
+    if (static_cast<DriverLink&>(*device.driver).Version(major, minor) != 0) {
+        Report(device, "[INFO] - GEVGetFilterDriverVersion: Can't read from k7nGEVFilter driver. Check if k7nGEVFilter "
+                       "driver is installed.");
+        return GEV_STATUS_DRIVER_REQUEST;
+    }
+    return 0;
 }
 
 }  // namespace corvid

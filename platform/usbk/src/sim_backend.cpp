@@ -168,13 +168,18 @@ void RemoveDevice(const std::shared_ptr<Device>& device) {
     Registry& r = TheRegistry();
     std::lock_guard lock(r.mutex);
     r.touched = true;
-    std::erase_if(r.devices, [&](const std::shared_ptr<SimDevice>& d) { return d.get() == device.get(); });
+    std::erase_if(r.devices, [&](const std::shared_ptr<SimDevice>& d) {
+        if (d.get() != device.get()) return false;
+        d->Unplug();
+        return true;
+    });
 }
 
 void RemoveAllDevices() {
     Registry& r = TheRegistry();
     std::lock_guard lock(r.mutex);
     r.touched = true;
+    for (auto& device : r.devices) device->Unplug();
     r.devices.clear();
 }
 
@@ -183,13 +188,79 @@ std::vector<uint8_t> DefaultDescriptionFile() {
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
         "<RegisterDescription ModelName=\"SimCam_U3\" VendorName=\"Ombrix\" ToolTip=\"Simulated USB3 Vision camera\"\n"
         "  StandardNameSpace=\"None\" SchemaMajorVersion=\"1\" SchemaMinorVersion=\"1\" SchemaSubMinorVersion=\"0\"\n"
-        "  MajorVersion=\"1\" MinorVersion=\"0\" SubMinorVersion=\"0\" ProductGuid=\"6F6D6272-0000-0000-0000-000000000001\"\n"
-        "  VersionGuid=\"6F6D6272-0000-0000-0000-000000000002\"\n"
+        "  MajorVersion=\"1\" MinorVersion=\"1\" SubMinorVersion=\"0\" ProductGuid=\"6F6D6272-0000-0000-0000-000000000001\"\n"
+        "  VersionGuid=\"6F6D6272-0000-0000-0000-000000000003\"\n"
         "  xmlns=\"http://www.genicam.org/GenApi/Version_1_1\">\n"
-        "  <Category Name=\"Root\" NameSpace=\"Standard\"><pFeature>DeviceVendorName</pFeature></Category>\n"
+        "  <Category Name=\"Root\" NameSpace=\"Standard\">\n"
+        "    <pFeature>DeviceControl</pFeature>\n"
+        "    <pFeature>ImageFormatControl</pFeature>\n"
+        "    <pFeature>AcquisitionControl</pFeature>\n"
+        "  </Category>\n"
+        "  <Category Name=\"DeviceControl\" NameSpace=\"Standard\">\n"
+        "    <pFeature>DeviceVendorName</pFeature>\n"
+        "    <pFeature>DeviceModelName</pFeature>\n"
+        "    <pFeature>DeviceSerialNumber</pFeature>\n"
+        "  </Category>\n"
+        "  <Category Name=\"ImageFormatControl\" NameSpace=\"Standard\">\n"
+        "    <pFeature>Width</pFeature>\n"
+        "    <pFeature>Height</pFeature>\n"
+        "    <pFeature>PixelFormat</pFeature>\n"
+        "    <pFeature>PayloadSize</pFeature>\n"
+        "  </Category>\n"
+        "  <Category Name=\"AcquisitionControl\" NameSpace=\"Standard\">\n"
+        "    <pFeature>AcquisitionStart</pFeature>\n"
+        "    <pFeature>AcquisitionStop</pFeature>\n"
+        "  </Category>\n"
         "  <StringReg Name=\"DeviceVendorName\" NameSpace=\"Standard\">\n"
         "    <Address>0x4</Address><Length>64</Length><AccessMode>RO</AccessMode><pPort>Device</pPort>\n"
         "  </StringReg>\n"
+        "  <StringReg Name=\"DeviceModelName\" NameSpace=\"Standard\">\n"
+        "    <Address>0x44</Address><Length>64</Length><AccessMode>RO</AccessMode><pPort>Device</pPort>\n"
+        "  </StringReg>\n"
+        "  <StringReg Name=\"DeviceSerialNumber\" NameSpace=\"Standard\">\n"
+        "    <Address>0x144</Address><Length>64</Length><AccessMode>RO</AccessMode><pPort>Device</pPort>\n"
+        "  </StringReg>\n"
+        "  <Integer Name=\"Width\" NameSpace=\"Standard\">\n"
+        "    <pValue>WidthReg</pValue><Min>1</Min><Max>16384</Max><Inc>1</Inc>\n"
+        "  </Integer>\n"
+        "  <IntReg Name=\"WidthReg\">\n"
+        "    <Address>0x70000</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>\n"
+        "    <Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess>\n"
+        "  </IntReg>\n"
+        "  <Integer Name=\"Height\" NameSpace=\"Standard\">\n"
+        "    <pValue>HeightReg</pValue><Min>1</Min><Max>16384</Max><Inc>1</Inc>\n"
+        "  </Integer>\n"
+        "  <IntReg Name=\"HeightReg\">\n"
+        "    <Address>0x70004</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>\n"
+        "    <Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess>\n"
+        "  </IntReg>\n"
+        "  <Enumeration Name=\"PixelFormat\" NameSpace=\"Standard\">\n"
+        "    <EnumEntry Name=\"Mono8\"><Value>0x01080001</Value></EnumEntry>\n"
+        "    <EnumEntry Name=\"Mono16\"><Value>0x01100007</Value></EnumEntry>\n"
+        "    <pValue>PixelFormatReg</pValue>\n"
+        "  </Enumeration>\n"
+        "  <IntReg Name=\"PixelFormatReg\">\n"
+        "    <Address>0x70008</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>\n"
+        "    <Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess>\n"
+        "  </IntReg>\n"
+        "  <IntReg Name=\"PayloadSize\" NameSpace=\"Standard\">\n"
+        "    <Address>0x7000C</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort>\n"
+        "    <Cachable>NoCache</Cachable><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess>\n"
+        "  </IntReg>\n"
+        "  <Command Name=\"AcquisitionStart\" NameSpace=\"Standard\">\n"
+        "    <pValue>AcquisitionStartReg</pValue><CommandValue>1</CommandValue>\n"
+        "  </Command>\n"
+        "  <IntReg Name=\"AcquisitionStartReg\">\n"
+        "    <Address>0x70010</Address><Length>4</Length><AccessMode>WO</AccessMode><pPort>Device</pPort>\n"
+        "    <Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess>\n"
+        "  </IntReg>\n"
+        "  <Command Name=\"AcquisitionStop\" NameSpace=\"Standard\">\n"
+        "    <pValue>AcquisitionStopReg</pValue><CommandValue>1</CommandValue>\n"
+        "  </Command>\n"
+        "  <IntReg Name=\"AcquisitionStopReg\">\n"
+        "    <Address>0x70014</Address><Length>4</Length><AccessMode>WO</AccessMode><pPort>Device</pPort>\n"
+        "    <Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess>\n"
+        "  </IntReg>\n"
         "  <Port Name=\"Device\" NameSpace=\"Standard\"/>\n"
         "</RegisterDescription>\n";
     return std::vector<uint8_t>(kXml, kXml + sizeof(kXml) - 1);

@@ -20,7 +20,9 @@ constexpr uint32_t kPrefixEvent = 0x45563355;    // "U3VE"
 constexpr uint32_t kMagicLeader = 0x4C563355;    // "U3VL"
 constexpr uint32_t kMagicTrailer = 0x54563355;   // "U3VT"
 constexpr uint16_t kReadMem = 0x0800, kWriteMem = 0x0802, kPending = 0x0805;
-constexpr uint16_t kStatusNotImplemented = 0x8001, kStatusInvalidParameter = 0x8002, kStatusBusy = 0x8007;
+constexpr uint16_t kStatusNotImplemented = 0x8001, kStatusInvalidParameter = 0x8002, kStatusAccessDenied = 0x8006,
+                   kStatusBusy = 0x8007;
+constexpr uint32_t kMaxImageSide = 16384;
 constexpr size_t kPage = 4096;
 
 bool TakeOnce(std::atomic<int>& flag) {
@@ -68,6 +70,11 @@ SimDevice::SimDevice(const Config& config) : m_config(config) {
     Write32Locked(reg::kSirm + 0x00, (c.alignmentShift & 0x1F) << 24);
     Write64Locked(reg::kSirm + 0x08, c.payloadSize ? c.payloadSize : uint64_t(c.width) * c.height);
     Write32Locked(reg::kEirm + 0x04, c.maxEventLength);
+    // Camera features; a configured payload size stands until the image changes.
+    Write32Locked(reg::kWidth, c.width);
+    Write32Locked(reg::kHeight, c.height);
+    Write32Locked(reg::kPixelFormat, c.pixelFormat);
+    Write32Locked(reg::kPayloadSize, static_cast<uint32_t>(c.payloadSize ? c.payloadSize : uint64_t(c.width) * c.height));
     // Manifest with one entry for the description file.
     const std::vector<uint8_t>& file = c.descriptionFile;
     WriteMemoryLocked(reg::kDescriptionFile, file.data(), file.size());
@@ -210,7 +217,36 @@ static bool Overlaps(uint64_t address, size_t length, uint64_t reg, size_t regLe
     return address < reg + regLength && reg < address + length;
 }
 
+uint16_t SimDevice::CheckFeatureWrite(uint64_t address, const uint8_t* data, size_t length) const {
+    if (Overlaps(address, length, reg::kPayloadSize, 4)) return kStatusAccessDenied;
+    if (!Overlaps(address, length, reg::kWidth, 12)) return 0;
+    if (m_stream.enabled) return kStatusAccessDenied;  // the image is fixed while it streams
+    if (address % 4 || length % 4) return kStatusInvalidParameter;
+    for (size_t at = 0; at < length; at += 4) {
+        const uint64_t a = address + at;
+        const uint32_t value = Get32(data + at);
+        if ((a == reg::kWidth || a == reg::kHeight) && (value == 0 || value > kMaxImageSide))
+            return kStatusInvalidParameter;
+        if (a == reg::kPixelFormat && value != 0x01080001 && value != 0x01100007) return kStatusInvalidParameter;
+    }
+    return 0;
+}
+
+void SimDevice::UpdatePayloadSizeLocked() {
+    const uint64_t bytesPerPixel = (Read32Locked(reg::kPixelFormat) >> 16 & 0xFF) / 8;
+    const uint64_t payload = uint64_t(Read32Locked(reg::kWidth)) * Read32Locked(reg::kHeight) * bytesPerPixel;
+    Write64Locked(reg::kSirm + 0x08, payload);
+    Write32Locked(reg::kPayloadSize, static_cast<uint32_t>(payload));
+}
+
 void SimDevice::OnRegisterWrite(uint64_t address, size_t length) {
+    if (Overlaps(address, length, reg::kWidth, 12)) UpdatePayloadSizeLocked();
+    if (Overlaps(address, length, reg::kAcquisitionStart, 4) && Read32Locked(reg::kAcquisitionStart) == 1) {
+        m_acquiring = true;
+        m_cond.notify_all();
+    }
+    if (Overlaps(address, length, reg::kAcquisitionStop, 4) && Read32Locked(reg::kAcquisitionStop) == 1)
+        m_acquiring = false;
     if (Overlaps(address, length, reg::kSirm + 0x04, 4)) {
         bool enable = Read32Locked(reg::kSirm + 0x04) & 1;
         if (enable && !m_stream.enabled) {
@@ -306,6 +342,10 @@ bool SimDevice::Claim(uint8_t number) {
     }
     std::lock_guard lock(m_mutex);
     uint8_t count = 1 + (m_config.eventInterface ? 1 : 0) + (m_config.streamInterface ? 1 : 0);
+    if (m_unplugged) {
+        SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+        return false;
+    }
     if (number >= count) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
@@ -335,6 +375,10 @@ bool SimDevice::Command(uint8_t pipe, const uint8_t* bytes, uint32_t length) {
         return false;
     }
     std::lock_guard lock(m_mutex);
+    if (m_unplugged) {
+        SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+        return false;
+    }
     if (length < 12 || Get32(bytes) != kPrefixCommand) return true;
     if (TakeOnce(m_hooks.silentCommands)) return true;
     uint16_t command = Get16(bytes + 6);
@@ -364,6 +408,8 @@ bool SimDevice::Command(uint8_t pipe, const uint8_t* bytes, uint32_t length) {
         if (skip >= 0) m_hooks.failWriteMemAfter = skip - 1;
         if (skip == 0) {
             status = kStatusBusy;
+        } else if (uint16_t refused = CheckFeatureWrite(address, bytes + 20, count)) {
+            status = refused;
         } else {
             WriteMemoryLocked(address, bytes + 20, count);
             OnRegisterWrite(address, count);
@@ -407,7 +453,7 @@ bool SimDevice::Command(uint8_t pipe, const uint8_t* bytes, uint32_t length) {
 
 bool SimDevice::NextStreamBlock(Block& block) {
     StreamState& s = m_stream;
-    if (!s.enabled || s.silent) return false;
+    if (!s.enabled || s.silent || (s.part == 0 && !m_acquiring)) return false;
     const uint64_t payload = Read32Locked(reg::kSirm + 0x08) | (uint64_t(Read32Locked(reg::kSirm + 0x0C)) << 32);
     const uint32_t type = m_config.payloadType;
     if (s.part == 0) {
@@ -427,9 +473,9 @@ bool SimDevice::NextStreamBlock(Block& block) {
         Put16(p + 18, static_cast<uint16_t>(wrongType ? 0x0002 : type));
         Put64(p + 20, s.blockId * 1000);
         if (type != 0x4000) {
-            Put32(p + 28, m_config.pixelFormat);
-            Put32(p + 32, m_config.width);
-            Put32(p + 36, m_config.height);
+            Put32(p + 28, Read32Locked(reg::kPixelFormat));
+            Put32(p + 32, Read32Locked(reg::kWidth));
+            Put32(p + 36, Read32Locked(reg::kHeight));
         }
         block.readyAt = s.nextFrame;
         s.nextFrame = std::max(s.nextFrame, Clock::now()) + std::chrono::microseconds(m_config.frameIntervalUs);
@@ -500,7 +546,7 @@ bool SimDevice::NextStreamBlock(Block& block) {
     if (type == 0x4000) {
         Put32(p + 28, m_config.chunkLayoutId);
     } else {
-        Put32(p + 28, m_config.height);
+        Put32(p + 28, Read32Locked(reg::kHeight));
         if (type == 0x4001) Put32(p + 32, m_config.chunkLayoutId);
     }
     block.bytes.resize(size);
@@ -543,6 +589,10 @@ void SimDevice::Detach() {
 
 bool SimDevice::SubmitRead(uint8_t pipe, uint8_t* buffer, uint32_t length, uint32_t timeoutMs, KOVL_ITEM* item) {
     std::lock_guard lock(m_mutex);
+    if (m_unplugged) {
+        SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+        return false;
+    }
     if (pipe != kControlIn && pipe != kEventIn && pipe != kStreamIn) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
@@ -588,6 +638,18 @@ void SimDevice::Reset() {
     m_stream.enabled = false;
     Write32Locked(reg::kSirm + 0x04, 0);
     for (auto& [id, pipe] : m_pipes) pipe.blocks.clear();
+}
+
+void SimDevice::Unplug() {
+    std::lock_guard lock(m_mutex);
+    m_unplugged = true;
+    m_stream.enabled = false;
+    for (auto& [id, pipe] : m_pipes) {
+        for (Read& read : pipe.reads) read.item->Complete(ERROR_DEVICE_NOT_CONNECTED, 0);
+        pipe.reads.clear();
+        pipe.blocks.clear();
+    }
+    m_cond.notify_all();
 }
 
 void SimDevice::Bus() {

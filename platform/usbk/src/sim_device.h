@@ -62,6 +62,8 @@ public:
     void ResetPipe(uint8_t pipe);
     void FlushPipe(uint8_t pipe);
     void Reset();
+    // The device leaves the bus: pending and later transfers fail.
+    void Unplug();
 
 private:
     struct Read {
@@ -84,6 +86,9 @@ private:
     void Write32Locked(uint64_t address, uint32_t value);
     void Write64Locked(uint64_t address, uint64_t value);
     void OnRegisterWrite(uint64_t address, size_t length);
+    // A GenCP status refusing a write to a camera feature, or 0.
+    uint16_t CheckFeatureWrite(uint64_t address, const uint8_t* data, size_t length) const;
+    void UpdatePayloadSizeLocked();
     void QueueEventLocked(const EventPacket& event);
     void PushAck(std::vector<uint8_t> ack, Clock::time_point readyAt);
 
@@ -94,6 +99,8 @@ private:
     std::thread m_bus;
     bool m_attached = false;
     bool m_stopBus = false;
+    bool m_unplugged = false;
+    bool m_acquiring = true;  // AcquisitionStart/Stop
     std::map<uint8_t, Pipe> m_pipes;
     std::map<uint8_t, bool> m_claimed;
     std::unordered_map<uint64_t, std::vector<uint8_t>> m_pages;

@@ -92,6 +92,22 @@ TEST_F(SimHandle, SetEventEndsAWaitEarlyAndCancelsTheRead) {
     item = again;
 }
 
+TEST_F(SimHandle, RemovedDeviceFailsItsPendingAndLaterTransfers) {
+    ASSERT_TRUE(StartRead());
+    sim::RemoveDevice(device);
+    uint32_t got = 99;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(OvlK_WaitOrCancel(item, 5000, &got));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+    EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_DEVICE_NOT_CONNECTED));
+    EXPECT_FALSE(StartRead());
+    EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ERROR_DEVICE_NOT_CONNECTED));
+    uint8_t command[24] = {};
+    uint32_t written = 0;
+    EXPECT_FALSE(api.WritePipe(handle, 0x01, command, sizeof command, &written, nullptr));
+    EXPECT_FALSE(api.ClaimInterface(handle, 0, false));
+}
+
 }  // namespace
 }  // namespace usbk
 

@@ -427,6 +427,9 @@ void GevCamera::HandleCommand(const uint8_t* d, size_t size, uint32_t fromAddres
                     status = kStatusAccessDenied;
                 else if (!WriteBytes(address, p + 4, length - 4u))
                     status = kStatusWriteProtect;
+                else  // registers written as memory act as register writes
+                    for (uint32_t i = 0; i + 4 <= length - 4u && status == 0; i += 4)
+                        status = WriteOne(address + i, Get32(p + 4 + i), fromAddress, fromPort);
                 answer.resize(kHeaderSize + 4);
                 break;
             }

@@ -24,6 +24,13 @@ constexpr uint64_t kEirm = 0x40000;
 constexpr uint64_t kManifest = 0x50000;
 constexpr uint64_t kDescriptionFile = 0x100000;
 constexpr uint64_t kUploadArea = 0x200000;
+// Camera features that the default description file names (32-bit, little endian).
+constexpr uint64_t kWidth = 0x70000;             // RW while the stream is disabled
+constexpr uint64_t kHeight = 0x70004;            // RW while the stream is disabled
+constexpr uint64_t kPixelFormat = 0x70008;       // RW while the stream is disabled
+constexpr uint64_t kPayloadSize = 0x7000C;       // RO: width * height * bytes per pixel
+constexpr uint64_t kAcquisitionStart = 0x70010;  // write 1: frames flow (as after power-up)
+constexpr uint64_t kAcquisitionStop = 0x70014;   // write 1: no new frame begins
 }  // namespace reg
 
 struct Config {
@@ -107,7 +114,8 @@ public:
     virtual bool StreamEnabled() const = 0;
 };
 
-// Devices stay listed until removed. A device held by a process is busy for
+// Devices stay listed until removed; removing one unplugs it: every transfer
+// of a handle still open on it fails from then on, pending reads at once. A device held by a process is busy for
 // every process on the same simulated bus: the processes forked from the one
 // that first used the registry, or all that set OMBRIX_USBK_SIM_BUS alike. With OMBRIX_USBK_BACKEND=sim and no
 // device added by the program, OMBRIX_USBK_SIM_DEVICES (default 1) devices of
@@ -119,7 +127,8 @@ void RemoveAllDevices();
 // Payload byte at offset i of the image with block ID b, for checking frames.
 inline uint8_t PayloadByte(uint64_t blockId, uint64_t offset) { return static_cast<uint8_t>(blockId * 7 + offset); }
 
-// A small GenICam description file for the default device.
+// A GenICam description file for the default device: identity texts, Width,
+// Height, PixelFormat (Mono8, Mono16), PayloadSize, AcquisitionStart/Stop.
 std::vector<uint8_t> DefaultDescriptionFile();
 
 }  // namespace usbk::sim

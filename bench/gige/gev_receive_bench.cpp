@@ -1,0 +1,125 @@
+// GigE Vision receive benchmark: the simulated camera streams as fast as it
+// can inside a private network namespace (camera in a child process, so that
+// this process's CPU time is the receiver's alone); each receiver takes the
+// same stream in turn, in the same run, and the results are printed with
+// their ratio to Aravis's receiver.
+//
+//   gev_receive_bench [seconds per receiver] [width] [height] [packet size]
+#include "corvid/CorvidLib.h"
+#include "corvid/gev_wire.h"
+#include "netns/private_network.h"
+#include "ombrix_sim/gev_camera.h"
+#include "receivers.h"
+
+#include <arpa/inet.h>
+#include <x86intrin.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace ombrix;
+
+namespace {
+
+// The camera lives in a child process inside the peer namespace until the pipe closes.
+pid_t StartCameraProcess(const netns::Namespace& peer, const sim::CameraConfig& config, int* keepAlive) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[1]);
+        if (setns(peer.Fd(), CLONE_NEWNET) != 0) _exit(1);
+        {
+            sim::GevCamera camera(config);
+            char c;
+            while (read(fds[0], &c, 1) > 0) {}
+        }
+        _exit(0);
+    }
+    close(fds[0]);
+    *keepAlive = fds[1];
+    return pid;
+}
+
+// Cycles per second of the time-stamp counter, measured against the steady clock.
+double CyclesPerSecond() {
+    const auto t0 = std::chrono::steady_clock::now();
+    const uint64_t c0 = __rdtsc();
+    usleep(50000);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return double(__rdtsc() - c0) / seconds;
+}
+
+void Print(const bench::ReceiverResult& r, double cyclesPerSecond) {
+    std::printf("  %-20s %7.1f frames/s %8.1f MB/s  lost %5llu  CPU %8.1f us/frame %7.2f Mcycles/frame",
+                r.name.c_str(), r.FramesPerSecond(), r.MegabytesPerSecond(),
+                static_cast<unsigned long long>(r.lostFrames), r.CpuMicrosPerFrame(),
+                r.CpuMicrosPerFrame() * cyclesPerSecond / 1e12);
+    if (!r.ok) std::printf("  [%s]", r.error.c_str());
+    std::printf("\n");
+}
+
+void PrintRatio(const bench::ReceiverResult& a, const bench::ReceiverResult& b) {
+    if (!a.ok || !b.ok || a.CpuMicrosPerFrame() <= 0 || b.FramesPerSecond() <= 0) return;
+    std::printf("  %-20s is %.2fx cheaper per frame than %s (frames/s x%.2f)\n", a.name.c_str(),
+                b.CpuMicrosPerFrame() / a.CpuMicrosPerFrame(), b.name.c_str(), a.FramesPerSecond() / b.FramesPerSecond());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bench::StreamSetup setup;
+    setup.seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+    setup.width = argc > 2 ? uint32_t(std::atoi(argv[2])) : 1280;
+    setup.height = argc > 3 ? uint32_t(std::atoi(argv[3])) : 1024;
+    const uint32_t packetSize = argc > 4 ? uint32_t(std::atoi(argv[4])) : 1500;
+
+    std::string why;
+    auto network = netns::PrivateNetwork::Create(&why);
+    netns::Namespace* peer = network ? network->AddPeer(&why) : nullptr;
+    const int mtu = packetSize > 1500 ? 9000 : 1500;
+    netns::LinkEnds ends;
+    if (!peer || !network->Link(*peer, {"169.254.1.1/16", "169.254.1.2/16", mtu}, &why, &ends)) {
+        std::fprintf(stderr, "gev_receive_bench: needs a private network namespace: %s\n", why.c_str());
+        return 0;
+    }
+    setup.hostAddress = inet_addr("169.254.1.1");
+    setup.cameraAddress = inet_addr("169.254.1.2");
+    setup.adapterName = ends.localName;
+    const double cyclesPerSecond = CyclesPerSecond();
+    std::printf("GigE Vision receive: %ux%u Mono8, packet size %u, %.1f s per receiver\n", setup.width, setup.height,
+                packetSize, setup.seconds);
+    // A moderate rate both should sustain, then as fast as the camera can send.
+    for (double rate : {30.0, 0.0}) {
+        sim::CameraConfig config;
+        config.ip = 0xA9FE0102;
+        config.width = setup.width;
+        config.height = setup.height;
+        config.packetSize = packetSize;
+        config.frameRate = rate;
+        config.heartbeatTimeoutMs = 5000;
+        int keepAlive = -1;
+        const pid_t camera = StartCameraProcess(*peer, config, &keepAlive);
+        if (camera < 0) return 1;
+        usleep(200000);
+        if (rate > 0) std::printf("camera at %.0f frames/s:\n", rate);
+        else std::printf("camera as fast as it can send:\n");
+        std::vector<bench::ReceiverResult> results;
+        for (const auto& receiver : bench::Receivers()) results.push_back(receiver.run(setup));
+        for (const auto& r : results) Print(r, cyclesPerSecond);
+        const bench::ReceiverResult& socket = results.front();
+        const bench::ReceiverResult& aravis = results.back();
+        for (size_t i = 1; i + 1 < results.size(); ++i) PrintRatio(results[i], socket);
+        for (size_t i = 0; i + 1 < results.size(); ++i) PrintRatio(results[i], aravis);
+        close(keepAlive);
+        int status = 0;
+        waitpid(camera, &status, 0);
+    }
+    return 0;
+}

@@ -1,0 +1,173 @@
+#include "receivers.h"
+
+#include "corvid/CorvidLib.h"
+#include "corvid/gev_wire.h"
+#include "gevfilter/gev_filter.h"
+
+#include <arpa/inet.h>
+#include <arv.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace ombrix::bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::mutex g_linesLock;
+uint32_t g_framesReported = 0, g_errorsReported = 0;
+
+void CollectStatistics(uint8_t, const char* line) {
+    unsigned frames = 0, errors = 0;
+    if (std::sscanf(line, "[INFO] - Frames: %u, Errors: %u", &frames, &errors) == 2) {
+        std::lock_guard lock(g_linesLock);
+        g_framesReported = frames;
+        g_errorsReported = errors;
+    }
+}
+
+// CorvidLib through its exports; prepare selects the reception path before the start.
+ReceiverResult RunCorvid(const StreamSetup& setup, const char* name, GevStatus (*prepare)(uint8_t)) {
+    ReceiverResult r;
+    r.name = name;
+    GevConnectParams params{};
+    params.deviceAddress = setup.cameraAddress;
+    params.adapterAddress = setup.hostAddress;
+    params.adapterMask = htonl(0xFFFF0000);
+    std::snprintf(params.adapterName, sizeof params.adapterName, "%s", setup.adapterName.c_str());
+    if (GEVInit(1, &params, &CollectStatistics, 0, GEV_ACCESS_CONTROL) != 0) {
+        r.error = "open failed";
+        return r;
+    }
+    std::vector<uint8_t> image(setup.PayloadSize() + 4096);
+    const uint32_t on = 1, off = 0;
+    GevStatus s = GEVOpenStreamChannel(1, 0, 0, 0);
+    if (s == 0) s = GEVSetBufferCount(1, 16);
+    if (s == 0) s = GEVSetPacketResend(1, 1);
+    if (s == 0 && prepare) s = prepare(1);
+    if (s == 0) s = GEVAcquisitionStart(1, 0);
+    if (s == 0) s = GEVWriteRegister(1, corvid::wire::kRegAcquisitionControl, 1, &on);
+    if (s != 0) {
+        char text[64];
+        std::snprintf(text, sizeof text, "start failed: 0x%04X", s);
+        r.error = text;
+        GEVClose(1);
+        return r;
+    }
+    // Warm up, then measure.
+    GevImageHeader h{};
+    for (int i = 0; i < 10; ++i) GEVGetImageBuffer(1, &h, image.data());
+    const double cpu0 = ProcessCpuSeconds();
+    const auto t0 = Clock::now();
+    uint64_t incomplete = 0;
+    while (std::chrono::duration<double>(Clock::now() - t0).count() < setup.seconds) {
+        GevStatus got = GEVGetImageBuffer(1, &h, image.data());
+        if (got == 0) {
+            ++r.frames;
+            r.bytes += setup.PayloadSize();
+        } else if (got == GEV_STATUS_INCOMPLETE_IMAGE) {
+            ++incomplete;
+        }
+    }
+    r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    r.cpuSeconds = ProcessCpuSeconds() - cpu0;
+    GEVWriteRegister(1, corvid::wire::kRegAcquisitionControl, 1, &off);
+    GEVAcquisitionStop(1);
+    GEVClose(1);
+    {
+        std::lock_guard lock(g_linesLock);
+        r.lostFrames = std::max<uint64_t>(g_errorsReported, incomplete);
+    }
+    r.ok = true;
+    return r;
+}
+
+ReceiverResult RunAravis(const StreamSetup& setup) {
+    ReceiverResult r;
+    r.name = "Aravis";
+    GError* error = nullptr;
+    GInetAddress* host = g_inet_address_new_from_bytes(reinterpret_cast<const guint8*>(&setup.hostAddress),
+                                                       G_SOCKET_FAMILY_IPV4);
+    GInetAddress* camera = g_inet_address_new_from_bytes(reinterpret_cast<const guint8*>(&setup.cameraAddress),
+                                                         G_SOCKET_FAMILY_IPV4);
+    ArvDevice* device = arv_gv_device_new(host, camera, &error);
+    g_object_unref(host);
+    g_object_unref(camera);
+    ArvCamera* cam = device ? arv_camera_new_with_device(device, &error) : nullptr;
+    ArvStream* stream = nullptr;
+    if (cam) {
+        arv_camera_gv_set_packet_size_adjustment(cam, ARV_GV_PACKET_SIZE_ADJUSTMENT_NEVER);
+        // The same socket path as the library receiver measured beside it.
+        arv_camera_gv_set_stream_options(cam, ARV_GV_STREAM_OPTION_PACKET_SOCKET_DISABLED);
+        stream = arv_camera_create_stream(cam, nullptr, nullptr, &error);
+    }
+    if (!stream) {
+        r.error = error ? error->message : "Aravis could not open the camera";
+        if (error) g_error_free(error);
+        if (cam) g_object_unref(cam);
+        if (device) g_object_unref(device);
+        return r;
+    }
+    const size_t payload = size_t(arv_camera_get_payload(cam, nullptr));
+    for (int i = 0; i < 16; ++i) arv_stream_push_buffer(stream, arv_buffer_new(payload, nullptr));
+    arv_camera_start_acquisition(cam, &error);
+    auto pop = [&] {
+        ArvBuffer* b = arv_stream_timeout_pop_buffer(stream, 1000000);
+        if (!b) return ARV_BUFFER_STATUS_TIMEOUT;
+        const ArvBufferStatus status = arv_buffer_get_status(b);
+        arv_stream_push_buffer(stream, b);
+        return status;
+    };
+    for (int i = 0; i < 10; ++i) pop();
+    guint64 completed0 = 0, failures0 = 0, underruns0 = 0;
+    arv_stream_get_statistics(stream, &completed0, &failures0, &underruns0);
+    const double cpu0 = ProcessCpuSeconds();
+    const auto t0 = Clock::now();
+    while (std::chrono::duration<double>(Clock::now() - t0).count() < setup.seconds) {
+        if (pop() == ARV_BUFFER_STATUS_SUCCESS) {
+            ++r.frames;
+            r.bytes += payload;
+        }
+    }
+    r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    r.cpuSeconds = ProcessCpuSeconds() - cpu0;
+    guint64 completed = 0, failures = 0, underruns = 0;
+    arv_stream_get_statistics(stream, &completed, &failures, &underruns);
+    r.lostFrames = (failures - failures0) + (underruns - underruns0);
+    arv_camera_stop_acquisition(cam, nullptr);
+    g_object_unref(stream);
+    g_object_unref(cam);
+    g_object_unref(device);
+    r.ok = true;
+    return r;
+}
+
+template <gevfilter::Backend backend>
+GevStatus OpenDriver(uint8_t device) {
+    gevfilter::SelectBackend(backend);
+    return GEVInitFilterDriver(device);
+}
+
+}  // namespace
+
+const std::vector<Receiver>& Receivers() {
+    static const std::vector<Receiver> receivers = {
+        {"socket (recvfrom)", [](const StreamSetup& s) { return RunCorvid(s, "socket (recvfrom)", nullptr); }},
+        {"batched (recvmmsg)",
+         [](const StreamSetup& s) {
+             return RunCorvid(s, "batched (recvmmsg)", &OpenDriver<gevfilter::Backend::PacketBatch>);
+         }},
+        {"AF_PACKET ring",
+         [](const StreamSetup& s) {
+             return RunCorvid(s, "AF_PACKET ring", &OpenDriver<gevfilter::Backend::PacketRing>);
+         }},
+        {"Aravis", RunAravis},
+    };
+    return receivers;
+}
+
+}  // namespace ombrix::bench

@@ -1,0 +1,50 @@
+// The receivers the benchmark compares, each taking the same stream.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ombrix::bench {
+
+struct StreamSetup {
+    uint32_t hostAddress = 0;    // network order
+    uint32_t cameraAddress = 0;  // network order
+    std::string adapterName;     // the host end of the link
+    uint32_t width = 0, height = 0;
+    double seconds = 5;
+    uint64_t PayloadSize() const { return uint64_t(width) * height; }
+};
+
+struct ReceiverResult {
+    std::string name;
+    bool ok = false;
+    std::string error;
+    uint64_t frames = 0;       // complete frames delivered
+    uint64_t lostFrames = 0;   // incomplete or missing
+    uint64_t bytes = 0;
+    double seconds = 0;
+    double cpuSeconds = 0;     // this process, user plus system
+
+    double FramesPerSecond() const { return seconds > 0 ? frames / seconds : 0; }
+    double MegabytesPerSecond() const { return seconds > 0 ? bytes / seconds / 1e6 : 0; }
+    double CpuMicrosPerFrame() const { return frames ? cpuSeconds * 1e6 / frames : 0; }
+};
+
+struct Receiver {
+    const char* name;
+    std::function<ReceiverResult(const StreamSetup&)> run;
+};
+
+const std::vector<Receiver>& Receivers();
+
+inline double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
+
+}  // namespace ombrix::bench

@@ -1,0 +1,40 @@
+// Receives one device's GVSP stream from an AF_PACKET socket with a kernel
+// filter on the source address and the destination port: through a
+// TPACKET_V3 ring shared with the kernel, or in batches with recvmmsg.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace gevfilter {
+
+using PacketSink = void (*)(void* context, const uint8_t* udpPayload, size_t size);
+
+class PacketRing {
+public:
+    // deviceAddress in network order, port in host order.
+    static std::unique_ptr<PacketRing> Open(const std::string& interface, uint32_t deviceAddress, uint16_t port,
+                                            bool mappedRing, int* error);
+    ~PacketRing();
+    // Hands every datagram of the filled blocks to sink; false when nothing came within timeoutMs.
+    bool Receive(int timeoutMs, PacketSink sink, void* context);
+
+private:
+    PacketRing() = default;
+    bool ReceiveBatch(int timeoutMs, PacketSink sink, void* context);
+    std::vector<uint8_t> m_batch;
+    int m_fd = -1;
+    uint8_t* m_map = nullptr;
+    size_t m_mapSize = 0;
+    unsigned m_blockSize = 0;
+    unsigned m_blocks = 0;
+    unsigned m_next = 0;
+};
+
+// Whether this process may open packet sockets (CAP_NET_RAW).
+bool PacketSocketsAllowed();
+
+}  // namespace gevfilter

@@ -1,0 +1,254 @@
+#include "stream_engine.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace gevfilter {
+
+namespace {
+
+uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint64_t Get64(const uint8_t* p) { return uint64_t(Get32(p)) << 32 | Get32(p + 4); }
+void Put16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v >> 8); p[1] = uint8_t(v); }
+void Put32(uint8_t* p, uint32_t v) { Put16(p, uint16_t(v >> 16)); Put16(p + 2, uint16_t(v)); }
+
+}  // namespace
+
+StreamEngine::StreamEngine(const StreamBlock& block, const StreamSettings& settings)
+    : m_block(block),
+      m_packets(block.packetPayload ? (block.payloadSize + block.packetPayload - 1) / block.packetPayload : 0),
+      m_resend(block.resend != 0) {
+    const uint16_t count = std::max<uint16_t>(settings.bufferCount, 2);
+    for (uint16_t i = 0; i < count; ++i) {
+        auto image = std::make_unique<Image>();
+        image->data.assign(block.payloadSize, 0);
+        image->received.assign(size_t(m_packets) + 1, 0);
+        m_free.push_back(image.get());
+        m_images.push_back(std::move(image));
+    }
+    m_resendSocket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    m_windowStart = std::chrono::steady_clock::now();
+}
+
+StreamEngine::~StreamEngine() {
+    if (m_resendSocket >= 0) close(m_resendSocket);
+}
+
+StreamEngine::Image* StreamEngine::Begin(uint64_t id) {
+    Image* image = nullptr;
+    if (!m_free.empty()) {
+        image = m_free.front();
+        m_free.pop_front();
+    } else if (!m_done.empty()) {  // the reader is behind: its oldest image is lost
+        image = m_done.front();
+        m_done.pop_front();
+        ++m_missingFrames;
+    } else {
+        ++m_frames;
+        ++m_missingFrames;
+        return nullptr;
+    }
+    image->id = id;
+    image->missing = m_packets;
+    image->header = ImageHeader{};
+    image->header.blockId = id;
+    std::fill(image->received.begin(), image->received.end(), 0);
+    m_nextPacket = 1;
+    return image;
+}
+
+void StreamEngine::Finish(Image*& image) {
+    if (!image) return;
+    ++m_frames;
+    m_lostPackets += image->missing;
+    image->header.missingPackets = image->missing;
+    m_done.push_back(image);
+    ++m_windowFrames;
+    image = nullptr;
+    m_ready.notify_all();
+}
+
+void StreamEngine::Store(Image& image, uint32_t k, const uint8_t* data, size_t size) {
+    if (k == 0 || k > m_packets || image.received[k]) return;
+    image.received[k] = 1;
+    --image.missing;
+    const size_t offset = size_t(k - 1) * m_block.packetPayload;
+    if (offset >= image.data.size()) return;
+    std::memcpy(image.data.data() + offset, data, std::min(size, image.data.size() - offset));
+}
+
+void StreamEngine::RequestResend(uint64_t id, uint32_t first, uint32_t last, bool extended) {
+    uint8_t command[28] = {};
+    const uint16_t length = extended ? 20 : 12;
+    command[0] = 0x42;
+    command[1] = extended ? 0x10 : 0x00;
+    Put16(command + 2, 0x0040);
+    Put16(command + 4, length);
+    Put16(command + 6, m_requestId);
+    m_requestId = uint16_t(m_requestId == 0xFFFF ? 1 : m_requestId + 1);
+    Put16(command + 10, extended ? 0 : uint16_t(id));
+    Put32(command + 12, first);
+    Put32(command + 16, last);
+    if (extended) {
+        Put32(command + 20, uint32_t(id >> 32));
+        Put32(command + 24, uint32_t(id));
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = m_block.deviceAddress;
+    to.sin_port = htons(3956);
+    sendto(m_resendSocket, command, 8 + length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+}
+
+void StreamEngine::Take(const uint8_t* d, size_t size) {
+    if (size < 8) return;
+    const uint16_t status = Get16(d);
+    if (status != 0 && status != 0x0100) return;
+    const bool extended = d[4] & 0x80;
+    const size_t header = extended ? 20 : 8;
+    if (size < header) return;
+    const uint64_t id = extended ? Get64(d + 8) : Get16(d + 2);
+    const uint32_t k = extended ? Get32(d + 16) : Get32(d + 4) & 0xFFFFFF;
+    const uint8_t* p = d + header;
+    const size_t bytes = size - header;
+    std::lock_guard lock(m_lock);
+    switch (d[4] & 0x0F) {
+        case 1: {  // leader
+            if (m_expected && id != m_expected && !m_current) {
+                const uint32_t gap = uint32_t(id - m_expected) & (extended ? 0xFFFFFFFFu : 0xFFFFu);
+                m_frames += gap;
+                m_missingFrames += gap;
+                m_lostPackets += gap * m_packets;
+            }
+            m_expected = (id + 1) & (extended ? ~uint64_t(0) : 0xFFFF);
+            if (!m_expected) m_expected = 1;
+            Finish(m_previous);
+            Finish(m_current);
+            m_current = Begin(id);
+            if (m_current && bytes >= 36) {
+                ImageHeader& h = m_current->header;
+                h.payloadType = Get16(p + 2);
+                h.timestamp = Get64(p + 4);
+                h.pixelFormat = Get32(p + 12);
+                h.width = int32_t(Get32(p + 16));
+                h.height = int32_t(Get32(p + 20));
+                h.offsetX = Get32(p + 24);
+                h.offsetY = Get32(p + 28);
+                h.paddingX = Get16(p + 32);
+                h.paddingY = Get16(p + 34);
+            }
+            break;
+        }
+        case 3:
+        case 7: {  // payload
+            if (m_previous && m_previous->id == id) {
+                Store(*m_previous, k, p, bytes);
+                if (!m_previous->missing) Finish(m_previous);
+            } else if (m_current && m_current->id == id) {
+                if (m_resend && k > m_nextPacket && k <= m_packets && m_block.resendBudget) {
+                    const uint32_t last = std::min<uint32_t>(k - 1, m_nextPacket + m_block.resendBudget - 1);
+                    RequestResend(id, m_nextPacket, last, extended);
+                }
+                if (k >= m_nextPacket) m_nextPacket = k + 1;
+                Store(*m_current, k, p, bytes);
+            }
+            break;
+        }
+        case 2: {  // trailer
+            if (!m_current || m_current->id != id) break;
+            if (!m_current->missing) {
+                Finish(m_previous);
+                Finish(m_current);
+            } else {
+                Finish(m_previous);
+                if (m_resend) {
+                    uint32_t first = 0;
+                    for (uint32_t i = 1; i <= m_packets + 1; ++i) {
+                        const bool lost = i <= m_packets && !m_current->received[i];
+                        if (lost && !first) first = i;
+                        if (!lost && first) {
+                            RequestResend(id, first, i - 1, extended);
+                            first = 0;
+                        }
+                    }
+                }
+                m_previous = m_current;
+                m_current = nullptr;
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void StreamEngine::Deliver(const ImageHeader& header, const uint8_t* data, size_t size) {
+    std::lock_guard lock(m_lock);
+    Image* image = Begin(header.blockId);
+    if (!image) return;
+    image->header = header;
+    std::memcpy(image->data.data(), data, std::min(size, image->data.size()));
+    image->missing = header.missingPackets;
+    Finish(image);
+}
+
+void StreamEngine::Idle() {
+    std::lock_guard lock(m_lock);
+    Finish(m_previous);
+    Finish(m_current);
+}
+
+int StreamEngine::Read(uint8_t* dest, size_t size) {
+    std::unique_lock lock(m_lock);
+    if (!m_ready.wait_for(lock, std::chrono::milliseconds(m_block.imageWaitMs),
+                          [&] { return !m_done.empty() || m_stopped; }) || m_done.empty())
+        return ETIMEDOUT;
+    Image* image = m_done.front();
+    m_done.pop_front();
+    std::memcpy(dest, image->data.data(), std::min(size, image->data.size()));
+    m_last = image->header;
+    const bool incomplete = image->missing != 0;
+    m_free.push_back(image);
+    return incomplete ? EIO : 0;
+}
+
+ImageHeader StreamEngine::LastHeader() {
+    std::lock_guard lock(m_lock);
+    return m_last;
+}
+
+void StreamEngine::Statistics(uint32_t* frames, uint32_t* missingFrames, uint32_t* lostPackets,
+                              uint32_t* windowFrames, uint64_t* windowMs) {
+    std::lock_guard lock(m_lock);
+    *frames = m_frames;
+    *missingFrames = m_missingFrames;
+    *lostPackets = m_lostPackets;
+    *windowFrames = m_windowFrames;
+    const auto now = std::chrono::steady_clock::now();
+    *windowMs = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(now - m_windowStart).count());
+    if (*windowMs >= 1000) {
+        m_windowStart = now;
+        m_windowFrames = 0;
+    }
+}
+
+void StreamEngine::Stop() {
+    std::lock_guard lock(m_lock);
+    m_stopped = true;
+    m_ready.notify_all();
+}
+
+void StreamEngine::SetResend(bool on) {
+    std::lock_guard lock(m_lock);
+    m_resend = on;
+}
+
+}  // namespace gevfilter

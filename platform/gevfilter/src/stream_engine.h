@@ -1,0 +1,96 @@
+// One device's stream inside the driver: GVSP blocks reassembled into a queue
+// of images that the blocking read hands out, with packet resend and statistics.
+#pragma once
+
+#include "gevfilter/gev_filter.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace gevfilter {
+
+// The image header the driver keeps (the library's 56-byte layout).
+struct ImageHeader {
+    uint64_t blockId;
+    uint64_t timestamp;
+    uint32_t pixelFormat;
+    int32_t width;
+    int32_t height;
+    uint32_t offsetX;
+    uint32_t offsetY;
+    uint16_t paddingX;
+    uint16_t paddingY;
+    uint32_t missingPackets;
+    uint16_t payloadType;
+    uint16_t padding;
+    uint32_t chunkDataPayloadLength;
+    uint32_t chunkLayoutId;
+};
+static_assert(sizeof(ImageHeader) == 56, "image header layout");
+
+struct StreamSettings {
+    uint16_t bufferCount = 4;
+    uint8_t outOfOrder = 0;
+    bool resend = false;
+    uint16_t testResendFirst = 0;
+    uint16_t testResendCount = 1;
+};
+
+class StreamEngine {
+public:
+    StreamEngine(const StreamBlock& block, const StreamSettings& settings);
+    ~StreamEngine();
+
+    // One GVSP datagram (the UDP payload).
+    void Take(const uint8_t* d, size_t size);
+    // A whole image, as the fake back end delivers it.
+    void Deliver(const ImageHeader& header, const uint8_t* data, size_t size);
+    // Blocks until an image is ready or the wait passes; 0, ETIMEDOUT or EIO (incomplete).
+    int Read(uint8_t* dest, size_t size);
+    void Idle();  // no datagram for a while: blocks still open are handed over
+
+    ImageHeader LastHeader();
+    void Statistics(uint32_t* frames, uint32_t* missingFrames, uint32_t* lostPackets, uint32_t* windowFrames,
+                    uint64_t* windowMs);
+    void Stop();
+    void SetResend(bool on);
+
+private:
+    struct Image {
+        std::vector<uint8_t> data;
+        std::vector<uint8_t> received;
+        ImageHeader header{};
+        uint32_t missing = 0;
+        uint64_t id = 0;
+    };
+    Image* Begin(uint64_t id);
+    void Finish(Image*& image);
+    void Store(Image& image, uint32_t k, const uint8_t* data, size_t size);
+    void RequestResend(uint64_t id, uint32_t first, uint32_t last, bool extended);
+
+    const StreamBlock m_block;
+    const uint32_t m_packets;
+    std::mutex m_lock;
+    std::condition_variable m_ready;
+    std::deque<Image*> m_free;
+    std::deque<Image*> m_done;
+    std::vector<std::unique_ptr<Image>> m_images;
+    Image* m_current = nullptr;
+    Image* m_previous = nullptr;  // waits for resent packets
+    bool m_resend;
+    bool m_stopped = false;
+    uint32_t m_nextPacket = 1;
+    uint64_t m_expected = 0;
+    int m_resendSocket = -1;
+    uint16_t m_requestId = 1;
+    ImageHeader m_last{};
+    uint32_t m_frames = 0, m_missingFrames = 0, m_lostPackets = 0;
+    uint32_t m_windowFrames = 0;
+    std::chrono::steady_clock::time_point m_windowStart;
+};
+
+}  // namespace gevfilter

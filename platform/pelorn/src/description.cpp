@@ -1,0 +1,162 @@
+#include "description.h"
+
+#include "GenTL/GenTL.h"
+
+#include <unzip.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+namespace pelorn {
+namespace {
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
+}
+
+bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && StartsWithNoCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+std::optional<uint64_t> ParseHex(std::string_view text) {
+    if (StartsWithNoCase(text, "0x")) text.remove_prefix(2);
+    if (text.empty() || text.size() > 16) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+        value = value << 4 | static_cast<uint64_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10));
+    }
+    return value;
+}
+
+// minizip reads the archive through these, straight from memory.
+struct MemoryFile {
+    const std::vector<uint8_t>* data;
+    uint64_t position = 0;
+};
+
+voidpf OpenMemory(voidpf opaque, const void*, int) { return opaque; }
+uLong ReadMemory(voidpf, voidpf stream, void* buf, uLong size) {
+    auto* f = static_cast<MemoryFile*>(stream);
+    const uint64_t left = f->data->size() - std::min<uint64_t>(f->position, f->data->size());
+    const uLong n = static_cast<uLong>(std::min<uint64_t>(size, left));
+    if (n) std::memcpy(buf, f->data->data() + f->position, n);
+    f->position += n;
+    return n;
+}
+uLong WriteMemory(voidpf, voidpf, const void*, uLong) { return 0; }
+ZPOS64_T TellMemory(voidpf, voidpf stream) { return static_cast<MemoryFile*>(stream)->position; }
+long SeekMemory(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    auto* f = static_cast<MemoryFile*>(stream);
+    uint64_t base = origin == ZLIB_FILEFUNC_SEEK_SET ? 0 : origin == ZLIB_FILEFUNC_SEEK_CUR ? f->position : f->data->size();
+    if (base + offset > f->data->size()) return -1;
+    f->position = base + offset;
+    return 0;
+}
+int CloseMemory(voidpf, voidpf) { return 0; }
+int ErrorMemory(voidpf, voidpf) { return 0; }
+
+}  // namespace
+
+std::optional<LocalUrl> ParseLocalUrl(std::string_view url) {
+    if (!StartsWithNoCase(url, "Local:")) return std::nullopt;
+    url.remove_prefix(6);
+    const size_t first = url.find(';');
+    if (first == std::string_view::npos || first == 0) return std::nullopt;
+    const size_t second = url.find(';', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    std::string_view tail = url.substr(second + 1);
+    if (const size_t extra = tail.find_first_of(";?"); extra != std::string_view::npos) tail = tail.substr(0, extra);
+    auto address = ParseHex(url.substr(first + 1, second - first - 1));
+    auto length = ParseHex(tail);
+    if (!address || !length) return std::nullopt;
+    return LocalUrl{std::string(url.substr(0, first)), *address, *length};
+}
+
+std::string FormatLocalUrl(const std::string& file, uint64_t address, uint64_t length) {
+    char text[96];
+    std::snprintf(text, sizeof text, ";%llx;%llx", static_cast<unsigned long long>(address),
+                  static_cast<unsigned long long>(length));
+    return "Local:" + file + text;
+}
+
+bool IsZip(const std::string& file, const std::vector<uint8_t>& data) {
+    return EndsWithNoCase(file, ".zip") || (data.size() >= 4 && std::memcmp(data.data(), "PK\x03\x04", 4) == 0);
+}
+
+bool UnzipDescription(const std::vector<uint8_t>& zip, std::string* name, std::string* text, std::string* why) {
+    MemoryFile file{&zip};
+    zlib_filefunc64_def io{};
+    io.zopen64_file = OpenMemory;
+    io.zread_file = ReadMemory;
+    io.zwrite_file = WriteMemory;
+    io.ztell64_file = TellMemory;
+    io.zseek64_file = SeekMemory;
+    io.zclose_file = CloseMemory;
+    io.zerror_file = ErrorMemory;
+    io.opaque = &file;
+    unzFile archive = unzOpen2_64("description.zip", &io);
+    if (!archive) {
+        *why = "damaged zip archive";
+        return false;
+    }
+    bool found = false;
+    bool ok = false;
+    for (int r = unzGoToFirstFile(archive); r == UNZ_OK && !found; r = unzGoToNextFile(archive)) {
+        char entry[256] = {};
+        unz_file_info64 info{};
+        if (unzGetCurrentFileInfo64(archive, &info, entry, sizeof entry - 1, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+        if (!EndsWithNoCase(entry, ".xml")) continue;
+        found = true;
+        if (info.uncompressed_size > kMaxDescriptionBytes) {
+            *why = "description larger than the library accepts";
+            break;
+        }
+        if (unzOpenCurrentFile(archive) != UNZ_OK) {
+            *why = "cannot open the description inside the archive";
+            break;
+        }
+        std::string out(static_cast<size_t>(info.uncompressed_size), '\0');
+        int got = out.empty() ? 0 : unzReadCurrentFile(archive, out.data(), static_cast<unsigned>(out.size()));
+        // One more byte must not come: the entry's size is what it claims.
+        char extra;
+        const bool exact = got == static_cast<int>(out.size()) && unzReadCurrentFile(archive, &extra, 1) == 0;
+        const bool crcOk = unzCloseCurrentFile(archive) == UNZ_OK;
+        if (!exact || !crcOk) {
+            *why = "damaged description inside the archive";
+            break;
+        }
+        *name = entry;
+        *text = std::move(out);
+        ok = true;
+    }
+    if (!found) *why = "no description file in the archive";
+    unzClose(archive);
+    return ok;
+}
+
+bool LooksLikeDescription(std::string_view text) {
+    const size_t end = text.find('\0');
+    if (end != std::string_view::npos) text = text.substr(0, end);
+    return text.find("<RegisterDescription") != std::string_view::npos &&
+           text.find("</RegisterDescription>") != std::string_view::npos;
+}
+
+bool TouchesDescriptionWindow(uint64_t address, size_t size) {
+    return address < kDescriptionWindow + kMaxDescriptionBytes && address + size > kDescriptionWindow;
+}
+
+int32_t ReadDescriptionWindow(const std::string& text, uint64_t address, void* buffer, size_t size) {
+    if (address < kDescriptionWindow || size > text.size() || address - kDescriptionWindow > text.size() - size)
+        return GC_ERR_INVALID_ADDRESS;
+    std::memcpy(buffer, text.data() + (address - kDescriptionWindow), size);
+    return GC_ERR_SUCCESS;
+}
+
+}  // namespace pelorn

@@ -1,0 +1,201 @@
+#include "gev_connection.h"
+
+#include "GenTL/GenTL.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace pelorn {
+namespace {
+
+constexpr uint16_t kGevNotImplemented = 0x8001, kGevInvalidParameter = 0x8002, kGevInvalidAddress = 0x8003,
+                   kGevWriteProtect = 0x8004, kGevBadAlignment = 0x8005, kGevAccessDenied = 0x8006,
+                   kGevBusy = 0x8007;
+constexpr uint8_t kStateFailed = 2;
+constexpr size_t kMaxRegistersPerWrite = 67;
+
+// Device numbers are one table for the whole process; ours are taken here.
+std::mutex g_numbersMutex;
+bool g_taken[256];
+
+uint8_t TakeNumber() {
+    std::lock_guard lock(g_numbersMutex);
+    for (int n = 1; n <= 255; ++n)
+        if (!g_taken[n] && debug_info(uint8_t(n)) != 0) {  // not open by another user of CorvidLib either
+            g_taken[n] = true;
+            return uint8_t(n);
+        }
+    return 0;
+}
+
+void GiveNumber(uint8_t number) {
+    std::lock_guard lock(g_numbersMutex);
+    g_taken[number] = false;
+}
+
+// Connections a consumer left open when the process ends are closed while
+// CorvidLib still stands, so that its heartbeat threads end before its own
+// tables go.
+class OpenConnections {
+public:
+    void Add(GevConnection* c) {
+        std::lock_guard lock(m_mutex);
+        m_open.push_back(c);
+    }
+    void Remove(GevConnection* c) {
+        std::lock_guard lock(m_mutex);
+        m_open.erase(std::remove(m_open.begin(), m_open.end(), c), m_open.end());
+    }
+    void CloseAll() {
+        std::vector<GevConnection*> left;
+        {
+            std::lock_guard lock(m_mutex);
+            left.swap(m_open);
+        }
+        for (GevConnection* c : left) c->Close();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<GevConnection*> m_open;
+};
+
+// Never destroyed: a consumer may still close a device after the closer ran.
+OpenConnections& g_openConnections = *new OpenConnections;
+
+// Made after CorvidLib's first open, so that it goes before the statics that
+// CorvidLib makes on first use.
+void CloseLeftConnectionsAtExit() {
+    struct Closer {
+        ~Closer() { g_openConnections.CloseAll(); }
+    };
+    static Closer closer;
+}
+
+uint32_t LoadBE(const uint8_t* b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]; }
+void StoreBE(uint32_t v, uint8_t* b) {
+    b[0] = uint8_t(v >> 24); b[1] = uint8_t(v >> 16); b[2] = uint8_t(v >> 8); b[3] = uint8_t(v);
+}
+
+}  // namespace
+
+int32_t GenTLCodeOf(GevStatus status, bool connectionFailed) {
+    switch (status) {
+    case GEV_STATUS_SUCCESS: return GC_ERR_SUCCESS;
+    case kGevNotImplemented: return GC_ERR_NOT_IMPLEMENTED;
+    case kGevInvalidParameter: return GC_ERR_INVALID_PARAMETER;
+    case kGevInvalidAddress:
+    case kGevBadAlignment: return GC_ERR_INVALID_ADDRESS;
+    case kGevWriteProtect: return GC_ERR_ACCESS_DENIED;
+    case kGevAccessDenied: return connectionFailed ? GC_ERR_NOT_AVAILABLE : GC_ERR_ACCESS_DENIED;
+    case kGevBusy: return GC_ERR_RESOURCE_IN_USE;
+    case GEV_STATUS_NOT_OPEN: return GC_ERR_NOT_AVAILABLE;
+    case GEV_STATUS_TIMEOUT: return GC_ERR_TIMEOUT;
+    case GEV_STATUS_MEMORY: return GC_ERR_OUT_OF_MEMORY;
+    case GEV_STATUS_NOT_SUPPORTED: return GC_ERR_NOT_IMPLEMENTED;
+    default: return GC_ERR_IO;
+    }
+}
+
+GevStatus GevConnection::Open(const GevConnectParams& params, std::shared_ptr<GevConnection>* connection) {
+    const uint8_t number = TakeNumber();
+    if (number == 0) return GEV_STATUS_ALREADY_OPEN;
+    const GevStatus status = GEVInit(number, &params, nullptr, 0, GEV_ACCESS_CONTROL);
+    if (status != GEV_STATUS_SUCCESS) {
+        GiveNumber(number);
+        return status;
+    }
+    connection->reset(new GevConnection(number));
+    g_openConnections.Add(connection->get());
+    CloseLeftConnectionsAtExit();
+    return GEV_STATUS_SUCCESS;
+}
+
+GevConnection::~GevConnection() {
+    Close();
+    g_openConnections.Remove(this);
+}
+
+void GevConnection::Close() {
+    std::unique_lock lock(m_lock);
+    if (!m_open) return;
+    m_open = false;
+    GEVClose(m_number);
+    GiveNumber(m_number);
+}
+
+uint8_t GevConnection::State() {
+    uint8_t state = kStateFailed, second = 0;
+    std::shared_lock lock(m_lock);
+    if (!m_open || GEVGetConnectionStatus(m_number, &state, &second) != GEV_STATUS_SUCCESS) return kStateFailed;
+    return state;
+}
+
+bool GevConnection::Connected() { return State() == 0; }
+bool GevConnection::Lost() { return State() == kStateFailed; }
+
+int32_t GevConnection::Code(GevStatus status) {
+    if (status == GEV_STATUS_SUCCESS) return GC_ERR_SUCCESS;
+    return GenTLCodeOf(status, status == kGevAccessDenied && Lost());
+}
+
+int32_t GevConnection::ReadRegister(uint32_t address, uint32_t* value) {
+    GevStatus status = GEV_STATUS_NOT_OPEN;
+    With([&](uint8_t n) { status = GEVReadRegister(n, address, 1, value); });
+    return Code(status);
+}
+
+int32_t GevConnection::Read(uint64_t address, void* buffer, size_t size) {
+    if (!buffer || size == 0) return GC_ERR_INVALID_PARAMETER;
+    if (address > 0xFFFFFFFFu || size > 0x100000000u - address) return GC_ERR_INVALID_ADDRESS;
+    auto* out = static_cast<uint8_t*>(buffer);
+    GevStatus status = GEV_STATUS_NOT_OPEN;
+    if (address % 4 == 0 && size == 4) {
+        uint32_t value = 0;
+        With([&](uint8_t n) { status = GEVReadRegister(n, uint32_t(address), 1, &value); });
+        if (status == GEV_STATUS_SUCCESS) StoreBE(value, out);
+        return Code(status);
+    }
+    // Memory reads move whole aligned words: read the span around the request.
+    const uint64_t first = address & ~uint64_t(3);
+    const uint64_t end = (address + size + 3) & ~uint64_t(3);
+    std::vector<uint8_t> span(end - first);
+    With([&](uint8_t n) { status = GEVReadMemory(n, uint32_t(first), uint32_t(span.size()), span.data()); });
+    if (status == GEV_STATUS_SUCCESS) std::memcpy(out, span.data() + (address - first), size);
+    return Code(status);
+}
+
+int32_t GevConnection::Write(uint64_t address, const void* buffer, size_t size) {
+    if (!buffer || size == 0) return GC_ERR_INVALID_PARAMETER;
+    if (address > 0xFFFFFFFFu || size > 0x100000000u - address) return GC_ERR_INVALID_ADDRESS;
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    if (address % 4 || size % 4) {
+        // Whole words only on the wire: merge the request into what is there.
+        const uint64_t first = address & ~uint64_t(3);
+        const uint64_t end = (address + size + 3) & ~uint64_t(3);
+        std::vector<uint8_t> span(end - first);
+        if (int32_t r = Read(first, span.data(), span.size()); r != 0) return r;
+        std::memcpy(span.data() + (address - first), in, size);
+        return Write(first, span.data(), span.size());
+    }
+    GevStatus status = GEV_STATUS_NOT_OPEN;
+    if (size > 4) {
+        With([&](uint8_t n) { status = GEVWriteMemory(n, uint32_t(address), uint32_t(size), in); });
+        if (status != GEV_STATUS_NOT_SUPPORTED) return Code(status);  // else the camera lacks WRITEMEM
+    }
+    std::vector<uint32_t> values(size / 4);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = LoadBE(in + 4 * i);
+    for (size_t at = 0; at < values.size(); at += kMaxRegistersPerWrite) {
+        const size_t count = std::min(kMaxRegistersPerWrite, values.size() - at);
+        status = GEV_STATUS_NOT_OPEN;
+        With([&](uint8_t n) {
+            status = GEVWriteRegister(n, uint32_t(address + 4 * at), uint8_t(count), values.data() + at);
+        });
+        if (status != GEV_STATUS_SUCCESS) return Code(status);
+    }
+    return GC_ERR_SUCCESS;
+}
+
+}  // namespace pelorn

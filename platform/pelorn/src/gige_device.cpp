@@ -1,0 +1,234 @@
+// Cameras of the GigE Vision interface: queried ones answer from discovery,
+// connected ones reach the camera through CorvidLib.
+#include "objects.h"
+
+#include "description.h"
+#include "gige_stream.h"
+
+#include "GenTL/GenTL.h"
+
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <new>
+
+namespace pelorn {
+namespace {
+
+constexpr uint32_t kRegFirstUrl = 0x0200;
+constexpr size_t kUrlBytes = 512;
+constexpr uint32_t kRegStreamChannels = 0x0904;
+
+std::mutex g_eventsMutex;
+std::array<std::shared_ptr<EventRelay>, 256> g_events;
+
+// CorvidLib's message-channel thread; the relay hands the event on.
+void OnGevEvent(uint8_t number, const GevEventRecord* event, void*) {
+    if (!event) return;
+    std::lock_guard lock(g_eventsMutex);
+    if (!g_events[number]) return;
+    DeviceEvent e;
+    e.id = event->eventId;
+    e.reserved1 = event->streamChannel;
+    e.reserved2 = uint32_t(event->blockId);
+    e.dataLow = uint32_t(event->timestamp);
+    e.dataHigh = uint32_t(event->timestamp >> 32);
+    g_events[number]->Post(e);
+}
+
+// A file name that cannot change what the URL says.
+std::string SafeUrlFile(const std::string& name) {
+    std::string base = name.substr(name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
+    for (char& c : base)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') c = '_';
+    return base.empty() ? "Camera.xml" : base;
+}
+
+bool InWindow(uint64_t address, size_t size, uint64_t length) {
+    return address >= kDescriptionWindow && size <= length && address - kDescriptionWindow <= length - size;
+}
+
+bool TouchesWindow(uint64_t address, size_t size) {
+    return address < kDescriptionWindow + kMaxDescriptionBytes && address + size > kDescriptionWindow;
+}
+
+}  // namespace
+
+void AttachEvents(uint8_t number, std::shared_ptr<EventRelay> relay) {
+    std::lock_guard lock(g_eventsMutex);
+    g_events[number] = std::move(relay);
+}
+
+void DetachEvents(uint8_t number) {
+    std::shared_ptr<EventRelay> relay;
+    std::lock_guard lock(g_eventsMutex);
+    relay.swap(g_events[number]);
+}
+
+int32_t LoadCameraDescription(GevConnection& connection, std::string* file, std::string* text) {
+    char url[kUrlBytes + 1] = {};
+    if (connection.Read(kRegFirstUrl, url, kUrlBytes) != 0) return GC_ERR_NOT_INITIALIZED;
+    const auto local = ParseLocalUrl(url);
+    if (!local || local->length == 0 || local->length > kMaxDescriptionBytes || local->address > 0xFFFFFFFFu)
+        return GC_ERR_NOT_INITIALIZED;
+    std::vector<uint8_t> data(static_cast<size_t>(local->length));
+    if (connection.Read(local->address, data.data(), data.size()) != 0) return GC_ERR_NOT_INITIALIZED;
+    std::string name = local->file;
+    std::string content;
+    if (IsZip(local->file, data)) {
+        std::string why;
+        if (!UnzipDescription(data, &name, &content, &why)) return GC_ERR_NOT_INITIALIZED;
+    } else {
+        content.assign(data.begin(), data.end());
+        content.resize(strnlen(content.c_str(), content.size()));
+    }
+    if (!LooksLikeDescription(content)) return GC_ERR_NOT_INITIALIZED;
+    *file = SafeUrlFile(name);
+    *text = std::move(content);
+    return GC_ERR_SUCCESS;
+}
+
+// ---- queried ----
+
+int32_t GigEQueriedDevice::GetNumStreams(uint32_t*) { return GC_ERR_NOT_AVAILABLE; }
+int32_t GigEQueriedDevice::OpenStream(uint32_t, PelornStream**) { return GC_ERR_NOT_AVAILABLE; }
+int32_t GigEQueriedDevice::WriteDeviceRegisters(uint64_t, const void*, size_t*) { return GC_ERR_ACCESS_DENIED; }
+int32_t GigEQueriedDevice::ReadDeviceRegisters(uint64_t, void*, size_t*) { return GC_ERR_ACCESS_DENIED; }
+int32_t GigEQueriedDevice::GetDeviceInfoItem(int32_t item, void* buffer, size_t* size) {
+    const int32_t r = AnswerInfoItem(m_entry, item, buffer, size);
+    return r == -1 ? GC_ERR_NOT_AVAILABLE : r;
+}
+int32_t GigEQueriedDevice::SetDeviceEventCallback(PelornDeviceEventCallback, void*) { return GC_ERR_NOT_AVAILABLE; }
+int32_t GigEQueriedDevice::CloseDevice() {
+    delete this;
+    return GC_ERR_SUCCESS;
+}
+
+// ---- connected ----
+
+namespace {
+
+OptionValues CurrentOptions(GevConnection& connection) {
+    OptionValues v;
+    connection.With([&](uint8_t n) {
+        int32_t timeout = 0;
+        uint8_t retries = 0, resend = 0;
+        uint16_t buffers = 0;
+        GevChannelParams channel{};
+        if (GEVGetReadWriteParameter(n, &timeout, &retries) == 0) {
+            v.commandTimeoutMs = uint32_t(timeout);
+            v.commandRetries = retries;
+        }
+        if (GEVGetChannelParameter(n, &channel) == 0) {
+            v.streamTimeoutMs = channel.streamPacketTimeoutMs;
+            v.resendCount = channel.resendBudget;
+        }
+        if (GEVGetPacketResend(n, &resend) == 0) v.packetResend = resend ? 1 : 0;
+        if (GEVGetBufferCount(n, &buffers) == 0 && buffers >= 4) v.bufferCount = buffers;
+    });
+    return v;
+}
+
+}  // namespace
+
+GigEDevice::GigEDevice(GigEDeviceEntry entry, std::shared_ptr<GevConnection> connection, std::string file,
+                       std::string description)
+    : m_entry(std::move(entry)),
+      m_connection(std::move(connection)),
+      m_file(std::move(file)),
+      m_description(std::move(description)),
+      m_options(std::make_shared<DeviceOptions>(static_cast<OptionTarget&>(*this), CurrentOptions(*m_connection))),
+      m_events(std::make_shared<EventRelay>()),
+      m_streaming(std::make_shared<std::atomic<int>>(0)) {
+    m_connection->With([&](uint8_t n) {
+        AttachEvents(n, m_events);
+        GEVSetMessageChannelCallback(n, &OnGevEvent, nullptr);  // refused when the camera has no events: none come
+    });
+}
+
+GigEDevice::~GigEDevice() = default;
+
+int32_t GigEDevice::GetNumStreams(uint32_t* count) {
+    if (!count) return GC_ERR_INVALID_PARAMETER;
+    uint32_t channels = 0;
+    if (int32_t r = m_connection->ReadRegister(kRegStreamChannels, &channels); r != 0) return r;
+    *count = channels ? 1 : 0;  // the library serves the first stream channel
+    return GC_ERR_SUCCESS;
+}
+
+int32_t GigEDevice::OpenStream(uint32_t index, PelornStream** stream) {
+    if (!stream || index != 0) return GC_ERR_INVALID_INDEX;
+    if (m_connection->Lost()) return GC_ERR_NOT_AVAILABLE;
+    try {
+        *stream = new GigEStream(m_connection, m_options, m_streaming);
+    } catch (...) {
+        return GC_ERR_OUT_OF_MEMORY;
+    }
+    return GC_ERR_SUCCESS;
+}
+
+int32_t GigEDevice::ReadDeviceRegisters(uint64_t address, void* buffer, size_t* size) {
+    if (!size || !buffer) return GC_ERR_INVALID_PARAMETER;
+    if (DeviceOptions::Covers(address, *size)) return m_options->Read(address, buffer, *size);
+    if (TouchesWindow(address, *size)) {
+        if (!InWindow(address, *size, m_description.size())) return GC_ERR_INVALID_ADDRESS;
+        std::memcpy(buffer, m_description.data() + (address - kDescriptionWindow), *size);
+        return GC_ERR_SUCCESS;
+    }
+    return m_connection->Read(address, buffer, *size);
+}
+
+int32_t GigEDevice::WriteDeviceRegisters(uint64_t address, const void* buffer, size_t* size) {
+    if (!size || !buffer) return GC_ERR_INVALID_PARAMETER;
+    if (DeviceOptions::Covers(address, *size)) return m_options->Write(address, buffer, *size);
+    if (TouchesWindow(address, *size)) return GC_ERR_ACCESS_DENIED;
+    return m_connection->Write(address, buffer, *size);
+}
+
+int32_t GigEDevice::GetDeviceInfoItem(int32_t item, void* buffer, size_t* size) {
+    if (item == kItemDescriptionUrl)
+        return CopyText(FormatLocalUrl(m_file, kDescriptionWindow, m_description.size()), buffer, size);
+    const int32_t r = AnswerInfoItem(m_entry, item, buffer, size);
+    return r == -1 ? GC_ERR_NOT_AVAILABLE : r;
+}
+
+int32_t GigEDevice::SetDeviceEventCallback(PelornDeviceEventCallback callback, void* context) {
+    m_events->SetCallback(callback, context);
+    return GC_ERR_SUCCESS;
+}
+
+int32_t GigEDevice::CloseDevice() {
+    m_events->SetCallback(nullptr, nullptr);
+    m_connection->With([](uint8_t n) {
+        GEVSetMessageChannelCallback(n, nullptr, nullptr);
+        DetachEvents(n);
+    });
+    m_connection->Close();  // streams still open find it closed
+    delete this;
+    return GC_ERR_SUCCESS;
+}
+
+int32_t GigEDevice::ApplyCommandParameters(uint32_t timeoutMs, uint32_t retries) {
+    GevStatus status = GEV_STATUS_NOT_OPEN;
+    m_connection->With([&](uint8_t n) { status = GEVSetReadWriteParameter(n, int32_t(timeoutMs), uint8_t(retries)); });
+    return m_connection->Code(status);
+}
+
+int32_t GigEDevice::ApplyPacketResend(bool on) {
+    GevStatus status = GEV_STATUS_NOT_OPEN;
+    m_connection->With([&](uint8_t n) { status = GEVSetPacketResend(n, on ? 1 : 0); });
+    return m_connection->Code(status);
+}
+
+int32_t GigEDevice::FindMaxPacketSize(uint32_t* size) {
+    GevStatus status = GEV_STATUS_NOT_OPEN;
+    uint16_t found = 0;
+    m_connection->With([&](uint8_t n) { status = GEVTestFindMaxPacketSize(n, &found, 576, 0, 4); });
+    *size = found;
+    return m_connection->Code(status);
+}
+
+bool GigEDevice::Connected() { return m_connection->Connected(); }
+bool GigEDevice::Streaming() { return m_streaming->load() > 0; }
+
+}  // namespace pelorn

@@ -1,0 +1,132 @@
+// The library's system, interface and device objects and the pieces they share.
+#pragma once
+
+#include "corvid/CorvidLib.h"
+#include "device_options.h"
+#include "event_relay.h"
+#include "gev_connection.h"
+#include "interface_registers.h"
+#include "pelorn/Pelorn40.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace pelorn {
+
+// Copies a text and its terminator into a caller's buffer; -1016 when it does not fit.
+int32_t CopyText(const std::string& text, void* buffer, size_t* size);
+int32_t CopyValue(const void* value, size_t width, void* buffer, size_t* size);
+
+struct InterfaceKind {
+    const char* name;
+    const char* prefix;
+    const char* tlType;
+};
+extern const InterfaceKind kInterfaceKinds[3];
+
+// Registers, description URL and info texts common to every interface.
+class InterfaceBase : public PelornInterface {
+public:
+    InterfaceBase(const InterfaceKind& kind, const std::string& description, ForceIpSender sender)
+        : m_kind(kind), m_registers(description, std::move(sender)) {}
+    virtual ~InterfaceBase() = default;
+
+    int32_t ScanDevices(uint32_t* count, uint32_t timeoutMs) override;
+    int32_t GetScannedDeviceID(uint32_t index, char* buffer, size_t* size) override;
+    int32_t QueryDevice(const char* id, PelornDevice** device) override;
+    int32_t ConnectDevice(const char* id, PelornDevice** device) override;
+    int32_t WriteInterfaceRegisters(uint64_t address, const void* buffer, size_t* size) override;
+    int32_t ReadInterfaceRegisters(uint64_t address, void* buffer, size_t* size) override;
+    int32_t CloseInterface() override;
+
+protected:
+    const InterfaceKind& m_kind;
+    InterfaceRegisters m_registers;
+};
+
+// A camera as discovery saw it.
+struct GigEDeviceEntry {
+    std::string id;
+    GevDeviceRecord record{};
+};
+
+std::string DeviceIdOf(const GevDeviceRecord& record);
+uint32_t AccessStatusOf(const GevDeviceRecord& record);
+// The cameras of a discovery, one entry per camera (the best-placed adapter
+// wins), sorted by ID.
+std::vector<GigEDeviceEntry> EntriesOf(const GevDeviceList& list);
+// Answers the info items shared by queried and connected cameras; -1 when
+// the item is not one of them.
+int32_t AnswerInfoItem(const GigEDeviceEntry& entry, int32_t item, void* buffer, size_t* size);
+// A link that reports a speed below what GigE Vision cameras need.
+bool LinkTooSlow(const std::string& adapterName);
+// The camera's description, unpacked; 0, or -1002 when it cannot be had.
+int32_t LoadCameraDescription(GevConnection& connection, std::string* file, std::string* text);
+
+class GigEInterface final : public InterfaceBase {
+public:
+    GigEInterface();
+    int32_t ScanDevices(uint32_t* count, uint32_t timeoutMs) override;
+    int32_t GetScannedDeviceID(uint32_t index, char* buffer, size_t* size) override;
+    int32_t QueryDevice(const char* id, PelornDevice** device) override;
+    int32_t ConnectDevice(const char* id, PelornDevice** device) override;
+
+private:
+    bool Find(const char* id, GigEDeviceEntry* entry);
+
+    std::mutex m_mutex;
+    std::vector<GigEDeviceEntry> m_entries;
+};
+
+// A discovered camera, for its info items only: nothing is sent to it.
+class GigEQueriedDevice final : public PelornDevice {
+public:
+    explicit GigEQueriedDevice(GigEDeviceEntry entry) : m_entry(std::move(entry)) {}
+    int32_t GetNumStreams(uint32_t* count) override;
+    int32_t OpenStream(uint32_t index, PelornStream** stream) override;
+    int32_t WriteDeviceRegisters(uint64_t address, const void* buffer, size_t* size) override;
+    int32_t ReadDeviceRegisters(uint64_t address, void* buffer, size_t* size) override;
+    int32_t GetDeviceInfoItem(int32_t item, void* buffer, size_t* size) override;
+    int32_t SetDeviceEventCallback(PelornDeviceEventCallback callback, void* context) override;
+    int32_t CloseDevice() override;
+
+private:
+    GigEDeviceEntry m_entry;
+};
+
+class GigEDevice final : public PelornDevice, private OptionTarget {
+public:
+    GigEDevice(GigEDeviceEntry entry, std::shared_ptr<GevConnection> connection, std::string file, std::string description);
+    int32_t GetNumStreams(uint32_t* count) override;
+    int32_t OpenStream(uint32_t index, PelornStream** stream) override;
+    int32_t WriteDeviceRegisters(uint64_t address, const void* buffer, size_t* size) override;
+    int32_t ReadDeviceRegisters(uint64_t address, void* buffer, size_t* size) override;
+    int32_t GetDeviceInfoItem(int32_t item, void* buffer, size_t* size) override;
+    int32_t SetDeviceEventCallback(PelornDeviceEventCallback callback, void* context) override;
+    int32_t CloseDevice() override;
+
+private:
+    ~GigEDevice();
+    int32_t ApplyCommandParameters(uint32_t timeoutMs, uint32_t retries) override;
+    int32_t ApplyPacketResend(bool on) override;
+    int32_t FindMaxPacketSize(uint32_t* size) override;
+    bool Connected() override;
+    bool Streaming() override;
+
+    const GigEDeviceEntry m_entry;
+    const std::shared_ptr<GevConnection> m_connection;
+    const std::string m_file;
+    const std::string m_description;
+    const std::shared_ptr<DeviceOptions> m_options;
+    std::shared_ptr<EventRelay> m_events;
+    std::shared_ptr<std::atomic<int>> m_streaming;
+};
+
+// Routes CorvidLib's message-channel events of a device number to its relay.
+void AttachEvents(uint8_t number, std::shared_ptr<EventRelay> relay);
+void DetachEvents(uint8_t number);
+
+}  // namespace pelorn

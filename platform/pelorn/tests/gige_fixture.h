@@ -1,0 +1,168 @@
+// A private network with one simulated camera and a GenTL session on this
+// side; the producer stands on this library.
+#pragma once
+
+#include "GenApi/GenApi.h"
+#include "GenTL/GenTL.h"
+#include "netns/private_network.h"
+#include "ombrix_sim/gev_camera.h"
+#include "pelorn/Pelorn40.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pelorn::test {
+
+using namespace std::chrono_literals;
+
+constexpr uint64_t kConnectionStatus = 0x1000002C;
+constexpr uint64_t kCommandTimeout = 0x10000004;
+constexpr uint64_t kCommandRetries = 0x10000008;
+constexpr uint64_t kRegWidth = 0xA004;
+
+inline std::string Text(const std::function<GC_ERROR(char*, size_t*)>& get) {
+    char text[2048] = {};
+    size_t size = sizeof text;
+    if (get(text, &size) != GC_ERR_SUCCESS) return "<failed>";
+    return text;
+}
+
+inline uint32_t ReadU32(PORT_HANDLE port, uint64_t address, GC_ERROR* result = nullptr) {
+    uint32_t value = 0;
+    size_t size = 4;
+    const GC_ERROR r = GCReadPort(port, address, &value, &size);
+    if (result) *result = r;
+    return value;
+}
+
+inline uint32_t BigEndian(uint32_t wire) { return ntohl(wire); }
+
+inline GC_ERROR WriteBE(PORT_HANDLE port, uint64_t address, uint32_t value) {
+    const uint32_t wire = htonl(value);
+    size_t size = 4;
+    return GCWritePort(port, address, &wire, &size);
+}
+
+inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// A GenApi port over the remote device port, as consumers build one.
+class RemotePort : public GenApi::IPort {
+public:
+    explicit RemotePort(PORT_HANDLE port) : m_port(port) {}
+    void Read(void* buffer, int64_t address, int64_t length) override {
+        size_t size = size_t(length);
+        if (GC_ERROR r = GCReadPort(m_port, uint64_t(address), buffer, &size); r != 0) throw r;
+    }
+    void Write(const void* buffer, int64_t address, int64_t length) override {
+        size_t size = size_t(length);
+        if (GC_ERROR r = GCWritePort(m_port, uint64_t(address), buffer, &size); r != 0) throw r;
+    }
+    GenApi::EAccessMode GetAccessMode() const override { return GenApi::RW; }
+
+private:
+    PORT_HANDLE m_port;
+};
+
+class GigECameraTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        m_network = ombrix::netns::PrivateNetwork::Create(&why);
+        if (!m_network) GTEST_SKIP() << "needs a private network namespace: " << why;
+        setenv(PELORN40_LIBRARY_ENV, PELORN40_PATH, 1);
+    }
+
+    void TearDown() override {
+        if (m_device) DevClose(m_device);
+        if (m_iface) IFClose(m_iface);
+        if (m_system) TLClose(m_system);
+        m_camera.reset();
+    }
+
+    // Camera at 169.254.1.2 (unless edit says otherwise) behind the veth link.
+    ombrix::sim::GevCamera& StartCamera(const std::function<void(ombrix::sim::CameraConfig&)>& edit = {}) {
+        std::string why;
+        m_peer = m_network->AddPeer(&why);
+        if (!m_peer) throw std::runtime_error(why);
+        ombrix::netns::LinkEnds ends;
+        if (!m_network->Link(*m_peer, {"169.254.1.1/16", "169.254.1.2/16", 1500}, &why, &ends))
+            throw std::runtime_error(why);
+        ombrix::sim::CameraConfig config;
+        config.ip = 0xA9FE0102;
+        config.interfaceName = ends.peerName;
+        if (edit) edit(config);
+        m_peer->Run([&] { m_camera = std::make_unique<ombrix::sim::GevCamera>(config); });
+        if (!m_camera->Running()) throw std::runtime_error("camera did not start");
+        return *m_camera;
+    }
+
+    void OpenGigEInterface() {
+        ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
+        ASSERT_EQ(TLOpen(&m_system), GC_ERR_SUCCESS);
+        uint32_t count = 0;
+        ASSERT_EQ(TLGetNumInterfaces(m_system, &count), GC_ERR_SUCCESS);
+        ASSERT_EQ(count, 3u);
+        EXPECT_EQ(Text([&](char* t, size_t* s) { return TLGetInterfaceID(m_system, 1, t, s); }), "U3V::Interface_U3Vision");
+        EXPECT_EQ(Text([&](char* t, size_t* s) { return TLGetInterfaceID(m_system, 2, t, s); }), "USB::Interface_USB");
+        const std::string id = Text([&](char* t, size_t* s) { return TLGetInterfaceID(m_system, 0, t, s); });
+        ASSERT_EQ(id, "GIGE::Interface_GigEVision");
+        ASSERT_EQ(TLOpenInterface(m_system, id.c_str(), &m_iface), GC_ERR_SUCCESS);
+    }
+
+    uint32_t UpdateDevices() {
+        bool8_t changed = 0;
+        EXPECT_EQ(IFUpdateDeviceList(m_iface, &changed, 300), GC_ERR_SUCCESS);
+        uint32_t count = 0;
+        EXPECT_EQ(IFGetNumDevices(m_iface, &count), GC_ERR_SUCCESS);
+        return count;
+    }
+
+    std::string DeviceId(uint32_t index = 0) {
+        return Text([&](char* t, size_t* s) { return IFGetDeviceID(m_iface, index, t, s); });
+    }
+
+    int32_t AccessStatus(const std::string& id) {
+        int32_t status = -1;
+        size_t size = sizeof status;
+        INFO_DATATYPE type = 0;
+        if (IFGetDeviceInfo(m_iface, id.c_str(), DEVICE_INFO_ACCESS_STATUS, &type, &status, &size) != 0) return -1;
+        return status;
+    }
+
+    void OpenFirstCamera() {
+        ASSERT_NO_FATAL_FAILURE(OpenGigEInterface());
+        ASSERT_EQ(UpdateDevices(), 1u);
+        ASSERT_EQ(IFOpenDevice(m_iface, DeviceId().c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS);
+        ASSERT_EQ(DevGetPort(m_device, &m_port), GC_ERR_SUCCESS);
+    }
+
+    std::unique_ptr<ombrix::netns::PrivateNetwork> m_network;
+    ombrix::netns::Namespace* m_peer = nullptr;
+    std::unique_ptr<ombrix::sim::GevCamera> m_camera;
+    TL_HANDLE m_system = nullptr;
+    IF_HANDLE m_iface = nullptr;
+    DEV_HANDLE m_device = nullptr;
+    PORT_HANDLE m_port = nullptr;
+};
+
+}  // namespace pelorn::test

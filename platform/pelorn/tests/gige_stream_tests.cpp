@@ -1,0 +1,167 @@
+// Frames of a simulated camera through the producer's data stream.
+#include "gige_fixture.h"
+
+namespace pelorn::test {
+namespace {
+
+// A data stream with queued buffers and its new-buffer event, as a grabbing consumer sets it up.
+struct Acquisition {
+    DS_HANDLE stream = nullptr;
+    EVENT_HANDLE newBuffer = nullptr;
+    std::vector<BUFFER_HANDLE> buffers;
+
+    Acquisition(DEV_HANDLE device, size_t payload, int count) {
+        EXPECT_EQ(DevOpenDataStream(device, "DS0", &stream), GC_ERR_SUCCESS);
+        for (int i = 0; i < count; ++i) {
+            BUFFER_HANDLE b = nullptr;
+            EXPECT_EQ(DSAllocAndAnnounceBuffer(stream, payload, nullptr, &b), GC_ERR_SUCCESS);
+            EXPECT_EQ(DSQueueBuffer(stream, b), GC_ERR_SUCCESS);
+            buffers.push_back(b);
+        }
+        EXPECT_EQ(GCRegisterEvent(stream, EVENT_NEW_BUFFER, &newBuffer), GC_ERR_SUCCESS);
+        EXPECT_EQ(DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    }
+
+    // The next filled buffer's memory, or null with the wait's result.
+    const uint8_t* Next(uint64_t timeoutMs, GC_ERROR* result, BUFFER_HANDLE* handle) {
+        struct {
+            BUFFER_HANDLE buffer;
+            void* user;
+        } record{};
+        size_t size = sizeof record;
+        *result = EventGetData(newBuffer, &record, &size, timeoutMs);
+        if (*result != GC_ERR_SUCCESS) return nullptr;
+        *handle = record.buffer;
+        void* base = nullptr;
+        size_t baseSize = sizeof base;
+        DSGetBufferInfo(stream, record.buffer, BUFFER_INFO_BASE, nullptr, &base, &baseSize);
+        return static_cast<const uint8_t*>(base);
+    }
+
+    uint64_t Info(STREAM_INFO_CMD cmd, size_t width) {
+        uint64_t value = 0;
+        size_t size = width;
+        EXPECT_EQ(DSGetInfo(stream, cmd, nullptr, &value, &size), GC_ERR_SUCCESS) << cmd;
+        return value;
+    }
+
+    GC_ERROR Close() {
+        if (!stream) return GC_ERR_SUCCESS;
+        const GC_ERROR stopped = DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT);
+        GCUnregisterEvent(stream, EVENT_NEW_BUFFER);
+        DSFlushQueue(stream, ACQ_QUEUE_ALL_DISCARD);
+        for (auto b : buffers) DSRevokeBuffer(stream, b, nullptr, nullptr);
+        DSClose(stream);
+        stream = nullptr;
+        return stopped;
+    }
+    ~Acquisition() { Close(); }
+};
+
+// The camera writes byte i of every frame as the frame's first byte plus i.
+bool PatternIntact(const uint8_t* frame, size_t size) {
+    for (size_t i = 0; i < size; ++i)
+        if (frame[i] != uint8_t(frame[0] + i)) return false;
+    return true;
+}
+
+TEST_F(GigECameraTest, HundredFramesArriveWithTheTestPatternIntact) {
+    StartCamera([](auto& c) {
+        c.width = 320;
+        c.height = 240;
+        c.frameRate = 200;
+    });
+    ASSERT_NO_FATAL_FAILURE(OpenFirstCamera());
+    const size_t payload = 320 * 240;
+    Acquisition acquisition(m_device, payload, 4);
+    ASSERT_EQ(WriteBE(m_port, 0xA000, 1), GC_ERR_SUCCESS);  // the camera's acquisition start
+    EXPECT_EQ(BigEndian(ReadU32(m_port, 0x10000014)), 1u);  // stream features locked while streaming
+    int intact = 0;
+    for (int frame = 0; frame < 100; ++frame) {
+        GC_ERROR result = 0;
+        BUFFER_HANDLE buffer = nullptr;
+        const uint8_t* data = acquisition.Next(2000, &result, &buffer);
+        ASSERT_EQ(result, GC_ERR_SUCCESS) << "frame " << frame;
+        if (data && PatternIntact(data, payload)) ++intact;
+        DSQueueBuffer(acquisition.stream, buffer);
+    }
+    EXPECT_EQ(intact, 100);
+    EXPECT_GE(acquisition.Info(1001, 8), 100u * (payload / 1464));  // total packets
+    EXPECT_EQ(acquisition.Info(1002, 8), 0u);                        // lost packets
+    EXPECT_EQ(WriteBE(m_port, 0xA000, 0), GC_ERR_SUCCESS);
+    EXPECT_EQ(acquisition.Close(), GC_ERR_SUCCESS);
+    EXPECT_EQ(BigEndian(ReadU32(m_port, 0x10000014)), 0u);
+}
+
+TEST_F(GigECameraTest, RegistersOptionsAndFramesFromSeveralThreadsAtOnce) {
+    StartCamera([](auto& c) {
+        c.width = 160;
+        c.height = 120;
+        c.frameRate = 200;
+    });
+    ASSERT_NO_FATAL_FAILURE(OpenFirstCamera());
+    Acquisition acquisition(m_device, 160 * 120, 4);
+    ASSERT_EQ(WriteBE(m_port, 0xA000, 1), GC_ERR_SUCCESS);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&, t] {
+            for (int i = 0; i < 100; ++i) {
+                GC_ERROR r = 0;
+                if (BigEndian(ReadU32(m_port, kRegWidth, &r)) != 160 || r != 0) ++failures;
+                if (ReadU32(m_port, kConnectionStatus, &r) != 1 || r != 0) ++failures;
+                if (t == 0 && WriteBE(m_port, kCommandTimeout, 200 + uint32_t(i)) != 0) ++failures;
+            }
+        });
+    int frames = 0;
+    for (; frames < 50; ++frames) {
+        GC_ERROR result = 0;
+        BUFFER_HANDLE buffer = nullptr;
+        const uint8_t* data = acquisition.Next(2000, &result, &buffer);
+        if (!data || !PatternIntact(data, 160 * 120)) break;
+        DSQueueBuffer(acquisition.stream, buffer);
+    }
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(frames, 50);
+}
+
+TEST_F(GigECameraTest, StoppedCameraEndsTheStreamWithoutHanging) {
+    StartCamera([](auto& c) {
+        c.width = 160;
+        c.height = 120;
+        c.frameRate = 100;
+        c.heartbeatTimeoutMs = 1500;
+    });
+    ASSERT_NO_FATAL_FAILURE(OpenFirstCamera());
+    ASSERT_EQ(WriteBE(m_port, kCommandTimeout, 100), GC_ERR_SUCCESS);
+    ASSERT_EQ(WriteBE(m_port, kCommandRetries, 1), GC_ERR_SUCCESS);
+    Acquisition acquisition(m_device, 160 * 120, 4);
+    ASSERT_EQ(WriteBE(m_port, 0xA000, 1), GC_ERR_SUCCESS);
+    GC_ERROR result = 0;
+    BUFFER_HANDLE buffer = nullptr;
+    ASSERT_NE(acquisition.Next(2000, &result, &buffer), nullptr);
+    DSQueueBuffer(acquisition.stream, buffer);
+
+    m_camera.reset();  // the camera is gone: no answers, no frames
+    const auto stopped = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Eventually([&] { return ReadU32(m_port, kConnectionStatus) == 0; }, 1500ms));
+    // Waits time out while the heartbeat still tries; once it gives up the stream reports the loss.
+    while (true) {
+        acquisition.Next(200, &result, &buffer);
+        if (result == GC_ERR_SUCCESS) {  // frames already received before the loss
+            DSQueueBuffer(acquisition.stream, buffer);
+            continue;
+        }
+        if (result != GC_ERR_TIMEOUT || std::chrono::steady_clock::now() - stopped > 8000ms) break;
+    }
+    EXPECT_EQ(result, GC_ERR_ERROR);
+    const auto closing = std::chrono::steady_clock::now();
+    EXPECT_EQ(acquisition.Close(), GC_ERR_SUCCESS);
+    EXPECT_EQ(DevClose(m_device), GC_ERR_SUCCESS);
+    m_device = nullptr;
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, 2000ms);
+}
+
+}  // namespace
+}  // namespace pelorn::test

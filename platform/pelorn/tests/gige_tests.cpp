@@ -1,0 +1,215 @@
+// Simulated cameras on a private network, reached only through GenTL calls
+// of the producer, which stands on this library.
+#include "gige_fixture.h"
+
+namespace pelorn::test {
+namespace {
+
+TEST_F(GigECameraTest, ListedOpenedAndReadThroughGenTL) {
+    StartCamera();
+    ASSERT_NO_FATAL_FAILURE(OpenGigEInterface());
+    ASSERT_EQ(UpdateDevices(), 1u);
+    const std::string id = DeviceId();
+    EXPECT_EQ(id, "00:11:1C:00:00:01");
+    auto info = [&](DEVICE_INFO_CMD cmd) {
+        return Text([&](char* t, size_t* s) { return IFGetDeviceInfo(m_iface, id.c_str(), cmd, nullptr, t, s); });
+    };
+    EXPECT_EQ(info(DEVICE_INFO_VENDOR), "Ombrix");
+    EXPECT_EQ(info(DEVICE_INFO_MODEL), "QXJ-GEV-SIM");
+    EXPECT_EQ(info(DEVICE_INFO_TLTYPE), "GEV");
+    EXPECT_EQ(info(DEVICE_INFO_SERIAL_NUMBER), "SIM00001");
+    EXPECT_EQ(info(1003), "169.254.1.2");
+    EXPECT_EQ(AccessStatus(id), DEVICE_ACCESS_STATUS_READWRITE);
+
+    ASSERT_EQ(IFOpenDevice(m_iface, id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS);
+    ASSERT_EQ(DevGetPort(m_device, &m_port), GC_ERR_SUCCESS);
+    EXPECT_EQ(ReadU32(m_port, kConnectionStatus), 1u);  // little endian
+    EXPECT_EQ(BigEndian(ReadU32(m_port, kRegWidth)), 640u);
+    EXPECT_EQ(WriteBE(m_port, kRegWidth, 320), GC_ERR_SUCCESS);
+    EXPECT_EQ(m_camera->Register(uint32_t(kRegWidth)), 320u);
+    EXPECT_EQ(BigEndian(ReadU32(m_port, kCommandTimeout)), 200u);  // big endian
+
+    // The description comes from the camera and is served as plain text.
+    const std::string url = Text([&](char* t, size_t* s) { return GCGetPortURL(m_port, t, s); });
+    ASSERT_EQ(url.rfind("Local:OmbrixGevSim.xml;10100000;", 0), 0u) << url;
+    const std::string xml = ombrix::sim::DescriptionXml();
+    std::string served(xml.size(), '\0');
+    size_t size = served.size();
+    ASSERT_EQ(GCReadPort(m_port, 0x10100000, served.data(), &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(served, xml);
+    RemotePort port(m_port);
+    GenApi::CNodeMapRef map;
+    map._LoadXMLFromString(served);
+    map._Connect(&port);
+    GenApi::CIntegerPtr width = map._GetNode("Width");
+    EXPECT_EQ(width->GetValue(), 320);
+
+    // This producer holds it open; a fresh list shows it in use.
+    EXPECT_EQ(AccessStatus(id), DEVICE_ACCESS_STATUS_NOACCESS);
+}
+
+TEST_F(GigECameraTest, ZippedDescriptionIsServedUnpacked) {
+    StartCamera([](auto& c) { c.zipDescription = true; });
+    ASSERT_NO_FATAL_FAILURE(OpenFirstCamera());
+    const std::string url = Text([&](char* t, size_t* s) { return GCGetPortURL(m_port, t, s); });
+    const std::string xml = ombrix::sim::DescriptionXml();
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "Local:OmbrixGevSim.xml;10100000;%zx", xml.size());
+    EXPECT_EQ(url, expected);
+    std::string served(xml.size(), '\0');
+    size_t size = served.size();
+    ASSERT_EQ(GCReadPort(m_port, 0x10100000, served.data(), &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(served, xml);
+    size = 8;  // nothing beyond the description
+    EXPECT_EQ(GCReadPort(m_port, 0x10100000 + xml.size() - 4, served.data(), &size), GC_ERR_INVALID_ADDRESS);
+}
+
+TEST_F(GigECameraTest, CameraEventReachesTheRemoteDeviceEvent) {
+    auto& camera = StartCamera();
+    ASSERT_NO_FATAL_FAILURE(OpenFirstCamera());
+    EVENT_HANDLE event = nullptr;
+    ASSERT_EQ(GCRegisterEvent(m_port, EVENT_REMOTE_DEVICE, &event), GC_ERR_SUCCESS);
+    uint16_t requestId = 0;
+    ombrix::sim::EventAcknowledge ack;
+    ASSERT_TRUE(camera.SendEvent(0x9001, true, false, {}, &requestId, &ack));
+    uint8_t record[24] = {};
+    size_t size = sizeof record;
+    ASSERT_EQ(EventGetData(event, record, &size, 2000), GC_ERR_SUCCESS);
+    uint32_t id = 0;
+    std::memcpy(&id, record, 4);
+    EXPECT_EQ(id, 0x9001u);
+    EXPECT_EQ(size, 25u);
+    EXPECT_EQ(GCUnregisterEvent(m_port, EVENT_REMOTE_DEVICE), GC_ERR_SUCCESS);
+}
+
+TEST_F(GigECameraTest, LostCameraReadsDisconnectedAndFailsCleanly) {
+    auto& camera = StartCamera([](auto& c) { c.heartbeatTimeoutMs = 1500; });
+    ASSERT_NO_FATAL_FAILURE(OpenFirstCamera());
+    ASSERT_EQ(WriteBE(m_port, kCommandTimeout, 100), GC_ERR_SUCCESS);
+    ASSERT_EQ(WriteBE(m_port, kCommandRetries, 1), GC_ERR_SUCCESS);
+    ASSERT_EQ(ReadU32(m_port, kConnectionStatus), 1u);
+
+    camera.SetSilent(true);
+    const auto lost = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Eventually([&] { return ReadU32(m_port, kConnectionStatus) == 0; }, 1500ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - lost, 1500ms);  // within the heartbeat time-out
+    // Once the heartbeat gives up, camera registers answer "not available" at once.
+    GC_ERROR result = 0;
+    EXPECT_TRUE(Eventually([&] { ReadU32(m_port, kRegWidth, &result); return result == GC_ERR_NOT_AVAILABLE; }, 8000ms));
+    const auto before = std::chrono::steady_clock::now();
+    ReadU32(m_port, kRegWidth, &result);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 50ms);
+    EXPECT_EQ(DevClose(m_device), GC_ERR_SUCCESS);
+    m_device = nullptr;
+}
+
+TEST_F(GigECameraTest, CameraOpenedByAnotherProcessShowsInUse) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "the thread sanitizer cannot follow a fork of a threaded process";
+#endif
+    StartCamera();
+    int toChild[2], toParent[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(toParent), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The other process: opens the camera, says so, holds it until told.
+        char c = 'x';
+        TL_HANDLE system = nullptr;
+        IF_HANDLE iface = nullptr;
+        DEV_HANDLE device = nullptr;
+        bool8_t changed = 0;
+        const bool opened = GCInitLib() == 0 && TLOpen(&system) == 0 &&
+                            TLOpenInterface(system, "GIGE::Interface_GigEVision", &iface) == 0 &&
+                            IFUpdateDeviceList(iface, &changed, 300) == 0 &&
+                            IFOpenDevice(iface, "00:11:1C:00:00:01", DEVICE_ACCESS_EXCLUSIVE, &device) == 0;
+        c = opened ? 'o' : 'f';
+        if (write(toParent[1], &c, 1) != 1) _exit(2);
+        if (read(toChild[0], &c, 1) != 1) _exit(3);
+        if (device) DevClose(device);
+        if (system) TLClose(system);
+        _exit(opened ? 0 : 1);
+    }
+    char c = 0;
+    ASSERT_EQ(read(toParent[0], &c, 1), 1);
+    ASSERT_EQ(c, 'o');
+    ASSERT_NO_FATAL_FAILURE(OpenGigEInterface());
+    ASSERT_EQ(UpdateDevices(), 1u);
+    const std::string id = DeviceId();
+    EXPECT_EQ(AccessStatus(id), DEVICE_ACCESS_STATUS_NOACCESS);
+    EXPECT_EQ(IFOpenDevice(m_iface, id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_ERROR);
+    char text[1024] = {};
+    size_t size = sizeof text;
+    GC_ERROR code = 0;
+    GCGetLastError(&code, text, &size);
+    EXPECT_STREQ(text, ("already opened device.(" + id + ").").c_str());
+    m_device = nullptr;
+    c = 'q';
+    ASSERT_EQ(write(toChild[1], &c, 1), 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Released by the other process: free again.
+    EXPECT_TRUE(Eventually([&] { UpdateDevices(); return AccessStatus(id) == DEVICE_ACCESS_STATUS_READWRITE; }, 3000ms));
+}
+
+TEST_F(GigECameraTest, ForceIpThroughTheInterfaceNodeMap) {
+    auto& camera = StartCamera([](auto& c) {
+        c.ip = 0x0A000005;  // 10.0.0.5/8: outside the adapter's subnet
+        c.mask = 0xFF000000;
+    });
+    ASSERT_NO_FATAL_FAILURE(OpenGigEInterface());
+    ASSERT_EQ(UpdateDevices(), 1u);
+    const std::string id = DeviceId();
+    EXPECT_EQ(AccessStatus(id), DEVICE_ACCESS_STATUS_CUSTOM_ID);
+
+    const std::string url = Text([&](char* t, size_t* s) { return GCGetPortURL(m_iface, t, s); });
+    ASSERT_EQ(url.rfind("Local:GigEInterface.xml;10000;", 0), 0u) << url;
+    const size_t length = std::stoul(url.substr(url.rfind(';') + 1), nullptr, 16);
+    std::string xml(length, '\0');
+    size_t size = length;
+    ASSERT_EQ(GCReadPort(m_iface, 0x10000, xml.data(), &size), GC_ERR_SUCCESS);
+    RemotePort port(m_iface);
+    GenApi::CNodeMapRef map("Interface");
+    map._LoadXMLFromString(xml);
+    map._Connect(&port, "InterfacePort");
+    GenApi::CIntegerPtr(map._GetNode("DeviceSelector"))->SetValue(0);
+    EXPECT_EQ(GenApi::CStringPtr(map._GetNode("DeviceForceIPAddress"))->GetValue(), "10.0.0.5");
+    GenApi::CStringPtr(map._GetNode("DeviceForceIPAddress"))->SetValue("169.254.1.9");
+    GenApi::CStringPtr(map._GetNode("DeviceForceIPSubnetMask"))->SetValue("255.255.0.0");
+    GenApi::CStringPtr(map._GetNode("DeviceForceIPGateWay"))->SetValue("0.0.0.0");
+    GenApi::CCommandPtr(map._GetNode("DeviceForceIP"))->Execute();
+    EXPECT_EQ(camera.CurrentIp(), 0xA9FE0109u);
+
+    ASSERT_EQ(UpdateDevices(), 1u);
+    EXPECT_EQ(AccessStatus(id), DEVICE_ACCESS_STATUS_READWRITE);
+    ASSERT_EQ(IFOpenDevice(m_iface, id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS);
+}
+
+TEST_F(GigECameraTest, ProcessEndingWithACameraOpenExitsCleanly) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "the thread sanitizer cannot follow a fork of a threaded process";
+#endif
+    StartCamera();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TL_HANDLE system = nullptr;
+        IF_HANDLE iface = nullptr;
+        DEV_HANDLE device = nullptr;
+        const bool opened = GCInitLib() == 0 && TLOpen(&system) == 0 &&
+                            TLOpenInterface(system, "GIGE::Interface_GigEVision", &iface) == 0 &&
+                            IFUpdateDeviceList(iface, nullptr, 300) == 0 &&
+                            IFOpenDevice(iface, "00:11:1C:00:00:01", DEVICE_ACCESS_EXCLUSIVE, &device) == 0;
+        std::exit(opened ? 0 : 1);  // no close: the library ends the connection itself
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(m_camera->Register(0x0A00), 0u);  // the control privilege was given back
+}
+
+}  // namespace
+}  // namespace pelorn::test
