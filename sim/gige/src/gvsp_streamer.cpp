@@ -38,7 +38,7 @@ uint32_t GvspStreamer::Snapshot::Packets() const {
     return p ? (payloadSize + p - 1) / p : 0;
 }
 
-GvspStreamer::GvspStreamer(GevCamera& camera) : m_camera(camera) {
+GvspStreamer::GvspStreamer(GevCamera& camera) : m_camera(camera), m_nextBlock(camera.Config().firstBlockId) {
     m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (m_fd >= 0) {
         // Packets larger than the link's MTU are not sent, as on a real link with do-not-fragment.

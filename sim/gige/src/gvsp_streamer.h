@@ -78,7 +78,7 @@ private:
     std::vector<uint8_t> m_held;  // a packet held back for reordering
     std::deque<Block> m_history;
     const Block* m_sending = nullptr;  // the block on its way, also open to resend requests
-    uint64_t m_nextBlock = 1;
+    uint64_t m_nextBlock;
     uint32_t m_framesThisRun = 0;
 };
 
