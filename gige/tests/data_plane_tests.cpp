@@ -157,17 +157,7 @@ TEST_F(DataPlane, ABlockLostEntirelyIsCountedNotDelivered) {
         return SendAction{p.blockId == 3 ? SendAction::Drop : SendAction::Send};
     });
     ASSERT_EQ(GEVSetPacketResend(1, 1), 0);
-    ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
-    ASSERT_EQ(StartCamera(), 0);
-    std::vector<uint64_t> ids;
-    for (int i = 0; i < 4; ++i) {
-        GevImageHeader h{};
-        ASSERT_EQ(GEVGetImage(1, &h), 0);
-        ids.push_back(h.blockId);
-    }
-    StopCamera();
-    GEVAcquisitionStop(1);
-    EXPECT_EQ(ids, (std::vector<uint64_t>{1, 2, 4, 5}));
+    EXPECT_EQ(StreamBlockIds(4), (std::vector<uint64_t>{1, 2, 4, 5}));
     EXPECT_TRUE(LogLines::Contains("[ERROR] - Missing frame: 3"));
 }
 
@@ -335,17 +325,7 @@ TEST_F(DataPlane, SixteenBitBlockIdsWrapWithoutAMissingFrame) {
     auto config = SmallCamera();
     config.firstBlockId = 65534;
     OpenStreaming(config);
-    ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
-    ASSERT_EQ(StartCamera(), 0);
-    std::vector<uint64_t> ids;
-    for (int i = 0; i < 4; ++i) {
-        GevImageHeader h{};
-        ASSERT_EQ(GEVGetImage(1, &h), 0);
-        ids.push_back(h.blockId);
-    }
-    StopCamera();
-    GEVAcquisitionStop(1);
-    EXPECT_EQ(ids, (std::vector<uint64_t>{65534, 65535, 1, 2}));
+    EXPECT_EQ(StreamBlockIds(4), (std::vector<uint64_t>{65534, 65535, 1, 2}));
     EXPECT_FALSE(LogLines::Contains("Missing frame"));
 }
 
