@@ -139,6 +139,7 @@ TEST_F(DataPlane, OnePercentLossIsRecoveredByResend) {
         return SendAction{lost ? SendAction::Drop : SendAction::Send};
     });
     ASSERT_EQ(GEVSetPacketResend(1, 1), 0);
+    ASSERT_EQ(GEVSetBufferCount(1, 16), 0);  // room for blocks that wait for resent packets
     ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
     ASSERT_EQ(StartCamera(), 0);
     for (int i = 0; i < 40; ++i) {
