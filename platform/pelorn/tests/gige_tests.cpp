@@ -105,6 +105,26 @@ TEST_F(GigECameraTest, ZippedDescriptionIsServedUnpacked) {
     EXPECT_EQ(GCReadPort(m_port, 0x10100000 + xml.size() - 4, served.data(), &size), GC_ERR_INVALID_ADDRESS);
 }
 
+TEST_F(GigECameraTest, DamagedDescriptionRefusesTheOpenAndReleasesTheCamera) {
+    auto& camera = StartCamera([](auto& c) { c.zipDescription = true; });
+    camera.SetAnswerHook([](uint16_t command, std::vector<uint8_t>& datagram) {
+        // Spoil the packed description as it travels: its check sum no longer fits.
+        if (command == 0x0084 && datagram.size() > 60 && datagram[8] == 0x00 && datagram[9] == 0x40) datagram[60] ^= 0xFF;
+        return ombrix::sim::SendAction{};
+    });
+    ASSERT_NO_FATAL_FAILURE(OpenGigEInterface());
+    ASSERT_EQ(UpdateDevices(), 1u);
+    const std::string id = DeviceId();
+    EXPECT_EQ(IFOpenDevice(m_iface, id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_ERROR);
+    char text[1024] = {};
+    size_t size = sizeof text;
+    GC_ERROR code = 0;
+    GCGetLastError(&code, text, &size);
+    EXPECT_STREQ(text, ("XML schema error.(" + id + ")").c_str());
+    m_device = nullptr;
+    EXPECT_EQ(camera.Register(0x0A00), 0u);  // the privilege taken for the open was given back
+}
+
 TEST_F(GigECameraTest, CameraEventReachesTheRemoteDeviceEvent) {
     auto& camera = StartCamera();
     ASSERT_NO_FATAL_FAILURE(OpenFirstCamera());
