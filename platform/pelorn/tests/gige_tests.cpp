@@ -115,13 +115,7 @@ TEST_F(GigECameraTest, DamagedDescriptionRefusesTheOpenAndReleasesTheCamera) {
     ASSERT_NO_FATAL_FAILURE(OpenGigEInterface());
     ASSERT_EQ(UpdateDevices(), 1u);
     const std::string id = DeviceId();
-    EXPECT_EQ(IFOpenDevice(m_iface, id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_ERROR);
-    char text[1024] = {};
-    size_t size = sizeof text;
-    GC_ERROR code = 0;
-    GCGetLastError(&code, text, &size);
-    EXPECT_STREQ(text, ("XML schema error.(" + id + ")").c_str());
-    m_device = nullptr;
+    EXPECT_EQ(RefusedOpen(id), "XML schema error.(" + id + ")");
     EXPECT_EQ(camera.Register(0x0A00), 0u);  // the privilege taken for the open was given back
 }
 
@@ -172,13 +166,7 @@ TEST_F(GigECameraTest, CameraOpenedByAnotherProcessShowsInUse) {
     ASSERT_EQ(UpdateDevices(), 1u);
     const std::string id = DeviceId();
     EXPECT_EQ(AccessStatus(id), DEVICE_ACCESS_STATUS_NOACCESS);
-    EXPECT_EQ(IFOpenDevice(m_iface, id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_ERROR);
-    char text[1024] = {};
-    size_t size = sizeof text;
-    GC_ERROR code = 0;
-    GCGetLastError(&code, text, &size);
-    EXPECT_STREQ(text, ("already opened device.(" + id + ").").c_str());
-    m_device = nullptr;
+    EXPECT_EQ(RefusedOpen(id), "already opened device.(" + id + ").");
     EXPECT_EQ(other.Finish(), 0);
     // Released by the other process: free again.
     EXPECT_TRUE(Eventually([&] { UpdateDevices(); return AccessStatus(id) == DEVICE_ACCESS_STATUS_READWRITE; }, 3000ms));
