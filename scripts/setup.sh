@@ -29,3 +29,15 @@ if [ ${#missing[@]} -gt 0 ]; then
 else
   echo "setup: all packages present"
 fi
+
+# Lets real USB3 Vision cameras of the maker open without root. Skipped where
+# udev is absent (containers, CI).
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+RULES="$ROOT/u3v/udev/60-ombrix-u3v.rules"
+if [ -f "$RULES" ] && command -v udevadm >/dev/null 2>&1 && [ -d /run/udev ]; then
+  if ! cmp -s "$RULES" /etc/udev/rules.d/60-ombrix-u3v.rules; then
+    $SUDO install -m 0644 "$RULES" /etc/udev/rules.d/60-ombrix-u3v.rules
+    $SUDO udevadm control --reload-rules || true
+    $SUDO udevadm trigger --subsystem-match=usb || true
+  fi
+fi

@@ -151,7 +151,7 @@ GevStatus OpenStreamChannel(GevDevice& device, uint32_t adapterAddress, uint16_t
         }
         device.streamPort = chosen;
     }
-    Report(device, "[INFO] - Stream channel port: %d", device.streamPort);
+    Report(device, "[INFO] - Stream channel port: %d", device.streamPort.load());
     GevStatus result = WriteRegister(device, kRegStreamPort, device.streamPort);
     if (result != 0 || (monitor && multicastGroup)) device.streamSocket.Close();
     return result;

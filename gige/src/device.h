@@ -27,7 +27,8 @@ struct GevDevice {
     UdpSocket controlSocket;
     std::mutex controlSocketSwap;  // the heartbeat reopens the socket while resend requests use it
     uint16_t controlPort = 0;
-    uint32_t adapterAddress = 0;  // network order
+    // The stream channel may point these elsewhere while the heartbeat reads them.
+    std::atomic<uint32_t> adapterAddress{0};  // network order
     uint32_t adapterMask = 0;     // network order
     uint32_t deviceAddress = 0;   // network order
     std::string adapterName;
@@ -66,8 +67,8 @@ struct GevDevice {
     // Stream channel and acquisition.
     std::mutex streamLock;
     UdpSocket streamSocket;
-    uint16_t streamPort = 0;
-    uint32_t multicastGroup = 0;  // host order
+    std::atomic<uint16_t> streamPort{0};
+    std::atomic<uint32_t> multicastGroup{0};  // host order
     std::atomic<bool> streamStopped{true};
     std::atomic<bool> packetResend{false};
     std::atomic<uint8_t> outOfOrderTolerance{0};

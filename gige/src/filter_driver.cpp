@@ -63,7 +63,7 @@ public:
         block.streamPort = d.streamPort;
         block.controlPort = d.controlPort;
         block.pixelFormat = g.pixelFormat;
-        block.destination = d.multicastGroup ? htonl(d.multicastGroup) : d.adapterAddress;
+        block.destination = d.multicastGroup ? htonl(d.multicastGroup) : d.adapterAddress.load();
         block.payloadSize = g.payloadSize;
         block.packetPayload = uint16_t(g.packetPayload);
         block.resend = d.packetResend.load();

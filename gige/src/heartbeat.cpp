@@ -116,14 +116,15 @@ void RestoreStreamChannel(GevDevice& device) {
     uint32_t destination = 0;
     if (ReadRegister(device, kRegStreamDestination, &destination) != 0) return;
     if (destination == 0) {
-        const uint32_t target = device.multicastGroup ? device.multicastGroup : ntohl(device.adapterAddress);
+        const uint32_t target = device.multicastGroup ? device.multicastGroup.load() : ntohl(device.adapterAddress);
         if (WriteRegister(device, kRegStreamDestination, target) != 0) return;
         Report(device, "[INFO] - Set stream channel address: %s", Dotted(target).c_str());
     }
     uint32_t port = 0;
+    const uint16_t streamPort = device.streamPort;
     if (ReadRegister(device, kRegStreamPort, &port) == 0 && port == 0 &&
-        WriteRegister(device, kRegStreamPort, device.streamPort) == 0)
-        Report(device, "[INFO] - Set stream channel port: %d", device.streamPort);
+        WriteRegister(device, kRegStreamPort, streamPort) == 0)
+        Report(device, "[INFO] - Set stream channel port: %d", streamPort);
 }
 
 void RestoreMessageChannel(GevDevice& device) {

@@ -142,6 +142,37 @@ TEST_F(ControlPlane, RetriesAfterADroppedAnswerAndFailsWithTimeout) {
     site.camera->SetAnswerHook(nullptr);
 }
 
+TEST_F(ControlPlane, ShortReadAcknowledgeStoresOnlyWhatCame) {
+    auto& site = AddCamera(0, CameraConfig{});
+    ASSERT_EQ(Open(1, site), 0);
+    site.camera->SetAnswerHook([](uint16_t command, std::vector<uint8_t>& d) {
+        if (command == kReadRegCmd && d.size() == 8 + 12) {
+            d.resize(8 + 8);
+            Put16(d.data() + 4, 8);
+        }
+        return SendAction{};
+    });
+    uint32_t values[3] = {7, 7, 7};
+    EXPECT_EQ(GEVReadRegister(1, kRegMessageChannels, 3, values), 0);  // 0x0900, 0x0904, 0x0908
+    EXPECT_EQ(values[0], 1u);
+    EXPECT_EQ(values[1], 1u);
+    EXPECT_EQ(values[2], 7u) << "nothing stored beyond the acknowledge";
+    site.camera->SetAnswerHook(nullptr);
+}
+
+TEST_F(ControlPlane, HeartbeatEnableFollowsWritesTheDeviceRefuses) {
+    auto& site = AddCamera(0, CameraConfig{});
+    ASSERT_EQ(Open(1, site), 0);
+    site.camera->SetAnswerHook([](uint16_t command, std::vector<uint8_t>& d) {
+        if (command == kWriteRegCmd) Put16(d.data(), kStatusAccessDenied);
+        return SendAction{};
+    });
+    const uint32_t off = 0;
+    EXPECT_EQ(GEVWriteRegister(1, kRegHeartbeatEnable, 1, &off), kStatusAccessDenied);
+    EXPECT_EQ(FindDevice(1)->heartbeatEnable.load(), 0u);
+    site.camera->SetAnswerHook(nullptr);
+}
+
 TEST_F(ControlPlane, MemoryTransfersKeepTheCallersBytesInPlace) {
     auto& site = AddCamera(0, Camera([](CameraConfig& c) { c.serial = "ABCDEFGHIJKLMNOP"; }));
     ASSERT_EQ(Open(1, site), 0);

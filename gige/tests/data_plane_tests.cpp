@@ -139,6 +139,7 @@ TEST_F(DataPlane, OnePercentLossIsRecoveredByResend) {
         return SendAction{lost ? SendAction::Drop : SendAction::Send};
     });
     ASSERT_EQ(GEVSetPacketResend(1, 1), 0);
+    ASSERT_EQ(GEVSetBufferCount(1, 16), 0);  // room for blocks that wait for resent packets
     ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
     ASSERT_EQ(StartCamera(), 0);
     for (int i = 0; i < 40; ++i) {
@@ -157,17 +158,7 @@ TEST_F(DataPlane, ABlockLostEntirelyIsCountedNotDelivered) {
         return SendAction{p.blockId == 3 ? SendAction::Drop : SendAction::Send};
     });
     ASSERT_EQ(GEVSetPacketResend(1, 1), 0);
-    ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
-    ASSERT_EQ(StartCamera(), 0);
-    std::vector<uint64_t> ids;
-    for (int i = 0; i < 4; ++i) {
-        GevImageHeader h{};
-        ASSERT_EQ(GEVGetImage(1, &h), 0);
-        ids.push_back(h.blockId);
-    }
-    StopCamera();
-    GEVAcquisitionStop(1);
-    EXPECT_EQ(ids, (std::vector<uint64_t>{1, 2, 4, 5}));
+    EXPECT_EQ(StreamBlockIds(4), (std::vector<uint64_t>{1, 2, 4, 5}));
     EXPECT_TRUE(LogLines::Contains("[ERROR] - Missing frame: 3"));
 }
 
@@ -329,6 +320,75 @@ TEST_F(DataPlane, FetchesStayInsideTheLibraryMemory) {
     EXPECT_EQ(GEVGetImage(1, &h), GEV_STATUS_MEMORY);
     StopCamera();
     GEVAcquisitionStop(1);
+}
+
+TEST_F(DataPlane, SixteenBitBlockIdsWrapWithoutAMissingFrame) {
+    auto config = SmallCamera();
+    config.firstBlockId = 65534;
+    OpenStreaming(config);
+    EXPECT_EQ(StreamBlockIds(4), (std::vector<uint64_t>{65534, 65535, 1, 2}));
+    EXPECT_FALSE(LogLines::Contains("Missing frame"));
+}
+
+TEST_F(DataPlane, LeaderThatDisagreesWithTheRegistersIsCorrected) {
+    auto& site = OpenStreaming(SmallCamera());
+    site.camera->SetStreamHook([](const StreamPacketInfo& p, std::vector<uint8_t>& d) {
+        if (p.format == 1) {
+            Put32(d.data() + 8 + 16, 32);       // width
+            Put16(d.data() + 8 + 32, 4);        // padding x
+        }
+        return SendAction{};
+    });
+    ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
+    ASSERT_EQ(StartCamera(), 0);
+    GevImageHeader h{};
+    ASSERT_EQ(GEVGetImage(1, &h), 0);
+    EXPECT_EQ(h.width, 64);
+    EXPECT_EQ(h.paddingX, 0);
+    EXPECT_TRUE(HasPattern(Memory(), 1024, h.blockId));
+    StopCamera();
+    GEVAcquisitionStop(1);
+    EXPECT_TRUE(LogLines::Contains("[ERROR] - Stream header wrong (1): Width expected -> 64, actual -> 32"));
+}
+
+TEST_F(DataPlane, PaddingAtLineEndsIsSkipped) {
+    auto& site = OpenStreaming(SmallCamera());
+    site.camera->SetStreamHook([](const StreamPacketInfo& p, std::vector<uint8_t>& d) {
+        if (p.format == 1) {
+            Put32(d.data() + 8 + 16, 60);  // 60 pixels and 4 padding bytes per 64-byte line
+            Put16(d.data() + 8 + 32, 4);
+        }
+        return SendAction{};
+    });
+    site.camera->SetRegister(kRegWidth, 60);
+    site.camera->SetRegister(kRegPayloadSize, 1024);
+    ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
+    ASSERT_EQ(StartCamera(), 0);
+    GevImageHeader h{};
+    ASSERT_EQ(GEVGetImage(1, &h), 0);
+    EXPECT_EQ(h.paddingX, 4);
+    for (size_t y = 0; y < 16; ++y)
+        for (size_t x = 0; x < 60; ++x)
+            ASSERT_EQ(Memory()[y * 60 + x], ombrix::sim::PatternByte(h.blockId, y * 64 + x)) << y << "," << x;
+    StopCamera();
+    GEVAcquisitionStop(1);
+}
+
+TEST_F(DataPlane, TestResendModeDropsAndRequestsTheChosenPackets) {
+    auto& site = OpenStreaming(SmallCamera());
+    ASSERT_EQ(GEVSetPacketResend(1, 1), 0);
+    ASSERT_EQ(GEVTestPacketResend(1, 1, 2, 3), 0);
+    ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
+    ASSERT_EQ(StartCamera(), 0);
+    GevImageHeader h{};
+    ASSERT_EQ(GEVGetImage(1, &h), 0);
+    EXPECT_TRUE(HasPattern(Memory(), 1024, h.blockId));
+    StopCamera();
+    GEVAcquisitionStop(1);
+    auto requests = site.camera->Received(kPacketResendCmd);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(Get32(requests[0].datagram.data() + 12), 2u);
+    EXPECT_EQ(Get32(requests[0].datagram.data() + 16), 4u);
 }
 
 TEST_F(DataPlane, StreamFromAnotherSenderIsIgnored) {

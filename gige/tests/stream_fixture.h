@@ -46,6 +46,20 @@ protected:
         return true;
     }
 
+    // Starts, takes count images (each must arrive complete), stops; the block ids in order.
+    static std::vector<uint64_t> StreamBlockIds(int count) {
+        std::vector<uint64_t> ids;
+        if (GEVAcquisitionStart(1, 0) != 0 || StartCamera() != 0) return ids;
+        for (int i = 0; i < count; ++i) {
+            GevImageHeader h{};
+            if (GEVGetImage(1, &h) != 0) break;
+            ids.push_back(h.blockId);
+        }
+        StopCamera();
+        GEVAcquisitionStop(1);
+        return ids;
+    }
+
     static uint8_t* Memory() {
         void* p = nullptr;
         GEVGetPixelPtr(1, 0, &p);

@@ -10,8 +10,9 @@
 #define SOAK_NAME LongStreamEveryFrameCompleteAndMemoryFlat
 #endif
 
-// A small quarantine keeps the sanitizer's own retention from looking like growth.
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+// Present in the sanitizer build, whose allocator keeps freed memory in
+// quarantine: there the live heap, not the resident size, tells growth.
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 
 namespace corvid::test {
 namespace {
@@ -19,7 +20,8 @@ namespace {
 using ombrix::sim::SendAction;
 using ombrix::sim::StreamPacketInfo;
 
-long ResidentKilobytes() {
+long MemoryInUseKilobytes() {
+    if (__sanitizer_get_current_allocated_bytes) return long(__sanitizer_get_current_allocated_bytes() / 1024);
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
@@ -54,12 +56,12 @@ TEST_F(StreamSoak, SOAK_NAME) {
         ASSERT_TRUE(HasPattern(Memory(), 76800, h.blockId));
         ++frames;
         if (warm == 0 && std::chrono::steady_clock::now() - start > std::chrono::seconds(SOAK_SECONDS) / 3)
-            warm = ResidentKilobytes();
+            warm = MemoryInUseKilobytes();
     }
     StopCamera();
     ASSERT_EQ(GEVAcquisitionStop(1), 0);
     EXPECT_TRUE(LogLines::Contains("Errors: 0 Lost: 0.00 %"));
-    EXPECT_LT(ResidentKilobytes() - warm, 4096) << "resident memory grew by more than 4 MiB";
+    EXPECT_LT(MemoryInUseKilobytes() - warm, 4096) << "memory in use grew by more than 4 MiB";
     EXPECT_GT(frames, 200u);
 }
 

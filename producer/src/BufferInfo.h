@@ -8,7 +8,7 @@
 
 namespace GenICam::Client {
 
-class CBufferInfo : public ICommonBase {
+class CBufferInfo : public CPortWithoutRegisters {
 public:
     // Uses the caller's memory, which stays the caller's.
     CBufferInfo(void* memory, uint64_t size, void* user);
@@ -16,10 +16,6 @@ public:
     CBufferInfo(uint64_t size, void* user);
     ~CBufferInfo() override;
 
-    void Read(uint64_t, void*, size_t*) override {}
-    void Write(uint64_t, const void*, size_t*) override {}
-    void ReadStacked(uint64_t, uint32_t*) override {}
-    void WriteStacked(uint64_t, uint32_t) override {}
     void GetPortURL(char* buffer, size_t* size) override;
     void GetPortInfo(PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) override;
     void GetPortURLInfo(uint32_t index, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,

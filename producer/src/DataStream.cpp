@@ -294,16 +294,9 @@ void CDataStream::KillWait() {
     m_outputCond.notify_all();
 }
 
-uint64_t CDataStream::StreamInfo64(uint32_t id, int32_t* result) {
-    uint64_t value = 0;
-    size_t size = sizeof value;
-    const int32_t r = m_stream->GetStreamInfo(id, &value, &size);
-    if (result) *result = r;
-    return value;
-}
-
-uint32_t CDataStream::StreamInfo32(uint32_t id, int32_t* result) {
-    uint32_t value = 0;
+template <typename T>
+T CDataStream::StreamInfo(uint32_t id, int32_t* result) {
+    T value = 0;
     size_t size = sizeof value;
     const int32_t r = m_stream->GetStreamInfo(id, &value, &size);
     if (result) *result = r;
@@ -321,7 +314,7 @@ void CDataStream::GetInfo(STREAM_INFO_CMD command, INFO_DATATYPE* type, void* bu
     case STREAM_INFO_ID: return CopyInfoText(buffer, size, type, m_id);
     case STREAM_INFO_NUM_DELIVERED: return CopyInfo<uint64_t>(buffer, size, type, INFO_DATATYPE_UINT64, m_delivered);
     case STREAM_INFO_NUM_UNDERRUN: {
-        const uint64_t library = StreamInfo64(pelorn::kStreamUnderrun, &result);
+        const uint64_t library = StreamInfo<uint64_t>(pelorn::kStreamUnderrun, &result);
         return CopyInfo<uint64_t>(buffer, size, type, INFO_DATATYPE_UINT64, m_lost + (result == 0 ? library : 0));
     }
     case STREAM_INFO_NUM_ANNOUNCED:
@@ -340,23 +333,23 @@ void CDataStream::GetInfo(STREAM_INFO_CMD command, INFO_DATATYPE* type, void* bu
     }
     case STREAM_INFO_NUM_STARTED:
         return CopyInfo<int64_t>(buffer, size, type, INFO_DATATYPE_INT64,
-                                 static_cast<int64_t>(StreamInfo64(pelorn::kStreamStarted)));
+                                 static_cast<int64_t>(StreamInfo<uint64_t>(pelorn::kStreamStarted)));
     case STREAM_INFO_IS_GRABBING: return CopyInfoBool(buffer, size, type, m_threadRunning);
     case STREAM_INFO_DEFINES_PAYLOADSIZE:
-        return CopyInfo<uint64_t>(buffer, size, type, INFO_DATATYPE_UINT64, StreamInfo64(pelorn::kStreamPayloadSize));
+        return CopyInfo<uint64_t>(buffer, size, type, INFO_DATATYPE_UINT64, StreamInfo<uint64_t>(pelorn::kStreamPayloadSize));
     case STREAM_INFO_TLTYPE: return CopyInfoText(buffer, size, type, kTLType);
     case STREAM_INFO_CUSTOM_ID + 1:
         return CopyInfo<uint64_t>(buffer, size, type, INFO_DATATYPE_UINT64,
-                                  checked(StreamInfo64(pelorn::kStreamTotalPackets, &result)));
+                                  checked(StreamInfo<uint64_t>(pelorn::kStreamTotalPackets, &result)));
     case STREAM_INFO_CUSTOM_ID + 2:
         return CopyInfo<uint64_t>(buffer, size, type, INFO_DATATYPE_UINT64,
-                                  checked(StreamInfo64(pelorn::kStreamLostPackets, &result)));
+                                  checked(StreamInfo<uint64_t>(pelorn::kStreamLostPackets, &result)));
     case STREAM_INFO_CUSTOM_ID + 3:
         return CopyInfo<uint32_t>(buffer, size, type, INFO_DATATYPE_UINT32,
-                                  checked(StreamInfo32(pelorn::kStreamCurrentPackets, &result)));
+                                  checked(StreamInfo<uint32_t>(pelorn::kStreamCurrentPackets, &result)));
     case STREAM_INFO_CUSTOM_ID + 4:
         return CopyInfo<uint32_t>(buffer, size, type, INFO_DATATYPE_UINT32,
-                                  checked(StreamInfo32(pelorn::kStreamCurrentLostPackets, &result)));
+                                  checked(StreamInfo<uint32_t>(pelorn::kStreamCurrentLostPackets, &result)));
     default:
         throw invalid_parameter_error(FormatText("Invalid stream info command %d", static_cast<int>(command)));
     }
@@ -404,14 +397,7 @@ void CDataStream::GetPortInfo(PORT_INFO_CMD command, INFO_DATATYPE* type, void* 
 
 void CDataStream::GetPortURLInfo(uint32_t index, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
                                  size_t* size) {
-    if (index != 0) throw std::invalid_argument(FormatText("URL Index %ld is out of range", static_cast<long>(index)));
-    if (command == URL_INFO_URL) {
-        char url[512] = {};
-        size_t urlSize = sizeof url;
-        GetPortURL(url, &urlSize);
-        return CopyInfoText(buffer, size, type, url);
-    }
-    CopyUrlVersionInfo(command, type, buffer, size, {1, 0, 1, 0, 8});
+    AnswerPortURLInfo<std::invalid_argument>(*this, index, command, type, buffer, size, {1, 0, 1, 0, 8});
 }
 
 CDataStream* CastToDataStream(const void* handle) {

@@ -37,15 +37,11 @@ private:
     CDataStream* m_stream;
 };
 
-class CDataStream : public ICommonBase {
+class CDataStream : public CPortWithoutRegisters {
 public:
     // Opens the system library's stream; "Unable to open Stream" on failure.
     CDataStream(const std::string& streamId, CDevice* device);
 
-    void Read(uint64_t, void*, size_t*) override {}
-    void Write(uint64_t, const void*, size_t*) override {}
-    void ReadStacked(uint64_t, uint32_t*) override {}
-    void WriteStacked(uint64_t, uint32_t) override {}
     void GetPortURL(char* buffer, size_t* size) override;
     void GetPortInfo(PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) override;
     void GetPortURLInfo(uint32_t index, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
@@ -80,8 +76,9 @@ private:
     CBufferInfo* AnnouncedBuffer(const void* handle) const;
     void AcquisitionThread();
     void JoinThread();
-    uint64_t StreamInfo64(uint32_t id, int32_t* result = nullptr);
-    uint32_t StreamInfo32(uint32_t id, int32_t* result = nullptr);
+    // A stream info of the system library into a variable of its own width.
+    template <typename T>
+    T StreamInfo(uint32_t id, int32_t* result = nullptr);
 
     std::atomic<bool> m_acquiring{false};
     uint32_t m_index = 0;

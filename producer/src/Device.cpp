@@ -127,14 +127,7 @@ void CDevice::GetPortInfo(PORT_INFO_CMD command, INFO_DATATYPE* type, void* buff
 
 void CDevice::GetPortURLInfo(uint32_t index, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
                              size_t* size) {
-    if (index != 0) throw std::invalid_argument(FormatText("URL Index %ld is out of range", static_cast<long>(index)));
-    if (command == URL_INFO_URL) {
-        char url[512] = {};
-        size_t urlSize = sizeof url;
-        GetPortURL(url, &urlSize);
-        return CopyInfoText(buffer, size, type, url);
-    }
-    CopyUrlVersionInfo(command, type, buffer, size, {1, 0, 1, 0, 4});
+    AnswerPortURLInfo<std::invalid_argument>(*this, index, command, type, buffer, size, {1, 0, 1, 0, 4});
 }
 
 CDevice* CastToDevice(const void* handle) {

@@ -31,17 +31,13 @@ public:
     std::string vendor, model, version, serialNumber, userDefinedName, id, tlType, custom1004, custom1003;
 };
 
-class CDevice : public ICommonBase {
+class CDevice : public CPortWithoutRegisters {
 public:
     // The device object is the caller's until the constructor returns.
     CDevice(CTL* tl, CInterface* iface, const std::string& id, std::shared_ptr<CDeviceInfo> info,
             pelorn::PelornDevice* device, DEVICE_ACCESS_FLAGS flags);
 
-    // The device module's own port, behind which no description stands.
-    void Read(uint64_t, void*, size_t*) override {}
-    void Write(uint64_t, const void*, size_t*) override {}
-    void ReadStacked(uint64_t, uint32_t*) override {}
-    void WriteStacked(uint64_t, uint32_t) override {}
+    // The device module's own port: no registers, no description behind its URL.
     void GetPortURL(char* buffer, size_t* size) override;
     void GetPortInfo(PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) override;
     void GetPortURLInfo(uint32_t index, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,

@@ -18,34 +18,7 @@ void PelornDeviceEventCallback(uint32_t eventId, uint32_t, uint32_t, uint32_t da
 }
 
 // Every code but 0 is a failure on the remote device port.
-void JudgeDeviceResult(int32_t result, uint64_t address, bool write) {
-    switch (result) {
-    case GC_ERR_SUCCESS: return;
-    case GC_ERR_INVALID_ADDRESS: throw invalid_address_error("Invalid Address");
-    case GC_ERR_NOT_AVAILABLE: throw not_available_error("Port is not available");
-    case GC_ERR_INVALID_BUFFER: throw invalid_buffer_error("Invalid Buffer");
-    case GC_ERR_ABORT: throw abort_error("Wait terminated.");
-    case GC_ERR_TIMEOUT: throw timeout_error("Timeout");
-    case GC_ERR_IO:
-        throw io_error(FormatText(write ? "Write register 0x%" PRIX64 " is failed." : "Read register 0x%" PRIX64
-                                                                                        " is failed.",
-                                  address));
-    case GC_ERR_INVALID_PARAMETER: throw invalid_parameter_error("Invalid parameter");
-    case GC_ERR_NO_DATA: throw no_data_error("No data.");
-    case GC_ERR_INVALID_ID: throw invalid_id_error("Invalid id.");
-    case GC_ERR_INVALID_HANDLE: throw invalid_handle_error("Not invalid handle.");
-    case GC_ERR_ACCESS_DENIED:
-        throw access_error(FormatText(write ? "Register 0x%" PRIX64 " is not writable." : "Register 0x%" PRIX64
-                                                                                            " is not readable.",
-                                      address));
-    case GC_ERR_RESOURCE_IN_USE: throw resource_in_use_error("Resource in use.");
-    case GC_ERR_NOT_IMPLEMENTED:
-        throw implementation_error(FormatText("Register 0x%" PRIX64 " is not implemented", address));
-    case GC_ERR_NOT_INITIALIZED: throw invalid_handle_error("Not invalid.");
-    case GC_ERR_ERROR: throw std::runtime_error("Unspecified runtime error.");
-    default: throw std::runtime_error("Unspecified error.");
-    }
-}
+constexpr PortResultRules kDeviceRules{false, false};
 
 }  // namespace
 
@@ -54,15 +27,17 @@ CDevicePort::CDevicePort(CDevice* device) : m_device(device), m_event(std::make_
 CDevicePort::~CDevicePort() { m_event->Retire(); }
 
 void CDevicePort::Read(uint64_t address, void* buffer, size_t* size) {
-    JudgeDeviceResult(m_device->Library()->ReadDeviceRegisters(address, buffer, size), address, false);
+    if (!buffer && *size) throw invalid_buffer_error("Invalid buffer");
+    JudgePortResult(m_device->Library()->ReadDeviceRegisters(address, buffer, size), address, false, kDeviceRules);
 }
 
 void CDevicePort::Write(uint64_t address, const void* buffer, size_t* size) {
-    JudgeDeviceResult(m_device->Library()->WriteDeviceRegisters(address, buffer, size), address, true);
+    if (!buffer && *size) throw invalid_buffer_error("Invalid buffer");
+    JudgePortResult(m_device->Library()->WriteDeviceRegisters(address, buffer, size), address, true, kDeviceRules);
 }
 
 void CDevicePort::GetPortURL(char* buffer, size_t* size) {
-    if (!buffer) throw invalid_buffer_error("Invalid buffer");
+    if (!buffer || !size) throw invalid_buffer_error("Invalid buffer");
     if (m_device->Library()->GetDeviceInfoItem(pelorn::kItemDescriptionUrl, buffer, size) != 0)
         throw invalid_buffer_error("Buffer too small");
 }
@@ -74,15 +49,7 @@ void CDevicePort::GetPortInfo(PORT_INFO_CMD command, INFO_DATATYPE* type, void* 
 
 void CDevicePort::GetPortURLInfo(uint32_t index, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
                                  size_t* size) {
-    if (index != 0)
-        throw invalid_parameter_error(FormatText("URL Index %ld is out of range", static_cast<long>(index)));
-    if (command == URL_INFO_URL) {
-        char url[512] = {};
-        size_t urlSize = sizeof url - 1;
-        GetPortURL(url, &urlSize);
-        return CopyInfoText(buffer, size, type, std::string(url, strnlen(url, sizeof url)));
-    }
-    CopyUrlVersionInfo(command, type, buffer, size, {1, 0, 1, 0, 2});
+    AnswerPortURLInfo<invalid_parameter_error>(*this, index, command, type, buffer, size, {1, 0, 1, 0, 2});
 }
 
 CEventObj* CDevicePort::RegisterEvent(EVENT_TYPE type) {

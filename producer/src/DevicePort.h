@@ -18,8 +18,6 @@ public:
 
     void Read(uint64_t address, void* buffer, size_t* size) override;
     void Write(uint64_t address, const void* buffer, size_t* size) override;
-    void ReadStacked(uint64_t, uint32_t*) override {}
-    void WriteStacked(uint64_t, uint32_t) override {}
     void GetPortURL(char* buffer, size_t* size) override;
     void GetPortInfo(PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) override;
     void GetPortURLInfo(uint32_t index, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,

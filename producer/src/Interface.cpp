@@ -17,36 +17,8 @@ namespace {
 
 std::string TextOf(const char* buffer, size_t capacity) { return std::string(buffer, strnlen(buffer, capacity)); }
 
-// The interface port's judgement of a system library result: 0 and positive
-// codes are success; a negative code never is.
-void JudgeInterfaceResult(int32_t result, uint64_t address, bool write) {
-    switch (result) {
-    case GC_ERR_INVALID_ADDRESS: throw invalid_address_error("Invalid Address");
-    case GC_ERR_NOT_AVAILABLE: throw not_available_error("Port is not available");
-    case GC_ERR_INVALID_BUFFER: throw invalid_buffer_error("Invalid Buffer");
-    case GC_ERR_ABORT: throw abort_error("Wait terminated.");
-    case GC_ERR_TIMEOUT: throw timeout_error("Timeout");
-    case GC_ERR_IO:
-        throw io_error(FormatText(write ? "Write register 0x%" PRIX64 " is failed." : "Read register 0x%" PRIX64
-                                                                                        " is failed.",
-                                  address));
-    case GC_ERR_INVALID_PARAMETER: throw std::invalid_argument("Invalid parameter");
-    case GC_ERR_NO_DATA: throw no_data_error("No data.");
-    case GC_ERR_INVALID_ID: throw invalid_id_error("Invalid id.");
-    case GC_ERR_INVALID_HANDLE: throw invalid_handle_error("Not invalid handle.");
-    case GC_ERR_ACCESS_DENIED:
-        throw access_error(FormatText(write ? "Register 0x%" PRIX64 " is not writable." : "Register 0x%" PRIX64
-                                                                                            " is not readable.",
-                                      address));
-    case GC_ERR_RESOURCE_IN_USE: throw resource_in_use_error("Resource in use.");
-    case GC_ERR_NOT_IMPLEMENTED:
-        throw implementation_error(FormatText("Register 0x%" PRIX64 " is not implemented", address));
-    case GC_ERR_NOT_INITIALIZED: throw invalid_handle_error("Not invalid.");
-    case GC_ERR_ERROR: throw std::runtime_error("Unspecified runtime error.");
-    default:
-        if (result < 0) throw std::runtime_error("Unspecified error.");
-    }
-}
+// Positive results of the interface's registers are the library's own successes.
+constexpr PortResultRules kInterfaceRules{true, true};
 
 }  // namespace
 
@@ -255,15 +227,18 @@ void CInterface::GetDeviceInfo(const std::string& requestedName, DEVICE_INFO_CMD
 }
 
 void CInterface::Read(uint64_t address, void* buffer, size_t* size) {
-    JudgeInterfaceResult(m_iface->ReadInterfaceRegisters(address, buffer, size), address, false);
+    if (!buffer && *size) throw std::invalid_argument("Invalid buffer");
+    JudgePortResult(m_iface->ReadInterfaceRegisters(address, buffer, size), address, false, kInterfaceRules);
 }
 
 void CInterface::Write(uint64_t address, const void* buffer, size_t* size) {
-    JudgeInterfaceResult(m_iface->WriteInterfaceRegisters(address, buffer, size), address, true);
+    if (!buffer && *size) throw std::invalid_argument("Invalid buffer");
+    JudgePortResult(m_iface->WriteInterfaceRegisters(address, buffer, size), address, true, kInterfaceRules);
 }
 
 void CInterface::GetPortURL(char* buffer, size_t* size) {
     if (!buffer) throw std::invalid_argument("Invalid buffer");
+    if (!size) throw std::invalid_argument("Invalid Size");
     if (m_iface->ReadInterfaceRegisters(pelorn::kInterfaceDescriptionUrl, buffer, size) != 0)
         throw std::invalid_argument("Buffer too small");
 }
@@ -275,14 +250,7 @@ void CInterface::GetPortInfo(PORT_INFO_CMD command, INFO_DATATYPE* type, void* b
 
 void CInterface::GetPortURLInfo(uint32_t index, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
                                 size_t* size) {
-    if (index != 0) throw std::invalid_argument(FormatText("URL Index %ld is out of range", static_cast<long>(index)));
-    if (command == URL_INFO_URL) {
-        char url[512] = {};
-        size_t urlSize = sizeof url - 1;
-        GetPortURL(url, &urlSize);
-        return CopyInfoText(buffer, size, type, TextOf(url, sizeof url));
-    }
-    CopyUrlVersionInfo(command, type, buffer, size, {1, 0, 1, 0, 9});
+    AnswerPortURLInfo<std::invalid_argument>(*this, index, command, type, buffer, size, {1, 0, 1, 0, 9});
 }
 
 CInterface* CheckInterfaceHandle(const void* handle) {

@@ -1,6 +1,7 @@
 #include "LibraryInfo.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -12,9 +13,13 @@ namespace GenICam::Client {
 std::string ModulePath() {
     Dl_info info{};
     if (!dladdr(reinterpret_cast<void*>(&ModulePath), &info) || !info.dli_fname) return {};
-    char resolved[PATH_MAX];
-    if (realpath(info.dli_fname, resolved)) return resolved;
-    return info.dli_fname;
+    // Absolute, but under the name it was loaded by (OmbrixTL40.cti is a link).
+    std::string path = info.dli_fname;
+    if (!path.empty() && path.front() != '/') {
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
+    }
+    return path;
 }
 
 bool ModuleFileName(std::string& name) {

@@ -9,7 +9,7 @@
 
 namespace GenICam::Client {
 
-// Full path of the producer's own shared object, as the dynamic loader reports it.
+// Full path of the producer's own shared object, under the name it was loaded by.
 std::string ModulePath();
 // The part after the last '/'; false when the path has none.
 bool ModuleFileName(std::string& name);

@@ -3,6 +3,9 @@
 #include "ErrorReporting.h"
 #include "EventDevice.h"
 
+#include "Exceptions.h"
+
+#include <cinttypes>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -87,6 +90,39 @@ void RetireEventObject(CEventObj* event) {
     std::unique_lock lock(g_eventsMutex);
     g_eventsCond.wait(lock, [event] { return Events()[event].active == 0; });
     Events().erase(event);
+}
+
+void JudgePortResult(int32_t result, uint64_t address, bool write, PortResultRules rules) {
+    switch (result) {
+    case GC_ERR_SUCCESS: return;
+    case GC_ERR_INVALID_ADDRESS: throw invalid_address_error("Invalid Address");
+    case GC_ERR_NOT_AVAILABLE: throw not_available_error("Port is not available");
+    case GC_ERR_INVALID_BUFFER: throw invalid_buffer_error("Invalid Buffer");
+    case GC_ERR_ABORT: throw abort_error("Wait terminated.");
+    case GC_ERR_TIMEOUT: throw timeout_error("Timeout");
+    case GC_ERR_IO:
+        throw io_error(FormatText(write ? "Write register 0x%" PRIX64 " is failed." : "Read register 0x%" PRIX64
+                                                                                        " is failed.",
+                                  address));
+    case GC_ERR_INVALID_PARAMETER:
+        if (rules.invalidParameterIsArgument) throw std::invalid_argument("Invalid parameter");
+        throw invalid_parameter_error("Invalid parameter");
+    case GC_ERR_NO_DATA: throw no_data_error("No data.");
+    case GC_ERR_INVALID_ID: throw invalid_id_error("Invalid id.");
+    case GC_ERR_INVALID_HANDLE: throw invalid_handle_error("Not invalid handle.");
+    case GC_ERR_ACCESS_DENIED:
+        throw access_error(FormatText(write ? "Register 0x%" PRIX64 " is not writable." : "Register 0x%" PRIX64
+                                                                                            " is not readable.",
+                                      address));
+    case GC_ERR_RESOURCE_IN_USE: throw resource_in_use_error("Resource in use.");
+    case GC_ERR_NOT_IMPLEMENTED:
+        throw implementation_error(FormatText("Register 0x%" PRIX64 " is not implemented", address));
+    case GC_ERR_NOT_INITIALIZED: throw invalid_handle_error("Not invalid.");
+    case GC_ERR_ERROR: throw std::runtime_error("Unspecified runtime error.");
+    default:
+        if (result > 0 && rules.positiveIsSuccess) return;
+        throw std::runtime_error("Unspecified error.");
+    }
 }
 
 bool AnswerPortInfo(PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size,

@@ -3,10 +3,12 @@
 // cast: a stale or foreign pointer is refused, never dereferenced.
 #pragma once
 
+#include "ErrorReporting.h"
 #include "GenTL/GenTL.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace GenICam::Client {
@@ -17,8 +19,9 @@ class IPort {
 public:
     virtual void Read(uint64_t address, void* buffer, size_t* size) = 0;
     virtual void Write(uint64_t address, const void* buffer, size_t* size) = 0;
-    virtual void ReadStacked(uint64_t address, uint32_t* value) = 0;
-    virtual void WriteStacked(uint64_t address, uint32_t value) = 0;
+    // One 32-bit register; only the system module has them, the others do nothing.
+    virtual void ReadStacked(uint64_t, uint32_t*) {}
+    virtual void WriteStacked(uint64_t, uint32_t) {}
     virtual void GetPortURL(char* buffer, size_t* size) = 0;
     virtual void GetPortInfo(PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) = 0;
     virtual uint32_t GetNumPortURLs() { return 1; }
@@ -46,6 +49,13 @@ public:
     void* Handle() { return static_cast<ICommonBase*>(this); }
 };
 
+// A module whose port holds no registers: reads and writes transfer nothing.
+class CPortWithoutRegisters : public ICommonBase {
+public:
+    void Read(uint64_t, void*, size_t*) override {}
+    void Write(uint64_t, const void*, size_t*) override {}
+};
+
 // The live module object behind a handle, or null.
 ICommonBase* FindModule(const void* handle);
 template <typename T>
@@ -71,6 +81,31 @@ struct PortIdentity {
 // False for a command above 12 (nothing written).
 bool AnswerPortInfo(PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size,
                     const PortIdentity& identity);
+
+// URL infos of a module port: the URL text read through the port's own
+// GetPortURL, or the description's schema and file versions (1..5); higher
+// commands write nothing. An index other than 0 throws IndexError.
+template <typename IndexError>
+void AnswerPortURLInfo(IPort& port, uint32_t index, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
+                       size_t* size, const int32_t (&versions)[5]) {
+    if (index != 0) throw IndexError(FormatText("URL Index %ld is out of range", static_cast<long>(index)));
+    if (command == URL_INFO_URL) {
+        char url[512] = {};
+        size_t urlSize = sizeof url - 1;
+        port.GetPortURL(url, &urlSize);
+        return CopyInfoText(buffer, size, type, std::string(url, strnlen(url, sizeof url)));
+    }
+    CopyUrlVersionInfo(command, type, buffer, size, versions);
+}
+
+// How a port judges a system library result: 0 is success; positive codes
+// are success only where `positiveIsSuccess`; -1009 is an invalid argument or
+// an invalid_parameter_error. Throws the mapped error.
+struct PortResultRules {
+    bool positiveIsSuccess;
+    bool invalidParameterIsArgument;
+};
+void JudgePortResult(int32_t result, uint64_t address, bool write, PortResultRules rules);
 
 constexpr const char* kVendor = "OMBRIX";
 constexpr const char* kModel = "OmbrixTL";

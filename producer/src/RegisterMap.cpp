@@ -48,7 +48,11 @@ void CRegisterMap::Store(uint64_t address, std::unique_ptr<RegisterRecord> recor
 void CRegisterMap::Read(uint64_t address, uint32_t* buffer, uint64_t size) {
     CheckAddress(address, size);
     CheckBuffer(buffer, size);
-    for (uint64_t i = 0; i < size / 4; ++i) buffer[i] = ReadU32(address + 4 * i);
+    // Port buffers are the consumer's bytes, aligned or not.
+    for (uint64_t i = 0; i < size / 4; ++i) {
+        const uint32_t value = ReadU32(address + 4 * i);
+        std::memcpy(reinterpret_cast<char*>(buffer) + 4 * i, &value, 4);
+    }
 }
 
 uint32_t CRegisterMap::ReadU32(uint64_t address) {
@@ -62,7 +66,11 @@ uint32_t CRegisterMap::ReadU32(uint64_t address) {
 void CRegisterMap::Write(uint64_t address, const uint32_t* buffer, uint64_t size) {
     CheckAddress(address, size);
     CheckBuffer(buffer, size);
-    for (uint64_t i = 0; i < size / 4; ++i) WriteU32(address + 4 * i, buffer[i]);
+    for (uint64_t i = 0; i < size / 4; ++i) {
+        uint32_t value;
+        std::memcpy(&value, reinterpret_cast<const char*>(buffer) + 4 * i, 4);
+        WriteU32(address + 4 * i, value);
+    }
 }
 
 void CRegisterMap::WriteU32(uint64_t address, uint32_t value) {

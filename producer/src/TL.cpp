@@ -98,7 +98,7 @@ void CTL::UpdateInterfaceList(bool8_t* changed, uint64_t timeoutMs) {
     for (uint32_t index = 0; index < count; ++index) {
         char name[2048] = {};
         size_t nameSize = sizeof name;
-        m_system->GetScannedInterfaceID(index, name, &nameSize);
+        if (m_system->GetScannedInterfaceID(index, name, &nameSize) != 0) continue;  // no name to list
         char prefix[512] = {}, tlType[512] = {};
         pelorn::PelornInterface* lookup = nullptr;
         m_system->LookupInterface(TextOf(name, sizeof name).c_str(), &lookup);
@@ -212,10 +212,9 @@ void CTL::GetPortInfo(PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, 
         throw std::invalid_argument(FormatText("Invalid port info command %d", static_cast<int>(command)));
 }
 
-void CTL::GetPortURLInfo(uint32_t index, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) {
-    if (index != 0) throw std::invalid_argument(FormatText("URL Index %ld is out of range", static_cast<long>(index)));
-    if (command == URL_INFO_URL) return CopyInfoText(buffer, size, type, PortUrl());
-    CopyUrlVersionInfo(command, type, buffer, size, {1, 0, 1, 0, 2});
+void CTL::GetPortURLInfo(uint32_t index, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
+                         size_t* size) {
+    AnswerPortURLInfo<std::invalid_argument>(*this, index, command, type, buffer, size, {1, 0, 1, 0, 2});
 }
 
 }  // namespace GenICam::Client

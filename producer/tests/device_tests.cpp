@@ -115,6 +115,7 @@ TEST_F(DeviceModule, RemotePortReachesTheCameraForEveryAddress) {
     size_t size = 4;
     ASSERT_EQ(GCWritePort(port, 0x1000002C, &value, &size), GC_ERR_SUCCESS);
     EXPECT_EQ(td::PeekDevice("A1", 0x1000002C), 1u);
+    EXPECT_GENTL_ERROR(GCReadPort(port, 0x20, nullptr, &size), GC_ERR_INVALID_BUFFER, "Invalid buffer");
     td::PokeDevice("A1", 0x20, 0xCAFE);
     ASSERT_EQ(GCReadPort(port, 0x20, &value, &size), GC_ERR_SUCCESS);
     EXPECT_EQ(value, 0xCAFEu);

@@ -199,6 +199,7 @@ TEST_F(InterfaceModule, PortPassesResultsThroughItsTable) {
     uint32_t value = 0x1234;
     size_t size = 4;
     ASSERT_EQ(GCWritePort(iface, 0x10, &value, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(GCReadPort(iface, 0x10, nullptr, &size), GC_ERR_ERROR);
     value = 0;
     ASSERT_EQ(GCReadPort(iface, 0x10, &value, &size), GC_ERR_SUCCESS);
     EXPECT_EQ(value, 0x1234u);

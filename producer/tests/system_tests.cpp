@@ -175,6 +175,18 @@ TEST_F(SystemModule, TransportLayerRegisters) {
     size = 4;
     EXPECT_GENTL_ERROR(GCWritePort(tl, 0x44, &one, &size), GC_ERR_ACCESS_DENIED, "Register 44 is not writable.");
     EXPECT_GENTL_ERROR(GCReadPort(tl, 0xC, &one, &size), GC_ERR_ERROR, "Unspecified runtime error.");
+
+    // A consumer's buffer may start at any byte.
+    alignas(4) char unaligned[9] = {};
+    size = 4;
+    ASSERT_EQ(GCReadPort(tl, 0xD8, unaligned + 1, &size), GC_ERR_SUCCESS);
+    uint32_t minor = 0;
+    std::memcpy(&minor, unaligned + 1, 4);
+    EXPECT_EQ(minor, 3u);
+    const uint32_t second = 1;
+    std::memcpy(unaligned + 1, &second, 4);
+    ASSERT_EQ(GCWritePort(tl, 0x8, unaligned + 1, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(ReadText(tl, 0x740, 256), "Interface_U3Vision");
 }
 
 TEST_F(SystemModule, InterfaceIdsAndSelector) {

@@ -1,48 +1,50 @@
 #include "GenICam/GCBase.h"
 
 #include <cstdlib>
+#include <vector>
 
 namespace GenICam {
 namespace {
 
-// Expands text[pos...] until the end, or until an unmatched ')' when
-// insideName is set. Returns false when insideName and no ')' was found.
-bool Expand(const std::string& text, size_t& pos, bool insideName, bool blankTo20, std::string& out) {
-    while (pos < text.size()) {
-        if (text.compare(pos, 2, "$(") == 0) {
-            const size_t start = pos;
-            pos += 2;
-            std::string name;
-            if (!Expand(text, pos, true, blankTo20, name)) {
-                // No closing parenthesis: keep the rest literally.
-                out.append(text, start, std::string::npos);
-                pos = text.size();
-                return !insideName;
-            }
-            if (const char* value = std::getenv(name.c_str())) {
-                for (const char* c = value; *c; ++c) {
-                    if (blankTo20 && *c == ' ') out += "%20";
-                    else out += *c;
-                }
-            }
-            continue;
-        }
-        if (insideName && text[pos] == ')') {
-            ++pos;
-            return true;
-        }
-        out += text[pos++];
+void AppendValue(const std::string& name, bool blankTo20, std::string& out) {
+    const char* value = std::getenv(name.c_str());
+    if (!value) return;
+    for (const char* c = value; *c; ++c) {
+        if (blankTo20 && *c == ' ') out += "%20";
+        else out += *c;
     }
-    return !insideName;
 }
 
 }  // namespace
 
+// Names may themselves hold "$(...)"; the names being read are kept on a
+// stack of our own, so that deep nesting costs neither the call stack nor
+// repeated copies. An unclosed "$(" keeps the rest of the text literally.
 void ReplaceEnvironmentVariables(gcstring& buffer, bool replaceBlankBy20) {
     if (buffer.find("$(") == std::string::npos) return;
+    struct OpenName {
+        size_t start;
+        std::string name;
+    };
+    std::vector<OpenName> open;
     std::string out;
     size_t pos = 0;
-    Expand(buffer, pos, false, replaceBlankBy20, out);
+    while (pos < buffer.size()) {
+        if (buffer.compare(pos, 2, "$(") == 0) {
+            open.push_back({pos, {}});
+            pos += 2;
+            continue;
+        }
+        if (!open.empty() && buffer[pos] == ')') {
+            const std::string name = std::move(open.back().name);
+            open.pop_back();
+            AppendValue(name, replaceBlankBy20, open.empty() ? out : open.back().name);
+            ++pos;
+            continue;
+        }
+        (open.empty() ? out : open.back().name) += buffer[pos++];
+    }
+    if (!open.empty()) out.append(buffer, open.front().start, std::string::npos);
     buffer = std::move(out);
 }
 

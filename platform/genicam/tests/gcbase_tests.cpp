@@ -69,6 +69,18 @@ TEST(ReplaceEnvironmentVariables, ExpandsTheDollarParenSyntax) {
     }
 }
 
+TEST(ReplaceEnvironmentVariables, DeepNestingNeitherExhaustsTheStackNorTakesLong) {
+    const int depth = 200000;
+    std::string open;
+    for (int i = 0; i < depth; ++i) open += "$(";
+    gcstring unclosed = open;
+    ReplaceEnvironmentVariables(unclosed);
+    EXPECT_EQ(unclosed, open);  // never closed: kept literally
+    gcstring closed = open + std::string(depth, ')') + "/x";
+    ReplaceEnvironmentVariables(closed);
+    EXPECT_EQ(closed, "/x");  // every name is empty, so is every value
+}
+
 TEST(Tokenize, SplitsAtAnyDelimiterSkippingEmptyPieces) {
     const struct {
         const char* text;

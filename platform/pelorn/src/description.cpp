@@ -1,5 +1,7 @@
 #include "description.h"
 
+#include "GenTL/GenTL.h"
+
 #include <unzip.h>
 
 #include <algorithm>
@@ -144,6 +146,17 @@ bool LooksLikeDescription(std::string_view text) {
     if (end != std::string_view::npos) text = text.substr(0, end);
     return text.find("<RegisterDescription") != std::string_view::npos &&
            text.find("</RegisterDescription>") != std::string_view::npos;
+}
+
+bool TouchesDescriptionWindow(uint64_t address, size_t size) {
+    return address < kDescriptionWindow + kMaxDescriptionBytes && address + size > kDescriptionWindow;
+}
+
+int32_t ReadDescriptionWindow(const std::string& text, uint64_t address, void* buffer, size_t size) {
+    if (address < kDescriptionWindow || size > text.size() || address - kDescriptionWindow > text.size() - size)
+        return GC_ERR_INVALID_ADDRESS;
+    std::memcpy(buffer, text.data() + (address - kDescriptionWindow), size);
+    return GC_ERR_SUCCESS;
 }
 
 }  // namespace pelorn

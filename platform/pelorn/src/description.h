@@ -3,6 +3,7 @@
 // the plain text from a window of the device's register space.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +28,11 @@ constexpr uint64_t kDescriptionWindow = 0x10100000;
 // "Local:<file>;<hex address>;<hex length>" (prefix in any case, optional 0x).
 std::optional<LocalUrl> ParseLocalUrl(std::string_view url);
 std::string FormatLocalUrl(const std::string& file, uint64_t address, uint64_t length);
+
+// Whether an access touches the description window at all.
+bool TouchesDescriptionWindow(uint64_t address, size_t size);
+// A read inside the window of a description text; 0, or -1015 past its end.
+int32_t ReadDescriptionWindow(const std::string& text, uint64_t address, void* buffer, size_t size);
 
 bool IsZip(const std::string& file, const std::vector<uint8_t>& data);
 // The first .xml file of a zip held in memory; false with the reason when the

@@ -1,6 +1,7 @@
 // The device-option registers, 0x10000000 to 0x10000030 of every device port:
 // per-device transport settings the viewers show beside the camera's own
-// features. Each register keeps the byte order its description gives it.
+// features. Each register keeps the byte order its transport's description
+// gives it.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +40,11 @@ struct OptionValues {
     uint32_t bufferCount = 4;
 };
 
+// The viewers describe the options of each transport on their own: GigE
+// Vision keeps most registers big-endian; USB3 Vision is little-endian
+// throughout and has no filter-driver, packet-resend or packet-size registers.
+enum class OptionTransport { GigEVision, USB3Vision };
+
 // What the options act on: the transport of one device.
 class OptionTarget {
 public:
@@ -51,9 +57,12 @@ public:
     virtual bool Streaming() = 0;
 };
 
+struct OptionSpec;
+
 class DeviceOptions {
 public:
-    DeviceOptions(OptionTarget& target, OptionValues initial) : m_target(target), m_values(initial) {}
+    DeviceOptions(OptionTarget& target, OptionValues initial, OptionTransport transport = OptionTransport::GigEVision)
+        : m_target(target), m_transport(transport), m_values(initial) {}
 
     // Whether an access touches the option block at all.
     static bool Covers(uint64_t address, size_t size);
@@ -66,10 +75,14 @@ public:
     OptionValues Values() const;
 
 private:
+    // The register at an address as this transport serves it, or null.
+    const OptionSpec* Served(uint64_t address) const;
+    bool BigEndian(const OptionSpec& spec) const;
     int32_t ReadOne(uint64_t address, uint32_t* value);
     int32_t WriteOne(uint64_t address, uint32_t value);
 
     OptionTarget& m_target;
+    const OptionTransport m_transport;
     mutable std::mutex m_mutex;
     OptionValues m_values;
 };

@@ -1,5 +1,6 @@
 // GetSystem, the system object and what every interface shares.
 #include "objects.h"
+#include "u3v_objects.h"
 
 #include "GenTL/GenTL.h"
 
@@ -72,6 +73,7 @@ public:
 InterfaceBase* MakeInterface(const char* id) {
     if (!id) return nullptr;
     if (!std::strcmp(id, kInterfaceKinds[0].name)) return new (std::nothrow) GigEInterface();
+    if (!std::strcmp(id, kInterfaceKinds[1].name)) return new (std::nothrow) U3vInterface();
     for (const auto& kind : kInterfaceKinds)
         if (!std::strcmp(id, kind.name)) return new (std::nothrow) PlainInterface(kind);
     return nullptr;

@@ -79,6 +79,21 @@ protected:
 
 Producer* Consumer::producer = nullptr;
 
+// First in this program, so that no earlier failure has been recorded.
+TEST_F(Consumer, LastErrorIsEmptyUntilTheFirstFailure) {
+    const Producer& p = *producer;
+    GC_ERROR code = 77;
+    char text[64];
+    size_t size = sizeof text;
+    EXPECT_EQ(p.GCGetLastError(&code, text, &size), GC_ERR_NO_DATA);
+    EXPECT_EQ(code, 0);
+    uint32_t count = 0;
+    EXPECT_EQ(p.TLGetNumInterfaces(nullptr, &count), GC_ERR_NOT_INITIALIZED);
+    EXPECT_EQ(p.GCGetLastError(&code, text, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(code, GC_ERR_NOT_INITIALIZED);
+    EXPECT_STREQ(text, "GCInitLib was not called.");
+}
+
 TEST_F(Consumer, WholeSession) {
     const Producer& p = *producer;
     ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
@@ -92,6 +107,9 @@ TEST_F(Consumer, WholeSession) {
     size_t size = sizeof text;
     ASSERT_EQ(p.TLGetInterfaceID(tl, 0, text, &size), GC_ERR_SUCCESS);
     const std::string interfaceId = text;
+    size = sizeof text;
+    ASSERT_EQ(p.GCGetInfo(TL_INFO_ID, nullptr, text, &size), GC_ERR_SUCCESS);
+    EXPECT_STREQ(text, "OmbrixTL40.cti");  // the name it was loaded by
     EXPECT_EQ(interfaceId, "GIGE::Interface_GigEVision");
 
     // The producer's own description, by URL.

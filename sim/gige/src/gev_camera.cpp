@@ -75,6 +75,7 @@ struct GevCamera::Impl {
     mutable std::mutex lock;  // registers, owner, hook, log
     std::map<uint32_t, uint32_t> words;
     std::vector<uint8_t> description;
+    std::mutex hookCall;
     AnswerHook hook;
     std::vector<ReceivedCommand> received;
     Peer owner;
@@ -190,7 +191,7 @@ void GevCamera::SetRegister(uint32_t address, uint32_t value) {
 uint32_t GevCamera::CurrentIp() const { return Register(kRegCurrentIp); }
 
 void GevCamera::SetAnswerHook(AnswerHook hook) {
-    std::lock_guard lock(m_impl->lock);
+    std::lock_guard call(m_impl->hookCall);
     m_impl->hook = std::move(hook);
 }
 
@@ -316,13 +317,12 @@ void GevCamera::CheckHeartbeat() {
 }
 
 void GevCamera::Answer(uint16_t command, std::vector<uint8_t> datagram, uint32_t toAddress, uint16_t toPort) {
-    AnswerHook hook;
-    {
-        std::lock_guard lock(m_impl->lock);
-        hook = m_impl->hook;
-    }
     SendAction action;
-    if (hook) action = hook(command, datagram);
+    {
+        // Held while the hook runs, so that replacing a hook waits for the call in progress.
+        std::lock_guard call(m_impl->hookCall);
+        if (m_impl->hook) action = m_impl->hook(command, datagram);
+    }
     if (action.kind == SendAction::Drop) return;
     if (action.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(action.delayMs));
     const int copies = action.kind == SendAction::Duplicate ? 2 : 1;

@@ -38,7 +38,7 @@ uint32_t GvspStreamer::Snapshot::Packets() const {
     return p ? (payloadSize + p - 1) / p : 0;
 }
 
-GvspStreamer::GvspStreamer(GevCamera& camera) : m_camera(camera) {
+GvspStreamer::GvspStreamer(GevCamera& camera) : m_camera(camera), m_nextBlock(camera.Config().firstBlockId) {
     m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (m_fd >= 0) {
         // Packets larger than the link's MTU are not sent, as on a real link with do-not-fragment.
@@ -78,9 +78,8 @@ void GvspStreamer::FireTestPacket() {
 }
 
 void GvspStreamer::SetHook(StreamHook hook) {
-    auto shared = std::make_shared<const StreamHook>(std::move(hook));
-    std::lock_guard lock(m_lock);
-    m_hook = std::move(shared);
+    std::lock_guard call(m_hookCall);
+    m_hook = std::move(hook);
 }
 
 GvspStreamer::Snapshot GvspStreamer::TakeSnapshot() const {
@@ -176,13 +175,12 @@ void GvspStreamer::PutHeader(std::vector<uint8_t>& d, const Block& block, uint32
 
 void GvspStreamer::Emit(std::vector<uint8_t>& datagram, const StreamPacketInfo& info, const Snapshot& shot,
                         bool* stop) {
-    std::shared_ptr<const StreamHook> hook;
-    {
-        std::lock_guard lock(m_lock);
-        hook = m_hook;
-    }
     SendAction action;
-    if (hook && *hook) action = (*hook)(info, datagram);
+    {
+        // Held while the hook runs, so that replacing a hook waits for the call in progress.
+        std::lock_guard call(m_hookCall);
+        if (m_hook) action = m_hook(info, datagram);
+    }
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(shot.destination);

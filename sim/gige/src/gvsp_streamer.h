@@ -69,15 +69,16 @@ private:
     std::atomic<bool> m_streaming{false};
     std::atomic<bool> m_testPacket{false};
     std::atomic<uint64_t> m_framesSent{0};
-    std::mutex m_lock;  // hook, resend queue, wake-up
+    std::mutex m_lock;  // resend queue, wake-up
     std::condition_variable m_wake;
-    std::shared_ptr<const StreamHook> m_hook;  // copied per packet without allocating
+    std::mutex m_hookCall;
+    StreamHook m_hook;
     std::deque<std::vector<uint8_t>> m_resends;
     std::vector<uint8_t> m_packet;
     std::vector<uint8_t> m_held;  // a packet held back for reordering
     std::deque<Block> m_history;
     const Block* m_sending = nullptr;  // the block on its way, also open to resend requests
-    uint64_t m_nextBlock = 1;
+    uint64_t m_nextBlock;
     uint32_t m_framesThisRun = 0;
 };
 

@@ -162,6 +162,8 @@ class GENAPI_API IPort : virtual public IBase {
 public:
     virtual void Read(void* pBuffer, int64_t Address, int64_t Length) = 0;
     virtual void Write(const void* pBuffer, int64_t Address, int64_t Length) = 0;
+    // Ports are made and deleted by their users.
+    virtual ~IPort() = default;
 };
 
 class GENAPI_API INodeMap {

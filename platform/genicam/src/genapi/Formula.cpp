@@ -10,7 +10,12 @@ namespace GenApi {
 
 namespace {
 
-constexpr int kMaxDepth = 200;
+constexpr int kMaxNesting = 256;  // parentheses, conditionals and unary operators in the text
+constexpr int kMaxDepth = 1000;   // depth of the parsed expression tree
+constexpr size_t kMaxSize = 4000;  // operations of one formula
+
+// The formula as error messages quote it.
+std::string Excerpt(const std::string& text) { return text.size() <= 80 ? text : text.substr(0, 77) + "..."; }
 
 int64_t Wrap(uint64_t v) { return static_cast<int64_t>(v); }
 
@@ -27,13 +32,14 @@ int64_t IntPow(int64_t base, int64_t exponent) {
 
 }  // namespace
 
-int64_t FormulaValue::AsInt() const {
-    if (!isFloat) return i;
-    if (std::isnan(d)) return 0;
-    if (d >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
-    if (d <= -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(d);
+int64_t SaturatingInt(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
+    if (value <= -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(value);
 }
+
+int64_t FormulaValue::AsInt() const { return isFloat ? SaturatingInt(d) : i; }
 
 class FormulaParser {
 public:
@@ -50,7 +56,7 @@ private:
     using Op = Formula::Op;
 
     [[noreturn]] void Fail(const char* what) {
-        throw RUNTIME_EXCEPTION("Formula '%s': %s at position %zu", m_f.m_text.c_str(), what, m_pos);
+        throw RUNTIME_EXCEPTION("Formula '%s': %s at position %zu", Excerpt(m_f.m_text).c_str(), what, m_pos);
     }
 
     void Skip() {
@@ -67,7 +73,7 @@ private:
     }
 
     int Add(Formula::Expr e) {
-        if (m_f.m_exprs.size() > 100000) Fail("formula too long");
+        if (m_f.m_exprs.size() >= kMaxSize) Fail("formula too long");
         m_f.m_exprs.push_back(e);
         return static_cast<int>(m_f.m_exprs.size() - 1);
     }
@@ -81,12 +87,13 @@ private:
 
     struct DepthGuard {
         explicit DepthGuard(FormulaParser& p) : p(p) {
-            if (++p.m_depth > kMaxDepth) p.Fail("nesting too deep");
+            if (++p.m_depth > kMaxNesting) p.Fail("nesting too deep");
         }
         ~DepthGuard() { --p.m_depth; }
         FormulaParser& p;
     };
 
+    // Nesting of parentheses, conditionals, functions and unary operators.
     int Conditional(int) {
         DepthGuard guard(*this);
         int cond = Binary(0);
@@ -120,9 +127,9 @@ private:
         return levels;
     }
 
-    // Tokens that must not be split: "|" is not the start of "||", "<" not of "<<".
-    bool MatchOp(std::string_view token) {
-        Skip();
+    // Whether the text at the cursor is this operator and not the start of a
+    // longer one ("|" of "||", "<" of "<<" or "<>", "*" of "**").
+    bool IsOp(std::string_view token) {
         if (m_s.substr(m_pos, token.size()) != token) return false;
         char next = m_pos + token.size() < m_s.size() ? m_s[m_pos + token.size()] : '\0';
         if (token == "|" && next == '|') return false;
@@ -130,31 +137,34 @@ private:
         if (token == "*" && next == '*') return false;
         if ((token == "<" || token == ">") && (next == '<' || next == '>' || next == '=')) return false;
         if (token == "=" && next == '=') return false;
-        m_pos += token.size();
         return true;
     }
 
-    int Binary(size_t level) {
-        DepthGuard guard(*this);
+    // Precedence climbing: operators of one level associate to the left.
+    int Binary(size_t minLevel) {
         const auto& levels = Levels();
-        if (level == levels.size()) return Power();
-        int left = Binary(level + 1);
+        int left = Power();
         for (;;) {
-            bool matched = false;
-            for (const BinOp& candidate : levels[level]) {
-                if (MatchOp(candidate.token)) {
-                    int right = Binary(level + 1);
-                    left = Node(candidate.op, left, right);
-                    matched = true;
-                    break;
+            Skip();
+            const BinOp* found = nullptr;
+            size_t level = 0;
+            for (size_t l = levels.size(); l-- > minLevel && !found;) {
+                for (const BinOp& candidate : levels[l]) {
+                    if (IsOp(candidate.token)) {
+                        found = &candidate;
+                        level = l;
+                        break;
+                    }
                 }
             }
-            if (!matched) return left;
+            if (!found) return left;
+            m_pos += found->token.size();
+            int right = Binary(level + 1);
+            left = Node(found->op, left, right);
         }
     }
 
     int Power() {
-        DepthGuard guard(*this);
         int base = Unary();
         if (Accept("**")) return Node(Op::Pow, base, Power());
         return base;
@@ -296,13 +306,31 @@ void Formula::Compile(const NameResolver& resolve) {
 }
 
 FormulaValue Formula::Evaluate(const VariableReader& read) const {
-    if (!m_compiled) throw LOGICAL_ERROR_EXCEPTION("Formula '%s' is not compiled", m_text.c_str());
+    if (!m_compiled) throw LOGICAL_ERROR_EXCEPTION("Formula '%s' is not compiled", Excerpt(m_text).c_str());
     FormulaValue v = Eval(m_root, read, 0);
     return v;
 }
 
+namespace {
+// Depth of formula evaluation on this thread, across formulas that read
+// nodes with formulas of their own, so that the stack stays bounded.
+thread_local int t_evalDepth = 0;
+constexpr int kMaxThreadEvalDepth = 1500;
+
+struct EvalDepthGuard {
+    explicit EvalDepthGuard(const std::string& text) {
+        if (++t_evalDepth > kMaxThreadEvalDepth) {
+            --t_evalDepth;
+            throw RUNTIME_EXCEPTION("Formula '%s' nests too deep", Excerpt(text).c_str());
+        }
+    }
+    ~EvalDepthGuard() { --t_evalDepth; }
+};
+}  // namespace
+
 FormulaValue Formula::Eval(int index, const VariableReader& read, int depth) const {
-    if (depth > kMaxDepth) throw RUNTIME_EXCEPTION("Formula '%s' nests too deep", m_text.c_str());
+    if (depth > kMaxDepth) throw RUNTIME_EXCEPTION("Formula '%s' nests too deep", Excerpt(m_text).c_str());
+    EvalDepthGuard guard(m_text);
     const Expr& e = m_exprs[static_cast<size_t>(index)];
     auto arg = [&](int i) {
         FormulaValue v = Eval(i, read, depth + 1);
@@ -370,13 +398,15 @@ FormulaValue Formula::Eval(int index, const VariableReader& read, int depth) con
         case Op::Sub: return useFloat ? FormulaValue::Float(l.AsFloat() - r.AsFloat()) : FormulaValue::Int(Wrap(static_cast<uint64_t>(l.i) - static_cast<uint64_t>(r.i)));
         case Op::Mul: return useFloat ? FormulaValue::Float(l.AsFloat() * r.AsFloat()) : FormulaValue::Int(Wrap(static_cast<uint64_t>(l.i) * static_cast<uint64_t>(r.i)));
         case Op::Div:
+            if (useFloat ? r.AsFloat() == 0.0 : r.i == 0) throw RUNTIME_EXCEPTION("Formula '%s': division by zero", Excerpt(m_text).c_str());
             if (useFloat) return FormulaValue::Float(l.AsFloat() / r.AsFloat());
-            if (r.i == 0) throw RUNTIME_EXCEPTION("Formula '%s': division by zero", m_text.c_str());
+            if (r.i == 0) throw RUNTIME_EXCEPTION("Formula '%s': division by zero", Excerpt(m_text).c_str());
             if (r.i == -1) return FormulaValue::Int(Wrap(0 - static_cast<uint64_t>(l.i)));
             return FormulaValue::Int(l.i / r.i);
         case Op::Mod:
+            if (useFloat && r.AsFloat() == 0.0) throw RUNTIME_EXCEPTION("Formula '%s': division by zero", Excerpt(m_text).c_str());
             if (useFloat) return FormulaValue::Float(std::fmod(l.AsFloat(), r.AsFloat()));
-            if (r.i == 0) throw RUNTIME_EXCEPTION("Formula '%s': division by zero", m_text.c_str());
+            if (r.i == 0) throw RUNTIME_EXCEPTION("Formula '%s': division by zero", Excerpt(m_text).c_str());
             if (r.i == -1) return FormulaValue::Int(0);
             return FormulaValue::Int(l.i % r.i);
         case Op::Pow:
@@ -403,7 +433,7 @@ FormulaValue Formula::Eval(int index, const VariableReader& read, int depth) con
         case Op::Ge: return boolean(useFloat ? l.AsFloat() >= r.AsFloat() : l.i >= r.i);
         default: break;
     }
-    throw LOGICAL_ERROR_EXCEPTION("Formula '%s': bad operation", m_text.c_str());
+    throw LOGICAL_ERROR_EXCEPTION("Formula '%s': bad operation", Excerpt(m_text).c_str());
 }
 
 }  // namespace GenApi

@@ -10,6 +10,9 @@
 
 namespace GenApi {
 
+// double to int64_t, saturating at the ends; NaN gives 0.
+int64_t SaturatingInt(double value);
+
 // A formula value: integer or floating point. Integer formulas keep integer
 // arithmetic as long as both operands are integers.
 struct FormulaValue {

@@ -1,7 +1,10 @@
 #include "NodeMapImpl.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <array>
+#include <type_traits>
 #include <cstring>
 
 namespace GenApi {
@@ -27,6 +30,71 @@ EAccessMode ParseAccess(pugi::xml_node e, EAccessMode fallback, const std::strin
     return ParseEnum<EAccessMode>(e, {{"RO", RO}, {"RW", RW}, {"WO", WO}, {"NA", NA}, {"NI", NI}}, fallback, n);
 }
 
+// Property elements the loader reads. PropName resolves a name to its slot
+// when the loader is compiled, so that a lookup costs one array access.
+constexpr std::string_view kPropNames[] = {
+    "Visibility", "ImposedAccessMode", "pIsImplemented", "pIsAvailable", "pIsLocked", "PollingTime", "IsDeprecated",
+    "pInvalidator", "pSelected", "pValue", "Value", "pIndex", "ValueIndexed", "pValueIndexed", "ValueDefault",
+    "pValueDefault", "Min", "pMin", "Max", "pMax", "Inc", "pInc", "Representation", "Unit", "pValueCopy", "Address",
+    "pAddress", "IntSwissKnife", "Length", "pLength", "AccessMode", "Cachable", "pPort", "Endianess", "Sign", "Bit",
+    "LSB", "MSB", "DisplayNotation", "DisplayPrecision", "Formula", "FormulaTo", "FormulaFrom", "pVariable", "Constant",
+    "Expression", "Slope", "pFeature", "NumericValue", "IsSelfClearing", "OnValue", "OffValue", "CommandValue",
+    "pCommandValue", "SwapEndianess", "Symbolic"};
+
+struct PropName {
+    consteval PropName(const char* name) : text(name), id(-1) {
+        for (size_t i = 0; i < std::size(kPropNames); ++i)
+            if (kPropNames[i] == name) id = static_cast<int>(i);
+        if (id < 0) throw "not a property the loader knows";  // fails the build
+    }
+    const char* text;
+    int id;
+};
+
+// The first child element of each property name, found in one pass: the
+// loader asks every element for a dozen properties, and asking pugixml each
+// time would scan the children again and again.
+class Props {
+public:
+    void Build(pugi::xml_node element) {
+        m_first.fill(pugi::xml_node());
+        for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+            int id = Id(child.name());
+            if (id >= 0 && !m_first[static_cast<size_t>(id)]) m_first[static_cast<size_t>(id)] = child;
+        }
+    }
+    pugi::xml_node Get(PropName name) const { return m_first[static_cast<size_t>(name.id)]; }
+
+private:
+    static int Id(std::string_view name) {
+        static const std::unordered_map<std::string_view, int> ids = [] {
+            std::unordered_map<std::string_view, int> m;
+            for (size_t i = 0; i < std::size(kPropNames); ++i) m.emplace(kPropNames[i], static_cast<int>(i));
+            return m;
+        }();
+        auto it = ids.find(name);
+        return it == ids.end() ? -1 : it->second;
+    }
+
+    std::array<pugi::xml_node, std::size(kPropNames)> m_first;
+};
+
+// Every element of one name, from the first one on.
+struct Siblings {
+    pugi::xml_node first;
+    struct Iterator {
+        pugi::xml_node node;
+        pugi::xml_node operator*() const { return node; }
+        Iterator& operator++() {
+            node = node.next_sibling(node.name());
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const { return node != other.node; }
+    };
+    Iterator begin() const { return {first}; }
+    Iterator end() const { return {pugi::xml_node()}; }
+};
+
 }  // namespace
 
 // The loader: builds the nodes of a parsed description and links them.
@@ -41,7 +109,7 @@ public:
             if (!m_map.m_byName.emplace(std::string_view(c.node->Name()), c.node).second)
                 throw RUNTIME_EXCEPTION("Node '%s' is defined twice", c.node->Name().c_str());
         }
-        for (const Created& c : m_created) Configure(c);
+        for (const Created& c : m_created) Configure(View(c));
     }
 
 private:
@@ -54,6 +122,21 @@ private:
         pugi::xml_node shared;  // the StructReg of a StructEntry
         EnumerationNode* owner = nullptr;
     };
+    // A created node with its properties indexed, while it is configured.
+    struct View : Created {
+        explicit View(const Created& c) : Created(c) {
+            own.Build(xml);
+            if (shared) sharedProps.Build(shared);
+        }
+        Props own, sharedProps;
+
+        pugi::xml_node Own(PropName name) const { return own.Get(name); }
+        // A property of the node, or of its StructReg for the shared ones.
+        pugi::xml_node Any(PropName name) const {
+            pugi::xml_node found = own.Get(name);
+            return found || !shared ? found : sharedProps.Get(name);
+        }
+    };
 
     template <class T>
     T* Make(Kind kind, const std::string& name, const char* type, pugi::xml_node xml, pugi::xml_node shared = {}) {
@@ -61,7 +144,7 @@ private:
         auto node = std::make_unique<T>(&m_map, name, type, xml);
         T* raw = node.get();
         m_map.m_nodes.push_back(std::move(node));
-        m_created.push_back({raw, kind, xml, shared});
+        m_created.push_back({raw, kind, xml, shared, nullptr});
         return raw;
     }
 
@@ -76,47 +159,81 @@ private:
         }
     }
 
-    void CreateAll(pugi::xml_node parent) {
+    // Elements that become one node each, with the node type they report.
+    struct ElementKind {
+        std::string_view element;
+        Kind kind;
+        Node* (Loader::*make)(Kind, const std::string&, const char*, pugi::xml_node);
+        bool addressFormulas;  // may hold IntSwissKnife elements that compute the address
+    };
+    template <class T>
+    Node* MakeNode(Kind kind, const std::string& name, const char* type, pugi::xml_node xml) {
+        return Make<T>(kind, name, type, xml);
+    }
+    static constexpr ElementKind kElementKinds[] = {
+        {"Category", Kind::Category, &Loader::MakeNode<CategoryNode>, false},
+        {"Integer", Kind::Integer, &Loader::MakeNode<IntegerNode>, false},
+        {"IntReg", Kind::IntReg, &Loader::MakeNode<IntRegNode>, true},
+        {"MaskedIntReg", Kind::MaskedIntReg, &Loader::MakeNode<IntRegNode>, true},
+        {"Float", Kind::Float, &Loader::MakeNode<FloatNode>, false},
+        {"FloatReg", Kind::FloatReg, &Loader::MakeNode<FloatRegNode>, true},
+        {"SwissKnife", Kind::SwissKnife, &Loader::MakeNode<SwissKnifeNode>, false},
+        {"IntSwissKnife", Kind::IntSwissKnife, &Loader::MakeNode<IntSwissKnifeNode>, false},
+        {"Converter", Kind::Converter, &Loader::MakeNode<ConverterNode>, false},
+        {"IntConverter", Kind::IntConverter, &Loader::MakeNode<IntConverterNode>, false},
+        {"Boolean", Kind::Boolean, &Loader::MakeNode<BooleanNode>, false},
+        {"Command", Kind::Command, &Loader::MakeNode<CommandNode>, false},
+        {"String", Kind::String, &Loader::MakeNode<StringNode>, false},
+        {"StringReg", Kind::StringReg, &Loader::MakeNode<StringRegNode>, true},
+        {"Register", Kind::Register, &Loader::MakeNode<RegisterNode>, true},
+        {"Port", Kind::Port, &Loader::MakeNode<PortNode>, false},
+    };
+
+    // Groups only bundle nodes; a bound on their nesting keeps the walk off
+    // the end of the stack.
+    static constexpr int kMaxGroupNesting = 64;
+
+    void CreateAll(pugi::xml_node parent, int groupDepth = 0) {
         for (pugi::xml_node e : parent.children()) {
             if (e.type() != pugi::node_element) continue;
-            const char* t = e.name();
+            std::string_view type = e.name();
             std::string name = NameOf(e);
-            if (!std::strcmp(t, "Group")) { CreateAll(e); continue; }
-            if (!std::strcmp(t, "Category")) Make<CategoryNode>(Kind::Category, name, "Category", e);
-            else if (!std::strcmp(t, "Integer")) Make<IntegerNode>(Kind::Integer, name, "Integer", e);
-            else if (!std::strcmp(t, "IntReg")) { Make<IntRegNode>(Kind::IntReg, name, "IntReg", e); CreateInlineKnives(e, name); }
-            else if (!std::strcmp(t, "MaskedIntReg")) { Make<IntRegNode>(Kind::MaskedIntReg, name, "MaskedIntReg", e); CreateInlineKnives(e, name); }
-            else if (!std::strcmp(t, "Float")) Make<FloatNode>(Kind::Float, name, "Float", e);
-            else if (!std::strcmp(t, "FloatReg")) { Make<FloatRegNode>(Kind::FloatReg, name, "FloatReg", e); CreateInlineKnives(e, name); }
-            else if (!std::strcmp(t, "SwissKnife")) Make<SwissKnifeNode>(Kind::SwissKnife, name, "SwissKnife", e);
-            else if (!std::strcmp(t, "IntSwissKnife")) Make<IntSwissKnifeNode>(Kind::IntSwissKnife, name, "IntSwissKnife", e);
-            else if (!std::strcmp(t, "Converter")) Make<ConverterNode>(Kind::Converter, name, "Converter", e);
-            else if (!std::strcmp(t, "IntConverter")) Make<IntConverterNode>(Kind::IntConverter, name, "IntConverter", e);
-            else if (!std::strcmp(t, "Boolean")) Make<BooleanNode>(Kind::Boolean, name, "Boolean", e);
-            else if (!std::strcmp(t, "Command")) Make<CommandNode>(Kind::Command, name, "Command", e);
-            else if (!std::strcmp(t, "String")) Make<StringNode>(Kind::String, name, "String", e);
-            else if (!std::strcmp(t, "StringReg")) { Make<StringRegNode>(Kind::StringReg, name, "StringReg", e); CreateInlineKnives(e, name); }
-            else if (!std::strcmp(t, "Register")) { Make<RegisterNode>(Kind::Register, name, "Register", e); CreateInlineKnives(e, name); }
-            else if (!std::strcmp(t, "Port")) Make<PortNode>(Kind::Port, name, "Port", e);
-            else if (!std::strcmp(t, "Enumeration")) {
-                auto* en = Make<EnumerationNode>(Kind::Enumeration, name, "Enumeration", e);
-                for (pugi::xml_node entry : e.children("EnumEntry")) {
-                    std::string entryName = NameOf(entry);
-                    if (entryName.empty()) throw RUNTIME_EXCEPTION("Enumeration '%s' has an entry without a name", name.c_str());
-                    std::string nodeName = entryName.rfind("EnumEntry_", 0) == 0 ? entryName : "EnumEntry_" + name + "_" + entryName;
-                    auto* node = Make<EnumEntryNode>(Kind::EnumEntry, nodeName, "EnumEntry", entry);
-                    pugi::xml_node symbolic = entry.child("Symbolic");
-                    node->symbolic = symbolic ? std::string(Trimmed(symbolic.child_value())) : entryName;
-                    m_created.back().owner = en;
-                    en->entries.push_back(node);
-                }
-            } else if (!std::strcmp(t, "StructReg")) {
+            if (type == "Group") {
+                if (groupDepth >= kMaxGroupNesting)
+                    throw RUNTIME_EXCEPTION("Groups nest deeper than %d levels", kMaxGroupNesting);
+                CreateAll(e, groupDepth + 1);
+            } else if (type == "Enumeration") {
+                CreateEnumeration(e, name);
+            } else if (type == "StructReg") {
                 CreateInlineKnives(e, name);
                 for (pugi::xml_node entry : e.children("StructEntry"))
                     Make<IntRegNode>(Kind::StructEntry, NameOf(entry), "MaskedIntReg", entry, e);
-            } else if (!name.empty()) {
-                Make<Node>(Kind::Plain, name, "Node", e);
+            } else {
+                const ElementKind* known = nullptr;
+                for (const ElementKind& k : kElementKinds)
+                    if (k.element == type) known = &k;
+                if (known) {
+                    (this->*known->make)(known->kind, name, known->element.data(), e);
+                    if (known->addressFormulas) CreateInlineKnives(e, name);
+                } else if (!name.empty()) {
+                    Make<Node>(Kind::Plain, name, "Node", e);
+                }
             }
+        }
+    }
+
+    // Entries become nodes of their own, named after their enumeration.
+    void CreateEnumeration(pugi::xml_node e, const std::string& name) {
+        auto* en = Make<EnumerationNode>(Kind::Enumeration, name, "Enumeration", e);
+        for (pugi::xml_node entry : e.children("EnumEntry")) {
+            std::string entryName = NameOf(entry);
+            if (entryName.empty()) throw RUNTIME_EXCEPTION("Enumeration '%s' has an entry without a name", name.c_str());
+            std::string nodeName = entryName.rfind("EnumEntry_", 0) == 0 ? entryName : "EnumEntry_" + name + "_" + entryName;
+            auto* node = Make<EnumEntryNode>(Kind::EnumEntry, nodeName, "EnumEntry", entry);
+            pugi::xml_node symbolic = entry.child("Symbolic");
+            node->symbolic = symbolic ? std::string(Trimmed(symbolic.child_value())) : entryName;
+            m_created.back().owner = en;
+            en->entries.push_back(node);
         }
     }
 
@@ -170,9 +287,9 @@ private:
     }
 
     // A property given either as <Name> (constant) or <pName> (reference).
-    NumRef Prop(Node* n, pugi::xml_node e, const char* constName, const char* refName, bool floatConst) {
-        if (pugi::xml_node r = e.child(refName)) return NumRef::Ref(NumericRef(n, r));
-        if (pugi::xml_node c = e.child(constName)) {
+    NumRef Prop(Node* n, const Props& props, PropName constName, PropName refName, bool floatConst) {
+        if (pugi::xml_node r = props.Get(refName)) return NumRef::Ref(NumericRef(n, r));
+        if (pugi::xml_node c = props.Get(constName)) {
             if (floatConst) return NumRef::ConstF(ParseFloat(n, c));
             return NumRef::Const(ParseInt(n, c));
         }
@@ -181,30 +298,21 @@ private:
 
     // ---- configuration ----
 
-    // An element of the node, or of its StructReg for the shared properties.
-    static pugi::xml_node Child(const Created& c, const char* name) {
-        pugi::xml_node found = c.xml.child(name);
-        if (!found && c.shared) found = c.shared.child(name);
-        return found;
-    }
-
-    void Common(const Created& c) {
+    void Common(const View& c) {
         Node* n = c.node;
         const std::string& name = n->Name();
-        n->m_visibility = ParseEnum<EVisibility>(Child(c, "Visibility"), {{"Beginner", Beginner}, {"Expert", Expert}, {"Guru", Guru}, {"Invisible", Invisible}}, Beginner, name);
-        n->m_imposed = ParseAccess(Child(c, "ImposedAccessMode"), RW, name);
-        if (auto e = Child(c, "pIsImplemented")) n->m_isImplemented = NumericRef(n, e);
-        if (auto e = Child(c, "pIsAvailable")) n->m_isAvailable = NumericRef(n, e);
-        if (auto e = Child(c, "pIsLocked")) n->m_isLocked = NumericRef(n, e);
-        if (auto e = Child(c, "PollingTime")) n->m_pollingTime = ParseInt(n, e);
-        if (auto e = c.xml.child("IsDeprecated")) n->m_deprecated = Trimmed(e.child_value()) == "Yes";
+        n->m_visibility = ParseEnum<EVisibility>(c.Any("Visibility"), {{"Beginner", Beginner}, {"Expert", Expert}, {"Guru", Guru}, {"Invisible", Invisible}}, Beginner, name);
+        n->m_imposed = ParseAccess(c.Any("ImposedAccessMode"), RW, name);
+        if (auto e = c.Any("pIsImplemented")) n->m_isImplemented = NumericRef(n, e);
+        if (auto e = c.Any("pIsAvailable")) n->m_isAvailable = NumericRef(n, e);
+        if (auto e = c.Any("pIsLocked")) n->m_isLocked = NumericRef(n, e);
+        if (auto e = c.Any("PollingTime")) n->m_pollingTime = ParseInt(n, e);
+        if (auto e = c.Own("IsDeprecated")) n->m_deprecated = Trimmed(e.child_value()) == "Yes";
         n->m_nameSpace = std::strcmp(c.xml.attribute("NameSpace").value(), "Standard") == 0 ? Standard : Custom;
-        auto invalidators = [&](pugi::xml_node holder) {
-            for (pugi::xml_node inv : holder.children("pInvalidator")) Ref(n, inv);
-        };
-        invalidators(c.xml);
-        if (c.shared) invalidators(c.shared);
-        for (pugi::xml_node sel : c.xml.children("pSelected")) {
+        for (pugi::xml_node inv : Siblings{c.own.Get("pInvalidator")}) Ref(n, inv);
+        if (c.shared)
+            for (pugi::xml_node inv : Siblings{c.sharedProps.Get("pInvalidator")}) Ref(n, inv);
+        for (pugi::xml_node sel : Siblings{c.Own("pSelected")}) {
             Node* t = Ref(n, sel);
             n->AddSelected(t);
             t->AddSelecting(n);
@@ -212,50 +320,49 @@ private:
     }
 
     template <class RegNode>
-    void Register(const Created& c, RegNode* n) {
+    void Register(const View& c, RegNode* n) {
         RegisterCore& reg = n->reg;
-        pugi::xml_node holder = c.shared ? c.shared : c.xml;
-        for (pugi::xml_node part : holder.children()) {
-            const char* t = part.name();
-            if (!std::strcmp(t, "Address")) reg.addresses.push_back(NumRef::Const(ParseInt(n, part)));
-            else if (!std::strcmp(t, "pAddress")) reg.addresses.push_back(NumRef::Ref(NumericRef(n, part)));
-            else if (!std::strcmp(t, "IntSwissKnife")) {
-                std::string knife = NameOf(part);
-                Node* k = knife.empty() ? nullptr : m_map.Find(knife);
-                if (!k) throw RUNTIME_EXCEPTION("Node '%s': unnamed address formula", n->Name().c_str());
-                n->AddReference(k);
-                k->AddDependent(n);
-                reg.addresses.push_back(NumRef::Ref(k));
-            } else if (!std::strcmp(t, "pIndex")) {
-                RegisterCore::IndexPart index{NumericRef(n, part), {}};
-                if (auto offset = part.attribute("Offset")) index.offset = NumRef::Const(ParseInt(n, Trimmed(offset.value())));
-                else if (auto pOffset = part.attribute("pOffset")) {
-                    Node* t = m_map.Find(Trimmed(pOffset.value()));
-                    if (!t || !t->IsNumeric()) throw RUNTIME_EXCEPTION("Node '%s': bad pOffset '%s'", n->Name().c_str(), pOffset.value());
-                    n->AddReference(t);
-                    t->AddDependent(n);
-                    index.offset = NumRef::Ref(t);
-                }
-                reg.indexes.push_back(index);
+        const Props& holder = c.shared ? c.sharedProps : c.own;
+        for (pugi::xml_node part : Siblings{holder.Get("Address")}) reg.addresses.push_back(NumRef::Const(ParseInt(n, part)));
+        for (pugi::xml_node part : Siblings{holder.Get("pAddress")}) reg.addresses.push_back(NumRef::Ref(NumericRef(n, part)));
+        for (pugi::xml_node part : Siblings{holder.Get("IntSwissKnife")}) {
+            std::string knife = NameOf(part);
+            Node* k = knife.empty() ? nullptr : m_map.Find(knife);
+            if (!k) throw RUNTIME_EXCEPTION("Node '%s': unnamed address formula", n->Name().c_str());
+            n->AddReference(k);
+            k->AddDependent(n);
+            reg.addresses.push_back(NumRef::Ref(k));
+        }
+        for (pugi::xml_node part : Siblings{holder.Get("pIndex")}) {
+            RegisterCore::IndexPart index{NumericRef(n, part), {}};
+            if (auto offset = part.attribute("Offset")) index.offset = NumRef::Const(ParseInt(n, Trimmed(offset.value())));
+            else if (auto pOffset = part.attribute("pOffset")) {
+                Node* t = m_map.Find(Trimmed(pOffset.value()));
+                if (!t || !t->IsNumeric()) throw RUNTIME_EXCEPTION("Node '%s': bad pOffset '%s'", n->Name().c_str(), pOffset.value());
+                n->AddReference(t);
+                t->AddDependent(n);
+                index.offset = NumRef::Ref(t);
             }
+            reg.indexes.push_back(index);
         }
         if (reg.addresses.empty() && reg.indexes.empty()) throw RUNTIME_EXCEPTION("Register node '%s' has no address", n->Name().c_str());
         reg.length = Prop(n, holder, "Length", "pLength", false);
         if (!reg.length.Present()) throw RUNTIME_EXCEPTION("Register node '%s' has no length", n->Name().c_str());
         if (!reg.length.node) (void)reg.Length();  // rejects absurd constant lengths now
-        reg.access = ParseAccess(Child(c, "AccessMode"), RW, n->Name());
-        reg.caching = ParseEnum<ECachingMode>(Child(c, "Cachable"), {{"NoCache", NoCache}, {"WriteThrough", WriteThrough}, {"WriteAround", WriteAround}}, WriteThrough, n->Name());
-        reg.polled = static_cast<bool>(Child(c, "PollingTime"));
-        pugi::xml_node portRef = holder.child("pPort");
+        reg.access = ParseAccess(c.Any("AccessMode"), RW, n->Name());
+        reg.caching = ParseEnum<ECachingMode>(c.Any("Cachable"), {{"NoCache", NoCache}, {"WriteThrough", WriteThrough}, {"WriteAround", WriteAround}}, WriteThrough, n->Name());
+        reg.polled = static_cast<bool>(c.Any("PollingTime"));
+        pugi::xml_node portRef = holder.Get("pPort");
         if (!portRef) throw RUNTIME_EXCEPTION("Register node '%s' has no port", n->Name().c_str());
-        auto* port = dynamic_cast<PortNode*>(Ref(n, portRef));
-        if (!port) throw RUNTIME_EXCEPTION("Register node '%s': <pPort> names a node that is no port", n->Name().c_str());
+        auto* port = dynamic_cast<PortNode*>(m_map.Find(Trimmed(portRef.child_value())));
+        if (!port) throw RUNTIME_EXCEPTION("Register node '%s': <pPort> names no port", n->Name().c_str());
+        n->AddReference(port);  // a port's value changes nothing, so no dependent
         reg.port = port;
         port->registers.push_back(&reg);
     }
 
-    static bool LittleEndian(const Created& c, const Node* n) {
-        return ParseEnum<EEndianess>(Child(c, "Endianess"), {{"LittleEndian", GenApi::LittleEndian}, {"BigEndian", BigEndian}}, GenApi::LittleEndian, n->Name()) == GenApi::LittleEndian;
+    static bool LittleEndian(const View& c, const Node* n) {
+        return ParseEnum<EEndianess>(c.Any("Endianess"), {{"LittleEndian", GenApi::LittleEndian}, {"BigEndian", BigEndian}}, GenApi::LittleEndian, n->Name()) == GenApi::LittleEndian;
     }
 
     static ERepresentation Representation(pugi::xml_node e, const std::string& n) {
@@ -264,94 +371,109 @@ private:
                                           _UndefinedRepresentation, n);
     }
 
-    void IntRegister(const Created& c, IntRegNode* n, bool masked) {
+    void IntRegister(const View& c, IntRegNode* n, bool masked) {
         Register(c, n);
         n->littleEndian = LittleEndian(c, n);
-        n->isSigned = ParseEnum<ESign>(Child(c, "Sign"), {{"Signed", Signed}, {"Unsigned", Unsigned}}, Unsigned, n->Name()) == Signed;
-        n->m_representation = Representation(Child(c, "Representation"), n->Name());
-        n->m_unit = Trimmed(Child(c, "Unit").child_value());
-        int64_t len = n->reg.length.node ? 8 : n->reg.Length();
-        if (len < 1 || len > 8) throw RUNTIME_EXCEPTION("Integer register '%s' has a length of %lld bytes", n->Name().c_str(), static_cast<long long>(len));
+        n->isSigned = ParseEnum<ESign>(c.Any("Sign"), {{"Signed", Signed}, {"Unsigned", Unsigned}}, Unsigned, n->Name()) == Signed;
+        n->m_representation = Representation(c.Any("Representation"), n->Name());
+        n->m_unit = Trimmed(c.Any("Unit").child_value());
+        if (!n->reg.length.node) {
+            int64_t len = n->reg.Length();
+            if (len > 8) throw RUNTIME_EXCEPTION("Integer register '%s' has a length of %lld bytes", n->Name().c_str(), static_cast<long long>(len));
+        }
         if (!masked) return;
         n->masked = true;
-        int64_t a, b;
-        if (auto bit = c.xml.child("Bit")) a = b = ParseInt(n, bit);
-        else {
-            pugi::xml_node lsb = c.xml.child("LSB"), msb = c.xml.child("MSB");
+        if (auto bit = c.Own("Bit")) {
+            n->bitA = n->bitB = static_cast<int>(std::clamp<int64_t>(ParseInt(n, bit), -1, 64));
+        } else {
+            pugi::xml_node lsb = c.Own("LSB"), msb = c.Own("MSB");
             if (!lsb || !msb) throw RUNTIME_EXCEPTION("Masked register '%s' names no bits", n->Name().c_str());
-            a = ParseInt(n, lsb);
-            b = ParseInt(n, msb);
+            n->bitA = static_cast<int>(std::clamp<int64_t>(ParseInt(n, lsb), -1, 64));
+            n->bitB = static_cast<int>(std::clamp<int64_t>(ParseInt(n, msb), -1, 64));
         }
-        int64_t bits = len * 8;
-        if (a < 0 || b < 0 || a >= bits || b >= bits) throw RUNTIME_EXCEPTION("Masked register '%s': bit outside its %lld-byte register", n->Name().c_str(), static_cast<long long>(len));
-        if (!n->littleEndian) {
-            a = bits - 1 - a;
-            b = bits - 1 - b;
+        // With a constant length the bits are checked now.
+        if (!n->reg.length.node) {
+            try {
+                n->IntMax();
+            } catch (const GenericException&) {
+                throw RUNTIME_EXCEPTION("Masked register '%s': bits outside its register", n->Name().c_str());
+            }
         }
-        n->lsb = static_cast<int>(std::min(a, b));
-        n->msb = static_cast<int>(std::max(a, b));
     }
 
-    template <class N>
-    void Indexed(const Created& c, N* n, bool floatConst) {
-        if (auto idx = c.xml.child("pIndex")) n->index = NumericRef(n, idx);
-        for (pugi::xml_node e : c.xml.children()) {
-            const char* t = e.name();
-            bool constant = !std::strcmp(t, "ValueIndexed"), reference = !std::strcmp(t, "pValueIndexed");
-            if (constant || reference) {
+    void Indexed(const View& c, ValueChoice& choice, bool floatConst) {
+        Node* n = c.node;
+        if (auto idx = c.Own("pIndex")) choice.index = NumericRef(n, idx);
+        for (bool reference : {false, true}) {
+            for (pugi::xml_node e : Siblings{reference ? c.Own("pValueIndexed") : c.Own("ValueIndexed")}) {
                 int64_t key = ParseInt(n, Trimmed(e.attribute("Index").value()));
                 NumRef ref = reference ? NumRef::Ref(NumericRef(n, e)) : floatConst ? NumRef::ConstF(ParseFloat(n, e)) : NumRef::Const(ParseInt(n, e));
-                n->indexed.emplace_back(key, ref);
+                choice.indexed.emplace_back(key, ref);
             }
         }
-        if (auto d = c.xml.child("pValueDefault")) n->indexedDefault = NumRef::Ref(NumericRef(n, d));
-        else if (auto d = c.xml.child("ValueDefault")) n->indexedDefault = floatConst ? NumRef::ConstF(ParseFloat(n, d)) : NumRef::Const(ParseInt(n, d));
-        if (n->index && n->indexed.empty() && !n->indexedDefault.Present()) throw RUNTIME_EXCEPTION("Node '%s' has an index but no indexed values", n->Name().c_str());
+        if (auto d = c.Own("pValueDefault")) choice.indexedDefault = NumRef::Ref(NumericRef(n, d));
+        else if (auto d = c.Own("ValueDefault")) choice.indexedDefault = floatConst ? NumRef::ConstF(ParseFloat(n, d)) : NumRef::Const(ParseInt(n, d));
+        if (choice.index && choice.indexed.empty() && !choice.indexedDefault.Present()) throw RUNTIME_EXCEPTION("Node '%s' has an index but no indexed values", n->Name().c_str());
     }
 
-    void Variables(const Created& c, Node* n, FormulaVariables& vars, bool floatMode) {
-        for (pugi::xml_node e : c.xml.children()) {
-            const char* t = e.name();
-            if (!std::strcmp(t, "pVariable")) vars.variables.emplace_back(NameOf(e), NumericRef(n, e));
-            else if (!std::strcmp(t, "Constant")) {
-                std::string_view text = Trimmed(e.child_value());
-                vars.constants.emplace_back(NameOf(e), LooksFloat(text) ? NumRef::ConstF(ParseFloat(n, e)) : NumRef::Const(ParseInt(n, text)));
-            } else if (!std::strcmp(t, "Expression")) {
-                vars.expressions.emplace_back(NameOf(e), Formula(std::string(Trimmed(e.child_value())), floatMode));
-            }
+    void Variables(const View& c, Node* n, FormulaVariables& vars, bool floatMode) {
+        for (pugi::xml_node e : Siblings{c.Own("pVariable")}) vars.variables.emplace_back(NameOf(e), NumericRef(n, e));
+        for (pugi::xml_node e : Siblings{c.Own("Constant")}) {
+            std::string_view text = Trimmed(e.child_value());
+            vars.constants.emplace_back(NameOf(e), LooksFloat(text) ? NumRef::ConstF(ParseFloat(n, e)) : NumRef::Const(ParseInt(n, text)));
         }
+        for (pugi::xml_node e : Siblings{c.Own("Expression")})
+            vars.expressions.emplace_back(NameOf(e), Formula(std::string(Trimmed(e.child_value())), floatMode));
     }
 
-    static Formula RequiredFormula(const Created& c, const char* name, bool floatMode) {
-        pugi::xml_node f = c.xml.child(name);
-        if (!f) throw RUNTIME_EXCEPTION("Node '%s' has no <%s>", c.node->Name().c_str(), name);
+    static Formula RequiredFormula(const View& c, PropName name, bool floatMode) {
+        pugi::xml_node f = c.Own(name);
+        if (!f) throw RUNTIME_EXCEPTION("Node '%s' has no <%s>", c.node->Name().c_str(), name.text);
         return Formula(std::string(Trimmed(f.child_value())), floatMode);
     }
 
-    Node* RequiredRef(const Created& c, const char* name, bool numeric) {
-        pugi::xml_node r = c.xml.child(name);
-        if (!r) throw RUNTIME_EXCEPTION("Node '%s' has no <%s>", c.node->Name().c_str(), name);
+    Node* RequiredRef(const View& c, PropName name, bool numeric) {
+        pugi::xml_node r = c.Own(name);
+        if (!r) throw RUNTIME_EXCEPTION("Node '%s' has no <%s>", c.node->Name().c_str(), name.text);
         return numeric ? NumericRef(c.node, r) : Ref(c.node, r);
     }
 
-    static ESlope Slope(const Created& c) {
-        return ParseEnum<ESlope>(c.xml.child("Slope"), {{"Increasing", Increasing}, {"Decreasing", Decreasing}, {"Varying", Varying}, {"Automatic", Automatic}}, Automatic, c.node->Name());
+    static ESlope Slope(const View& c) {
+        return ParseEnum<ESlope>(c.Own("Slope"), {{"Increasing", Increasing}, {"Decreasing", Decreasing}, {"Varying", Varying}, {"Automatic", Automatic}}, Automatic, c.node->Name());
     }
 
-    void FloatDisplay(const Created& c, FloatBase* n) {
-        n->m_representation = Representation(c.xml.child("Representation"), n->Name());
-        n->m_unit = Trimmed(c.xml.child("Unit").child_value());
-        n->m_notation = ParseEnum<EDisplayNotation>(c.xml.child("DisplayNotation"), {{"Automatic", fnAutomatic}, {"Fixed", fnFixed}, {"Scientific", fnScientific}}, fnAutomatic, n->Name());
-        if (auto p = c.xml.child("DisplayPrecision")) n->m_precision = ParseInt(n, p);
+    void FloatDisplay(const View& c, FloatBase* n) {
+        n->m_representation = Representation(c.Own("Representation"), n->Name());
+        n->m_unit = Trimmed(c.Own("Unit").child_value());
+        n->m_notation = ParseEnum<EDisplayNotation>(c.Own("DisplayNotation"), {{"Automatic", fnAutomatic}, {"Fixed", fnFixed}, {"Scientific", fnScientific}}, fnAutomatic, n->Name());
+        if (auto p = c.Own("DisplayPrecision")) n->m_precision = ParseInt(n, p);
     }
 
-    void Configure(const Created& c) {
+    // Value, index choice and limits shared by Integer and Float.
+    template <class N>
+    void NumberValue(const View& c, N* n, bool isFloat) {
+        if (auto v = c.Own("pValue")) {
+            n->choice.value = NumRef::Ref(NumericRef(n, v));
+        } else if (auto v = c.Own("Value")) {
+            if constexpr (std::is_floating_point_v<decltype(n->stored)>) n->stored = ParseFloat(n, v);
+            else n->stored = ParseInt(n, v);
+            n->hasStored = true;
+        }
+        Indexed(c, n->choice, isFloat);
+        if (!n->choice.value.Present() && !n->hasStored && !n->choice.index)
+            throw RUNTIME_EXCEPTION("%s '%s' has no value", n->NodeType(), n->Name().c_str());
+        n->min = Prop(n, c.own, "Min", "pMin", isFloat);
+        n->max = Prop(n, c.own, "Max", "pMax", isFloat);
+        n->inc = Prop(n, c.own, "Inc", "pInc", isFloat);
+    }
+
+    void Configure(const View& c) {
         Common(c);
         Node* node = c.node;
         switch (c.kind) {
             case Kind::Category: {
                 auto* n = static_cast<CategoryNode*>(node);
-                for (pugi::xml_node f : c.xml.children("pFeature")) {
+                for (pugi::xml_node f : Siblings{c.Own("pFeature")}) {
                     Node* t = Ref(n, f);
                     t->MarkFeature();
                     n->features.push_back(t);
@@ -360,16 +482,10 @@ private:
             }
             case Kind::Integer: {
                 auto* n = static_cast<IntegerNode*>(node);
-                if (auto v = c.xml.child("pValue")) n->value = NumRef::Ref(NumericRef(n, v));
-                else if (auto v = c.xml.child("Value")) { n->stored = ParseInt(n, v); n->hasStored = true; }
-                Indexed(c, n, false);
-                if (!n->value.Present() && !n->hasStored && !n->index) throw RUNTIME_EXCEPTION("Integer '%s' has no value", n->Name().c_str());
-                n->min = Prop(n, c.xml, "Min", "pMin", false);
-                n->max = Prop(n, c.xml, "Max", "pMax", false);
-                n->inc = Prop(n, c.xml, "Inc", "pInc", false);
-                n->m_representation = Representation(c.xml.child("Representation"), n->Name());
-                n->m_unit = Trimmed(c.xml.child("Unit").child_value());
-                for (pugi::xml_node copy : c.xml.children("pValueCopy")) n->copies.push_back(NumericRef(n, copy));
+                NumberValue(c, n, false);
+                n->m_representation = Representation(c.Own("Representation"), n->Name());
+                n->m_unit = Trimmed(c.Own("Unit").child_value());
+                for (pugi::xml_node copy : Siblings{c.Own("pValueCopy")}) n->copies.push_back(NumericRef(n, copy));
                 break;
             }
             case Kind::IntReg: IntRegister(c, static_cast<IntRegNode*>(node), false); break;
@@ -377,13 +493,7 @@ private:
             case Kind::StructEntry: IntRegister(c, static_cast<IntRegNode*>(node), true); break;
             case Kind::Float: {
                 auto* n = static_cast<FloatNode*>(node);
-                if (auto v = c.xml.child("pValue")) n->value = NumRef::Ref(NumericRef(n, v));
-                else if (auto v = c.xml.child("Value")) { n->stored = ParseFloat(n, v); n->hasStored = true; }
-                Indexed(c, n, true);
-                if (!n->value.Present() && !n->hasStored && !n->index) throw RUNTIME_EXCEPTION("Float '%s' has no value", n->Name().c_str());
-                n->min = Prop(n, c.xml, "Min", "pMin", true);
-                n->max = Prop(n, c.xml, "Max", "pMax", true);
-                n->inc = Prop(n, c.xml, "Inc", "pInc", true);
+                NumberValue(c, n, true);
                 FloatDisplay(c, n);
                 break;
             }
@@ -409,8 +519,8 @@ private:
                 auto* n = static_cast<IntSwissKnifeNode*>(node);
                 Variables(c, n, n->vars, false);
                 n->formula = RequiredFormula(c, "Formula", false);
-                n->m_representation = Representation(c.xml.child("Representation"), n->Name());
-                n->m_unit = Trimmed(c.xml.child("Unit").child_value());
+                n->m_representation = Representation(c.Own("Representation"), n->Name());
+                n->m_unit = Trimmed(c.Own("Unit").child_value());
                 break;
             }
             case Kind::Converter: {
@@ -430,49 +540,49 @@ private:
                 n->from = RequiredFormula(c, "FormulaFrom", false);
                 n->target = RequiredRef(c, "pValue", true);
                 n->slope = Slope(c);
-                n->m_representation = Representation(c.xml.child("Representation"), n->Name());
-                n->m_unit = Trimmed(c.xml.child("Unit").child_value());
+                n->m_representation = Representation(c.Own("Representation"), n->Name());
+                n->m_unit = Trimmed(c.Own("Unit").child_value());
                 break;
             }
             case Kind::Enumeration: {
                 auto* n = static_cast<EnumerationNode*>(node);
-                if (auto v = c.xml.child("pValue")) n->value = NumRef::Ref(NumericRef(n, v));
-                else if (auto v = c.xml.child("Value")) { n->stored = ParseInt(n, v); n->hasStored = true; }
+                if (auto v = c.Own("pValue")) n->value = NumRef::Ref(NumericRef(n, v));
+                else if (auto v = c.Own("Value")) { n->stored = ParseInt(n, v); n->hasStored = true; }
                 else throw RUNTIME_EXCEPTION("Enumeration '%s' has no value", n->Name().c_str());
                 for (EnumEntryNode* e : n->entries) n->AddReference(e);
                 break;
             }
             case Kind::EnumEntry: {
                 auto* n = static_cast<EnumEntryNode*>(node);
-                pugi::xml_node v = c.xml.child("Value");
+                pugi::xml_node v = c.Own("Value");
                 if (!v) throw RUNTIME_EXCEPTION("Enumeration entry '%s' has no value", n->Name().c_str());
                 n->value = ParseInt(n, v);
-                if (auto nv = c.xml.child("NumericValue")) { n->numericValue = ParseFloat(n, nv); n->hasNumericValue = true; }
-                n->selfClearing = Trimmed(c.xml.child("IsSelfClearing").child_value()) == "Yes";
+                if (auto nv = c.Own("NumericValue")) { n->numericValue = ParseFloat(n, nv); n->hasNumericValue = true; }
+                n->selfClearing = Trimmed(c.Own("IsSelfClearing").child_value()) == "Yes";
                 break;
             }
             case Kind::Boolean: {
                 auto* n = static_cast<BooleanNode*>(node);
-                if (auto v = c.xml.child("pValue")) n->value = NumRef::Ref(NumericRef(n, v));
-                else if (auto v = c.xml.child("Value")) { n->stored = ParseInt(n, v); n->hasStored = true; }
+                if (auto v = c.Own("pValue")) n->value = NumRef::Ref(NumericRef(n, v));
+                else if (auto v = c.Own("Value")) { n->stored = ParseInt(n, v); n->hasStored = true; }
                 else throw RUNTIME_EXCEPTION("Boolean '%s' has no value", n->Name().c_str());
-                if (auto on = c.xml.child("OnValue")) n->onValue = ParseInt(n, on);
-                if (auto off = c.xml.child("OffValue")) n->offValue = ParseInt(n, off);
+                if (auto on = c.Own("OnValue")) n->onValue = ParseInt(n, on);
+                if (auto off = c.Own("OffValue")) n->offValue = ParseInt(n, off);
                 break;
             }
             case Kind::Command: {
                 auto* n = static_cast<CommandNode*>(node);
                 n->target = RequiredRef(c, "pValue", true);
-                n->commandValue = Prop(n, c.xml, "CommandValue", "pCommandValue", false);
+                n->commandValue = Prop(n, c.own, "CommandValue", "pCommandValue", false);
                 if (!n->commandValue.Present()) throw RUNTIME_EXCEPTION("Command '%s' has no command value", n->Name().c_str());
                 break;
             }
             case Kind::String: {
                 auto* n = static_cast<StringNode*>(node);
-                if (auto v = c.xml.child("pValue")) {
+                if (auto v = c.Own("pValue")) {
                     n->target = Ref(n, v);
                     if (!n->target->IsStringValued()) throw RUNTIME_EXCEPTION("String '%s': <pValue> names no text node", n->Name().c_str());
-                } else if (auto v = c.xml.child("Value")) {
+                } else if (auto v = c.Own("Value")) {
                     n->stored = v.child_value();
                 } else {
                     throw RUNTIME_EXCEPTION("String '%s' has no value", n->Name().c_str());
@@ -482,6 +592,8 @@ private:
             case Kind::StringReg: Register(c, static_cast<StringRegNode*>(node)); break;
             case Kind::Register: Register(c, static_cast<RegisterNode*>(node)); break;
             case Kind::Port:
+                static_cast<PortNode*>(node)->swapEndianess = Trimmed(c.Own("SwapEndianess").child_value()) == "Yes";
+                break;
             case Kind::Plain: break;
         }
     }

@@ -1,5 +1,6 @@
 #include "Nodes.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
@@ -12,7 +13,7 @@ namespace GenApi {
 
 namespace {
 
-constexpr int kMaxEvalDepth = 256;
+constexpr int kMaxEvalDepth = 200;
 constexpr int64_t kMaxRegisterLength = 16 * 1024 * 1024;
 
 const char* AccessName(EAccessMode mode) {
@@ -62,12 +63,28 @@ int64_t SignExtend(uint64_t value, int width) {
 
 int64_t NumRef::Int(bool ignoreCache) const {
     if (node) return node->IntValue(ignoreCache);
-    return isFloat ? static_cast<int64_t>(d) : i;
+    return isFloat ? SaturatingInt(d) : i;
 }
 
 double NumRef::Float(bool ignoreCache) const {
     if (node) return node->FloatValue(ignoreCache);
     return isFloat ? d : static_cast<double>(i);
+}
+
+// ---- ValueChoice ----
+
+const NumRef* ValueChoice::Target(const std::string& owner, bool* missing) const {
+    if (index) {
+        int64_t at = index->IntValue(false);
+        for (const auto& [key, ref] : indexed) if (key == at) return &ref;
+        if (indexedDefault.Present()) return &indexedDefault;
+        if (missing) {
+            *missing = true;
+            return nullptr;
+        }
+        throw ACCESS_EXCEPTION("Node '%s': no value for index %" PRId64, owner.c_str(), at);
+    }
+    return value.node ? &value : nullptr;
 }
 
 // ---- EvalScope ----
@@ -104,7 +121,7 @@ EAccessMode Node::GetAccessMode() const {
 }
 
 gcstring Node::GetName(bool FullQualified) const {
-    return FullQualified ? "Device::" + m_name : m_name;
+    return FullQualified ? m_map->GetDeviceName() + "::" + m_name : m_name;
 }
 
 void Node::InvalidateNode() {
@@ -139,12 +156,7 @@ void Node::GetChildren(NodeList_t& Children) const {
 }
 
 void Node::GetParents(NodeList_t& Parents) const {
-    Parents.clear();
-    for (Node* n : m_dependents) {
-        for (Node* r : n->m_references) {
-            if (r == this) { Parents.push_back(n); break; }
-        }
-    }
+    Parents.assign(m_parents.begin(), m_parents.end());
 }
 
 void Node::GetPropertyNames(gcstring_vector& PropertyNames) const {
@@ -181,14 +193,16 @@ bool Node::GetProperty(const gcstring& PropertyName, gcstring& ValueStr, gcstrin
     return true;
 }
 
+// Repeats are rare and harmless (the invalidation walk marks what it has
+// seen), so only a direct repeat is skipped: nodes such as a port collect
+// thousands of entries and a full search would make loading quadratic.
 void Node::AddDependent(Node* dependent) {
-    for (Node* n : m_dependents) if (n == dependent) return;
-    m_dependents.push_back(dependent);
+    if (m_dependents.empty() || m_dependents.back() != dependent) m_dependents.push_back(dependent);
 }
 
 void Node::AddReference(Node* target) {
-    for (Node* n : m_references) if (n == target) return;
-    m_references.push_back(target);
+    if (m_references.empty() || m_references.back() != target) m_references.push_back(target);
+    if (target->m_parents.empty() || target->m_parents.back() != this) target->m_parents.push_back(this);
 }
 
 void Node::CheckReadable() const {
@@ -220,6 +234,12 @@ void ValueNode::GetSelectedFeatures(FeatureList_t& Features) const {
 void ValueNode::GetSelectingFeatures(FeatureList_t& Features) const {
     Features.clear();
     for (Node* n : m_selecting) if (auto* v = dynamic_cast<IValue*>(n)) Features.push_back(v);
+}
+
+// Under the map's lock: writers on other threads change the cache.
+bool ValueNode::IsValueCacheValid() const {
+    EvalScope scope(this);
+    return HasValidCache();
 }
 
 gcstring ValueNode::ToString(bool Verify, bool IgnoreCache) {
@@ -263,8 +283,7 @@ bool RegisterCore::Overlaps(int64_t address, int64_t len) const {
     return a0 < b1 && b0 < a1;
 }
 
-void RegisterCore::Read(Node& self, uint8_t* buffer, int64_t len, bool ignoreCache) {
-    (void)self;
+void RegisterCore::Read(uint8_t* buffer, int64_t len, bool ignoreCache) {
     int64_t address = Address();
     bool cachable = caching != NoCache && !polled;
     if (cachable && m_valid && !ignoreCache && m_cachedAddress == address && static_cast<int64_t>(m_cache.size()) == len) {
@@ -310,7 +329,7 @@ void WithRegister<Base>::Get(uint8_t* pBuffer, int64_t Length, bool, bool Ignore
     this->CheckReadable();
     if (!pBuffer || Length != reg.Length())
         throw OUT_OF_RANGE_EXCEPTION("Node '%s': buffer length %" PRId64 " differs from register length %" PRId64, this->Name().c_str(), Length, reg.Length());
-    reg.Read(*this, pBuffer, Length, IgnoreCache);
+    reg.Read(pBuffer, Length, IgnoreCache);
 }
 
 template <class Base>
@@ -372,7 +391,7 @@ ERepresentation IntegerBase::Representation() {
     return m_representation == _UndefinedRepresentation ? PureNumber : m_representation;
 }
 
-void IntegerBase::WriteFloat(double value, bool verify) { WriteInt(static_cast<int64_t>(std::llround(value)), verify); }
+void IntegerBase::WriteFloat(double value, bool verify) { WriteInt(SaturatingInt(std::round(value)), verify); }
 
 std::string IntegerBase::ToStringImpl(bool verify, bool ignoreCache) {
     return IntegerToText(GetValue(verify, ignoreCache), Representation());
@@ -387,31 +406,23 @@ void IntegerBase::FromStringImpl(const std::string& text, bool verify) {
 
 // ---- IntegerNode ----
 
-const NumRef* IntegerNode::Target() {
-    if (index) {
-        int64_t at = index->IntValue(false);
-        for (const auto& [key, ref] : indexed) if (key == at) return &ref;
-        if (indexedDefault.Present()) return &indexedDefault;
-        throw ACCESS_EXCEPTION("Node '%s': no value for index %" PRId64, m_name.c_str(), at);
-    }
-    return value.node ? &value : nullptr;
-}
-
 EAccessMode IntegerNode::OwnAccess() const {
-    const NumRef* t = const_cast<IntegerNode*>(this)->Target();
+    bool missing = false;
+    const NumRef* t = choice.Target(m_name, &missing);
+    if (missing) return NA;
     if (t && t->node) return t->node->GetAccessMode();
     return t ? RO : RW;
 }
 
 int64_t IntegerNode::IntValue(bool ignoreCache) {
     EvalScope scope(this);
-    const NumRef* t = Target();
+    const NumRef* t = choice.Target(m_name);
     return t ? t->Int(ignoreCache) : stored;
 }
 
 void IntegerNode::WriteInt(int64_t v, bool verify) {
     EvalScope scope(this);
-    const NumRef* t = Target();
+    const NumRef* t = choice.Target(m_name);
     if (t && t->node) {
         t->node->WriteInt(v, verify);
     } else if (t) {
@@ -424,80 +435,99 @@ void IntegerNode::WriteInt(int64_t v, bool verify) {
 }
 
 int64_t IntegerNode::IntMin() {
+    EvalScope scope(this);
     if (min.Present()) return min.Int();
-    const NumRef* t = Target();
+    const NumRef* t = choice.Target(m_name);
     return t && t->node ? t->node->IntMin() : INT64_MIN;
 }
 
 int64_t IntegerNode::IntMax() {
+    EvalScope scope(this);
     if (max.Present()) return max.Int();
-    const NumRef* t = Target();
+    const NumRef* t = choice.Target(m_name);
     return t && t->node ? t->node->IntMax() : INT64_MAX;
 }
 
 int64_t IntegerNode::IntInc() {
+    EvalScope scope(this);
     if (inc.Present()) return inc.Int();
-    const NumRef* t = Target();
+    const NumRef* t = choice.Target(m_name);
     return t && t->node ? t->node->IntInc() : 1;
 }
 
 ERepresentation IntegerNode::Representation() {
+    EvalScope scope(this);
     if (m_representation != _UndefinedRepresentation) return m_representation;
-    return value.node ? value.node->Representation() : PureNumber;
+    return choice.value.node ? choice.value.node->Representation() : PureNumber;
 }
 
 std::string IntegerNode::Unit() const {
-    if (!m_unit.empty() || !value.node) return m_unit;
-    return value.node->Unit();
+    EvalScope scope(this);
+    if (!m_unit.empty() || !choice.value.node) return m_unit;
+    return choice.value.node->Unit();
 }
 
 // ---- IntRegNode ----
 
-int IntRegNode::Width() const {
-    return masked ? msb - lsb + 1 : static_cast<int>(reg.Length() * 8);
+IntRegNode::Field IntRegNode::FieldOf(int64_t length) const {
+    int bits = static_cast<int>(length * 8);
+    if (!masked) return {0, bits};
+    int a = bitA, b = bitB;
+    if (!littleEndian) {
+        a = bits - 1 - a;
+        b = bits - 1 - b;
+    }
+    if (a < 0 || b < 0 || a >= bits || b >= bits)
+        throw RUNTIME_EXCEPTION("Node '%s': bits %d to %d lie outside its %d-bit register", m_name.c_str(), bitA, bitB, bits);
+    return {std::min(a, b), std::abs(a - b) + 1};
 }
+
+namespace {
+int64_t CheckedIntLength(const RegisterCore& reg, const std::string& name) {
+    int64_t len = reg.Length();
+    if (len > 8) throw RUNTIME_EXCEPTION("Node '%s': integer register of %" PRId64 " bytes", name.c_str(), len);
+    return len;
+}
+}  // namespace
 
 int64_t IntRegNode::IntValue(bool ignoreCache) {
     EvalScope scope(this);
-    int64_t len = reg.Length();
-    if (len > 8) throw RUNTIME_EXCEPTION("Node '%s': integer register of %" PRId64 " bytes", m_name.c_str(), len);
-    if (masked && msb >= len * 8) throw RUNTIME_EXCEPTION("Node '%s': bit %d outside its register", m_name.c_str(), msb);
+    int64_t len = CheckedIntLength(reg, m_name);
+    Field field = FieldOf(len);
     uint8_t bytes[8];
-    reg.Read(*this, bytes, len, ignoreCache);
+    reg.Read(bytes, len, ignoreCache);
     uint64_t raw = Decode(bytes, len, littleEndian);
-    int width = Width();
-    uint64_t field = masked ? (raw >> lsb) & LowMask(width) : raw;
-    return isSigned ? SignExtend(field, width) : static_cast<int64_t>(field);
+    uint64_t value = (raw >> field.shift) & LowMask(field.width);
+    return isSigned ? SignExtend(value, field.width) : static_cast<int64_t>(value);
 }
 
 void IntRegNode::WriteInt(int64_t v, bool) {
     EvalScope scope(this);
-    int64_t len = reg.Length();
-    if (len > 8) throw RUNTIME_EXCEPTION("Node '%s': integer register of %" PRId64 " bytes", m_name.c_str(), len);
-    if (masked && msb >= len * 8) throw RUNTIME_EXCEPTION("Node '%s': bit %d outside its register", m_name.c_str(), msb);
+    int64_t len = CheckedIntLength(reg, m_name);
+    Field field = FieldOf(len);
     uint8_t bytes[8] = {};
     uint64_t raw = static_cast<uint64_t>(v);
     if (masked) {
         uint64_t current = 0;
         if (IsReadable(reg.Access())) {
-            reg.Read(*this, bytes, len, false);
+            reg.Read(bytes, len, false);
             current = Decode(bytes, len, littleEndian);
         }
-        uint64_t mask = LowMask(Width()) << lsb;
-        raw = (current & ~mask) | ((raw << lsb) & mask);
+        uint64_t mask = LowMask(field.width) << field.shift;
+        raw = (current & ~mask) | ((raw << field.shift) & mask);
     }
     Encode(raw, bytes, len, littleEndian);
     reg.Write(*this, bytes, len);
 }
 
 int64_t IntRegNode::IntMin() {
-    int width = Width();
+    int width = CurrentField().width;
     if (!isSigned || width <= 0) return 0;
     return width >= 64 ? INT64_MIN : -(int64_t{1} << (width - 1));
 }
 
 int64_t IntRegNode::IntMax() {
-    int width = Width();
+    int width = CurrentField().width;
     if (width <= 0) return 0;
     if (isSigned) return width >= 64 ? INT64_MAX : (int64_t{1} << (width - 1)) - 1;
     return width >= 63 ? INT64_MAX : (int64_t{1} << width) - 1;
@@ -505,7 +535,7 @@ int64_t IntRegNode::IntMax() {
 
 // ---- formulas ----
 
-int FormulaVariables::Resolve(std::string_view name, bool) const {
+int FormulaVariables::Resolve(std::string_view name) const {
     int slot = 0;
     for (const auto& v : variables) { if (v.first == name) return slot; ++slot; }
     for (const auto& c : constants) { if (c.first == name) return slot; ++slot; }
@@ -517,13 +547,12 @@ namespace {
 constexpr int kSpecialSlot = 1 << 24;
 }
 
-void FormulaVariables::CompileAll(Formula& f, bool converter) {
-    // The converter's own value is FROM in FormulaTo and TO in FormulaFrom;
-    // both spellings are accepted in either formula.
+void FormulaVariables::CompileAll(Formula& f, ConverterValue own) {
     f.Compile([&](std::string_view name) {
-        int slot = Resolve(name, converter);
-        if (slot < 0 && converter && (name == "FROM" || name == "TO")) return kSpecialSlot;
-        return slot;
+        int slot = Resolve(name);
+        bool from = name == "FROM" && (own == ConverterValue::From || own == ConverterValue::Either);
+        bool to = name == "TO" && (own == ConverterValue::To || own == ConverterValue::Either);
+        return slot < 0 && (from || to) ? kSpecialSlot : slot;
     });
 }
 
@@ -546,13 +575,13 @@ FormulaValue FormulaVariables::Read(int slot, bool ignoreCache, bool floatMode, 
     s -= constants.size();
     Formula& expression = expressions.at(s).second;
     EvalScope scope(owner);
-    if (!expression.Compiled()) CompileAll(expression, special != nullptr);
+    if (!expression.Compiled()) CompileAll(expression, special ? ConverterValue::Either : ConverterValue::None);
     return expression.Evaluate([&](int inner) { return Read(inner, ignoreCache, floatMode, special, owner); });
 }
 
 int64_t IntSwissKnifeNode::IntValue(bool ignoreCache) {
     EvalScope scope(this);
-    if (!formula.Compiled()) vars.CompileAll(formula, false);
+    if (!formula.Compiled()) vars.CompileAll(formula, ConverterValue::None);
     return formula.Evaluate([&](int slot) { return vars.Read(slot, ignoreCache, false, nullptr, this); }).AsInt();
 }
 
@@ -560,17 +589,17 @@ EAccessMode IntConverterNode::OwnAccess() const { return target->GetAccessMode()
 
 int64_t IntConverterNode::IntValue(bool ignoreCache) {
     EvalScope scope(this);
-    if (!from.Compiled()) vars.CompileAll(from, true);
+    if (!from.Compiled()) vars.CompileAll(from, ConverterValue::To);
     FormulaValue to = FormulaValue::Int(target->IntValue(ignoreCache));
     return from.Evaluate([&](int slot) { return vars.Read(slot, ignoreCache, false, &to, this); }).AsInt();
 }
 
 void IntConverterNode::WriteInt(int64_t v, bool verify) {
     EvalScope scope(this);
-    if (!to.Compiled()) vars.CompileAll(to, true);
+    if (!to.Compiled()) vars.CompileAll(to, ConverterValue::From);
     FormulaValue fromValue = FormulaValue::Int(v);
     FormulaValue raw = to.Evaluate([&](int slot) { return vars.Read(slot, false, false, &fromValue, this); });
-    target->WriteInt(raw.isFloat ? std::llround(raw.d) : raw.i, verify);
+    target->WriteInt(raw.isFloat ? SaturatingInt(std::round(raw.d)) : raw.i, verify);
 }
 
 namespace {
@@ -583,22 +612,20 @@ std::pair<T, T> ConvertedRange(T a, T b, ESlope slope, Convert convert) {
 }
 }  // namespace
 
+int64_t IntConverterNode::Convert(int64_t raw) {
+    if (!from.Compiled()) vars.CompileAll(from, ConverterValue::To);
+    FormulaValue to = FormulaValue::Int(raw);
+    return from.Evaluate([&](int slot) { return vars.Read(slot, false, false, &to, this); }).AsInt();
+}
+
 int64_t IntConverterNode::IntMin() {
-    auto convert = [&](int64_t raw) {
-        if (!from.Compiled()) vars.CompileAll(from, true);
-        FormulaValue to = FormulaValue::Int(raw);
-        return from.Evaluate([&](int slot) { return vars.Read(slot, false, false, &to, this); }).AsInt();
-    };
-    return ConvertedRange<int64_t>(target->IntMin(), target->IntMax(), slope, convert).first;
+    EvalScope scope(this);
+    return ConvertedRange<int64_t>(target->IntMin(), target->IntMax(), slope, [&](int64_t raw) { return Convert(raw); }).first;
 }
 
 int64_t IntConverterNode::IntMax() {
-    auto convert = [&](int64_t raw) {
-        if (!from.Compiled()) vars.CompileAll(from, true);
-        FormulaValue to = FormulaValue::Int(raw);
-        return from.Evaluate([&](int slot) { return vars.Read(slot, false, false, &to, this); }).AsInt();
-    };
-    return ConvertedRange<int64_t>(target->IntMin(), target->IntMax(), slope, convert).second;
+    EvalScope scope(this);
+    return ConvertedRange<int64_t>(target->IntMin(), target->IntMax(), slope, [&](int64_t raw) { return Convert(raw); }).second;
 }
 
 // ---- FloatBase ----
@@ -641,13 +668,7 @@ ERepresentation FloatBase::Representation() {
     return m_representation == _UndefinedRepresentation ? PureNumber : m_representation;
 }
 
-int64_t FloatBase::IntValue(bool ignoreCache) {
-    double v = FloatValue(ignoreCache);
-    if (std::isnan(v)) return 0;
-    if (v >= 9.2233720368547758e18) return INT64_MAX;
-    if (v <= -9.2233720368547758e18) return INT64_MIN;
-    return static_cast<int64_t>(v);
-}
+int64_t FloatBase::IntValue(bool ignoreCache) { return SaturatingInt(FloatValue(ignoreCache)); }
 
 std::string FloatBase::ToStringImpl(bool verify, bool ignoreCache) {
     return FloatToText(GetValue(verify, ignoreCache), m_notation, m_precision);
@@ -661,31 +682,23 @@ void FloatBase::FromStringImpl(const std::string& text, bool verify) {
 
 // ---- FloatNode ----
 
-const NumRef* FloatNode::Target() {
-    if (index) {
-        int64_t at = index->IntValue(false);
-        for (const auto& [key, ref] : indexed) if (key == at) return &ref;
-        if (indexedDefault.Present()) return &indexedDefault;
-        throw ACCESS_EXCEPTION("Node '%s': no value for index %" PRId64, m_name.c_str(), at);
-    }
-    return value.node ? &value : nullptr;
-}
-
 EAccessMode FloatNode::OwnAccess() const {
-    const NumRef* t = const_cast<FloatNode*>(this)->Target();
+    bool missing = false;
+    const NumRef* t = choice.Target(m_name, &missing);
+    if (missing) return NA;
     if (t && t->node) return t->node->GetAccessMode();
     return t ? RO : RW;
 }
 
 double FloatNode::FloatValue(bool ignoreCache) {
     EvalScope scope(this);
-    const NumRef* t = Target();
+    const NumRef* t = choice.Target(m_name);
     return t ? t->Float(ignoreCache) : stored;
 }
 
 void FloatNode::WriteFloat(double v, bool verify) {
     EvalScope scope(this);
-    const NumRef* t = Target();
+    const NumRef* t = choice.Target(m_name);
     if (t && t->node) {
         t->node->WriteFloat(v, verify);
     } else if (t) {
@@ -697,25 +710,29 @@ void FloatNode::WriteFloat(double v, bool verify) {
 }
 
 double FloatNode::FloatMin() {
+    EvalScope scope(this);
     if (min.Present()) return min.Float();
-    const NumRef* t = Target();
+    const NumRef* t = choice.Target(m_name);
     return t && t->node ? t->node->FloatMin() : -std::numeric_limits<double>::max();
 }
 
 double FloatNode::FloatMax() {
+    EvalScope scope(this);
     if (max.Present()) return max.Float();
-    const NumRef* t = Target();
+    const NumRef* t = choice.Target(m_name);
     return t && t->node ? t->node->FloatMax() : std::numeric_limits<double>::max();
 }
 
 ERepresentation FloatNode::Representation() {
+    EvalScope scope(this);
     if (m_representation != _UndefinedRepresentation) return m_representation;
-    return value.node && value.node->IsFloatValued() ? value.node->Representation() : PureNumber;
+    return choice.value.node && choice.value.node->IsFloatValued() ? choice.value.node->Representation() : PureNumber;
 }
 
 std::string FloatNode::Unit() const {
-    if (!m_unit.empty() || !value.node) return m_unit;
-    return value.node->Unit();
+    EvalScope scope(this);
+    if (!m_unit.empty() || !choice.value.node) return m_unit;
+    return choice.value.node->Unit();
 }
 
 // ---- FloatRegNode ----
@@ -725,7 +742,7 @@ double FloatRegNode::FloatValue(bool ignoreCache) {
     int64_t len = reg.Length();
     if (len != 4 && len != 8) throw RUNTIME_EXCEPTION("Node '%s': float register of %" PRId64 " bytes", m_name.c_str(), len);
     uint8_t bytes[8];
-    reg.Read(*this, bytes, len, ignoreCache);
+    reg.Read(bytes, len, ignoreCache);
     uint64_t raw = Decode(bytes, len, littleEndian);
     if (len == 4) {
         uint32_t bits = static_cast<uint32_t>(raw);
@@ -760,7 +777,7 @@ void FloatRegNode::WriteFloat(double v, bool) {
 
 double SwissKnifeNode::FloatValue(bool ignoreCache) {
     EvalScope scope(this);
-    if (!formula.Compiled()) vars.CompileAll(formula, false);
+    if (!formula.Compiled()) vars.CompileAll(formula, ConverterValue::None);
     return formula.Evaluate([&](int slot) { return vars.Read(slot, ignoreCache, true, nullptr, this); }).AsFloat();
 }
 
@@ -768,36 +785,34 @@ EAccessMode ConverterNode::OwnAccess() const { return target->GetAccessMode(); }
 
 double ConverterNode::FloatValue(bool ignoreCache) {
     EvalScope scope(this);
-    if (!from.Compiled()) vars.CompileAll(from, true);
+    if (!from.Compiled()) vars.CompileAll(from, ConverterValue::To);
     FormulaValue to = FormulaValue::Float(target->FloatValue(ignoreCache));
     return from.Evaluate([&](int slot) { return vars.Read(slot, ignoreCache, true, &to, this); }).AsFloat();
 }
 
 void ConverterNode::WriteFloat(double v, bool verify) {
     EvalScope scope(this);
-    if (!to.Compiled()) vars.CompileAll(to, true);
+    if (!to.Compiled()) vars.CompileAll(to, ConverterValue::From);
     FormulaValue fromValue = FormulaValue::Float(v);
     double raw = to.Evaluate([&](int slot) { return vars.Read(slot, false, true, &fromValue, this); }).AsFloat();
     if (target->IsFloatValued()) target->WriteFloat(raw, verify);
-    else target->WriteInt(static_cast<int64_t>(std::llround(raw)), verify);
+    else target->WriteInt(SaturatingInt(std::round(raw)), verify);
+}
+
+double ConverterNode::Convert(double raw) {
+    if (!from.Compiled()) vars.CompileAll(from, ConverterValue::To);
+    FormulaValue to = FormulaValue::Float(raw);
+    return from.Evaluate([&](int slot) { return vars.Read(slot, false, true, &to, this); }).AsFloat();
 }
 
 double ConverterNode::FloatMin() {
-    auto convert = [&](double raw) {
-        if (!from.Compiled()) vars.CompileAll(from, true);
-        FormulaValue to = FormulaValue::Float(raw);
-        return from.Evaluate([&](int slot) { return vars.Read(slot, false, true, &to, this); }).AsFloat();
-    };
-    return ConvertedRange<double>(target->FloatMin(), target->FloatMax(), slope, convert).first;
+    EvalScope scope(this);
+    return ConvertedRange<double>(target->FloatMin(), target->FloatMax(), slope, [&](double raw) { return Convert(raw); }).first;
 }
 
 double ConverterNode::FloatMax() {
-    auto convert = [&](double raw) {
-        if (!from.Compiled()) vars.CompileAll(from, true);
-        FormulaValue to = FormulaValue::Float(raw);
-        return from.Evaluate([&](int slot) { return vars.Read(slot, false, true, &to, this); }).AsFloat();
-    };
-    return ConvertedRange<double>(target->FloatMin(), target->FloatMax(), slope, convert).second;
+    EvalScope scope(this);
+    return ConvertedRange<double>(target->FloatMin(), target->FloatMax(), slope, [&](double raw) { return Convert(raw); }).second;
 }
 
 // ---- Boolean ----
@@ -909,6 +924,7 @@ void StringNode::WriteString(const std::string& value, bool verify) {
 }
 
 int64_t StringNode::MaxLength() {
+    EvalScope scope(this);
     if (auto* s = dynamic_cast<StringBase*>(target)) return s->MaxLength();
     return INT64_MAX;
 }
@@ -917,7 +933,7 @@ std::string StringRegNode::StringValue(bool ignoreCache) {
     EvalScope scope(this);
     int64_t len = reg.Length();
     std::vector<uint8_t> bytes(static_cast<size_t>(len));
-    reg.Read(*this, bytes.data(), len, ignoreCache);
+    reg.Read(bytes.data(), len, ignoreCache);
     size_t end = 0;
     while (end < bytes.size() && bytes[end] != 0) ++end;
     return std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(end));
@@ -939,7 +955,7 @@ std::string RegisterNode::ToStringImpl(bool, bool ignoreCache) {
     CheckReadable();
     int64_t len = reg.Length();
     std::vector<uint8_t> bytes(static_cast<size_t>(len));
-    reg.Read(*this, bytes.data(), len, ignoreCache);
+    reg.Read(bytes.data(), len, ignoreCache);
     return BytesToText(bytes);
 }
 
@@ -951,6 +967,11 @@ void RegisterNode::FromStringImpl(const std::string& text, bool) {
 }
 
 // ---- Enumerations ----
+
+gcstring EnumEntryNode::GetDisplayName() const {
+    pugi::xml_node dn = m_xml.child("DisplayName");
+    return dn ? gcstring(dn.child_value()) : symbolic;
+}
 
 void EnumEntryNode::FromStringImpl(const std::string&, bool) {
     throw ACCESS_EXCEPTION("Enumeration entry '%s' is not writable", m_name.c_str());
@@ -1063,14 +1084,33 @@ void CategoryNode::FromStringImpl(const std::string&, bool) {
 
 EAccessMode PortNode::OwnAccess() const { return port ? port->GetAccessMode() : NA; }
 
+namespace {
+// A port that swaps endianess turns every 32-bit word around (shorter
+// transfers as a whole), so that registers keep the byte order they declare.
+void SwapWords(uint8_t* bytes, int64_t length) {
+    if (length % 4 != 0) {
+        std::reverse(bytes, bytes + length);
+        return;
+    }
+    for (int64_t i = 0; i < length; i += 4) std::reverse(bytes + i, bytes + i + 4);
+}
+}  // namespace
+
 void PortNode::ReadRaw(void* buffer, int64_t address, int64_t length) {
     if (!port) throw ACCESS_EXCEPTION("Port '%s' is not connected", m_name.c_str());
     port->Read(buffer, address, length);
+    if (swapEndianess) SwapWords(static_cast<uint8_t*>(buffer), length);
 }
 
 void PortNode::WriteRaw(const void* buffer, int64_t address, int64_t length) {
     if (!port) throw ACCESS_EXCEPTION("Port '%s' is not connected", m_name.c_str());
-    port->Write(buffer, address, length);
+    if (!swapEndianess) {
+        port->Write(buffer, address, length);
+        return;
+    }
+    std::vector<uint8_t> swapped(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + length);
+    SwapWords(swapped.data(), length);
+    port->Write(swapped.data(), address, length);
 }
 
 void PortNode::Read(void* pBuffer, int64_t Address, int64_t Length) {

@@ -38,6 +38,20 @@ struct NumRef {
     static NumRef Ref(Node* n) { NumRef r; r.isSet = true; r.node = n; return r; }
 };
 
+// Where an Integer or Float takes its value from: a reference (pValue), or
+// one of several chosen by an index node (pValueIndexed and pValueDefault).
+// Neither means the node stores its own value.
+struct ValueChoice {
+    NumRef value;
+    Node* index = nullptr;
+    std::vector<std::pair<int64_t, NumRef>> indexed;
+    NumRef indexedDefault;
+
+    // The reference in force, or null for a stored value. An index that
+    // selects nothing throws, or sets *missing when that is given.
+    const NumRef* Target(const std::string& owner, bool* missing = nullptr) const;
+};
+
 // Serialises a public node operation on the map's lock and bounds the depth
 // of nested evaluation, so that a reference cycle raises an exception.
 class EvalScope {
@@ -123,6 +137,7 @@ public:
     EAccessMode m_imposed = RW;
     std::vector<Node*> m_dependents;  // nodes whose value may change when this one does
     std::vector<Node*> m_references;  // nodes this one refers to
+    std::vector<Node*> m_parents;     // nodes that refer to this one
     std::vector<Node*> m_selected;
     std::vector<Node*> m_selecting;
     uint32_t m_visitMark = 0;
@@ -149,7 +164,7 @@ class ValueNode : public Node, public virtual IValue, public virtual ISelector {
 public:
     using Node::Node;
     INode* GetNode() override { return this; }
-    bool IsValueCacheValid() const override { return HasValidCache(); }
+    bool IsValueCacheValid() const override;
     bool IsSelector() const override { return !m_selected.empty(); }
     void GetSelectedFeatures(FeatureList_t& Features) const override;
     void GetSelectingFeatures(FeatureList_t& Features) const override;
@@ -179,7 +194,7 @@ public:
     int64_t Address() const;
     int64_t Length() const;
     EAccessMode Access() const;
-    void Read(Node& self, uint8_t* buffer, int64_t length, bool ignoreCache);
+    void Read(uint8_t* buffer, int64_t length, bool ignoreCache);
     void Write(Node& self, const uint8_t* buffer, int64_t length);
     void Drop() { m_valid = false; }
     bool Valid() const { return m_valid; }
@@ -241,12 +256,9 @@ protected:
 class IntegerNode : public IntegerBase {
 public:
     using IntegerBase::IntegerBase;
-    NumRef value;  // Value or pValue
+    ValueChoice choice;
     int64_t stored = 0;
     bool hasStored = false;
-    Node* index = nullptr;
-    std::vector<std::pair<int64_t, NumRef>> indexed;
-    NumRef indexedDefault;
     std::vector<Node*> copies;
     NumRef min, max, inc;
 
@@ -258,9 +270,6 @@ public:
     int64_t IntInc() override;
     ERepresentation Representation() override;
     std::string Unit() const override;
-
-private:
-    const NumRef* Target();
 };
 
 class IntRegNode : public WithRegister<IntegerBase> {
@@ -269,14 +278,28 @@ public:
     bool isSigned = false;
     bool littleEndian = true;
     bool masked = false;
-    int lsb = 0, msb = 0;  // little-endian bit numbers of the field, lsb <= msb
+    int bitA = 0, bitB = 0;  // the field's end bits as the description numbers them
 
     int64_t IntValue(bool ignoreCache) override;
     void WriteInt(int64_t v, bool verify) override;
     int64_t IntMin() override;
     int64_t IntMax() override;
-    int Width() const;
+
+private:
+    // The field within a register of the given length, as shift and width.
+    // Big-endian registers number their bits from the most significant one.
+    struct Field {
+        int shift;
+        int width;
+    };
+    Field FieldOf(int64_t length) const;
+    Field CurrentField() const { return FieldOf(reg.Length()); }
 };
+
+// How a formula names a converter's own value: FROM in FormulaTo (the value
+// being set), TO in FormulaFrom (the target's value); named expressions of a
+// converter serve both formulas.
+enum class ConverterValue { None, From, To, Either };
 
 // Shared state of nodes that evaluate formulas over named variables.
 struct FormulaVariables {
@@ -284,9 +307,10 @@ struct FormulaVariables {
     std::vector<std::pair<std::string, NumRef>> constants;
     std::vector<std::pair<std::string, Formula>> expressions;
 
-    int Resolve(std::string_view name, bool allowFromTo) const;
+    int Resolve(std::string_view name) const;
+    // special: the converter's own value, when a converter formula runs.
     FormulaValue Read(int slot, bool ignoreCache, bool floatMode, const FormulaValue* special, Node* owner);
-    void CompileAll(Formula& f, bool converter);
+    void CompileAll(Formula& f, ConverterValue own);
 };
 
 class IntSwissKnifeNode : public IntegerBase {
@@ -310,6 +334,10 @@ public:
     void WriteInt(int64_t v, bool verify) override;
     int64_t IntMin() override;
     int64_t IntMax() override;
+
+private:
+    // FormulaFrom applied to a value of the target.
+    int64_t Convert(int64_t raw);
 };
 
 // ---- floats ----
@@ -352,12 +380,9 @@ protected:
 class FloatNode : public FloatBase {
 public:
     using FloatBase::FloatBase;
-    NumRef value;
+    ValueChoice choice;
     double stored = 0;
     bool hasStored = false;
-    Node* index = nullptr;
-    std::vector<std::pair<int64_t, NumRef>> indexed;
-    NumRef indexedDefault;
     NumRef min, max, inc;
 
     EAccessMode OwnAccess() const override;
@@ -368,9 +393,6 @@ public:
     NumRef* IncRef() override { return inc.Present() ? &inc : nullptr; }
     ERepresentation Representation() override;
     std::string Unit() const override;
-
-private:
-    const NumRef* Target();
 };
 
 class FloatRegNode : public WithRegister<FloatBase> {
@@ -402,6 +424,9 @@ public:
     void WriteFloat(double v, bool verify) override;
     double FloatMin() override;
     double FloatMax() override;
+
+private:
+    double Convert(double raw);
 };
 
 // ---- the rest ----
@@ -499,6 +524,9 @@ public:
 
     int64_t GetValue() override { return value; }
     gcstring GetSymbolic() const override { return symbolic; }
+    // Without a display name of its own an entry shows its symbolic name,
+    // not the node name that makes it unique in the map.
+    gcstring GetDisplayName() const override;
     double GetNumericValue() override { return hasNumericValue ? numericValue : static_cast<double>(value); }
     bool IsSelfClearing() override { return selfClearing; }
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIEnumEntry; }
@@ -555,6 +583,7 @@ class PortNode : public Node, public virtual IPort {
 public:
     using Node::Node;
     IPort* port = nullptr;
+    bool swapEndianess = false;
     std::vector<RegisterCore*> registers;
 
     void Read(void* pBuffer, int64_t Address, int64_t Length) override;

@@ -121,6 +121,21 @@ TEST(CachingTest, UnconnectedPortMakesRegistersUnavailable) {
     EXPECT_THROW(r->SetValue(1), AccessException);
 }
 
+TEST(PortTest, SwappingPortTurnsEveryWordAround) {
+    CNodeMapRef map;
+    map._LoadXMLFromString(genapi_test::Describe(
+        "<Port Name=\"OptionPort\"><SwapEndianess>Yes</SwapEndianess></Port>"
+        "<IntReg Name=\"R\"><Address>0x10</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>OptionPort</pPort>"
+        "<Sign>Unsigned</Sign><Endianess>BigEndian</Endianess></IntReg>"));
+    MemoryPort port;
+    port.PokeLE32(0x10, 0x12345678);
+    ASSERT_TRUE(map._Connect(&port, "OptionPort"));
+    CIntegerPtr r = map._GetNode("R");
+    EXPECT_EQ(r->GetValue(), 0x12345678);  // a big-endian register over a little-endian port
+    r->SetValue(0x0A0B0C0D);
+    EXPECT_EQ(port.PeekLE32(0x10), 0x0A0B0C0Du);
+}
+
 TEST(LockTest, ConcurrentReadersAndWritersKeepValuesWhole) {
     MemoryPort port;
     auto map = MakeMap(Reg("A", 0, "<Cachable>NoCache</Cachable>") + Reg("B", 4) +
@@ -140,7 +155,12 @@ TEST(LockTest, ConcurrentReadersAndWritersKeepValuesWhole) {
             EXPECT_GE(s, 0);
         }
     });
+    // A view asks whether the cached value is current while the others work.
+    std::thread watcher([&] {
+        for (int i = 0; i < 2000; ++i) b->IsValueCacheValid();
+    });
     writer.join();
     reader.join();
+    watcher.join();
     EXPECT_EQ(sum->GetValue(), 2 * 1999);
 }

@@ -195,26 +195,52 @@ TEST(IntegerTest, AvailabilityImplementationAndLockGiveTheAccessMode) {
     EXPECT_EQ(value, "Integer");
 }
 
-TEST(IntegerTest, IndexedValuesFollowTheirSelector) {
+TEST(IntegerTest, SelectorsPickRegistersAndIndexedValues) {
     MemoryPort port;
     port.PokeLE32(0x10, 111);
     port.PokeLE32(0x14, 222);
+    port.PokeLE32(0x30, 333);
     auto map = MakeMap(R"(
-        <Integer Name="Sel"><Value>0</Value></Integer>
+        <Integer Name="Sel"><Value>0</Value><pSelected>Gain</pSelected><pSelected>Picked</pSelected></Integer>
+        <Integer Name="Stride"><Value>0x20</Value></Integer>
         <IntReg Name="Gain"><Address>0x10</Address><pIndex Offset="4">Sel</pIndex><Length>4</Length><AccessMode>RW</AccessMode>
           <pPort>Device</pPort><pInvalidator>Sel</pInvalidator><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+        <IntReg Name="Strided"><Address>0x10</Address><pIndex pOffset="Stride">Sel</pIndex><Length>4</Length><AccessMode>RW</AccessMode>
+          <pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
         <Integer Name="Picked"><pIndex>Sel</pIndex><ValueIndexed Index="0">5</ValueIndexed><pValueIndexed Index="1">Gain</pValueIndexed>
-          <ValueDefault>-1</ValueDefault></Integer>)",
+          <ValueDefault>-1</ValueDefault></Integer>
+        <Integer Name="Unpicked"><pIndex>Sel</pIndex><ValueIndexed Index="0">5</ValueIndexed></Integer>
+        <Integer Name="Both"><pValue>Gain</pValue><pValueCopy>Strided</pValueCopy></Integer>)",
                        port);
     CIntegerPtr sel = map->_GetNode("Sel"), gain = map->_GetNode("Gain"), picked = map->_GetNode("Picked");
+    CIntegerPtr strided = map->_GetNode("Strided");
     EXPECT_EQ(gain->GetValue(), 111);
     EXPECT_EQ(picked->GetValue(), 5);
     sel->SetValue(1);
     EXPECT_EQ(gain->GetValue(), 222);
     EXPECT_EQ(picked->GetValue(), 222);
+    EXPECT_EQ(strided->GetValue(), 333);
     EXPECT_EQ(CRegisterPtr(gain)->GetAddress(), 0x14);
+    EXPECT_EQ(CRegisterPtr(strided)->GetAddress(), 0x30);
+    // The copy takes every value written to the original.
+    CIntegerPtr(map->_GetNode("Both"))->SetValue(444);
+    EXPECT_EQ(port.PeekLE32(0x14), 444u);
+    EXPECT_EQ(port.PeekLE32(0x30), 444u);
     sel->SetValue(7);
     EXPECT_EQ(picked->GetValue(), -1);
+    // An index that selects nothing leaves the node unavailable.
+    EXPECT_EQ(CNodePtr(map->_GetNode("Unpicked"))->GetAccessMode(), NA);
+
+    CSelectorPtr selector = map->_GetNode("Sel");
+    EXPECT_TRUE(selector->IsSelector());
+    FeatureList_t features;
+    selector->GetSelectedFeatures(features);
+    ASSERT_EQ(features.size(), 2u);
+    EXPECT_EQ(features[0]->GetNode()->GetName(), "Gain");
+    CSelectorPtr(map->_GetNode("Gain"))->GetSelectingFeatures(features);
+    ASSERT_EQ(features.size(), 1u);
+    EXPECT_EQ(features[0]->GetNode()->GetName(), "Sel");
+    EXPECT_FALSE(CSelectorPtr(map->_GetNode("Gain"))->IsSelector());
 }
 
 TEST(IntegerTest, TextFormsFollowTheRepresentation) {
@@ -223,7 +249,8 @@ TEST(IntegerTest, TextFormsFollowTheRepresentation) {
         <Integer Name="Ip"><Value>3232235777</Value><Representation>IPV4Address</Representation></Integer>
         <Integer Name="Mac"><Value>1</Value><Representation>MACAddress</Representation></Integer>
         <Integer Name="Hex"><Value>255</Value><Representation>HexNumber</Representation></Integer>
-        <Integer Name="Dec"><Value>-5</Value></Integer>)",
+        <Integer Name="Dec"><Value>-5</Value></Integer>
+        <Integer Name="Big"><Value>0x7FFFFFFFFFFFFFFF</Value><Representation>HexNumber</Representation></Integer>)",
                        port);
     struct Case {
         const char* node;
@@ -235,6 +262,7 @@ TEST(IntegerTest, TextFormsFollowTheRepresentation) {
         {"Mac", "00:00:00:00:00:01", "00:11:22:33:44:55", 0x001122334455},
         {"Hex", "0xFF", "0x1000", 0x1000},
         {"Dec", "-5", " 42 ", 42},
+        {"Big", "0x7FFFFFFFFFFFFFFF", "0x7FFFFFFFFFFFFFFE", INT64_MAX - 1},  // no detour through double
     };
     for (const Case& c : cases) {
         CIntegerPtr n = map->_GetNode(c.node);
@@ -297,7 +325,7 @@ TEST(FormulaTest, OperatorsFunctionsAndLiterals) {
 }
 
 TEST(FormulaTest, BadFormulasRaiseGenICamErrorsWhenRead) {
-    const char* formulas[] = {"A +", "(A", "A B", "UNKNOWN", "FOO(1)", "1 / (A - 6)", "0x", "A ? 1"};
+    const char* formulas[] = {"A +", "(A", "A B", "UNKNOWN", "FOO(1)", "1 / (A - 6)", "1.5 / (A - 6)", "0x", "A ? 1", "((((A"};
     for (const char* formula : formulas) {
         MemoryPort port;
         auto map = MakeMap(std::string(R"(<Integer Name="A"><Value>6</Value></Integer>
@@ -317,7 +345,8 @@ TEST(ConverterTest, ConvertsBothWaysAndMapsTheRange) {
         <Converter Name="Exposure"><pVariable Name="S">Scale</pVariable><FormulaTo>FROM * S</FormulaTo>
           <FormulaFrom>TO / S</FormulaFrom><pValue>Raw</pValue><Slope>Increasing</Slope></Converter>
         <IntConverter Name="Negated"><FormulaTo>0 - FROM</FormulaTo><FormulaFrom>0 - TO</FormulaFrom><pValue>Raw</pValue>
-          <Slope>Decreasing</Slope></IntConverter>)",
+          <Slope>Decreasing</Slope></IntConverter>
+        <IntConverter Name="Mixed"><FormulaTo>TO</FormulaTo><FormulaFrom>FROM</FormulaFrom><pValue>Raw</pValue></IntConverter>)",
                        port);
     CFloatPtr exposure = map->_GetNode("Exposure");
     exposure->SetValue(25.0);
@@ -335,6 +364,10 @@ TEST(ConverterTest, ConvertsBothWaysAndMapsTheRange) {
     negated->SetValue(-500);
     EXPECT_EQ(port.PeekLE32(0), 500u);
     EXPECT_THROW(exposure->SetValue(1000.0), OutOfRangeException);
+    // FROM names the value being set, TO the target's value; not the other way round.
+    CIntegerPtr mixed = map->_GetNode("Mixed");
+    EXPECT_THROW(mixed->GetValue(), RuntimeException);
+    EXPECT_THROW(mixed->SetValue(1, false), RuntimeException);
 }
 
 TEST(FloatTest, RegistersConstantsAndDisplay) {
@@ -393,6 +426,7 @@ TEST(EnumerationTest, EntriesValuesAndAvailability) {
     format->GetEntries(entries);
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[1]->GetDisplayName(), "Mono 16");
+    EXPECT_EQ(entries[0]->GetDisplayName(), "Mono8");
     EXPECT_EQ(entries[2]->GetAccessMode(), NA);
     EXPECT_EQ(entries[2]->GetName(), "EnumEntry_PixelFormat_RGB8");
     StringList_t symbolics;

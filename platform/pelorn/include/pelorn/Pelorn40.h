@@ -58,7 +58,8 @@ constexpr uint32_t kStreamParameterGrabTimeout = 2;
 // Connection result of ConnectDevice for a link too slow for the camera.
 constexpr int32_t kResultUnsupportedLinkSpeed = -10003;
 
-// Called on a thread of the library for every device event.
+// Called on a thread of the library for every device event. No call runs or
+// starts after SetDeviceEventCallback(null) or CloseDevice has returned.
 using PelornDeviceEventCallback = void (*)(uint32_t eventId, uint32_t reserved1, uint32_t reserved2,
                                            uint32_t dataLow, uint32_t dataHigh, void* context);
 

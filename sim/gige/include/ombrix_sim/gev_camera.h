@@ -51,6 +51,7 @@ struct CameraConfig {
     uint32_t packetDelay = 0;
     double frameRate = 30.0;         // 0: as fast as possible
     bool extendedIds = false;        // GVSP with 64-bit block ids
+    uint64_t firstBlockId = 1;
     // Description file behind the first URL.
     bool zipDescription = false;
 };

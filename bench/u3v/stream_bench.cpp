@@ -1,0 +1,142 @@
+// Stream throughput of a simulated USB3 Vision camera through Kavrel, with
+// caller buffers and with the library's internal buffers, as a ratio of the
+// memcpy bandwidth measured in the same run.
+//   kavrel_stream_bench [seconds per mode] [width] [height] [transfer size]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "Kavrel.h"
+#include "usbk/sim.h"
+#include "usbk/usbk.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+constexpr int kBuffers = 8;
+
+// Copies one image into kBuffers rotating destinations, as the stream fills its buffers.
+double MemcpyBandwidth(size_t size, double seconds) {
+    std::vector<uint8_t> from(size, 1);
+    std::vector<std::vector<uint8_t>> to(kBuffers, std::vector<uint8_t>(size));
+    uint64_t bytes = 0, copies = 0;
+    auto start = Clock::now();
+    while (Seconds(start) < seconds) {
+        std::vector<uint8_t>& target = to[copies++ % kBuffers];
+        std::memcpy(target.data(), from.data(), size);
+        from[bytes % size] ^= target[(bytes / 3) % size];
+        bytes += size;
+    }
+    return static_cast<double>(bytes) / Seconds(start);
+}
+
+struct Result {
+    double bytesPerSecond = 0;
+    uint64_t images = 0, lost = 0, bad = 0;
+};
+
+Result Stream(void* device, void* control, bool callerBuffers, uint32_t transferSize, size_t payload,
+              double seconds) {
+    Result result;
+    void* stream = nullptr;
+    if (U3V_OpenStream(device, control, &stream, 1000) != U3V_OK) return result;
+    U3V_SetTransferSize(stream, transferSize);
+    U3V_SetBufferCount(stream, kBuffers);
+    std::vector<std::unique_ptr<uint8_t[]>> memory;
+    std::vector<void*> handles;
+    const size_t capacity = payload + 4096;
+    if (callerBuffers) {
+        for (int i = 0; i < kBuffers; ++i) {
+            memory.emplace_back(new uint8_t[capacity]);
+            void* handle = nullptr;
+            U3V_AnnounceBuffer(stream, memory.back().get(), static_cast<uint32_t>(capacity), &handle);
+            handles.push_back(handle);
+        }
+    }
+    std::vector<uint8_t> image(capacity);
+    if (U3V_AcquisitionStart(stream, 0xFFFFFFFF) != U3V_OK) {
+        U3V_CloseStream(stream);
+        return result;
+    }
+    auto start = Clock::now();
+    while (Seconds(start) < seconds) {
+        void* filled = nullptr;
+        void* out = callerBuffers ? static_cast<void*>(&filled) : image.data();
+        U3vImageInfo info{};
+        U3vStatus status = U3V_GetImage(stream, out, 1000, &info);
+        if (status != U3V_OK) {
+            ++result.bad;
+            continue;
+        }
+        // A buffer handle begins with its allocated size, then its memory address.
+        const uint8_t* data = image.data();
+        if (callerBuffers) {
+            uint64_t address;
+            std::memcpy(&address, static_cast<const uint8_t*>(filled) + 8, sizeof address);
+            data = reinterpret_cast<const uint8_t*>(address);
+        }
+        uint64_t block = info.blockId;
+        if (data[0] != usbk::sim::PayloadByte(block, 0) ||
+            data[payload - 1] != usbk::sim::PayloadByte(block, payload - 1))
+            ++result.bad;
+        ++result.images;
+        if (callerBuffers) U3V_QueueBuffer(stream, filled);
+    }
+    double elapsed = Seconds(start);
+    uint64_t images = 0, lost = 0;
+    U3V_AcquisitionStop(stream, &images, &lost);
+    for (void* handle : handles) U3V_RevokeBuffer(stream, handle);
+    U3V_CloseStream(stream);
+    result.lost = lost;
+    result.bytesPerSecond = static_cast<double>(result.images) * static_cast<double>(payload) / elapsed;
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+    const uint32_t width = argc > 2 ? static_cast<uint32_t>(std::atoi(argv[2])) : 2048;
+    const uint32_t height = argc > 3 ? static_cast<uint32_t>(std::atoi(argv[3])) : 1536;
+    const uint32_t transferSize = argc > 4 ? static_cast<uint32_t>(std::atoi(argv[4])) : 1 << 20;
+    const size_t payload = size_t(width) * height;
+
+    usbk::SelectBackend(usbk::Backend::Simulated);
+    usbk::sim::Config config;
+    config.guid = "BENCH0000001";
+    config.width = width;
+    config.height = height;
+    config.descriptionFile = usbk::sim::DefaultDescriptionFile();
+    usbk::sim::AddDevice(config);
+
+    uint16_t count = 0;
+    void* device = nullptr;
+    void* control = nullptr;
+    if (U3V_DiscoveryDevices(&count) != U3V_OK || U3V_OpenDevice(config.guid.c_str(), &device, nullptr, 0, nullptr) ||
+        U3V_OpenControl(device, &control)) {
+        std::fprintf(stderr, "cannot open the simulated camera\n");
+        return 1;
+    }
+
+    const double reference = MemcpyBandwidth(payload, seconds);
+    std::printf("image %ux%u (%zu bytes), transfer size %u\n", width, height, payload, transferSize);
+    std::printf("%-26s %10.1f MB/s\n", "memcpy (reference)", reference / 1e6);
+    int failures = 0;
+    for (bool caller : {true, false}) {
+        Result r = Stream(device, control, caller, transferSize, payload, seconds);
+        std::printf("%-26s %10.1f MB/s  ratio %.3f  images %llu  lost %llu  bad %llu\n",
+                    caller ? "stream, caller buffers" : "stream, internal buffers", r.bytesPerSecond / 1e6,
+                    r.bytesPerSecond / reference, static_cast<unsigned long long>(r.images),
+                    static_cast<unsigned long long>(r.lost), static_cast<unsigned long long>(r.bad));
+        if (r.images == 0 || r.bad) ++failures;
+    }
+    U3V_CloseControl(control);
+    U3V_CloseDevice(device);
+    return failures ? 1 : 0;
+}

@@ -1,0 +1,22 @@
+// Probing a serial port for a camera and connecting it.
+#pragma once
+
+#include <cstdint>
+
+#include "CLProtocol/ISerial.h"
+
+namespace clp {
+
+using CLProtocol::ISerial;
+
+constexpr uint32_t kProbeResultSize = 128;
+
+// The RSN exchange: writes "<designation>_SN_<serial>" or "UnKnownDevice" into
+// result (128 bytes) and returns 0, or a failure code leaving result as it was.
+int32_t ProbeSerialNumber(ISerial* port, char* result, uint32_t timeout);
+// Probe mode (device ID buffer and size given) or connect mode (both null).
+int32_t ProbeDeviceWorker(ISerial* port, const char* deviceIdTemplate, char* deviceId, uint32_t* bufferSize,
+                          uint32_t* cookie, uint32_t timeout);
+int32_t ConnectDevice(ISerial* port, const char* deviceId, uint32_t* cookie, uint32_t timeout);
+
+}  // namespace clp

@@ -1,0 +1,247 @@
+#include "XmlDelivery.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "DriverSettings.h"
+#include "ResultCodes.h"
+#include "support/paths.h"
+#include "unzip.h"
+
+namespace clp {
+namespace {
+
+constexpr size_t kMaxPathLength = 511;
+// Sizes read from the camera are bounded before anything is allocated.
+constexpr uint32_t kMaxArchiveLength = 32u << 20;
+constexpr uint32_t kMaxEntryLength = 64u << 20;
+constexpr int kBlockRepeatAllowance = 3;
+
+// Memory-backed file functions for minizip.
+struct MemoryStream {
+    const uint8_t* data;
+    size_t size;
+    size_t pos;
+};
+
+voidpf ZCALLBACK MemOpen(voidpf opaque, const char*, int) { return opaque; }
+uLong ZCALLBACK MemRead(voidpf, voidpf stream, void* buf, uLong size) {
+    auto* s = static_cast<MemoryStream*>(stream);
+    const size_t n = std::min<size_t>(size, s->size - s->pos);
+    std::memcpy(buf, s->data + s->pos, n);
+    s->pos += n;
+    return static_cast<uLong>(n);
+}
+uLong ZCALLBACK MemWrite(voidpf, voidpf, const void*, uLong) { return 0; }
+long ZCALLBACK MemTell(voidpf, voidpf stream) { return static_cast<long>(static_cast<MemoryStream*>(stream)->pos); }
+long ZCALLBACK MemSeek(voidpf, voidpf stream, uLong offset, int origin) {
+    auto* s = static_cast<MemoryStream*>(stream);
+    size_t base = 0;
+    if (origin == ZLIB_FILEFUNC_SEEK_CUR) base = s->pos;
+    else if (origin == ZLIB_FILEFUNC_SEEK_END) base = s->size;
+    if (offset > s->size - std::min(base, s->size)) return -1;
+    s->pos = base + offset;
+    return 0;
+}
+int ZCALLBACK MemClose(voidpf, voidpf) { return 0; }
+int ZCALLBACK MemError(voidpf, voidpf) { return 0; }
+
+// "LOCAL:<name>;<address hex>;<length hex>"; false when the text has another form.
+bool ParseLocation(const std::string& text, uint32_t& address, uint32_t& length) {
+    address = length = 0;
+    if (text.size() < 6) return false;
+    std::string prefix = text.substr(0, 6);
+    std::transform(prefix.begin(), prefix.end(), prefix.begin(), [](unsigned char c) { return std::toupper(c); });
+    if (prefix != "LOCAL:") return false;
+    const size_t first = text.find(';', 6);
+    if (first == std::string::npos) return false;
+    const size_t second = text.find(';', first + 1);
+    if (second == std::string::npos) return false;
+    const std::string addressText = text.substr(first + 1, second - first - 1);
+    const std::string lengthText = text.substr(second + 1);
+    try {
+        address = static_cast<uint32_t>(std::stoull(addressText, nullptr, 16));
+        length = static_cast<uint32_t>(std::stoull(lengthText, nullptr, 16));
+    } catch (...) {
+        address = length = 0;
+        return false;
+    }
+    return true;
+}
+
+bool Deliver(const std::vector<char>& text, char* buffer, uint32_t* bufferSize) {
+    const uint32_t length = static_cast<uint32_t>(text.size());
+    if (!buffer || *bufferSize < length + 1) return false;
+    std::memcpy(buffer, text.data(), length);
+    buffer[length] = '\0';
+    *bufferSize = length;
+    return true;
+}
+
+}  // namespace
+
+bool DeliverDescriptionFile(const std::string& xmlIdString, char* buffer, uint32_t* bufferSize, int32_t& result) {
+    if (xmlIdString.empty()) return false;
+    // The name comes from camera and device-ID text: it is reduced to one safe
+    // file-name component and never goes through variable expansion.
+    const std::string name = ombrix::SafeFileComponent(xmlIdString.substr(0, xmlIdString.size() - 1));
+    const std::string path = DescriptionFolder() + name;
+    if (path.size() > kMaxPathLength) return false;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    const std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const uint32_t fileSize = static_cast<uint32_t>(raw.size());
+    if (*bufferSize < fileSize) {
+        *bufferSize = fileSize;
+        result = kErrBufferTooSmall;
+        return true;
+    }
+    // Line by line, each line ending in one LF.
+    std::string text;
+    size_t pos = 0;
+    while (pos <= raw.size()) {
+        size_t end = raw.find('\n', pos);
+        if (end == std::string::npos) end = raw.size();
+        std::string line = raw.substr(pos, end - pos);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        text += line;
+        text += '\n';
+        pos = end + 1;
+    }
+    const size_t copied = std::min<size_t>(fileSize, text.size() + 1);
+    if (buffer) {
+        std::memcpy(buffer, text.c_str(), copied);
+        if (copied < *bufferSize) buffer[copied] = '\0';
+    }
+    result = kOk;
+    return true;
+}
+
+int32_t ReadCameraBlock(CommandChannel& channel, ISerial* port, uint8_t* dest, uint32_t address, uint32_t t) {
+    uint8_t reply[kBlockFrameSize] = {};
+    char request[10] = {static_cast<char>(0xFB), 0, 0, 0, static_cast<char>(0x80),
+                        static_cast<char>(address >> 24), static_cast<char>(address >> 16),
+                        static_cast<char>(address >> 8), static_cast<char>(address),
+                        static_cast<char>(0xFD)};
+    channel.DrainInput(port);
+    uint32_t count = sizeof request;
+    if (const int32_t status = port->clSerialWrite(request, &count, (t + 500u) >> 1)) return status;
+    uint32_t pos = 0;
+    uint8_t last = 0;
+    for (;;) {
+        // The frame area never takes more than one frame.
+        if (pos >= kBlockFrameSize) return kBadBlockFrame;
+        uint32_t n = 1;
+        if (const int32_t status = port->clSerialRead(reinterpret_cast<char*>(reply + pos), &n, t + 500u))
+            return status;
+        // A port that reports silence as an empty read ends the block instead of spinning.
+        if (n == 0) return kErrTimeout;
+        last = reply[pos];
+        if (reply[kBlockFrameSize - 1] == 0xFD || reply[1] == 0x80) break;
+        pos += n;
+    }
+    if (reply[0] != 0xFB || last != 0xFD || reply[1] != 0x03) return kBadBlockFrame;
+    std::memcpy(dest, reply, kBlockFrameSize);
+    return kOk;
+}
+
+bool UnzipFirstEntry(const std::vector<uint8_t>& archive, size_t declaredSize, size_t maxEntrySize,
+                     std::vector<char>& text) {
+    MemoryStream stream{archive.data(), std::min(declaredSize, archive.size()), 0};
+    zlib_filefunc_def functions{};
+    functions.zopen_file = MemOpen;
+    functions.zread_file = MemRead;
+    functions.zwrite_file = MemWrite;
+    functions.ztell_file = MemTell;
+    functions.zseek_file = MemSeek;
+    functions.zclose_file = MemClose;
+    functions.zerror_file = MemError;
+    functions.opaque = &stream;
+    unzFile zip = unzOpen2("camera.zip", &functions);
+    if (!zip) return false;
+    bool ok = false;
+    unz_file_info info{};
+    if (unzGoToFirstFile(zip) == UNZ_OK && unzGetCurrentFileInfo(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK &&
+        info.uncompressed_size <= maxEntrySize && unzOpenCurrentFile(zip) == UNZ_OK) {
+        std::vector<char> entry(info.uncompressed_size + 4096, '\0');
+        const int read = unzReadCurrentFile(zip, entry.data(), static_cast<unsigned>(info.uncompressed_size));
+        // Closing checks the CRC once the whole entry was read.
+        const int closed = unzCloseCurrentFile(zip);
+        if (read >= 0 && static_cast<uLong>(read) == info.uncompressed_size && closed == UNZ_OK) {
+            entry.resize(info.uncompressed_size);
+            text = std::move(entry);
+            ok = true;
+        }
+    }
+    unzClose(zip);
+    return ok;
+}
+
+int32_t GetXmlDescription(CommandChannel& channel, KeptXml& kept, const std::string& xmlIdString, ISerial* port,
+                          char* buffer, uint32_t* bufferSize, uint32_t t) {
+    if (!bufferSize) return kErrBufferTooSmall;
+    int32_t result = kOk;
+    if (DeliverDescriptionFile(xmlIdString, buffer, bufferSize, result)) return result;
+
+    if (kept.held) {
+        const uint32_t length = static_cast<uint32_t>(kept.text.size());
+        if (!buffer || *bufferSize < length + 1) {
+            *bufferSize = length + 1;
+            return kErrBufferTooSmall;
+        }
+        Deliver(kept.text, buffer, bufferSize);
+        kept = KeptXml{};
+        return kOk;
+    }
+
+    uint8_t block[kBlockFrameSize] = {};
+    char* location = reinterpret_cast<char*>(block + kBlockDataOffset);
+    if (channel.QueryXmlUrl(port, location, kBlockFrameSize - kBlockDataOffset) != kOk) {
+        std::memset(block, 0, sizeof block);
+        if (ReadCameraBlock(channel, port, block, kFallbackLocationAddress, t) != kOk) return kErrNoXml;
+    }
+    // The location is at most the 128 data bytes of a block (or the query's text).
+    const std::string locationText(location, strnlen(location, kBlockFrameSize - kBlockDataOffset));
+    uint32_t address = 0, length = 0;
+    ParseLocation(locationText, address, length);
+    if (length > kMaxArchiveLength) return kErrNoXml;
+
+    std::vector<uint8_t> download(static_cast<size_t>(length) + 0x10000, 0);
+    uint32_t blockAddress = address + kBlockDataSize;
+    int64_t remaining = length;
+    int allowance = kBlockRepeatAllowance;
+    while (remaining >= 0) {
+        std::memset(block, 0, sizeof block);
+        if (ReadCameraBlock(channel, port, block, blockAddress, t) != kOk) {
+            for (;;) {
+                if (allowance <= 0) return kErrNoXml;
+                std::memset(block, 0, sizeof block);
+                if (ReadCameraBlock(channel, port, block, blockAddress, t) == kOk) break;
+                if (--allowance <= 0) return kErrNoXml;
+            }
+        }
+        const size_t offset = blockAddress - address - kBlockDataSize;
+        const size_t n = static_cast<size_t>(std::min<int64_t>(kBlockDataSize, remaining));
+        std::memcpy(download.data() + offset, block + kBlockDataOffset, n);
+        blockAddress += kBlockDataSize;
+        remaining -= kBlockDataSize;
+    }
+
+    std::vector<char> text;
+    if (!UnzipFirstEntry(download, static_cast<size_t>(length) + 4096, kMaxEntryLength, text)) return kErrNoXml;
+    kept = KeptXml{};
+    const uint32_t entrySize = static_cast<uint32_t>(text.size());
+    if (Deliver(text, buffer, bufferSize)) return kOk;
+    kept.held = true;
+    kept.text = std::move(text);
+    *bufferSize = entrySize + 1;
+    return kErrBufferTooSmall;
+}
+
+}  // namespace clp

@@ -1,0 +1,188 @@
+// XML IDs and the delivery of the register description: installed file,
+// kept copy, and the zipped description fetched from camera memory.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "DriverFixture.h"
+#include "SerialCommandProtocol.h"
+#include "support/paths.h"
+
+namespace {
+
+std::string Description(size_t size) {
+    std::string xml = "<?xml version=\"1.0\"?><RegisterDescription>";
+    while (xml.size() + 24 < size) xml += "<Node>" + std::to_string(xml.size() % 10) + "</Node>\n";
+    xml.resize(size - 22, ' ');
+    return xml + "</RegisterDescription>";
+}
+
+class XmlTest : public DriverTest {
+protected:
+    void SetUp() override {
+        DriverTest::SetUp();
+        camera.SetValue("RPIXCLK", "02625A00");
+        camera.SetXmlVersion("1.0.0");
+        unsetenv("OMBRIX_CAM_ROOT");
+    }
+
+    // An RX-112 camera: the XML ID needs only the version query.
+    uint32_t Connect() { return DriverTest::Connect("X2822ABCDEFG"); }
+
+    std::string XmlIds(uint32_t cookie) {
+        char ids[512] = {};
+        uint32_t size = sizeof ids;
+        EXPECT_EQ(clpGetXMLIDs(&port, cookie, ids, &size, 1000), 0);
+        return ids;
+    }
+
+    int32_t Fetch(uint32_t cookie, std::vector<char>& buffer, uint32_t& size) {
+        return clpGetXMLDescription(&port, cookie, "ignored", buffer.empty() ? nullptr : buffer.data(), &size, 1000);
+    }
+};
+
+TEST_F(XmlTest, XmlIdsAreBuiltOnceFromTheCameraVersion) {
+    const uint32_t cookie = Connect();
+    uint32_t size = 0;
+    EXPECT_EQ(clpGetXMLIDs(&port, cookie, nullptr, &size, 1000), -10001);
+    const std::string expected = "SchemaVersion.1.0@A#B#Ombrix#BasicCL#RX-112_SN_X@XMLVersion.1.0.0.xml\t";
+    EXPECT_EQ(size, expected.size() + 1);
+    EXPECT_EQ(camera.Requests(), std::vector<std::string>{"RXMLFILE"});
+    camera.ClearRequests();
+    EXPECT_EQ(XmlIds(cookie), expected);
+    EXPECT_TRUE(camera.Requests().empty());
+}
+
+TEST_F(XmlTest, CameraDownloadDeliversAtOnceOrKeepsACopy) {
+    const std::string xml = Description(5000);
+    camera.SetDescription(xml);
+    const uint32_t cookie = Connect();
+    XmlIds(cookie);
+
+    std::vector<char> buffer;
+    uint32_t size = 0;
+    EXPECT_EQ(Fetch(cookie, buffer, size), -10001);
+    EXPECT_EQ(size, 5001u);
+    camera.ClearRequests();
+    buffer.assign(size, '#');
+    EXPECT_EQ(Fetch(cookie, buffer, size), 0);
+    EXPECT_EQ(size, 5000u);
+    EXPECT_EQ(std::string(buffer.data()), xml);
+    EXPECT_TRUE(camera.Requests().empty());
+
+    // Enough room on the first call: delivered at once.
+    buffer.assign(8000, '#');
+    size = 8000;
+    EXPECT_EQ(Fetch(cookie, buffer, size), 0);
+    EXPECT_EQ(std::string(buffer.data()), xml);
+    const auto blocks = camera.Requests();
+    EXPECT_EQ(blocks.front(), "RXMLURL");
+    EXPECT_EQ(blocks[1], "BLOCK 00100080");
+}
+
+TEST_F(XmlTest, BrokenDownloadsFail) {
+    const std::string xml = Description(1000);
+    std::vector<char> buffer(4096);
+    uint32_t size = 4096;
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        int32_t result;
+    } cases[] = {
+        {"bad zip CRC", [&] { camera.SetDescription(xml, true); }, -20102},
+        {"location not LOCAL:", [&] { camera.SetDescription(xml); camera.SetXmlUrl("FILE:camera.zip;0;100"); }, -20102},
+        {"location in lower case", [&] { camera.SetDescription(xml); camera.SetXmlUrl("local:camera.zip;00100000;" +
+                                          clp::U32ToHex(static_cast<uint32_t>(camera.DescriptionZip().size()))); }, 0},
+        {"length beyond any archive", [&] { camera.SetDescription(xml); camera.SetXmlUrl("LOCAL:c.zip;0;7FFFFFFF"); }, -20102},
+        {"one refused read repeats for free", [&] { camera.SetDescription(xml); camera.RefuseBlockReads(0x100080, 1); }, 0},
+        {"third failed repeat", [&] {
+             camera.SetDescription(xml);
+             camera.RefuseBlockReads(0x100080, 3);
+             camera.RefuseBlockReads(0x100100, 2);
+         }, -20102},
+        {"no url, location block", [&] {
+             camera.SetDescription(xml);
+             const std::string location = "LOCAL:c.zip;00100000;" +
+                                          clp::U32ToHex(static_cast<uint32_t>(camera.DescriptionZip().size()));
+             camera.SetXmlUrl(std::nullopt);
+             camera.SetMemory(0x500000, std::vector<uint8_t>(location.begin(), location.end()));
+         }, 0},
+        {"no url, refused location block", [&] {
+             camera.SetDescription(xml);
+             camera.SetXmlUrl(std::nullopt);
+             camera.RefuseBlockReads(0x500000, 1);
+         }, -20102},
+    };
+    const uint32_t cookie = Connect();
+    XmlIds(cookie);
+    for (const auto& c : cases) {
+        c.arrange();
+        buffer.assign(4096, '\0');
+        size = 4096;
+        EXPECT_EQ(Fetch(cookie, buffer, size), c.result) << c.what;
+        if (c.result == 0) {
+            EXPECT_EQ(std::string(buffer.data()), xml) << c.what;
+        }
+        camera.RefuseBlockReads(0x100080, 0);
+        camera.RefuseBlockReads(0x100100, 0);
+    }
+}
+
+class DescriptionFileTest : public XmlTest {
+protected:
+    void SetUp() override {
+        XmlTest::SetUp();
+        root = std::filesystem::temp_directory_path() / ("clxml." + std::to_string(getpid()));
+        std::filesystem::create_directories(root / "Cameras/Vexo40/CLProtocol");
+        setenv("OMBRIX_CAM_ROOT", root.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("OMBRIX_CAM_ROOT");
+        std::filesystem::remove_all(root);
+        XmlTest::TearDown();
+    }
+    std::filesystem::path FileFor(const std::string& xmlId) {
+        return root / "Cameras/Vexo40/CLProtocol" / ombrix::SafeFileComponent(xmlId.substr(0, xmlId.size() - 1));
+    }
+    std::filesystem::path root;
+};
+
+TEST_F(DescriptionFileTest, InstalledFileWinsWithoutTraffic) {
+    const uint32_t cookie = Connect();
+    const std::string id = XmlIds(cookie);
+    std::ofstream(FileFor(id), std::ios::binary) << "<a>\r\n<b/>\r\n</a>\r\n";
+    camera.ClearRequests();
+
+    std::vector<char> buffer(17, '#');
+    uint32_t size = 16;  // one byte short of the file
+    EXPECT_EQ(Fetch(cookie, buffer, size), -10001);
+    EXPECT_EQ(size, 17u);
+    buffer.assign(32, '#');
+    size = 32;
+    EXPECT_EQ(Fetch(cookie, buffer, size), 0);
+    EXPECT_EQ(std::string(buffer.data()), "<a>\n<b/>\n</a>\n\n");
+    EXPECT_TRUE(camera.Requests().empty());
+}
+
+TEST_F(DescriptionFileTest, CameraTextCannotLeaveTheFolder) {
+    // A version text that climbs out of the folder or names a variable is
+    // taken literally; a directory of that name is not a description file.
+    setenv("CLXML_EVIL", "/etc", 1);
+    camera.SetXmlVersion("../../../../$(CLXML_EVIL)/passwd");
+    camera.SetDescription(Description(600));
+    const uint32_t cookie = Connect();
+    const std::string id = XmlIds(cookie);
+    std::filesystem::create_directories(FileFor(id));
+    camera.ClearRequests();
+    std::vector<char> buffer(4096);
+    uint32_t size = 4096;
+    EXPECT_EQ(Fetch(cookie, buffer, size), 0);
+    EXPECT_EQ(camera.Requests().front(), "RXMLURL");
+    unsetenv("CLXML_EVIL");
+}
+
+}  // namespace

@@ -1,0 +1,2 @@
+#pragma once
+#define CLPROTOCOL_API __attribute__((visibility("default")))

@@ -1,0 +1,185 @@
+// Cameras of the USB3 Vision interface: queried ones answer from the
+// discovery list, opened ones reach the camera through Kavrel.
+#include "u3v_objects.h"
+
+#include "description.h"
+#include "support/paths.h"
+#include "u3v_stream.h"
+
+#include "GenTL/GenTL.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace pelorn {
+namespace {
+
+constexpr uint32_t kEventReadTimeoutMs = 200;
+
+std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
+
+// Kavrel's event thread; the relay hands the event on.
+void OnU3vEvent(uint16_t eventId, uint64_t timestamp, uint32_t dataLength, uint64_t, void* user) {
+    DeviceEvent e;
+    e.id = eventId;
+    e.reserved1 = dataLength;
+    e.dataLow = uint32_t(timestamp);
+    e.dataHigh = uint32_t(timestamp >> 32);
+    static_cast<EventRelay*>(user)->Post(e);
+}
+
+int32_t LoadDescription(U3vConnection& connection, std::string* text) {
+    uint8_t* data = nullptr;
+    int32_t size = 0;
+    if (U3V_ReadXml(connection.Control(), &data, &size, 0) != U3V_OK || !data || size <= 0 ||
+        uint64_t(size) > kMaxDescriptionBytes)
+        return GC_ERR_NOT_INITIALIZED;
+    std::string content(reinterpret_cast<const char*>(data), size_t(size));
+    content.resize(strnlen(content.c_str(), content.size()));
+    if (!LooksLikeDescription(content)) return GC_ERR_NOT_INITIALIZED;
+    *text = std::move(content);
+    return GC_ERR_SUCCESS;
+}
+
+OptionValues InitialOptions(U3vConnection& connection) {
+    OptionValues v;
+    uint32_t responseMs = 0;
+    if (U3V_MaximumDeviceResponseTime(connection.Control(), &responseMs) == U3V_OK)
+        v.commandTimeoutMs = std::max<uint32_t>(responseMs, 100);
+    return v;
+}
+
+}  // namespace
+
+int32_t AnswerU3vInfoItem(const U3vDeviceEntry& entry, int32_t item, void* buffer, size_t* size) {
+    const U3vDeviceRecord& r = entry.record;
+    switch (item) {
+    case kItemVersion: return CopyText(Field(r.deviceVersion, sizeof r.deviceVersion), buffer, size);
+    case kItemVendor: return CopyText(Field(r.vendorName, sizeof r.vendorName), buffer, size);
+    case kItemModel: return CopyText(Field(r.modelName, sizeof r.modelName), buffer, size);
+    case kItemSerialNumber: return CopyText(Field(r.serialNumber, sizeof r.serialNumber), buffer, size);
+    case kItemTLType: return CopyText("U3V", buffer, size);
+    case kItemCustom1003: return CopyText(Field(r.familyName, sizeof r.familyName), buffer, size);
+    case kItemCustom1004: return CopyText(entry.id, buffer, size);
+    case kItemUserDefinedName: return CopyText(Field(r.userDefinedName, sizeof r.userDefinedName), buffer, size);
+    case kItemAccessStatus: {
+        const uint32_t status = r.inUse ? DEVICE_ACCESS_STATUS_NOACCESS : DEVICE_ACCESS_STATUS_READWRITE;
+        return CopyValue(&status, sizeof status, buffer, size);
+    }
+    default: return -1;
+    }
+}
+
+// ---- queried ----
+
+int32_t U3vQueriedDevice::GetNumStreams(uint32_t*) { return GC_ERR_NOT_AVAILABLE; }
+int32_t U3vQueriedDevice::OpenStream(uint32_t, PelornStream**) { return GC_ERR_NOT_AVAILABLE; }
+int32_t U3vQueriedDevice::WriteDeviceRegisters(uint64_t, const void*, size_t*) { return GC_ERR_ACCESS_DENIED; }
+int32_t U3vQueriedDevice::ReadDeviceRegisters(uint64_t, void*, size_t*) { return GC_ERR_ACCESS_DENIED; }
+int32_t U3vQueriedDevice::GetDeviceInfoItem(int32_t item, void* buffer, size_t* size) {
+    const int32_t r = AnswerU3vInfoItem(m_entry, item, buffer, size);
+    return r == -1 ? GC_ERR_NOT_AVAILABLE : r;
+}
+int32_t U3vQueriedDevice::SetDeviceEventCallback(PelornDeviceEventCallback, void*) { return GC_ERR_NOT_AVAILABLE; }
+int32_t U3vQueriedDevice::CloseDevice() {
+    delete this;
+    return GC_ERR_SUCCESS;
+}
+
+// ---- opened ----
+
+int32_t U3vDevice::Open(U3vDeviceEntry entry, PelornDevice** device) {
+    std::shared_ptr<U3vConnection> connection;
+    if (int32_t r = U3vConnection::Open(entry.id, &connection); r != 0) return r;
+    std::string description;
+    if (int32_t r = LoadDescription(*connection, &description); r != 0) return r;
+    const std::string file = ombrix::SafeFileComponent(Field(entry.record.modelName, sizeof entry.record.modelName)) + ".xml";
+    try {
+        *device = new U3vDevice(std::move(entry), connection, file, std::move(description), InitialOptions(*connection));
+    } catch (...) {
+        return GC_ERR_ERROR;
+    }
+    return GC_ERR_SUCCESS;
+}
+
+U3vDevice::U3vDevice(U3vDeviceEntry entry, std::shared_ptr<U3vConnection> connection, std::string file,
+                     std::string description, OptionValues options)
+    : m_entry(std::move(entry)),
+      m_connection(std::move(connection)),
+      m_file(std::move(file)),
+      m_description(std::move(description)),
+      m_options(std::make_shared<DeviceOptions>(static_cast<OptionTarget&>(*this), options,
+                                                OptionTransport::USB3Vision)),
+      m_events(std::make_shared<EventRelay>()),
+      m_streaming(std::make_shared<std::atomic<int>>(0)) {
+    // A camera without an event interface or its register map sends no events.
+    if (U3V_OpenEvent(m_connection->Device(), m_connection->Control(), &m_eventInterface, &OnU3vEvent,
+                      kEventReadTimeoutMs, m_events.get()) != U3V_OK)
+        m_eventInterface = nullptr;
+}
+
+U3vDevice::~U3vDevice() = default;
+
+int32_t U3vDevice::GetNumStreams(uint32_t* count) {
+    if (!count) return GC_ERR_INVALID_PARAMETER;
+    uint64_t sirm = 0;
+    const int32_t r = m_connection->StreamRegisterMap(&sirm);
+    if (r == GC_ERR_NOT_AVAILABLE && !m_connection->Lost()) {  // a camera without a streaming interface
+        *count = 0;
+        return GC_ERR_SUCCESS;
+    }
+    if (r != 0) return r;
+    *count = 1;
+    return GC_ERR_SUCCESS;
+}
+
+int32_t U3vDevice::OpenStream(uint32_t index, PelornStream** stream) {
+    if (!stream || index != 0) return GC_ERR_INVALID_INDEX;
+    U3vStream* made = nullptr;
+    if (int32_t r = U3vStream::Open(m_connection, m_options, m_streaming, &made); r != 0) return r;
+    *stream = made;
+    return GC_ERR_SUCCESS;
+}
+
+int32_t U3vDevice::ReadDeviceRegisters(uint64_t address, void* buffer, size_t* size) {
+    if (!size || !buffer) return GC_ERR_INVALID_PARAMETER;
+    if (DeviceOptions::Covers(address, *size)) return m_options->Read(address, buffer, *size);
+    if (TouchesDescriptionWindow(address, *size)) return ReadDescriptionWindow(m_description, address, buffer, *size);
+    return m_connection->Read(address, buffer, *size);
+}
+
+int32_t U3vDevice::WriteDeviceRegisters(uint64_t address, const void* buffer, size_t* size) {
+    if (!size || !buffer) return GC_ERR_INVALID_PARAMETER;
+    if (DeviceOptions::Covers(address, *size)) return m_options->Write(address, buffer, *size);
+    if (TouchesDescriptionWindow(address, *size)) return GC_ERR_ACCESS_DENIED;
+    return m_connection->Write(address, buffer, *size);
+}
+
+int32_t U3vDevice::GetDeviceInfoItem(int32_t item, void* buffer, size_t* size) {
+    if (item == kItemDescriptionUrl)
+        return CopyText(FormatLocalUrl(m_file, kDescriptionWindow, m_description.size()), buffer, size);
+    const int32_t r = AnswerU3vInfoItem(m_entry, item, buffer, size);
+    return r == -1 ? GC_ERR_NOT_AVAILABLE : r;
+}
+
+int32_t U3vDevice::SetDeviceEventCallback(PelornDeviceEventCallback callback, void* context) {
+    m_events->SetCallback(callback, context);
+    return GC_ERR_SUCCESS;
+}
+
+int32_t U3vDevice::CloseDevice() {
+    m_events->SetCallback(nullptr, nullptr);
+    if (m_eventInterface) U3V_CloseEvent(m_eventInterface);  // its thread posts to the relay no more
+    delete this;  // the camera closes with the last stream still holding it
+    return GC_ERR_SUCCESS;
+}
+
+// Kavrel waits for each acknowledge as long as the camera says it may take.
+int32_t U3vDevice::ApplyCommandParameters(uint32_t, uint32_t) { return GC_ERR_SUCCESS; }
+int32_t U3vDevice::ApplyPacketResend(bool) { return GC_ERR_NOT_IMPLEMENTED; }
+int32_t U3vDevice::FindMaxPacketSize(uint32_t*) { return GC_ERR_NOT_IMPLEMENTED; }
+bool U3vDevice::Connected() { return m_connection->Probe(); }
+bool U3vDevice::Streaming() { return m_streaming->load() > 0; }
+
+}  // namespace pelorn

@@ -1,0 +1,67 @@
+// The USB3 Vision interface: Kavrel's discovery and the opening of cameras.
+#include "u3v_objects.h"
+
+#include "GenTL/GenTL.h"
+
+#include <cstring>
+#include <map>
+#include <new>
+
+namespace pelorn {
+
+U3vInterface::U3vInterface() : InterfaceBase(kInterfaceKinds[1], PlainInterfaceDescription(), nullptr) {}
+
+int32_t U3vInterface::ScanDevices(uint32_t* count, uint32_t) {
+    std::map<std::string, U3vDeviceEntry> byId;
+    U3vStatus status;
+    {
+        std::lock_guard lock(KavrelListMutex());
+        uint16_t listed = 0;
+        status = U3V_DiscoveryDevices(&listed);
+        for (uint16_t index = 1; index <= listed; ++index) {
+            U3vDeviceEntry entry;
+            if (U3V_GetDeviceInfo(index, &entry.record) != U3V_OK) continue;
+            entry.id = std::string(entry.record.guid, strnlen(entry.record.guid, sizeof entry.record.guid));
+            if (!entry.id.empty()) byId.try_emplace(entry.id, entry);
+        }
+    }
+    std::vector<U3vDeviceEntry> entries;
+    for (auto& [id, entry] : byId) entries.push_back(entry);
+    std::lock_guard lock(m_mutex);
+    m_entries = std::move(entries);
+    if (count) *count = uint32_t(m_entries.size());
+    // No USB device at all is an empty list, not a failure; what was found before a failure still counts.
+    return status == U3V_OK || status == U3V_E_NO_DEVICES ? GC_ERR_SUCCESS : GC_ERR_IO;
+}
+
+int32_t U3vInterface::GetScannedDeviceID(uint32_t index, char* buffer, size_t* size) {
+    std::lock_guard lock(m_mutex);
+    if (index >= m_entries.size()) return GC_ERR_INVALID_INDEX;
+    return CopyText(m_entries[index].id, buffer, size);
+}
+
+bool U3vInterface::Find(const char* id, U3vDeviceEntry* entry) {
+    if (!id) return false;
+    std::lock_guard lock(m_mutex);
+    for (const auto& e : m_entries)
+        if (e.id == id) {
+            *entry = e;
+            return true;
+        }
+    return false;
+}
+
+int32_t U3vInterface::QueryDevice(const char* id, PelornDevice** device) {
+    U3vDeviceEntry entry;
+    if (!device || !Find(id, &entry)) return GC_ERR_INVALID_PARAMETER;
+    *device = new (std::nothrow) U3vQueriedDevice(std::move(entry));
+    return *device ? GC_ERR_SUCCESS : GC_ERR_OUT_OF_MEMORY;
+}
+
+int32_t U3vInterface::ConnectDevice(const char* id, PelornDevice** device) {
+    U3vDeviceEntry entry;
+    if (!device || !Find(id, &entry)) return GC_ERR_INVALID_PARAMETER;
+    return U3vDevice::Open(std::move(entry), device);
+}
+
+}  // namespace pelorn

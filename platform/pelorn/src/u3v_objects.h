@@ -1,0 +1,89 @@
+// The USB3 Vision interface of the library and its cameras, over Kavrel.
+#pragma once
+
+#include "objects.h"
+#include "u3v_connection.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace pelorn {
+
+// A camera as Kavrel's discovery listed it; its ID is the device GUID.
+struct U3vDeviceEntry {
+    std::string id;
+    U3vDeviceRecord record{};
+};
+
+// Answers the info items shared by queried and opened cameras; -1 when the
+// item is not one of them.
+int32_t AnswerU3vInfoItem(const U3vDeviceEntry& entry, int32_t item, void* buffer, size_t* size);
+
+class U3vInterface final : public InterfaceBase {
+public:
+    U3vInterface();
+    int32_t ScanDevices(uint32_t* count, uint32_t timeoutMs) override;
+    int32_t GetScannedDeviceID(uint32_t index, char* buffer, size_t* size) override;
+    int32_t QueryDevice(const char* id, PelornDevice** device) override;
+    int32_t ConnectDevice(const char* id, PelornDevice** device) override;
+
+private:
+    bool Find(const char* id, U3vDeviceEntry* entry);
+
+    std::mutex m_mutex;
+    std::vector<U3vDeviceEntry> m_entries;
+};
+
+// A listed camera, for its info items only: nothing is sent to it.
+class U3vQueriedDevice final : public PelornDevice {
+public:
+    explicit U3vQueriedDevice(U3vDeviceEntry entry) : m_entry(std::move(entry)) {}
+    int32_t GetNumStreams(uint32_t* count) override;
+    int32_t OpenStream(uint32_t index, PelornStream** stream) override;
+    int32_t WriteDeviceRegisters(uint64_t address, const void* buffer, size_t* size) override;
+    int32_t ReadDeviceRegisters(uint64_t address, void* buffer, size_t* size) override;
+    int32_t GetDeviceInfoItem(int32_t item, void* buffer, size_t* size) override;
+    int32_t SetDeviceEventCallback(PelornDeviceEventCallback callback, void* context) override;
+    int32_t CloseDevice() override;
+
+private:
+    U3vDeviceEntry m_entry;
+};
+
+class U3vDevice final : public PelornDevice, private OptionTarget {
+public:
+    // Opens the camera, reads its description and starts its events; a GenTL code.
+    static int32_t Open(U3vDeviceEntry entry, PelornDevice** device);
+
+    int32_t GetNumStreams(uint32_t* count) override;
+    int32_t OpenStream(uint32_t index, PelornStream** stream) override;
+    int32_t WriteDeviceRegisters(uint64_t address, const void* buffer, size_t* size) override;
+    int32_t ReadDeviceRegisters(uint64_t address, void* buffer, size_t* size) override;
+    int32_t GetDeviceInfoItem(int32_t item, void* buffer, size_t* size) override;
+    int32_t SetDeviceEventCallback(PelornDeviceEventCallback callback, void* context) override;
+    int32_t CloseDevice() override;
+
+private:
+    U3vDevice(U3vDeviceEntry entry, std::shared_ptr<U3vConnection> connection, std::string file,
+              std::string description, OptionValues options);
+    ~U3vDevice();
+    int32_t ApplyCommandParameters(uint32_t timeoutMs, uint32_t retries) override;
+    int32_t ApplyPacketResend(bool on) override;
+    int32_t FindMaxPacketSize(uint32_t* size) override;
+    bool Connected() override;
+    bool Streaming() override;
+
+    const U3vDeviceEntry m_entry;
+    const std::shared_ptr<U3vConnection> m_connection;
+    const std::string m_file;
+    const std::string m_description;
+    const std::shared_ptr<DeviceOptions> m_options;
+    const std::shared_ptr<EventRelay> m_events;
+    const std::shared_ptr<std::atomic<int>> m_streaming;
+    void* m_eventInterface = nullptr;  // Kavrel's; none when the camera sends no events
+};
+
+}  // namespace pelorn

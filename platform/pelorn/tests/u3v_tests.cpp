@@ -1,0 +1,451 @@
+// A simulated USB3 Vision camera reached only through GenTL calls of the
+// producer, which stands on this library.
+#include "gige_fixture.h"  // the GenTL consumer's helpers
+#include "usbk/sim.h"
+#include "usbk/usbk.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace sim = usbk::sim;
+using pelorn::test::Eventually;
+using pelorn::test::kCommandTimeout;
+using pelorn::test::kConnectionStatus;
+using pelorn::test::RemotePort;
+using pelorn::test::Text;
+
+constexpr uint64_t kStreamTimeout = 0x1000000C;
+constexpr uint64_t kStreamLock = 0x10000014;
+constexpr uint64_t kBufferCount = 0x10000030;
+constexpr uint64_t kFilterDriver = 0x10000000;
+constexpr uint64_t kFindMaxPacketSize = 0x10000024;
+constexpr uint64_t kDescriptionWindow = 0x10100000;
+
+// Device-option and camera registers of a USB3 Vision camera are little endian, as is this machine.
+GC_ERROR Read32(PORT_HANDLE port, uint64_t address, uint32_t* value) {
+    size_t size = 4;
+    return GCReadPort(port, address, value, &size);
+}
+
+uint32_t Read32(PORT_HANDLE port, uint64_t address) {
+    uint32_t value = 0xDEADBEEF;
+    EXPECT_EQ(Read32(port, address, &value), GC_ERR_SUCCESS) << std::hex << address;
+    return value;
+}
+
+GC_ERROR Write32(PORT_HANDLE port, uint64_t address, uint32_t value) {
+    size_t size = 4;
+    return GCWritePort(port, address, &value, &size);
+}
+
+std::string LastErrorText() {
+    GC_ERROR code = 0;
+    char text[1024] = {};
+    size_t size = sizeof text;
+    GCGetLastError(&code, text, &size);
+    return text;
+}
+
+
+// Whether an image is the simulated camera's test pattern: a byte ramp
+// starting at 7 times the block ID.
+bool IntactFrame(const uint8_t* data, size_t size) {
+    for (size_t i = 0; i < size; ++i)
+        if (data[i] != static_cast<uint8_t>(data[0] + i)) return false;
+    return true;
+}
+
+class U3vCameraTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        usbk::SelectBackend(usbk::Backend::Simulated);
+        sim::RemoveAllDevices();
+        // Processes loading the same library share its table of open cameras: a GUID of our own.
+        char guid[16];
+        std::snprintf(guid, sizeof guid, "T%011d", int(getpid()));
+        m_guid = guid;
+        PlugCamera(1000);
+        setenv(PELORN40_LIBRARY_ENV, PELORN40_PATH, 1);
+    }
+
+    void PlugCamera(uint32_t frameIntervalUs, std::vector<uint8_t> description = sim::DefaultDescriptionFile()) {
+        if (m_camera) sim::RemoveDevice(m_camera);
+        sim::Config config;
+        config.guid = m_guid;
+        config.descriptionFile = std::move(description);
+        config.frameIntervalUs = frameIntervalUs;
+        m_camera = sim::AddDevice(config);
+    }
+
+    void TearDown() override {
+        if (m_stream) DSClose(m_stream);
+        if (m_device) DevClose(m_device);
+        if (m_iface) IFClose(m_iface);
+        if (m_system) TLClose(m_system);
+        sim::RemoveAllDevices();
+    }
+
+    void OpenInterface() {
+        ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
+        ASSERT_EQ(TLOpen(&m_system), GC_ERR_SUCCESS);
+        ASSERT_EQ(TLUpdateInterfaceList(m_system, nullptr, 1000), GC_ERR_SUCCESS);
+        const std::string id = Text([&](char* t, size_t* s) { return TLGetInterfaceID(m_system, 1, t, s); });
+        ASSERT_EQ(id, "U3V::Interface_U3Vision");
+        ASSERT_EQ(TLOpenInterface(m_system, id.c_str(), &m_iface), GC_ERR_SUCCESS);
+        bool8_t changed = 0;
+        ASSERT_EQ(IFUpdateDeviceList(m_iface, &changed, 500), GC_ERR_SUCCESS);
+    }
+
+    void OpenCamera() {
+        ASSERT_NO_FATAL_FAILURE(OpenInterface());
+        ASSERT_EQ(IFOpenDevice(m_iface, m_guid.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS)
+            << LastErrorText();
+        ASSERT_EQ(DevGetPort(m_device, &m_port), GC_ERR_SUCCESS);
+    }
+
+    // Opens the stream with buffers of the camera's payload size, queued, and its new-buffer event.
+    void OpenStream(size_t buffers) {
+        uint32_t count = 0;
+        ASSERT_EQ(DevGetNumDataStreams(m_device, &count), GC_ERR_SUCCESS);
+        ASSERT_EQ(count, 1u);
+        const std::string id = Text([&](char* t, size_t* s) { return DevGetDataStreamID(m_device, 0, t, s); });
+        ASSERT_EQ(DevOpenDataStream(m_device, id.c_str(), &m_stream), GC_ERR_SUCCESS);
+        const uint32_t payload = Read32(m_port, sim::reg::kPayloadSize);
+        ASSERT_GT(payload, 0u);
+        m_memory.assign(buffers, std::vector<uint8_t>(payload));
+        for (auto& memory : m_memory) {
+            BUFFER_HANDLE buffer = nullptr;
+            ASSERT_EQ(DSAnnounceBuffer(m_stream, memory.data(), memory.size(), nullptr, &buffer), GC_ERR_SUCCESS);
+            ASSERT_EQ(DSQueueBuffer(m_stream, buffer), GC_ERR_SUCCESS);
+            m_buffers.push_back(buffer);
+        }
+        ASSERT_EQ(GCRegisterEvent(m_stream, EVENT_NEW_BUFFER, &m_newBuffer), GC_ERR_SUCCESS);
+    }
+
+    // The next filled buffer: checks its pattern and queues it again.
+    GC_ERROR NextFrame(bool* intact, uint64_t timeoutMs = 2000) {
+        void* record[2] = {};
+        size_t size = sizeof record;
+        const GC_ERROR r = EventGetData(m_newBuffer, record, &size, timeoutMs);
+        if (r != GC_ERR_SUCCESS) return r;
+        void* base = nullptr;
+        size_t baseSize = sizeof base;
+        EXPECT_EQ(DSGetBufferInfo(m_stream, record[0], BUFFER_INFO_BASE, nullptr, &base, &baseSize), GC_ERR_SUCCESS);
+        *intact = base && IntactFrame(static_cast<const uint8_t*>(base), m_memory[0].size());
+        EXPECT_EQ(DSQueueBuffer(m_stream, record[0]), GC_ERR_SUCCESS);
+        return r;
+    }
+
+    int32_t AccessStatus() {
+        bool8_t changed = 0;
+        EXPECT_EQ(IFUpdateDeviceList(m_iface, &changed, 500), GC_ERR_SUCCESS);
+        int32_t status = -1;
+        size_t size = sizeof status;
+        if (IFGetDeviceInfo(m_iface, m_guid.c_str(), DEVICE_INFO_ACCESS_STATUS, nullptr, &status, &size) != 0) return -1;
+        return status;
+    }
+
+    void CloseStream() {
+        EXPECT_EQ(DSStopAcquisition(m_stream, 0), GC_ERR_SUCCESS);
+        EXPECT_EQ(GCUnregisterEvent(m_stream, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
+        EXPECT_EQ(DSFlushQueue(m_stream, ACQ_QUEUE_INPUT_TO_OUTPUT), GC_ERR_SUCCESS);
+        EXPECT_EQ(DSFlushQueue(m_stream, ACQ_QUEUE_OUTPUT_DISCARD), GC_ERR_SUCCESS);
+        for (BUFFER_HANDLE buffer : m_buffers) EXPECT_EQ(DSRevokeBuffer(m_stream, buffer, nullptr, nullptr), GC_ERR_SUCCESS);
+        m_buffers.clear();
+        EXPECT_EQ(DSClose(m_stream), GC_ERR_SUCCESS);
+        m_stream = nullptr;
+    }
+
+    std::string m_guid;
+    std::shared_ptr<sim::Device> m_camera;
+    TL_HANDLE m_system = nullptr;
+    IF_HANDLE m_iface = nullptr;
+    DEV_HANDLE m_device = nullptr;
+    PORT_HANDLE m_port = nullptr;
+    DS_HANDLE m_stream = nullptr;
+    EVENT_HANDLE m_newBuffer = nullptr;
+    std::vector<std::vector<uint8_t>> m_memory;
+    std::vector<BUFFER_HANDLE> m_buffers;
+};
+
+TEST_F(U3vCameraTest, ListedWithItsIdentityAndOpened) {
+    ASSERT_NO_FATAL_FAILURE(OpenInterface());
+    // Cameras that other processes of this library hold open are listed beside ours.
+    uint32_t count = 0;
+    ASSERT_EQ(IFGetNumDevices(m_iface, &count), GC_ERR_SUCCESS);
+    std::vector<std::string> ids;
+    for (uint32_t i = 0; i < count; ++i) ids.push_back(Text([&](char* t, size_t* s) { return IFGetDeviceID(m_iface, i, t, s); }));
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), m_guid), 1);
+    auto info = [&](DEVICE_INFO_CMD cmd) {
+        return Text([&](char* t, size_t* s) { return IFGetDeviceInfo(m_iface, m_guid.c_str(), cmd, nullptr, t, s); });
+    };
+    EXPECT_EQ(info(DEVICE_INFO_VENDOR), "Ombrix");
+    EXPECT_EQ(info(DEVICE_INFO_MODEL), "SimCam-U3");
+    EXPECT_EQ(info(DEVICE_INFO_TLTYPE), "U3V");
+    EXPECT_EQ(info(DEVICE_INFO_SERIAL_NUMBER), "00000001");
+    EXPECT_EQ(info(1004), m_guid);
+    EXPECT_EQ(AccessStatus(), DEVICE_ACCESS_STATUS_READWRITE);
+
+    ASSERT_EQ(IFOpenDevice(m_iface, m_guid.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS)
+        << LastErrorText();
+    ASSERT_EQ(DevGetPort(m_device, &m_port), GC_ERR_SUCCESS);
+    EXPECT_EQ(Read32(m_port, sim::reg::kWidth), 64u);
+}
+
+TEST_F(U3vCameraTest, CameraWithoutAUsableDescriptionIsRefusedAndLeftFree) {
+    const std::string notXml = "PK not a description";
+    for (const std::vector<uint8_t>& description : {std::vector<uint8_t>{}, std::vector<uint8_t>(notXml.begin(), notXml.end())}) {
+        PlugCamera(1000, description);
+        ASSERT_NO_FATAL_FAILURE(OpenInterface());
+        EXPECT_NE(IFOpenDevice(m_iface, m_guid.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS);
+        m_device = nullptr;
+        EXPECT_EQ(AccessStatus(), DEVICE_ACCESS_STATUS_READWRITE);  // not held by the failed open
+        IFClose(m_iface);
+        TLClose(m_system);
+        m_iface = nullptr;
+        m_system = nullptr;
+    }
+}
+
+TEST_F(U3vCameraTest, DescriptionServedFromThePortUrlDrivesTheCamera) {
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    const std::string url = Text([&](char* t, size_t* s) { return GCGetPortURL(m_port, t, s); });
+    const std::vector<uint8_t> file = sim::DefaultDescriptionFile();
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "Local:SimCam-U3.xml;10100000;%zx", file.size());
+    ASSERT_EQ(url, expected);
+    std::string served(file.size(), '\0');
+    size_t size = served.size();
+    ASSERT_EQ(GCReadPort(m_port, kDescriptionWindow, served.data(), &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(served, std::string(file.begin(), file.end()));
+    size = 8;  // nothing beyond the description
+    EXPECT_EQ(GCReadPort(m_port, kDescriptionWindow + file.size() - 4, served.data(), &size), GC_ERR_INVALID_ADDRESS);
+
+    RemotePort port(m_port);
+    GenApi::CNodeMapRef map;
+    map._LoadXMLFromString(served);
+    map._Connect(&port);
+    EXPECT_EQ(GenApi::CStringPtr(map._GetNode("DeviceModelName"))->GetValue(), "SimCam-U3");
+    GenApi::CIntegerPtr(map._GetNode("Width"))->SetValue(128);
+    GenApi::CEnumerationPtr(map._GetNode("PixelFormat"))->FromString("Mono16");
+    EXPECT_EQ(GenApi::CIntegerPtr(map._GetNode("PayloadSize"))->GetValue(), 128 * 48 * 2);
+    EXPECT_EQ(m_camera->Memory(sim::reg::kWidth, 4), (std::vector<uint8_t>{128, 0, 0, 0}));
+}
+
+TEST_F(U3vCameraTest, DeviceOptionsAreLittleEndianAndUsb3Only) {
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    EXPECT_EQ(Read32(m_port, kBufferCount), 4u);
+    EXPECT_EQ(Write32(m_port, kBufferCount, 16), GC_ERR_SUCCESS);
+    EXPECT_EQ(Read32(m_port, kBufferCount), 16u);
+    EXPECT_EQ(Write32(m_port, kBufferCount, 3), GC_ERR_INVALID_PARAMETER);  // 4 to 1000
+    EXPECT_EQ(Read32(m_port, kCommandTimeout), 200u);  // the camera's longest response time
+    EXPECT_EQ(Write32(m_port, kStreamTimeout, 500), GC_ERR_SUCCESS);
+    EXPECT_EQ(Read32(m_port, kStreamTimeout), 500u);
+    EXPECT_EQ(Read32(m_port, kConnectionStatus), 1u);
+    EXPECT_EQ(Read32(m_port, kStreamLock), 0u);
+    // GigE Vision's filter driver and packet-size search have no register here.
+    uint32_t value = 0;
+    EXPECT_EQ(Read32(m_port, kFilterDriver, &value), GC_ERR_INVALID_ADDRESS);
+    EXPECT_EQ(Write32(m_port, kFindMaxPacketSize, 0), GC_ERR_INVALID_ADDRESS);
+}
+
+TEST_F(U3vCameraTest, StreamsAHundredIntactFrames) {
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    ASSERT_EQ(Write32(m_port, kBufferCount, 8), GC_ERR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(OpenStream(8));
+    ASSERT_EQ(DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, 100), GC_ERR_SUCCESS);
+    EXPECT_EQ(Read32(m_port, kStreamLock), 1u);
+    // The image is fixed while it streams.
+    EXPECT_EQ(Write32(m_port, sim::reg::kWidth, 32), GC_ERR_ACCESS_DENIED);
+    int intact = 0;
+    for (int i = 0; i < 100; ++i) {
+        bool good = false;
+        ASSERT_EQ(NextFrame(&good), GC_ERR_SUCCESS) << "frame " << i << ": " << LastErrorText();
+        intact += good;
+        if (i == 50) {  // a fresh device list leaves the open camera alone
+            bool8_t changed = 0;
+            ASSERT_EQ(IFUpdateDeviceList(m_iface, &changed, 500), GC_ERR_SUCCESS);
+        }
+    }
+    EXPECT_EQ(intact, 100);
+    // USB3 Vision counts whole images: block IDs seen (1001) and those missing among them (1002).
+    uint64_t blockIds = 0, missing = 0;
+    size_t size = 8;
+    ASSERT_EQ(DSGetInfo(m_stream, 1001, nullptr, &blockIds, &size), GC_ERR_SUCCESS);
+    size = 8;
+    ASSERT_EQ(DSGetInfo(m_stream, 1002, nullptr, &missing, &size), GC_ERR_SUCCESS);
+    EXPECT_GE(blockIds, 100u);
+    EXPECT_GE(blockIds - missing, 100u);
+    ASSERT_NO_FATAL_FAILURE(CloseStream());
+    EXPECT_FALSE(m_camera->StreamEnabled());
+    EXPECT_EQ(Read32(m_port, kStreamLock), 0u);
+}
+
+TEST_F(U3vCameraTest, AcquisitionCommandsPauseAndResumeTheCamera) {
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    const std::string url = Text([&](char* t, size_t* s) { return GCGetPortURL(m_port, t, s); });
+    std::string xml(std::stoul(url.substr(url.rfind(';') + 1), nullptr, 16), '\0');
+    size_t size = xml.size();
+    ASSERT_EQ(GCReadPort(m_port, kDescriptionWindow, xml.data(), &size), GC_ERR_SUCCESS);
+    RemotePort port(m_port);
+    GenApi::CNodeMapRef map;
+    map._LoadXMLFromString(xml);
+    map._Connect(&port);
+    ASSERT_NO_FATAL_FAILURE(OpenStream(4));
+    ASSERT_EQ(DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    GenApi::CCommandPtr(map._GetNode("AcquisitionStart"))->Execute();
+    bool good = false;
+    ASSERT_EQ(NextFrame(&good), GC_ERR_SUCCESS);
+
+    GenApi::CCommandPtr(map._GetNode("AcquisitionStop"))->Execute();
+    for (int i = 0; i < 8 && NextFrame(&good, 100) == GC_ERR_SUCCESS; ++i) {
+    }  // what was under way when it stopped
+    EXPECT_EQ(NextFrame(&good, 300), GC_ERR_TIMEOUT);
+    GenApi::CCommandPtr(map._GetNode("AcquisitionStart"))->Execute();
+    EXPECT_EQ(NextFrame(&good), GC_ERR_SUCCESS);
+    EXPECT_TRUE(good);
+    ASSERT_NO_FATAL_FAILURE(CloseStream());
+}
+
+TEST_F(U3vCameraTest, ImageWithMissingDataIsCountedNotDelivered) {
+    PlugCamera(20000);  // slow enough that no image finds the buffers taken
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    ASSERT_EQ(Write32(m_port, sim::reg::kWidth, 2048), GC_ERR_SUCCESS);  // more than one USB transfer per image
+    ASSERT_NO_FATAL_FAILURE(OpenStream(4));
+    m_camera->hooks().shortPayloadIndex = 0;  // the first image's first transfer comes half long
+    // Five good images are delivered all the same: the damaged one does not count.
+    ASSERT_EQ(DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, 5), GC_ERR_SUCCESS);
+    for (int i = 0; i < 5; ++i) {
+        bool good = false;
+        ASSERT_EQ(NextFrame(&good), GC_ERR_SUCCESS) << LastErrorText();
+        EXPECT_TRUE(good) << "frame " << i;
+    }
+    uint64_t lost = 0;
+    size_t size = sizeof lost;
+    ASSERT_EQ(DSGetInfo(m_stream, STREAM_INFO_NUM_UNDERRUN, nullptr, &lost, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(lost, 1u);
+    ASSERT_NO_FATAL_FAILURE(CloseStream());
+}
+
+TEST_F(U3vCameraTest, UnpluggedCameraEndsTheStreamAndItsPort) {
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    ASSERT_NO_FATAL_FAILURE(OpenStream(4));
+    ASSERT_EQ(DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    bool good = false;
+    ASSERT_EQ(NextFrame(&good), GC_ERR_SUCCESS);
+
+    sim::RemoveDevice(m_camera);
+    const auto unplugged = std::chrono::steady_clock::now();
+    GC_ERROR r = GC_ERR_SUCCESS;
+    while (r == GC_ERR_SUCCESS && std::chrono::steady_clock::now() - unplugged < 3s) r = NextFrame(&good, 500);
+    EXPECT_EQ(r, GC_ERR_ERROR);
+    EXPECT_EQ(LastErrorText(), "Port is not available");
+    EXPECT_LT(std::chrono::steady_clock::now() - unplugged, 2s);
+    uint32_t value = 0;
+    EXPECT_EQ(Read32(m_port, sim::reg::kWidth, &value), GC_ERR_NOT_AVAILABLE);
+    EXPECT_EQ(Read32(m_port, kConnectionStatus), 0u);
+    ASSERT_NO_FATAL_FAILURE(CloseStream());
+    EXPECT_EQ(DevClose(m_device), GC_ERR_SUCCESS);
+    m_device = nullptr;
+}
+
+TEST_F(U3vCameraTest, CameraEventReachesTheRemoteDeviceEvent) {
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    EVENT_HANDLE event = nullptr;
+    ASSERT_EQ(GCRegisterEvent(m_port, EVENT_REMOTE_DEVICE, &event), GC_ERR_SUCCESS);
+    sim::EventPacket packet;
+    packet.eventId = 0x5000;
+    packet.timestamp = 0x0000000200000001;
+    packet.data.assign(8, 0);
+    m_camera->QueueEvent(packet);
+    uint8_t record[24] = {};
+    size_t size = sizeof record;
+    ASSERT_EQ(EventGetData(event, record, &size, 2000), GC_ERR_SUCCESS);
+    uint32_t id = 0;
+    uint64_t data = 0;
+    std::memcpy(&id, record, 4);
+    std::memcpy(&data, record + 8, 8);
+    EXPECT_EQ(id, 0x5000u);
+    EXPECT_EQ(data, 0x0000000200000001u);
+    EXPECT_EQ(GCUnregisterEvent(m_port, EVENT_REMOTE_DEVICE), GC_ERR_SUCCESS);
+}
+
+TEST_F(U3vCameraTest, CameraOpenedByAnotherProcessShowsInUse) {
+    int toChild[2], toParent[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(toParent), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The other process: opens the camera, says so, holds it until told.
+        char c = 'x';
+        TL_HANDLE system = nullptr;
+        IF_HANDLE iface = nullptr;
+        DEV_HANDLE device = nullptr;
+        bool8_t changed = 0;
+        const bool opened = GCInitLib() == 0 && TLOpen(&system) == 0 &&
+                            TLOpenInterface(system, "U3V::Interface_U3Vision", &iface) == 0 &&
+                            IFUpdateDeviceList(iface, &changed, 500) == 0 &&
+                            IFOpenDevice(iface, m_guid.c_str(), DEVICE_ACCESS_EXCLUSIVE, &device) == 0;
+        c = opened ? 'o' : 'f';
+        if (write(toParent[1], &c, 1) != 1) _exit(2);
+        if (read(toChild[0], &c, 1) != 1) _exit(3);
+        if (device) DevClose(device);
+        if (system) TLClose(system);
+        _exit(opened ? 0 : 1);
+    }
+    char c = 0;
+    ASSERT_EQ(read(toParent[0], &c, 1), 1);
+    ASSERT_EQ(c, 'o');
+    ASSERT_NO_FATAL_FAILURE(OpenInterface());
+    EXPECT_EQ(AccessStatus(), DEVICE_ACCESS_STATUS_NOACCESS);
+    EXPECT_NE(IFOpenDevice(m_iface, m_guid.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS);
+    EXPECT_EQ(LastErrorText(), "already opened device.(" + m_guid + ").");
+    m_device = nullptr;
+    c = 'q';
+    ASSERT_EQ(write(toChild[1], &c, 1), 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Released by the other process: free again, and ours to open.
+    EXPECT_TRUE(Eventually([&] { return AccessStatus() == DEVICE_ACCESS_STATUS_READWRITE; }, 3000ms));
+    EXPECT_EQ(IFOpenDevice(m_iface, m_guid.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS)
+        << LastErrorText();
+}
+
+TEST_F(U3vCameraTest, CameraLeftStreamingEndsCleanlyWithTheProcess) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A consumer that exits with its camera open and streaming.
+        OpenCamera();
+        OpenStream(4);
+        if (::testing::Test::HasFailure() ||
+            DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE) != GC_ERR_SUCCESS)
+            _exit(1);
+        bool good = false;
+        if (NextFrame(&good) != GC_ERR_SUCCESS) _exit(2);
+        std::exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// The system module's own description, loaded through the suite's GenApi
+// engine over the system handle's port, as a GenTL consumer would.
+#include "GenApi/GenApi.h"
+#include "ProducerFixture.h"
+
+#include <cstdio>
+
+using namespace producer_test;
+
+namespace {
+
+// A GenApi port over a GenTL port handle; a failed call throws its status.
+class GenTLPort : public GenApi::IPort {
+public:
+    explicit GenTLPort(PORT_HANDLE port) : m_port(port) {}
+    GenApi::EAccessMode GetAccessMode() const override { return GenApi::RW; }
+    void Read(void* buffer, int64_t address, int64_t length) override {
+        size_t size = static_cast<size_t>(length);
+        if (const GC_ERROR status = GCReadPort(m_port, static_cast<uint64_t>(address), buffer, &size)) throw status;
+    }
+    void Write(const void* buffer, int64_t address, int64_t length) override {
+        size_t size = static_cast<size_t>(length);
+        if (const GC_ERROR status = GCWritePort(m_port, static_cast<uint64_t>(address), buffer, &size)) throw status;
+    }
+
+private:
+    PORT_HANDLE m_port;
+};
+
+class TLDescription : public ProducerTest {};
+
+TEST_F(TLDescription, LoadsThroughTheGenApiEngineAndReadsTheRegisters) {
+    OpenTL();
+    char url[128];
+    size_t size = sizeof url;
+    ASSERT_EQ(GCGetPortURL(tl, url, &size), GC_ERR_SUCCESS);
+    unsigned address = 0, length = 0;
+    ASSERT_EQ(std::sscanf(url, "Local:TLRegs.xml;%x;%x", &address, &length), 2);
+    std::string xml(length, '\0');
+    size = length;
+    ASSERT_EQ(GCReadPort(tl, address, xml.data(), &size), GC_ERR_SUCCESS);
+    xml.resize(xml.find('\0'));
+
+    GenApi::CNodeMapRef map("TLDevice");
+    ASSERT_NO_THROW(map._LoadXMLFromString(xml));
+    GenTLPort port(tl);
+    ASSERT_TRUE(map._Connect(&port, "TLPort"));
+    uint32_t count = 0;
+    ASSERT_EQ(TLGetNumInterfaces(tl, &count), GC_ERR_SUCCESS);
+
+    GenApi::CIntegerPtr interfaceCount = map._GetNode("InterfaceCount");
+    ASSERT_TRUE(interfaceCount.IsValid());
+    EXPECT_EQ(interfaceCount->GetValue(), 3);
+    GenApi::CStringPtr vendor = map._GetNode("TLVendorName");
+    EXPECT_EQ(vendor->GetValue(), "OMBRIX");
+    GenApi::CStringPtr model = map._GetNode("TLModelName");
+    EXPECT_EQ(model->GetValue(), "OmbrixTL");
+    GenApi::CIntegerPtr minor = map._GetNode("GenTLVersionMinor");
+    EXPECT_EQ(minor->GetValue(), 3);
+    GenApi::CEnumerationPtr type = map._GetNode("TLType");
+    EXPECT_EQ(type->ToString(), "Custom");
+
+    GenApi::CIntegerPtr selector = map._GetNode("InterfaceSelector");
+    EXPECT_EQ(selector->GetMax(), 2);
+    selector->SetValue(2);
+    GenApi::CStringPtr id = map._GetNode("InterfaceID");
+    EXPECT_EQ(id->GetValue(), "Interface_USB");
+    // The update command writes a read-only register: the port's status comes back.
+    GenApi::CCommandPtr update = map._GetNode("InterfaceUpdateList");
+    try {
+        update->Execute();
+        ADD_FAILURE() << "InterfaceUpdateList executed";
+    } catch (GC_ERROR status) {
+        EXPECT_EQ(status, GC_ERR_ACCESS_DENIED);
+    } catch (const GenICam::GenericException& e) {
+        SUCCEED() << e.GetDescription();
+    }
+
+    // Every feature node resolves and reads without an error.
+    GenApi::NodeList_t nodes;
+    map._GetNodes(nodes);
+    EXPECT_GE(nodes.size(), 20u);  // and the enumeration entry
+    for (GenApi::INode* node : nodes) {
+        GenApi::CValuePtr value = node;
+        if (!value.IsValid() || node->GetAccessMode() == GenApi::WO) continue;
+        EXPECT_NO_THROW(value->ToString()) << node->GetName();
+    }
+}
+
+}  // namespace
