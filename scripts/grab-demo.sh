@@ -15,7 +15,7 @@ for program in OmbrixGevSim ombrix_grab; do
   fi
 done
 echo "grab: starting a simulated camera (640 x 480 Mono8, 30 frames per second) in a private network namespace"
-echo "grab: running ombrix_grab there: list the cameras, open the first, grab 100 frames, save the last"
+echo "grab: running ombrix_grab there: list the cameras, open the first, grab 100 frames (or --frames N), save the last"
 "$BIN/OmbrixGevSim" --width 640 --height 480 --pixel-format Mono8 -- \
   "$BIN/ombrix_grab" --frames 100 --save "$SAVE" "$@"
 echo "grab: done; the last frame is $SAVE"

@@ -156,7 +156,13 @@ int32_t GigEStream::GetStreamInfo(uint32_t id, void* buffer, size_t* size) {
     switch (id) {
     case kStreamStarted: return PutValue(m_started ? 1 : 0, 8, buffer, size);
     case kStreamFrameReady: return PutValue(1, 4, buffer, size);  // a grab answers at once or waits by itself
-    case kStreamPayloadSize: return PutValue(m_payloadSize, 8, buffer, size);
+    case kStreamPayloadSize: {
+        // Before a start the camera's current payload, so that buffers can be sized for it.
+        uint32_t payload = uint32_t(m_payloadSize);
+        if (!m_started)
+            if (int32_t r = m_connection->ReadRegister(kRegPayloadSize, &payload); r != 0) return r;
+        return PutValue(payload, 8, buffer, size);
+    }
     case kStreamTotalPackets: return PutValue(m_totalPackets, 8, buffer, size);
     case kStreamLostPackets: return PutValue(m_lostPackets, 8, buffer, size);
     case kStreamCurrentPackets: return PutValue(m_currentPackets, 4, buffer, size);

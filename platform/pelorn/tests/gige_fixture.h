@@ -149,6 +149,20 @@ protected:
         return status;
     }
 
+    // The producer's text for a refused open; "opened" when the open succeeded.
+    std::string RefusedOpen(const std::string& id) {
+        DEV_HANDLE device = nullptr;
+        if (IFOpenDevice(m_iface, id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &device) == GC_ERR_SUCCESS) {
+            DevClose(device);
+            return "opened";
+        }
+        char text[1024] = {};
+        size_t size = sizeof text;
+        GC_ERROR code = 0;
+        GCGetLastError(&code, text, &size);
+        return text;
+    }
+
     void OpenFirstCamera() {
         ASSERT_NO_FATAL_FAILURE(OpenGigEInterface());
         ASSERT_EQ(UpdateDevices(), 1u);

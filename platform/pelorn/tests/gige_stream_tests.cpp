@@ -74,6 +74,7 @@ TEST_F(GigECameraTest, HundredFramesArriveWithTheTestPatternIntact) {
     ASSERT_NO_FATAL_FAILURE(OpenFirstCamera());
     const size_t payload = 320 * 240;
     Acquisition acquisition(m_device, payload, 4);
+    EXPECT_EQ(acquisition.Info(9, 8), payload);  // the producer answers 9 with the stream's payload size
     ASSERT_EQ(WriteBE(m_port, 0xA000, 1), GC_ERR_SUCCESS);  // the camera's acquisition start
     EXPECT_EQ(BigEndian(ReadU32(m_port, 0x10000014)), 1u);  // stream features locked while streaming
     int intact = 0;

@@ -5,6 +5,47 @@
 namespace pelorn::test {
 namespace {
 
+// A second process that holds the camera open through its own producer.
+class OtherProcess {
+public:
+    // Its answer: 'o' opened, 'f' failed.
+    char Start(bool leaveOpen) {
+        int toChild[2], fromChild[2];
+        if (pipe(toChild) != 0 || pipe(fromChild) != 0) return 0;
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(toChild[0], STDIN_FILENO);
+            dup2(fromChild[1], STDOUT_FILENO);
+            close(toChild[1]);
+            close(fromChild[0]);
+            const char* program = CAMERA_HOLDER_PATH;
+            execl(program, program, leaveOpen ? "--leave-open" : nullptr, nullptr);
+            _exit(127);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        m_input = toChild[1];
+        m_output = fromChild[0];
+        char answer = 0;
+        return read(m_output, &answer, 1) == 1 ? answer : 0;
+    }
+    // Lets it go and returns its exit code; -1 when a signal ended it.
+    int Finish() {
+        if (m_pid <= 0) return -1;
+        close(m_input);
+        close(m_output);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ~OtherProcess() { Finish(); }
+
+private:
+    pid_t m_pid = 0;
+    int m_input = -1, m_output = -1;
+};
+
 TEST_F(GigECameraTest, ListedOpenedAndReadThroughGenTL) {
     StartCamera();
     ASSERT_NO_FATAL_FAILURE(OpenGigEInterface());
@@ -64,6 +105,20 @@ TEST_F(GigECameraTest, ZippedDescriptionIsServedUnpacked) {
     EXPECT_EQ(GCReadPort(m_port, 0x10100000 + xml.size() - 4, served.data(), &size), GC_ERR_INVALID_ADDRESS);
 }
 
+TEST_F(GigECameraTest, DamagedDescriptionRefusesTheOpenAndReleasesTheCamera) {
+    auto& camera = StartCamera([](auto& c) { c.zipDescription = true; });
+    camera.SetAnswerHook([](uint16_t command, std::vector<uint8_t>& datagram) {
+        // Spoil the packed description as it travels: its check sum no longer fits.
+        if (command == 0x0084 && datagram.size() > 60 && datagram[8] == 0x00 && datagram[9] == 0x40) datagram[60] ^= 0xFF;
+        return ombrix::sim::SendAction{};
+    });
+    ASSERT_NO_FATAL_FAILURE(OpenGigEInterface());
+    ASSERT_EQ(UpdateDevices(), 1u);
+    const std::string id = DeviceId();
+    EXPECT_EQ(RefusedOpen(id), "XML schema error.(" + id + ")");
+    EXPECT_EQ(camera.Register(0x0A00), 0u);  // the privilege taken for the open was given back
+}
+
 TEST_F(GigECameraTest, CameraEventReachesTheRemoteDeviceEvent) {
     auto& camera = StartCamera();
     ASSERT_NO_FATAL_FAILURE(OpenFirstCamera());
@@ -104,52 +159,15 @@ TEST_F(GigECameraTest, LostCameraReadsDisconnectedAndFailsCleanly) {
 }
 
 TEST_F(GigECameraTest, CameraOpenedByAnotherProcessShowsInUse) {
-#ifdef __SANITIZE_THREAD__
-    GTEST_SKIP() << "the thread sanitizer cannot follow a fork of a threaded process";
-#endif
     StartCamera();
-    int toChild[2], toParent[2];
-    ASSERT_EQ(pipe(toChild), 0);
-    ASSERT_EQ(pipe(toParent), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The other process: opens the camera, says so, holds it until told.
-        char c = 'x';
-        TL_HANDLE system = nullptr;
-        IF_HANDLE iface = nullptr;
-        DEV_HANDLE device = nullptr;
-        bool8_t changed = 0;
-        const bool opened = GCInitLib() == 0 && TLOpen(&system) == 0 &&
-                            TLOpenInterface(system, "GIGE::Interface_GigEVision", &iface) == 0 &&
-                            IFUpdateDeviceList(iface, &changed, 300) == 0 &&
-                            IFOpenDevice(iface, "00:11:1C:00:00:01", DEVICE_ACCESS_EXCLUSIVE, &device) == 0;
-        c = opened ? 'o' : 'f';
-        if (write(toParent[1], &c, 1) != 1) _exit(2);
-        if (read(toChild[0], &c, 1) != 1) _exit(3);
-        if (device) DevClose(device);
-        if (system) TLClose(system);
-        _exit(opened ? 0 : 1);
-    }
-    char c = 0;
-    ASSERT_EQ(read(toParent[0], &c, 1), 1);
-    ASSERT_EQ(c, 'o');
+    OtherProcess other;
+    ASSERT_EQ(other.Start(false), 'o');
     ASSERT_NO_FATAL_FAILURE(OpenGigEInterface());
     ASSERT_EQ(UpdateDevices(), 1u);
     const std::string id = DeviceId();
     EXPECT_EQ(AccessStatus(id), DEVICE_ACCESS_STATUS_NOACCESS);
-    EXPECT_EQ(IFOpenDevice(m_iface, id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_ERROR);
-    char text[1024] = {};
-    size_t size = sizeof text;
-    GC_ERROR code = 0;
-    GCGetLastError(&code, text, &size);
-    EXPECT_STREQ(text, ("already opened device.(" + id + ").").c_str());
-    m_device = nullptr;
-    c = 'q';
-    ASSERT_EQ(write(toChild[1], &c, 1), 1);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(RefusedOpen(id), "already opened device.(" + id + ").");
+    EXPECT_EQ(other.Finish(), 0);
     // Released by the other process: free again.
     EXPECT_TRUE(Eventually([&] { UpdateDevices(); return AccessStatus(id) == DEVICE_ACCESS_STATUS_READWRITE; }, 3000ms));
 }
@@ -188,26 +206,10 @@ TEST_F(GigECameraTest, ForceIpThroughTheInterfaceNodeMap) {
 }
 
 TEST_F(GigECameraTest, ProcessEndingWithACameraOpenExitsCleanly) {
-#ifdef __SANITIZE_THREAD__
-    GTEST_SKIP() << "the thread sanitizer cannot follow a fork of a threaded process";
-#endif
     StartCamera();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        TL_HANDLE system = nullptr;
-        IF_HANDLE iface = nullptr;
-        DEV_HANDLE device = nullptr;
-        const bool opened = GCInitLib() == 0 && TLOpen(&system) == 0 &&
-                            TLOpenInterface(system, "GIGE::Interface_GigEVision", &iface) == 0 &&
-                            IFUpdateDeviceList(iface, nullptr, 300) == 0 &&
-                            IFOpenDevice(iface, "00:11:1C:00:00:01", DEVICE_ACCESS_EXCLUSIVE, &device) == 0;
-        std::exit(opened ? 0 : 1);  // no close: the library ends the connection itself
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    OtherProcess other;
+    ASSERT_EQ(other.Start(true), 'o');
+    EXPECT_EQ(other.Finish(), 0);  // not ended by a signal
     EXPECT_EQ(m_camera->Register(0x0A00), 0u);  // the control privilege was given back
 }
 
