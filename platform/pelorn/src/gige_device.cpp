@@ -88,22 +88,6 @@ int32_t LoadCameraDescription(GevConnection& connection, std::string* file, std:
     return GC_ERR_SUCCESS;
 }
 
-// ---- queried ----
-
-int32_t GigEQueriedDevice::GetNumStreams(uint32_t*) { return GC_ERR_NOT_AVAILABLE; }
-int32_t GigEQueriedDevice::OpenStream(uint32_t, PelornStream**) { return GC_ERR_NOT_AVAILABLE; }
-int32_t GigEQueriedDevice::WriteDeviceRegisters(uint64_t, const void*, size_t*) { return GC_ERR_ACCESS_DENIED; }
-int32_t GigEQueriedDevice::ReadDeviceRegisters(uint64_t, void*, size_t*) { return GC_ERR_ACCESS_DENIED; }
-int32_t GigEQueriedDevice::GetDeviceInfoItem(int32_t item, void* buffer, size_t* size) {
-    const int32_t r = AnswerInfoItem(m_entry, item, buffer, size);
-    return r == -1 ? GC_ERR_NOT_AVAILABLE : r;
-}
-int32_t GigEQueriedDevice::SetDeviceEventCallback(PelornDeviceEventCallback, void*) { return GC_ERR_NOT_AVAILABLE; }
-int32_t GigEQueriedDevice::CloseDevice() {
-    delete this;
-    return GC_ERR_SUCCESS;
-}
-
 // ---- connected ----
 
 namespace {

@@ -146,39 +146,21 @@ int32_t GigEInterface::ScanDevices(uint32_t* count, uint32_t timeoutMs) {
         candidates.push_back(c);
     }
     m_registers.SetDevices(std::move(candidates));
-    std::lock_guard lock(m_mutex);
-    m_entries = std::move(entries);
-    if (count) *count = uint32_t(m_entries.size());
+    m_scanned.Replace(std::move(entries), count);
     return status == GEV_STATUS_SUCCESS ? GC_ERR_SUCCESS : GC_ERR_IO;
 }
 
 int32_t GigEInterface::GetScannedDeviceID(uint32_t index, char* buffer, size_t* size) {
-    std::lock_guard lock(m_mutex);
-    if (index >= m_entries.size()) return GC_ERR_INVALID_INDEX;
-    return CopyText(m_entries[index].id, buffer, size);
-}
-
-bool GigEInterface::Find(const char* id, GigEDeviceEntry* entry) {
-    if (!id) return false;
-    std::lock_guard lock(m_mutex);
-    for (const auto& e : m_entries)
-        if (e.id == id) {
-            *entry = e;
-            return true;
-        }
-    return false;
+    return m_scanned.IdAt(index, buffer, size);
 }
 
 int32_t GigEInterface::QueryDevice(const char* id, PelornDevice** device) {
-    GigEDeviceEntry entry;
-    if (!device || !Find(id, &entry)) return GC_ERR_INVALID_PARAMETER;
-    *device = new (std::nothrow) GigEQueriedDevice(std::move(entry));
-    return *device ? GC_ERR_SUCCESS : GC_ERR_OUT_OF_MEMORY;
+    return GigEQueriedDevice::Query(m_scanned, id, device);
 }
 
 int32_t GigEInterface::ConnectDevice(const char* id, PelornDevice** device) {
     GigEDeviceEntry entry;
-    if (!device || !Find(id, &entry)) return GC_ERR_INVALID_PARAMETER;
+    if (!device || !m_scanned.Find(id, &entry)) return GC_ERR_INVALID_PARAMETER;
     const GevDeviceRecord& r = entry.record;
     const std::string adapter = Field(r.adapterName, sizeof r.adapterName);
     if (LinkTooSlow(adapter)) return kResultUnsupportedLinkSpeed;

@@ -1,6 +1,7 @@
 // The library's system, interface and device objects and the pieces they share.
 #pragma once
 
+#include "GenTL/GenTL.h"
 #include "corvid/CorvidLib.h"
 #include "device_options.h"
 #include "event_relay.h"
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,68 @@ protected:
     InterfaceRegisters m_registers;
 };
 
+// The cameras of an interface's last scan, by ID.
+template <class Entry>
+class ScannedDevices {
+public:
+    void Replace(std::vector<Entry> entries, uint32_t* count) {
+        std::lock_guard lock(m_mutex);
+        m_entries = std::move(entries);
+        if (count) *count = uint32_t(m_entries.size());
+    }
+    int32_t IdAt(uint32_t index, char* buffer, size_t* size) {
+        std::lock_guard lock(m_mutex);
+        if (index >= m_entries.size()) return GC_ERR_INVALID_INDEX;
+        return CopyText(m_entries[index].id, buffer, size);
+    }
+    bool Find(const char* id, Entry* entry) {
+        if (!id) return false;
+        std::lock_guard lock(m_mutex);
+        for (const auto& e : m_entries)
+            if (e.id == id) {
+                *entry = e;
+                return true;
+            }
+        return false;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Entry> m_entries;
+};
+
+// A listed camera, for its info items only: nothing is sent to it. Answer
+// gives -1 for items it does not know.
+template <class Entry, int32_t (*Answer)(const Entry&, int32_t, void*, size_t*)>
+class QueriedDevice final : public PelornDevice {
+public:
+    explicit QueriedDevice(Entry entry) : m_entry(std::move(entry)) {}
+    int32_t GetNumStreams(uint32_t*) override { return GC_ERR_NOT_AVAILABLE; }
+    int32_t OpenStream(uint32_t, PelornStream**) override { return GC_ERR_NOT_AVAILABLE; }
+    int32_t WriteDeviceRegisters(uint64_t, const void*, size_t*) override { return GC_ERR_ACCESS_DENIED; }
+    int32_t ReadDeviceRegisters(uint64_t, void*, size_t*) override { return GC_ERR_ACCESS_DENIED; }
+    int32_t GetDeviceInfoItem(int32_t item, void* buffer, size_t* size) override {
+        const int32_t r = Answer(m_entry, item, buffer, size);
+        return r == -1 ? GC_ERR_NOT_AVAILABLE : r;
+    }
+    int32_t SetDeviceEventCallback(PelornDeviceEventCallback, void*) override { return GC_ERR_NOT_AVAILABLE; }
+    int32_t CloseDevice() override {
+        delete this;
+        return GC_ERR_SUCCESS;
+    }
+
+    // QueryDevice of an interface: the scanned camera with that ID.
+    static int32_t Query(ScannedDevices<Entry>& scanned, const char* id, PelornDevice** device) {
+        Entry entry;
+        if (!device || !scanned.Find(id, &entry)) return GC_ERR_INVALID_PARAMETER;
+        *device = new (std::nothrow) QueriedDevice(std::move(entry));
+        return *device ? GC_ERR_SUCCESS : GC_ERR_OUT_OF_MEMORY;
+    }
+
+private:
+    Entry m_entry;
+};
+
 // A camera as discovery saw it.
 struct GigEDeviceEntry {
     std::string id;
@@ -75,27 +139,10 @@ public:
     int32_t ConnectDevice(const char* id, PelornDevice** device) override;
 
 private:
-    bool Find(const char* id, GigEDeviceEntry* entry);
-
-    std::mutex m_mutex;
-    std::vector<GigEDeviceEntry> m_entries;
+    ScannedDevices<GigEDeviceEntry> m_scanned;
 };
 
-// A discovered camera, for its info items only: nothing is sent to it.
-class GigEQueriedDevice final : public PelornDevice {
-public:
-    explicit GigEQueriedDevice(GigEDeviceEntry entry) : m_entry(std::move(entry)) {}
-    int32_t GetNumStreams(uint32_t* count) override;
-    int32_t OpenStream(uint32_t index, PelornStream** stream) override;
-    int32_t WriteDeviceRegisters(uint64_t address, const void* buffer, size_t* size) override;
-    int32_t ReadDeviceRegisters(uint64_t address, void* buffer, size_t* size) override;
-    int32_t GetDeviceInfoItem(int32_t item, void* buffer, size_t* size) override;
-    int32_t SetDeviceEventCallback(PelornDeviceEventCallback callback, void* context) override;
-    int32_t CloseDevice() override;
-
-private:
-    GigEDeviceEntry m_entry;
-};
+using GigEQueriedDevice = QueriedDevice<GigEDeviceEntry, &AnswerInfoItem>;
 
 class GigEDevice final : public PelornDevice, private OptionTarget {
 public:

@@ -71,22 +71,6 @@ int32_t AnswerU3vInfoItem(const U3vDeviceEntry& entry, int32_t item, void* buffe
     }
 }
 
-// ---- queried ----
-
-int32_t U3vQueriedDevice::GetNumStreams(uint32_t*) { return GC_ERR_NOT_AVAILABLE; }
-int32_t U3vQueriedDevice::OpenStream(uint32_t, PelornStream**) { return GC_ERR_NOT_AVAILABLE; }
-int32_t U3vQueriedDevice::WriteDeviceRegisters(uint64_t, const void*, size_t*) { return GC_ERR_ACCESS_DENIED; }
-int32_t U3vQueriedDevice::ReadDeviceRegisters(uint64_t, void*, size_t*) { return GC_ERR_ACCESS_DENIED; }
-int32_t U3vQueriedDevice::GetDeviceInfoItem(int32_t item, void* buffer, size_t* size) {
-    const int32_t r = AnswerU3vInfoItem(m_entry, item, buffer, size);
-    return r == -1 ? GC_ERR_NOT_AVAILABLE : r;
-}
-int32_t U3vQueriedDevice::SetDeviceEventCallback(PelornDeviceEventCallback, void*) { return GC_ERR_NOT_AVAILABLE; }
-int32_t U3vQueriedDevice::CloseDevice() {
-    delete this;
-    return GC_ERR_SUCCESS;
-}
-
 // ---- opened ----
 
 int32_t U3vDevice::Open(U3vDeviceEntry entry, PelornDevice** device) {

@@ -27,40 +27,22 @@ int32_t U3vInterface::ScanDevices(uint32_t* count, uint32_t) {
     }
     std::vector<U3vDeviceEntry> entries;
     for (auto& [id, entry] : byId) entries.push_back(entry);
-    std::lock_guard lock(m_mutex);
-    m_entries = std::move(entries);
-    if (count) *count = uint32_t(m_entries.size());
+    m_scanned.Replace(std::move(entries), count);
     // No USB device at all is an empty list, not a failure; what was found before a failure still counts.
     return status == U3V_OK || status == U3V_E_NO_DEVICES ? GC_ERR_SUCCESS : GC_ERR_IO;
 }
 
 int32_t U3vInterface::GetScannedDeviceID(uint32_t index, char* buffer, size_t* size) {
-    std::lock_guard lock(m_mutex);
-    if (index >= m_entries.size()) return GC_ERR_INVALID_INDEX;
-    return CopyText(m_entries[index].id, buffer, size);
-}
-
-bool U3vInterface::Find(const char* id, U3vDeviceEntry* entry) {
-    if (!id) return false;
-    std::lock_guard lock(m_mutex);
-    for (const auto& e : m_entries)
-        if (e.id == id) {
-            *entry = e;
-            return true;
-        }
-    return false;
+    return m_scanned.IdAt(index, buffer, size);
 }
 
 int32_t U3vInterface::QueryDevice(const char* id, PelornDevice** device) {
-    U3vDeviceEntry entry;
-    if (!device || !Find(id, &entry)) return GC_ERR_INVALID_PARAMETER;
-    *device = new (std::nothrow) U3vQueriedDevice(std::move(entry));
-    return *device ? GC_ERR_SUCCESS : GC_ERR_OUT_OF_MEMORY;
+    return U3vQueriedDevice::Query(m_scanned, id, device);
 }
 
 int32_t U3vInterface::ConnectDevice(const char* id, PelornDevice** device) {
     U3vDeviceEntry entry;
-    if (!device || !Find(id, &entry)) return GC_ERR_INVALID_PARAMETER;
+    if (!device || !m_scanned.Find(id, &entry)) return GC_ERR_INVALID_PARAMETER;
     return U3vDevice::Open(std::move(entry), device);
 }
 

@@ -31,27 +31,10 @@ public:
     int32_t ConnectDevice(const char* id, PelornDevice** device) override;
 
 private:
-    bool Find(const char* id, U3vDeviceEntry* entry);
-
-    std::mutex m_mutex;
-    std::vector<U3vDeviceEntry> m_entries;
+    ScannedDevices<U3vDeviceEntry> m_scanned;
 };
 
-// A listed camera, for its info items only: nothing is sent to it.
-class U3vQueriedDevice final : public PelornDevice {
-public:
-    explicit U3vQueriedDevice(U3vDeviceEntry entry) : m_entry(std::move(entry)) {}
-    int32_t GetNumStreams(uint32_t* count) override;
-    int32_t OpenStream(uint32_t index, PelornStream** stream) override;
-    int32_t WriteDeviceRegisters(uint64_t address, const void* buffer, size_t* size) override;
-    int32_t ReadDeviceRegisters(uint64_t address, void* buffer, size_t* size) override;
-    int32_t GetDeviceInfoItem(int32_t item, void* buffer, size_t* size) override;
-    int32_t SetDeviceEventCallback(PelornDeviceEventCallback callback, void* context) override;
-    int32_t CloseDevice() override;
-
-private:
-    U3vDeviceEntry m_entry;
-};
+using U3vQueriedDevice = QueriedDevice<U3vDeviceEntry, &AnswerU3vInfoItem>;
 
 class U3vDevice final : public PelornDevice, private OptionTarget {
 public:
