@@ -44,14 +44,6 @@ std::string SafeUrlFile(const std::string& name) {
     return base.empty() ? "Camera.xml" : base;
 }
 
-bool InWindow(uint64_t address, size_t size, uint64_t length) {
-    return address >= kDescriptionWindow && size <= length && address - kDescriptionWindow <= length - size;
-}
-
-bool TouchesWindow(uint64_t address, size_t size) {
-    return address < kDescriptionWindow + kMaxDescriptionBytes && address + size > kDescriptionWindow;
-}
-
 }  // namespace
 
 void AttachEvents(uint8_t number, std::shared_ptr<EventRelay> relay) {
@@ -154,18 +146,14 @@ int32_t GigEDevice::OpenStream(uint32_t index, PelornStream** stream) {
 int32_t GigEDevice::ReadDeviceRegisters(uint64_t address, void* buffer, size_t* size) {
     if (!size || !buffer) return GC_ERR_INVALID_PARAMETER;
     if (DeviceOptions::Covers(address, *size)) return m_options->Read(address, buffer, *size);
-    if (TouchesWindow(address, *size)) {
-        if (!InWindow(address, *size, m_description.size())) return GC_ERR_INVALID_ADDRESS;
-        std::memcpy(buffer, m_description.data() + (address - kDescriptionWindow), *size);
-        return GC_ERR_SUCCESS;
-    }
+    if (TouchesDescriptionWindow(address, *size)) return ReadDescriptionWindow(m_description, address, buffer, *size);
     return m_connection->Read(address, buffer, *size);
 }
 
 int32_t GigEDevice::WriteDeviceRegisters(uint64_t address, const void* buffer, size_t* size) {
     if (!size || !buffer) return GC_ERR_INVALID_PARAMETER;
     if (DeviceOptions::Covers(address, *size)) return m_options->Write(address, buffer, *size);
-    if (TouchesWindow(address, *size)) return GC_ERR_ACCESS_DENIED;
+    if (TouchesDescriptionWindow(address, *size)) return GC_ERR_ACCESS_DENIED;
     return m_connection->Write(address, buffer, *size);
 }
 
