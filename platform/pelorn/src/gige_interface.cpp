@@ -129,7 +129,7 @@ bool LinkTooSlow(const std::string& adapterName) {
     return known && speed != 0 && speed != uint32_t(SPEED_UNKNOWN) && speed < kMinimumGigabitSpeedMbps;
 }
 
-GigEInterface::GigEInterface() : InterfaceBase(kInterfaceKinds[0], GigEInterfaceDescription(), &ForceIp) {}
+GigEInterface::GigEInterface() : ScanningInterface(kInterfaceKinds[0], GigEInterfaceDescription(), &ForceIp) {}
 
 int32_t GigEInterface::ScanDevices(uint32_t* count, uint32_t timeoutMs) {
     auto list = std::make_unique<GevDeviceList>();
@@ -148,14 +148,6 @@ int32_t GigEInterface::ScanDevices(uint32_t* count, uint32_t timeoutMs) {
     m_registers.SetDevices(std::move(candidates));
     m_scanned.Replace(std::move(entries), count);
     return status == GEV_STATUS_SUCCESS ? GC_ERR_SUCCESS : GC_ERR_IO;
-}
-
-int32_t GigEInterface::GetScannedDeviceID(uint32_t index, char* buffer, size_t* size) {
-    return m_scanned.IdAt(index, buffer, size);
-}
-
-int32_t GigEInterface::QueryDevice(const char* id, PelornDevice** device) {
-    return GigEQueriedDevice::Query(m_scanned, id, device);
 }
 
 int32_t GigEInterface::ConnectDevice(const char* id, PelornDevice** device) {

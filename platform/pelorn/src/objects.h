@@ -111,6 +111,23 @@ private:
     Entry m_entry;
 };
 
+// An interface whose scan lists cameras by ID; the kind fills in the scan
+// and the connection, queries are answered from the list.
+template <class Entry, int32_t (*Answer)(const Entry&, int32_t, void*, size_t*)>
+class ScanningInterface : public InterfaceBase {
+public:
+    using InterfaceBase::InterfaceBase;
+    int32_t GetScannedDeviceID(uint32_t index, char* buffer, size_t* size) override {
+        return m_scanned.IdAt(index, buffer, size);
+    }
+    int32_t QueryDevice(const char* id, PelornDevice** device) override {
+        return QueriedDevice<Entry, Answer>::Query(m_scanned, id, device);
+    }
+
+protected:
+    ScannedDevices<Entry> m_scanned;
+};
+
 // A camera as discovery saw it.
 struct GigEDeviceEntry {
     std::string id;
@@ -130,19 +147,14 @@ bool LinkTooSlow(const std::string& adapterName);
 // The camera's description, unpacked; 0, or -1002 when it cannot be had.
 int32_t LoadCameraDescription(GevConnection& connection, std::string* file, std::string* text);
 
-class GigEInterface final : public InterfaceBase {
+using GigEQueriedDevice = QueriedDevice<GigEDeviceEntry, &AnswerInfoItem>;
+
+class GigEInterface final : public ScanningInterface<GigEDeviceEntry, &AnswerInfoItem> {
 public:
     GigEInterface();
     int32_t ScanDevices(uint32_t* count, uint32_t timeoutMs) override;
-    int32_t GetScannedDeviceID(uint32_t index, char* buffer, size_t* size) override;
-    int32_t QueryDevice(const char* id, PelornDevice** device) override;
     int32_t ConnectDevice(const char* id, PelornDevice** device) override;
-
-private:
-    ScannedDevices<GigEDeviceEntry> m_scanned;
 };
-
-using GigEQueriedDevice = QueriedDevice<GigEDeviceEntry, &AnswerInfoItem>;
 
 class GigEDevice final : public PelornDevice, private OptionTarget {
 public:

@@ -9,7 +9,7 @@
 
 namespace pelorn {
 
-U3vInterface::U3vInterface() : InterfaceBase(kInterfaceKinds[1], PlainInterfaceDescription(), nullptr) {}
+U3vInterface::U3vInterface() : ScanningInterface(kInterfaceKinds[1], PlainInterfaceDescription(), nullptr) {}
 
 int32_t U3vInterface::ScanDevices(uint32_t* count, uint32_t) {
     std::map<std::string, U3vDeviceEntry> byId;
@@ -30,14 +30,6 @@ int32_t U3vInterface::ScanDevices(uint32_t* count, uint32_t) {
     m_scanned.Replace(std::move(entries), count);
     // No USB device at all is an empty list, not a failure; what was found before a failure still counts.
     return status == U3V_OK || status == U3V_E_NO_DEVICES ? GC_ERR_SUCCESS : GC_ERR_IO;
-}
-
-int32_t U3vInterface::GetScannedDeviceID(uint32_t index, char* buffer, size_t* size) {
-    return m_scanned.IdAt(index, buffer, size);
-}
-
-int32_t U3vInterface::QueryDevice(const char* id, PelornDevice** device) {
-    return U3vQueriedDevice::Query(m_scanned, id, device);
 }
 
 int32_t U3vInterface::ConnectDevice(const char* id, PelornDevice** device) {

@@ -22,19 +22,14 @@ struct U3vDeviceEntry {
 // item is not one of them.
 int32_t AnswerU3vInfoItem(const U3vDeviceEntry& entry, int32_t item, void* buffer, size_t* size);
 
-class U3vInterface final : public InterfaceBase {
+using U3vQueriedDevice = QueriedDevice<U3vDeviceEntry, &AnswerU3vInfoItem>;
+
+class U3vInterface final : public ScanningInterface<U3vDeviceEntry, &AnswerU3vInfoItem> {
 public:
     U3vInterface();
     int32_t ScanDevices(uint32_t* count, uint32_t timeoutMs) override;
-    int32_t GetScannedDeviceID(uint32_t index, char* buffer, size_t* size) override;
-    int32_t QueryDevice(const char* id, PelornDevice** device) override;
     int32_t ConnectDevice(const char* id, PelornDevice** device) override;
-
-private:
-    ScannedDevices<U3vDeviceEntry> m_scanned;
 };
-
-using U3vQueriedDevice = QueriedDevice<U3vDeviceEntry, &AnswerU3vInfoItem>;
 
 class U3vDevice final : public PelornDevice, private OptionTarget {
 public:
