@@ -1,50 +1,20 @@
 // Simulated cameras on a private network, reached only through GenTL calls
 // of the producer, which stands on this library.
 #include "gige_fixture.h"
+#include "other_process.h"
 
 namespace pelorn::test {
 namespace {
 
-// A second process that holds the camera open through its own producer.
-class OtherProcess {
-public:
-    // Its answer: 'o' opened, 'f' failed.
-    char Start(bool leaveOpen) {
-        int toChild[2], fromChild[2];
-        if (pipe(toChild) != 0 || pipe(fromChild) != 0) return 0;
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(toChild[0], STDIN_FILENO);
-            dup2(fromChild[1], STDOUT_FILENO);
-            close(toChild[1]);
-            close(fromChild[0]);
-            const char* program = CAMERA_HOLDER_PATH;
-            execl(program, program, leaveOpen ? "--leave-open" : nullptr, nullptr);
-            _exit(127);
-        }
-        close(toChild[0]);
-        close(fromChild[1]);
-        m_input = toChild[1];
-        m_output = fromChild[0];
-        char answer = 0;
-        return read(m_output, &answer, 1) == 1 ? answer : 0;
-    }
-    // Lets it go and returns its exit code; -1 when a signal ended it.
-    int Finish() {
-        if (m_pid <= 0) return -1;
-        close(m_input);
-        close(m_output);
-        int status = 0;
-        waitpid(m_pid, &status, 0);
-        m_pid = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    ~OtherProcess() { Finish(); }
-
-private:
-    pid_t m_pid = 0;
-    int m_input = -1, m_output = -1;
-};
+// The camera holder program, holding the first GigE Vision camera; 'o' when it opened it.
+char StartHolder(OtherProcess& other, bool leaveOpen) {
+    return other.Start([leaveOpen](int input, int output) {
+        dup2(input, STDIN_FILENO);
+        dup2(output, STDOUT_FILENO);
+        const char* program = CAMERA_HOLDER_PATH;
+        execl(program, program, leaveOpen ? "--leave-open" : nullptr, nullptr);
+    });
+}
 
 TEST_F(GigECameraTest, ListedOpenedAndReadThroughGenTL) {
     StartCamera();
@@ -161,7 +131,7 @@ TEST_F(GigECameraTest, LostCameraReadsDisconnectedAndFailsCleanly) {
 TEST_F(GigECameraTest, CameraOpenedByAnotherProcessShowsInUse) {
     StartCamera();
     OtherProcess other;
-    ASSERT_EQ(other.Start(false), 'o');
+    ASSERT_EQ(StartHolder(other, false), 'o');
     ASSERT_NO_FATAL_FAILURE(OpenGigEInterface());
     ASSERT_EQ(UpdateDevices(), 1u);
     const std::string id = DeviceId();
@@ -208,7 +178,7 @@ TEST_F(GigECameraTest, ForceIpThroughTheInterfaceNodeMap) {
 TEST_F(GigECameraTest, ProcessEndingWithACameraOpenExitsCleanly) {
     StartCamera();
     OtherProcess other;
-    ASSERT_EQ(other.Start(true), 'o');
+    ASSERT_EQ(StartHolder(other, true), 'o');
     EXPECT_EQ(other.Finish(), 0);  // not ended by a signal
     EXPECT_EQ(m_camera->Register(0x0A00), 0u);  // the control privilege was given back
 }

@@ -1,6 +1,7 @@
 // A simulated USB3 Vision camera reached only through GenTL calls of the
 // producer, which stands on this library.
 #include "gige_fixture.h"  // the GenTL consumer's helpers
+#include "other_process.h"
 #include "usbk/sim.h"
 #include "usbk/usbk.h"
 
@@ -27,6 +28,7 @@ namespace sim = usbk::sim;
 using pelorn::test::Eventually;
 using pelorn::test::kCommandTimeout;
 using pelorn::test::kConnectionStatus;
+using pelorn::test::OtherProcess;
 using pelorn::test::RemotePort;
 using pelorn::test::Text;
 
@@ -387,14 +389,9 @@ TEST_F(U3vCameraTest, CameraEventReachesTheRemoteDeviceEvent) {
 }
 
 TEST_F(U3vCameraTest, CameraOpenedByAnotherProcessShowsInUse) {
-    int toChild[2], toParent[2];
-    ASSERT_EQ(pipe(toChild), 0);
-    ASSERT_EQ(pipe(toParent), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The other process: opens the camera, says so, holds it until told.
-        char c = 'x';
+    OtherProcess other;
+    const char answer = other.Start([&](int input, int output) {
+        // The other process: opens the camera, says so, holds it until its input ends.
         TL_HANDLE system = nullptr;
         IF_HANDLE iface = nullptr;
         DEV_HANDLE device = nullptr;
@@ -403,26 +400,20 @@ TEST_F(U3vCameraTest, CameraOpenedByAnotherProcessShowsInUse) {
                             TLOpenInterface(system, "U3V::Interface_U3Vision", &iface) == 0 &&
                             IFUpdateDeviceList(iface, &changed, 500) == 0 &&
                             IFOpenDevice(iface, m_guid.c_str(), DEVICE_ACCESS_EXCLUSIVE, &device) == 0;
-        c = opened ? 'o' : 'f';
-        if (write(toParent[1], &c, 1) != 1) _exit(2);
-        if (read(toChild[0], &c, 1) != 1) _exit(3);
+        char c = opened ? 'o' : 'f';
+        if (write(output, &c, 1) != 1) _exit(2);
+        while (read(input, &c, 1) > 0) {}
         if (device) DevClose(device);
         if (system) TLClose(system);
         _exit(opened ? 0 : 1);
-    }
-    char c = 0;
-    ASSERT_EQ(read(toParent[0], &c, 1), 1);
-    ASSERT_EQ(c, 'o');
+    });
+    ASSERT_EQ(answer, 'o');
     ASSERT_NO_FATAL_FAILURE(OpenInterface());
     EXPECT_EQ(AccessStatus(), DEVICE_ACCESS_STATUS_NOACCESS);
     EXPECT_NE(IFOpenDevice(m_iface, m_guid.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS);
     EXPECT_EQ(LastErrorText(), "already opened device.(" + m_guid + ").");
     m_device = nullptr;
-    c = 'q';
-    ASSERT_EQ(write(toChild[1], &c, 1), 1);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(other.Finish(), 0);
     // Released by the other process: free again, and ours to open.
     EXPECT_TRUE(Eventually([&] { return AccessStatus() == DEVICE_ACCESS_STATUS_READWRITE; }, 3000ms));
     EXPECT_EQ(IFOpenDevice(m_iface, m_guid.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS)
