@@ -1,6 +1,8 @@
 // The register descriptions behind the interfaces' ports.
 #include "interface_registers.h"
 
+#include <string>
+
 namespace pelorn {
 namespace {
 
@@ -14,7 +16,36 @@ constexpr const char* kHeader = R"(<?xml version="1.0" encoding="utf-8"?>
   xsi:schemaLocation="http://www.genicam.org/GenApi/Version_1_0 GenApiSchema.xsd">
 )";
 
-constexpr const char* kForceIp = R"(
+// An invisible 4-byte little-endian register of the interface port.
+std::string IntReg(const char* name, const char* address, const char* access) {
+    return std::string("  <IntReg Name=\"") + name + R"(" NameSpace="Custom">
+    <Visibility>Invisible</Visibility>
+    <Address>)" + address + R"(</Address>
+    <Length>4</Length>
+    <AccessMode>)" + access + R"(</AccessMode>
+    <pPort>InterfacePort</pPort>
+    <Cachable>NoCache</Cachable>
+    <Sign>Unsigned</Sign>
+    <Endianess>LittleEndian</Endianess>
+  </IntReg>
+)";
+}
+
+// A 16-byte text the user writes for the force-IP command.
+std::string StringReg(const char* name, const char* toolTip, const char* address) {
+    return std::string("  <StringReg Name=\"") + name + R"(" NameSpace="Standard">
+    <ToolTip>)" + toolTip + R"(</ToolTip>
+    <Address>)" + address + R"(</Address>
+    <Length>16</Length>
+    <AccessMode>RW</AccessMode>
+    <pPort>InterfacePort</pPort>
+    <Cachable>NoCache</Cachable>
+  </StringReg>
+)";
+}
+
+std::string ForceIpFeatures() {
+    return std::string(R"(
   <Category Name="Root" NameSpace="Standard">
     <pFeature>DeviceControl</pFeature>
   </Category>
@@ -35,66 +66,17 @@ constexpr const char* kForceIp = R"(
     <pVariable Name="COUNT">DeviceCountReg</pVariable>
     <Formula>(COUNT &gt; 0) ? COUNT - 1 : 0</Formula>
   </IntSwissKnife>
-  <IntReg Name="DeviceSelectorReg" NameSpace="Custom">
-    <Visibility>Invisible</Visibility>
-    <Address>0x100</Address>
-    <Length>4</Length>
-    <AccessMode>RW</AccessMode>
-    <pPort>InterfacePort</pPort>
-    <Cachable>NoCache</Cachable>
-    <Sign>Unsigned</Sign>
-    <Endianess>LittleEndian</Endianess>
-  </IntReg>
-  <IntReg Name="DeviceCountReg" NameSpace="Custom">
-    <Visibility>Invisible</Visibility>
-    <Address>0x104</Address>
-    <Length>4</Length>
-    <AccessMode>RO</AccessMode>
-    <pPort>InterfacePort</pPort>
-    <Cachable>NoCache</Cachable>
-    <Sign>Unsigned</Sign>
-    <Endianess>LittleEndian</Endianess>
-  </IntReg>
-  <StringReg Name="DeviceForceIPAddress" NameSpace="Standard">
-    <ToolTip>Temporary IP address for the selected camera.</ToolTip>
-    <Address>0x110</Address>
-    <Length>16</Length>
-    <AccessMode>RW</AccessMode>
-    <pPort>InterfacePort</pPort>
-    <Cachable>NoCache</Cachable>
-  </StringReg>
-  <StringReg Name="DeviceForceIPSubnetMask" NameSpace="Standard">
-    <ToolTip>Temporary subnet mask for the selected camera.</ToolTip>
-    <Address>0x120</Address>
-    <Length>16</Length>
-    <AccessMode>RW</AccessMode>
-    <pPort>InterfacePort</pPort>
-    <Cachable>NoCache</Cachable>
-  </StringReg>
-  <StringReg Name="DeviceForceIPGateWay" NameSpace="Standard">
-    <ToolTip>Temporary default gateway for the selected camera.</ToolTip>
-    <Address>0x130</Address>
-    <Length>16</Length>
-    <AccessMode>RW</AccessMode>
-    <pPort>InterfacePort</pPort>
-    <Cachable>NoCache</Cachable>
-  </StringReg>
-  <Command Name="DeviceForceIP" NameSpace="Standard">
+)") + IntReg("DeviceSelectorReg", "0x100", "RW") + IntReg("DeviceCountReg", "0x104", "RO") +
+           StringReg("DeviceForceIPAddress", "Temporary IP address for the selected camera.", "0x110") +
+           StringReg("DeviceForceIPSubnetMask", "Temporary subnet mask for the selected camera.", "0x120") +
+           StringReg("DeviceForceIPGateWay", "Temporary default gateway for the selected camera.", "0x130") +
+           R"(  <Command Name="DeviceForceIP" NameSpace="Standard">
     <ToolTip>Gives the selected camera the address, mask and gateway above.</ToolTip>
     <pValue>DeviceForceIPReg</pValue>
     <CommandValue>1</CommandValue>
   </Command>
-  <IntReg Name="DeviceForceIPReg" NameSpace="Custom">
-    <Visibility>Invisible</Visibility>
-    <Address>0x140</Address>
-    <Length>4</Length>
-    <AccessMode>RW</AccessMode>
-    <pPort>InterfacePort</pPort>
-    <Cachable>NoCache</Cachable>
-    <Sign>Unsigned</Sign>
-    <Endianess>LittleEndian</Endianess>
-  </IntReg>
-)";
+)" + IntReg("DeviceForceIPReg", "0x140", "RW");
+}
 
 constexpr const char* kPlain = R"(
   <Category Name="Root" NameSpace="Standard">
@@ -111,7 +93,7 @@ constexpr const char* kFooter = R"(
 }  // namespace
 
 const std::string& GigEInterfaceDescription() {
-    static const std::string text = std::string(kHeader) + kForceIp + kFooter;
+    static const std::string text = std::string(kHeader) + ForceIpFeatures() + kFooter;
     return text;
 }
 
