@@ -109,13 +109,8 @@ OptionValues CurrentOptions(GevConnection& connection) {
 
 GigEDevice::GigEDevice(GigEDeviceEntry entry, std::shared_ptr<GevConnection> connection, std::string file,
                        std::string description)
-    : m_entry(std::move(entry)),
-      m_connection(std::move(connection)),
-      m_file(std::move(file)),
-      m_description(std::move(description)),
-      m_options(std::make_shared<DeviceOptions>(static_cast<OptionTarget&>(*this), CurrentOptions(*m_connection))),
-      m_events(std::make_shared<EventRelay>()),
-      m_streaming(std::make_shared<std::atomic<int>>(0)) {
+    : OpenedDevice(std::move(entry), connection, std::move(file), std::move(description), CurrentOptions(*connection),
+                   OptionTransport::GigEVision) {
     m_connection->With([&](uint8_t n) {
         AttachEvents(n, m_events);
         GEVSetMessageChannelCallback(n, &OnGevEvent, nullptr);  // refused when the camera has no events: none come
@@ -140,32 +135,6 @@ int32_t GigEDevice::OpenStream(uint32_t index, PelornStream** stream) {
     } catch (...) {
         return GC_ERR_OUT_OF_MEMORY;
     }
-    return GC_ERR_SUCCESS;
-}
-
-int32_t GigEDevice::ReadDeviceRegisters(uint64_t address, void* buffer, size_t* size) {
-    if (!size || !buffer) return GC_ERR_INVALID_PARAMETER;
-    if (DeviceOptions::Covers(address, *size)) return m_options->Read(address, buffer, *size);
-    if (TouchesDescriptionWindow(address, *size)) return ReadDescriptionWindow(m_description, address, buffer, *size);
-    return m_connection->Read(address, buffer, *size);
-}
-
-int32_t GigEDevice::WriteDeviceRegisters(uint64_t address, const void* buffer, size_t* size) {
-    if (!size || !buffer) return GC_ERR_INVALID_PARAMETER;
-    if (DeviceOptions::Covers(address, *size)) return m_options->Write(address, buffer, *size);
-    if (TouchesDescriptionWindow(address, *size)) return GC_ERR_ACCESS_DENIED;
-    return m_connection->Write(address, buffer, *size);
-}
-
-int32_t GigEDevice::GetDeviceInfoItem(int32_t item, void* buffer, size_t* size) {
-    if (item == kItemDescriptionUrl)
-        return CopyText(FormatLocalUrl(m_file, kDescriptionWindow, m_description.size()), buffer, size);
-    const int32_t r = AnswerInfoItem(m_entry, item, buffer, size);
-    return r == -1 ? GC_ERR_NOT_AVAILABLE : r;
-}
-
-int32_t GigEDevice::SetDeviceEventCallback(PelornDeviceEventCallback callback, void* context) {
-    m_events->SetCallback(callback, context);
     return GC_ERR_SUCCESS;
 }
 

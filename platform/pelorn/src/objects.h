@@ -3,6 +3,7 @@
 
 #include "GenTL/GenTL.h"
 #include "corvid/CorvidLib.h"
+#include "description.h"
 #include "device_options.h"
 #include "event_relay.h"
 #include "gev_connection.h"
@@ -128,6 +129,58 @@ protected:
     ScannedDevices<Entry> m_scanned;
 };
 
+// What opened cameras of every kind share: the device-option block and the
+// description window in front of the camera's own registers, the info items
+// and the event relay. The kind adds its streams, its closing and the
+// transport the options act on.
+template <class Entry, class Connection, int32_t (*Answer)(const Entry&, int32_t, void*, size_t*)>
+class OpenedDevice : public PelornDevice, protected OptionTarget {
+public:
+    int32_t ReadDeviceRegisters(uint64_t address, void* buffer, size_t* size) override {
+        if (!size || !buffer) return GC_ERR_INVALID_PARAMETER;
+        if (DeviceOptions::Covers(address, *size)) return m_options->Read(address, buffer, *size);
+        if (TouchesDescriptionWindow(address, *size))
+            return ReadDescriptionWindow(m_description, address, buffer, *size);
+        return m_connection->Read(address, buffer, *size);
+    }
+    int32_t WriteDeviceRegisters(uint64_t address, const void* buffer, size_t* size) override {
+        if (!size || !buffer) return GC_ERR_INVALID_PARAMETER;
+        if (DeviceOptions::Covers(address, *size)) return m_options->Write(address, buffer, *size);
+        if (TouchesDescriptionWindow(address, *size)) return GC_ERR_ACCESS_DENIED;
+        return m_connection->Write(address, buffer, *size);
+    }
+    int32_t GetDeviceInfoItem(int32_t item, void* buffer, size_t* size) override {
+        if (item == kItemDescriptionUrl)
+            return CopyText(FormatLocalUrl(m_file, kDescriptionWindow, m_description.size()), buffer, size);
+        const int32_t r = Answer(m_entry, item, buffer, size);
+        return r == -1 ? GC_ERR_NOT_AVAILABLE : r;
+    }
+    int32_t SetDeviceEventCallback(PelornDeviceEventCallback callback, void* context) override {
+        m_events->SetCallback(callback, context);
+        return GC_ERR_SUCCESS;
+    }
+
+protected:
+    OpenedDevice(Entry entry, std::shared_ptr<Connection> connection, std::string file, std::string description,
+                 OptionValues options, OptionTransport transport)
+        : m_entry(std::move(entry)),
+          m_connection(std::move(connection)),
+          m_file(std::move(file)),
+          m_description(std::move(description)),
+          m_options(std::make_shared<DeviceOptions>(static_cast<OptionTarget&>(*this), options, transport)),
+          m_events(std::make_shared<EventRelay>()),
+          m_streaming(std::make_shared<std::atomic<int>>(0)) {}
+    ~OpenedDevice() = default;
+
+    const Entry m_entry;
+    const std::shared_ptr<Connection> m_connection;
+    const std::string m_file;
+    const std::string m_description;
+    const std::shared_ptr<DeviceOptions> m_options;
+    const std::shared_ptr<EventRelay> m_events;
+    const std::shared_ptr<std::atomic<int>> m_streaming;
+};
+
 // A camera as discovery saw it.
 struct GigEDeviceEntry {
     std::string id;
@@ -156,15 +209,11 @@ public:
     int32_t ConnectDevice(const char* id, PelornDevice** device) override;
 };
 
-class GigEDevice final : public PelornDevice, private OptionTarget {
+class GigEDevice final : public OpenedDevice<GigEDeviceEntry, GevConnection, &AnswerInfoItem> {
 public:
     GigEDevice(GigEDeviceEntry entry, std::shared_ptr<GevConnection> connection, std::string file, std::string description);
     int32_t GetNumStreams(uint32_t* count) override;
     int32_t OpenStream(uint32_t index, PelornStream** stream) override;
-    int32_t WriteDeviceRegisters(uint64_t address, const void* buffer, size_t* size) override;
-    int32_t ReadDeviceRegisters(uint64_t address, void* buffer, size_t* size) override;
-    int32_t GetDeviceInfoItem(int32_t item, void* buffer, size_t* size) override;
-    int32_t SetDeviceEventCallback(PelornDeviceEventCallback callback, void* context) override;
     int32_t CloseDevice() override;
 
 private:
@@ -174,14 +223,6 @@ private:
     int32_t FindMaxPacketSize(uint32_t* size) override;
     bool Connected() override;
     bool Streaming() override;
-
-    const GigEDeviceEntry m_entry;
-    const std::shared_ptr<GevConnection> m_connection;
-    const std::string m_file;
-    const std::string m_description;
-    const std::shared_ptr<DeviceOptions> m_options;
-    std::shared_ptr<EventRelay> m_events;
-    std::shared_ptr<std::atomic<int>> m_streaming;
 };
 
 // Routes CorvidLib's message-channel events of a device number to its relay.

@@ -89,14 +89,8 @@ int32_t U3vDevice::Open(U3vDeviceEntry entry, PelornDevice** device) {
 
 U3vDevice::U3vDevice(U3vDeviceEntry entry, std::shared_ptr<U3vConnection> connection, std::string file,
                      std::string description, OptionValues options)
-    : m_entry(std::move(entry)),
-      m_connection(std::move(connection)),
-      m_file(std::move(file)),
-      m_description(std::move(description)),
-      m_options(std::make_shared<DeviceOptions>(static_cast<OptionTarget&>(*this), options,
-                                                OptionTransport::USB3Vision)),
-      m_events(std::make_shared<EventRelay>()),
-      m_streaming(std::make_shared<std::atomic<int>>(0)) {
+    : OpenedDevice(std::move(entry), std::move(connection), std::move(file), std::move(description), options,
+                   OptionTransport::USB3Vision) {
     // A camera without an event interface or its register map sends no events.
     if (U3V_OpenEvent(m_connection->Device(), m_connection->Control(), &m_eventInterface, &OnU3vEvent,
                       kEventReadTimeoutMs, m_events.get()) != U3V_OK)
@@ -123,32 +117,6 @@ int32_t U3vDevice::OpenStream(uint32_t index, PelornStream** stream) {
     U3vStream* made = nullptr;
     if (int32_t r = U3vStream::Open(m_connection, m_options, m_streaming, &made); r != 0) return r;
     *stream = made;
-    return GC_ERR_SUCCESS;
-}
-
-int32_t U3vDevice::ReadDeviceRegisters(uint64_t address, void* buffer, size_t* size) {
-    if (!size || !buffer) return GC_ERR_INVALID_PARAMETER;
-    if (DeviceOptions::Covers(address, *size)) return m_options->Read(address, buffer, *size);
-    if (TouchesDescriptionWindow(address, *size)) return ReadDescriptionWindow(m_description, address, buffer, *size);
-    return m_connection->Read(address, buffer, *size);
-}
-
-int32_t U3vDevice::WriteDeviceRegisters(uint64_t address, const void* buffer, size_t* size) {
-    if (!size || !buffer) return GC_ERR_INVALID_PARAMETER;
-    if (DeviceOptions::Covers(address, *size)) return m_options->Write(address, buffer, *size);
-    if (TouchesDescriptionWindow(address, *size)) return GC_ERR_ACCESS_DENIED;
-    return m_connection->Write(address, buffer, *size);
-}
-
-int32_t U3vDevice::GetDeviceInfoItem(int32_t item, void* buffer, size_t* size) {
-    if (item == kItemDescriptionUrl)
-        return CopyText(FormatLocalUrl(m_file, kDescriptionWindow, m_description.size()), buffer, size);
-    const int32_t r = AnswerU3vInfoItem(m_entry, item, buffer, size);
-    return r == -1 ? GC_ERR_NOT_AVAILABLE : r;
-}
-
-int32_t U3vDevice::SetDeviceEventCallback(PelornDeviceEventCallback callback, void* context) {
-    m_events->SetCallback(callback, context);
     return GC_ERR_SUCCESS;
 }
 

@@ -31,17 +31,13 @@ public:
     int32_t ConnectDevice(const char* id, PelornDevice** device) override;
 };
 
-class U3vDevice final : public PelornDevice, private OptionTarget {
+class U3vDevice final : public OpenedDevice<U3vDeviceEntry, U3vConnection, &AnswerU3vInfoItem> {
 public:
     // Opens the camera, reads its description and starts its events; a GenTL code.
     static int32_t Open(U3vDeviceEntry entry, PelornDevice** device);
 
     int32_t GetNumStreams(uint32_t* count) override;
     int32_t OpenStream(uint32_t index, PelornStream** stream) override;
-    int32_t WriteDeviceRegisters(uint64_t address, const void* buffer, size_t* size) override;
-    int32_t ReadDeviceRegisters(uint64_t address, void* buffer, size_t* size) override;
-    int32_t GetDeviceInfoItem(int32_t item, void* buffer, size_t* size) override;
-    int32_t SetDeviceEventCallback(PelornDeviceEventCallback callback, void* context) override;
     int32_t CloseDevice() override;
 
 private:
@@ -54,13 +50,6 @@ private:
     bool Connected() override;
     bool Streaming() override;
 
-    const U3vDeviceEntry m_entry;
-    const std::shared_ptr<U3vConnection> m_connection;
-    const std::string m_file;
-    const std::string m_description;
-    const std::shared_ptr<DeviceOptions> m_options;
-    const std::shared_ptr<EventRelay> m_events;
-    const std::shared_ptr<std::atomic<int>> m_streaming;
     void* m_eventInterface = nullptr;  // Kavrel's; none when the camera sends no events
 };
 
