@@ -1,5 +1,7 @@
 #include "gige_stream.h"
 
+#include "objects.h"
+
 #include "GenTL/GenTL.h"
 
 #include <algorithm>
@@ -16,19 +18,6 @@ constexpr uint32_t kFetchSliceMs = 50;        // longest CorvidLib waits for an 
 constexpr uint32_t kMaxRingBuffers = 255;     // CorvidLib numbers ring buffers with one byte
 constexpr uint32_t kRingSlack = 64;
 constexpr uint32_t kUnlimitedFrames = 0xFFFFFFFF;
-
-int32_t PutValue(uint64_t value, size_t width, void* buffer, size_t* size) {
-    if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
-    if (*size < width) return GC_ERR_BUFFER_TOO_SMALL;
-    if (width == 4) {
-        const uint32_t v = uint32_t(value);
-        std::memcpy(buffer, &v, 4);
-    } else {
-        std::memcpy(buffer, &value, 8);
-    }
-    *size = width;
-    return GC_ERR_SUCCESS;
-}
 
 // Frames the camera sent that never reached the ring; 16-bit block ids skip 0.
 uint64_t FramesBetween(uint64_t last, uint64_t next) {
@@ -154,20 +143,20 @@ int32_t GigEStream::SetStreamParameter(uint32_t id, const void* value, size_t si
 
 int32_t GigEStream::GetStreamInfo(uint32_t id, void* buffer, size_t* size) {
     switch (id) {
-    case kStreamStarted: return PutValue(m_started ? 1 : 0, 8, buffer, size);
-    case kStreamFrameReady: return PutValue(1, 4, buffer, size);  // a grab answers at once or waits by itself
+    case kStreamStarted: return Put64(m_started ? 1 : 0, buffer, size);
+    case kStreamFrameReady: return Put32(1, buffer, size);  // a grab answers at once or waits by itself
     case kStreamPayloadSize: {
         // Before a start the camera's current payload, so that buffers can be sized for it.
         uint32_t payload = uint32_t(m_payloadSize);
         if (!m_started)
             if (int32_t r = m_connection->ReadRegister(kRegPayloadSize, &payload); r != 0) return r;
-        return PutValue(payload, 8, buffer, size);
+        return Put64(payload, buffer, size);
     }
-    case kStreamTotalPackets: return PutValue(m_totalPackets, 8, buffer, size);
-    case kStreamLostPackets: return PutValue(m_lostPackets, 8, buffer, size);
-    case kStreamCurrentPackets: return PutValue(m_currentPackets, 4, buffer, size);
-    case kStreamCurrentLostPackets: return PutValue(m_currentLostPackets, 4, buffer, size);
-    case kStreamUnderrun: return PutValue(m_missedFrames, 8, buffer, size);
+    case kStreamTotalPackets: return Put64(m_totalPackets, buffer, size);
+    case kStreamLostPackets: return Put64(m_lostPackets, buffer, size);
+    case kStreamCurrentPackets: return Put32(m_currentPackets, buffer, size);
+    case kStreamCurrentLostPackets: return Put32(m_currentLostPackets, buffer, size);
+    case kStreamUnderrun: return Put64(m_missedFrames, buffer, size);
     default: return GC_ERR_INVALID_PARAMETER;
     }
 }

@@ -22,6 +22,8 @@ namespace pelorn {
 // Copies a text and its terminator into a caller's buffer; -1016 when it does not fit.
 int32_t CopyText(const std::string& text, void* buffer, size_t* size);
 int32_t CopyValue(const void* value, size_t width, void* buffer, size_t* size);
+inline int32_t Put64(uint64_t value, void* buffer, size_t* size) { return CopyValue(&value, sizeof value, buffer, size); }
+inline int32_t Put32(uint32_t value, void* buffer, size_t* size) { return CopyValue(&value, sizeof value, buffer, size); }
 
 struct InterfaceKind {
     const char* name;

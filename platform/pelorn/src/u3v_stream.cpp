@@ -17,9 +17,6 @@ constexpr uint32_t kMaxRingBuffers = 1000;
 constexpr uint64_t kMaxPayload = 0xFFFFFFFFu;  // Kavrel sizes buffers with 32 bits
 constexpr uint32_t kUnlimitedFrames = 0xFFFFFFFF;
 
-int32_t Put64(uint64_t value, void* buffer, size_t* size) { return CopyValue(&value, sizeof value, buffer, size); }
-int32_t Put32(uint32_t value, void* buffer, size_t* size) { return CopyValue(&value, sizeof value, buffer, size); }
-
 }  // namespace
 
 int32_t U3vStream::Open(std::shared_ptr<U3vConnection> connection, std::shared_ptr<const DeviceOptions> options,
