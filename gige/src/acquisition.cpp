@@ -172,6 +172,8 @@ GevStatus StartAcquisition(GevDevice& device, uint32_t frameCount) {
     std::lock_guard lock(device.streamLock);
     StreamGeometry g;
     GevStatus status = PrepareGeometry(device, frameCount, &g);
+    // A session that its frame limit ended is over, as after a stop.
+    if (status == 0 && device.stream && device.streamStopped.load()) device.stream.reset();
     if (status == 0 && device.driver) {
         status = device.driver->Start(device, g);
         if (status == 0) device.streamStopped = false;

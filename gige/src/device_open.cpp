@@ -123,7 +123,7 @@ GevStatus OpenSteps(GevDevice& device) {
 // Devices a caller leaves open when its process ends are closed, and the
 // message channel a monitor closed last leaves running is stopped, before the
 // device table goes: no thread of the library may outlive it. Made at the
-// first successful open, so it goes before the tables made at load.
+// first open, so it goes before the tables made at load.
 void CloseLeftDevicesAtExit() {
     struct Closer {
         ~Closer() {
@@ -145,6 +145,7 @@ GevStatus OpenDevice(uint8_t number, const GevConnectParams& params, GevLogCallb
         if (existing->connectionState.load() != 2) return GEV_STATUS_ALREADY_OPEN;
         CloseDevice(number);
     }
+    CloseLeftDevicesAtExit();
     DevicePtr device = ClaimDevice(number);
     device->controlPort = params.controlPort;
     device->streamPort = params.streamPort;
@@ -164,7 +165,6 @@ GevStatus OpenDevice(uint8_t number, const GevConnectParams& params, GevLogCallb
         ReleaseDevice(number);
         return s;
     }
-    CloseLeftDevicesAtExit();
     std::tm tm = LocalTime();
     Report(*device, "[INFO] - Init device time: %02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
     return 0;

@@ -306,6 +306,21 @@ TEST_F(DataPlane, SingleFrameModeEndsAfterOneFrame) {
     EXPECT_TRUE(LogLines::Contains("[INFO] - Frames: 1, Errors: 0 Lost: 0.00 %"));
 }
 
+// The frame limit stops the acquisition by itself; a start after it receives again.
+TEST_F(DataPlane, StartAfterTheFrameLimitReceivesAgain) {
+    auto& site = OpenStreaming(SmallCamera());
+    site.camera->SetRegister(kRegAcquisitionMode, 2);
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_EQ(GEVAcquisitionStart(1, 1), 0) << run;
+        ASSERT_EQ(StartCamera(), 0);
+        GevImageHeader h{};
+        ASSERT_EQ(GEVGetImage(1, &h), 0) << "run " << run;
+        EXPECT_TRUE(HasPattern(Memory(), 1024, h.blockId));
+    }
+    EXPECT_EQ(GEVAcquisitionStop(1), 0);
+    EXPECT_TRUE(LogLines::Contains("[INFO] - Frames: 1, Errors: 0 Lost: 0.00 %"));
+}
+
 TEST_F(DataPlane, FetchesStayInsideTheLibraryMemory) {
     OpenStreaming(SmallCamera());
     ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
