@@ -558,8 +558,9 @@ TEST_F(ControlPlane, CloseWaitsForAnEventCallbackInProgress) {
 class ProcessEnd : public GevNetworkTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(ProcessEnd, ExitsCleanly) {
-#ifdef __SANITIZE_THREAD__
-    GTEST_SKIP() << "the thread sanitizer cannot follow a fork of a threaded process";
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a forked child of a threaded process can stop in the sanitizer's allocator, "
+                    "and the leak check counts the parent's thread memory";
 #endif
     auto& site = AddCamera(0, CameraConfig{});
     const bool closeAll = GetParam();
