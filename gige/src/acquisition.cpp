@@ -36,9 +36,13 @@ void ReportClock(const GevDevice& device, const char* what) {
 }
 
 // Linux reports twice the size that was set; anything at least as large will do.
+// A socket bound to a unicast address never sees datagrams sent to a group, so
+// a group's socket is bound to the group; the join names the adapter.
 bool OpenStreamSocket(GevDevice& device) {
     UdpSocket& s = device.streamSocket;
-    return s.Open(device.adapterAddress, device.streamPort, false, true) && s.SetReceiveBuffer(kStreamReceiveBuffer) &&
+    const uint32_t group = device.multicastGroup.load();
+    const uint32_t bindAddress = group ? htonl(group) : device.adapterAddress.load();
+    return s.Open(bindAddress, device.streamPort, false, true) && s.SetReceiveBuffer(kStreamReceiveBuffer) &&
            s.ReceiveBufferSize() >= kStreamReceiveBuffer;
 }
 
@@ -168,6 +172,8 @@ GevStatus StartAcquisition(GevDevice& device, uint32_t frameCount) {
     std::lock_guard lock(device.streamLock);
     StreamGeometry g;
     GevStatus status = PrepareGeometry(device, frameCount, &g);
+    // A session that its frame limit ended is over, as after a stop.
+    if (status == 0 && device.stream && device.streamStopped.load()) device.stream.reset();
     if (status == 0 && device.driver) {
         status = device.driver->Start(device, g);
         if (status == 0) device.streamStopped = false;

@@ -120,6 +120,21 @@ GevStatus OpenSteps(GevDevice& device) {
     return 0;
 }
 
+// Devices a caller leaves open when its process ends are closed, and the
+// message channel a monitor closed last leaves running is stopped, before the
+// device table goes: no thread of the library may outlive it. Made at the
+// first open, so it goes before the tables made at load.
+void CloseLeftDevicesAtExit() {
+    struct Closer {
+        ~Closer() {
+            for (int n = 1; n <= 255; ++n)
+                if (IsInUse(uint8_t(n))) CloseDevice(uint8_t(n));
+            StopMessageChannel();
+        }
+    };
+    static Closer closer;
+}
+
 }  // namespace
 
 GevStatus OpenDevice(uint8_t number, const GevConnectParams& params, GevLogCallback log, uint8_t reserved,
@@ -130,6 +145,7 @@ GevStatus OpenDevice(uint8_t number, const GevConnectParams& params, GevLogCallb
         if (existing->connectionState.load() != 2) return GEV_STATUS_ALREADY_OPEN;
         CloseDevice(number);
     }
+    CloseLeftDevicesAtExit();
     DevicePtr device = ClaimDevice(number);
     device->controlPort = params.controlPort;
     device->streamPort = params.streamPort;
@@ -182,6 +198,7 @@ GevStatus CloseDevice(uint8_t number) {
     d.imageMemory.clear();
     d.imageMemory.shrink_to_fit();
     ReleaseDevice(number);
+    WaitForEventCallbacks();
     std::tm tm = LocalTime();
     Report(d, "[INFO] - Close device time: %02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
     d.logCallback = nullptr;

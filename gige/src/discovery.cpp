@@ -20,6 +20,7 @@ using namespace wire;
 namespace {
 
 constexpr uint32_t kLoopback = 0x7F000001;  // host order
+constexpr uint32_t kDefaultTimePerAddressMs = 2000;
 
 void CopyText(char* to, const uint8_t* from, size_t size) { std::memcpy(to, from, size); }
 
@@ -110,15 +111,21 @@ void SortDeviceList(GevDeviceList* list) {
                 std::swap(list->devices[i], list->devices[j]);
 }
 
+uint32_t DiscoveryProgress(uint64_t elapsedMs, uint64_t adapterCount, uint32_t timePerAddressMs) {
+    if (timePerAddressMs == 0) timePerAddressMs = kDefaultTimePerAddressMs;
+    const double total = double(adapterCount) * timePerAddressMs;
+    if (total <= 0) return 100;
+    return uint32_t(std::min(100.0, double(elapsedMs) / (total / 100.0)));
+}
+
 GevStatus Discover(GevDeviceList* list, GevDiscoveryProgress progress, uint32_t timePerAddressMs, bool allSubnets) {
     list->count = 0;
     std::vector<Adapter> adapters;
     if (!ListAdapters(&adapters)) return GEV_STATUS_ADAPTER_LIST;
-    if (timePerAddressMs == 0) timePerAddressMs = 2000;
+    if (timePerAddressMs == 0) timePerAddressMs = kDefaultTimePerAddressMs;
     uint64_t counted = 0;
     for (const auto& a : adapters)
         if (!a.addresses.empty() && a.addresses.front().address != 0) ++counted;
-    const double progressTotal = double(counted) * timePerAddressMs;
     const uint64_t t0 = ombrix::SteadyMillis();
     uint8_t command[kHeaderSize];
     PutCommandHeader(command, allSubnets ? kDiscoveryFlagsAllSubnets : kFlagAckRequired, kDiscoveryCmd, 0, 1);
@@ -135,14 +142,12 @@ GevStatus Discover(GevDeviceList* list, GevDiscoveryProgress progress, uint32_t 
                 if (w == WaitResult::Failed) return GEV_STATUS_WAIT;
                 if (w == WaitResult::Ready) {
                     uint8_t datagram[kDiscoveryAckSize + 1];
-                    long got = socket.ReceiveFrom(datagram, kDiscoveryAckSize, nullptr);
+                    // One byte more than an answer holds, so that a longer datagram shows its excess.
+                    long got = socket.ReceiveFrom(datagram, sizeof datagram, nullptr);
                     if (got < 0) return GEV_STATUS_RECEIVE;
                     TakeAnswer(list, datagram, got, adapter, at, allSubnets);
                 }
-                if (progress && progressTotal > 0) {
-                    double percent = double(ombrix::SteadyMillis() - t0) / (progressTotal / 100.0);
-                    progress(uint32_t(std::min(100.0, percent)));
-                }
+                if (progress) progress(DiscoveryProgress(ombrix::SteadyMillis() - t0, counted, timePerAddressMs));
             } while (ombrix::SteadyMillis() - t1 < timePerAddressMs);
         }
     }

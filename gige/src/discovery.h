@@ -6,6 +6,9 @@
 namespace corvid {
 
 GevStatus Discover(GevDeviceList* list, GevDiscoveryProgress progress, uint32_t timePerAddressMs, bool allSubnets);
+// Percent of a discovery over adapterCount adapters that has run elapsedMs
+// (a time per address of 0 means the default).
+uint32_t DiscoveryProgress(uint64_t elapsedMs, uint64_t adapterCount, uint32_t timePerAddressMs);
 // Ascending by the device address read as a little-endian number of its wire bytes.
 void SortDeviceList(GevDeviceList* list);
 // Addresses in host order; bindAddress in network order.

@@ -20,14 +20,16 @@ constexpr size_t kEventDatagram = 576;
 
 struct MessageChannel {
     std::mutex lock;  // guards socket, thread and port against concurrent opens and closes
+    std::mutex dispatch;  // held from finding an event's device to the end of its callback
     UdpSocket socket;
     std::thread thread;
     std::atomic<bool> stop{false};
     uint16_t port = 0;
 };
 
+// Never destroyed: closes at process end may still stop it (see CloseDevice).
 MessageChannel& Channel() {
-    static MessageChannel channel;
+    static MessageChannel& channel = *new MessageChannel;
     return channel;
 }
 
@@ -61,6 +63,7 @@ bool ParseEvent(const uint8_t* d, size_t size, GevEventRecord* record) {
 void HandleDatagram(MessageChannel& channel, const uint8_t* d, long got, const Endpoint& from) {
     // Events come from a device's control port; anything else is not ours to read.
     if (from.port != kGvcpPort) return;
+    std::lock_guard dispatch(channel.dispatch);
     DevicePtr device = FindDeviceByAddress(from.address);
     if (!device || !device->messageChannelUsable.load() || got < long(kHeaderSize)) return;
     const uint16_t command = Get16(d + 2);
@@ -147,6 +150,15 @@ GevStatus SetUpMessageChannel(GevDevice& device, bool* opened) {
     Report(device, "[INFO] - Message channel port: %d", port);
     *opened = true;
     return 0;
+}
+
+void WaitForEventCallbacks() {
+    MessageChannel& channel = Channel();
+    {
+        std::lock_guard lock(channel.lock);
+        if (channel.thread.get_id() == std::this_thread::get_id()) return;  // a callback closing its own device
+    }
+    std::lock_guard dispatch(channel.dispatch);
 }
 
 uint16_t MessageChannelPort() {

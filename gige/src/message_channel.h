@@ -12,6 +12,8 @@ namespace corvid {
 GevStatus SetUpMessageChannel(GevDevice& device, bool* opened);
 uint16_t MessageChannelPort();
 void StopMessageChannel();
+// Returns once no event callback runs; devices released before are not called again.
+void WaitForEventCallbacks();
 // The debugger text of an event id.
 std::string EventText(uint16_t eventId, uint16_t requestId);
 

@@ -2,10 +2,13 @@
 // network: open, registers, memory, discovery, FORCEIP, heartbeat, events.
 #include "corvid/gev_wire.h"
 #include "device.h"
+#include "discovery.h"
+#include "message_channel.h"
 #include "gev_network_fixture.h"
 #include "report.h"
 
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -462,6 +465,123 @@ TEST_F(ControlPlane, OpenWritesTheDatedLogFile) {
     GEVClose(1);
     std::filesystem::remove_all(root);
 }
+
+TEST_F(ControlPlane, DiscoveryDropsAnswersThatAreNot256Bytes) {
+    auto& site = AddCamera(0, CameraConfig{});
+    for (size_t size : {200u, 300u}) {
+        site.camera->SetAnswerHook([size](uint16_t command, std::vector<uint8_t>& d) {
+            if (command == kDiscoveryCmd) d.resize(size, 0);
+            return SendAction{};
+        });
+        auto list = std::make_unique<GevDeviceList>();
+        ASSERT_EQ(GEVDiscovery(list.get(), nullptr, 150, 0), 0);
+        EXPECT_EQ(list->count, 0) << size << " bytes";
+    }
+    site.camera->SetAnswerHook(nullptr);
+}
+
+// Without a time per address each adapter address takes two seconds, so two
+// adapters take four, and the progress reaches 100 only then.
+TEST(DiscoveryTiming, DefaultTimeIsTwoSecondsPerAdapter) {
+    EXPECT_EQ(corvid::DiscoveryProgress(0, 2, 0), 0u);
+    EXPECT_EQ(corvid::DiscoveryProgress(2000, 2, 0), 50u);
+    EXPECT_EQ(corvid::DiscoveryProgress(3999, 2, 0), 99u);
+    EXPECT_EQ(corvid::DiscoveryProgress(4000, 2, 0), 100u);
+    EXPECT_EQ(corvid::DiscoveryProgress(9000, 2, 0), 100u) << "never above 100";
+    EXPECT_EQ(corvid::DiscoveryProgress(150, 2, 300), 25u) << "a given time replaces the default";
+}
+
+TEST_F(ControlPlane, NetConfigWithNothingAskedWritesNothingButResetsAtClose) {
+    auto& site = AddCamera(0, CameraConfig{});
+    ASSERT_EQ(Open(1, site), 0);
+    site.camera->ClearReceived();
+    ASSERT_EQ(GEVSetNetConfig(1, 0, 0, 0, 0), 0);
+    EXPECT_TRUE(site.camera->Received(kWriteRegCmd).empty());
+    ASSERT_EQ(GEVClose(1), 0);
+    ASSERT_TRUE(WaitUntil([&] { return !site.camera->Received(kForceIpCmd).empty(); }, 1000));
+    EXPECT_EQ(Get32(site.camera->Received(kForceIpCmd)[0].datagram.data() + 28), 0u);
+}
+
+// The shared thread lives while a device with control is open; a monitor
+// closed first leaves it alone, the last controlling close ends it, and the
+// next open starts a working one again.
+TEST_F(ControlPlane, MessageChannelEndsWithTheLastControllingClose) {
+    auto& site = AddCamera(0, CameraConfig{});
+    ASSERT_EQ(Open(1, site), 0);
+    ASSERT_EQ(Open(2, site, GEV_ACCESS_MONITOR), 0);
+    const uint16_t port = MessageChannelPort();
+    ASSERT_NE(port, 0);
+    ASSERT_EQ(GEVClose(2), 0);
+    EXPECT_EQ(MessageChannelPort(), port);
+    ASSERT_EQ(GEVClose(1), 0);
+    EXPECT_EQ(MessageChannelPort(), 0);
+
+    ASSERT_EQ(Open(1, site), 0);
+    EXPECT_NE(MessageChannelPort(), 0);
+    EventSink sink;
+    ASSERT_EQ(GEVSetMessageChannelCallback(1, &EventSink::Callback, &sink), 0);
+    uint16_t id = 0;
+    ombrix::sim::EventAcknowledge ack;
+    ASSERT_TRUE(site.camera->SendEvent(0x0004, true, false, {}, &id, &ack));
+    EXPECT_TRUE(WaitUntil([&] { return sink.Count() == 1; }, 1000));
+}
+
+struct SlowCallback {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> left{false};
+    static void Callback(uint8_t, const GevEventRecord*, void* user) {
+        auto* self = static_cast<SlowCallback*>(user);
+        self->entered = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        self->left = true;
+    }
+};
+
+// A caller may free its user data once GEVClose returns: no callback of the
+// device runs then, even while another device keeps the thread alive.
+TEST_F(ControlPlane, CloseWaitsForAnEventCallbackInProgress) {
+    auto& site = AddCamera(0, CameraConfig{});
+    ASSERT_EQ(Open(1, site), 0);
+    ASSERT_EQ(Open(2, site, GEV_ACCESS_MONITOR), 0);
+    SlowCallback slow;
+    ASSERT_EQ(GEVSetMessageChannelCallback(1, &SlowCallback::Callback, &slow), 0);
+    uint16_t id = 0;
+    ombrix::sim::EventAcknowledge ack;
+    site.camera->SendEvent(0x0003, false, false, {}, &id, &ack);
+    ASSERT_TRUE(WaitUntil([&] { return slow.entered.load(); }, 1000));
+    ASSERT_EQ(GEVClose(1), 0);
+    EXPECT_TRUE(slow.left.load());
+}
+
+// A process that ends without closing, or whose last close was a monitor's,
+// ends cleanly: no thread of the library outlives the library's tables.
+class ProcessEnd : public GevNetworkTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ProcessEnd, ExitsCleanly) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a forked child of a threaded process can stop in the sanitizer's allocator, "
+                    "and the leak check counts the parent's thread memory";
+#endif
+    auto& site = AddCamera(0, CameraConfig{});
+    const bool closeAll = GetParam();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        bool ok = Open(1, site) == 0 && Open(2, site, GEV_ACCESS_MONITOR) == 0;
+        if (closeAll) ok = ok && GEVClose(1) == 0 && GEVClose(2) == 0;
+        std::exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    if (!closeAll) {
+        EXPECT_TRUE(WaitUntil([&] { return site.camera->Register(kRegControlPrivilege) == 0; }, 1000))
+            << "the device left open was released";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, ProcessEnd, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "monitorClosedLast" : "devicesLeftOpen"); });
 
 }  // namespace
 }  // namespace corvid::test

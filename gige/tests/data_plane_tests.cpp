@@ -1,5 +1,6 @@
 // The data plane end to end: GVSP reassembly, packet resend, the ring and
 // image delivery, against the simulated camera in a private network.
+#include "device.h"
 #include "stream_fixture.h"
 
 #include <atomic>
@@ -305,6 +306,21 @@ TEST_F(DataPlane, SingleFrameModeEndsAfterOneFrame) {
     EXPECT_TRUE(LogLines::Contains("[INFO] - Frames: 1, Errors: 0 Lost: 0.00 %"));
 }
 
+// The frame limit stops the acquisition by itself; a start after it receives again.
+TEST_F(DataPlane, StartAfterTheFrameLimitReceivesAgain) {
+    auto& site = OpenStreaming(SmallCamera());
+    site.camera->SetRegister(kRegAcquisitionMode, 2);
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_EQ(GEVAcquisitionStart(1, 1), 0) << run;
+        ASSERT_EQ(StartCamera(), 0);
+        GevImageHeader h{};
+        ASSERT_EQ(GEVGetImage(1, &h), 0) << "run " << run;
+        EXPECT_TRUE(HasPattern(Memory(), 1024, h.blockId));
+    }
+    EXPECT_EQ(GEVAcquisitionStop(1), 0);
+    EXPECT_TRUE(LogLines::Contains("[INFO] - Frames: 1, Errors: 0 Lost: 0.00 %"));
+}
+
 TEST_F(DataPlane, FetchesStayInsideTheLibraryMemory) {
     OpenStreaming(SmallCamera());
     ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
@@ -434,6 +450,145 @@ TEST_F(DataPlane, StreamFromAnotherSenderIsIgnored) {
     GEVAcquisitionStop(1);
     close(forger);
 }
+
+// A controlling application streams to a multicast group; a monitor of the
+// same camera finds the group in the device's registers and receives too.
+TEST_F(DataPlane, MulticastStreamReachesTheControllerAndAMonitor) {
+    auto& site = OpenStreaming(SmallCamera());
+    site.ns->Run([&] {
+        ombrix::netns::RunProgram({"ip", "route", "add", "224.0.0.0/4", "dev", site.cameraInterface});
+    });
+    // The fixture opened a unicast channel; the group replaces it.
+    ASSERT_EQ(GEVCloseStreamChannel(1), 0);
+    const uint32_t group = 0xEF010203;  // 239.1.2.3
+    ASSERT_EQ(GEVOpenStreamChannel(1, 0, 0, group), 0);
+    EXPECT_EQ(site.camera->Register(kRegStreamDestination), group);
+    ASSERT_EQ(Open(2, site, GEV_ACCESS_MONITOR), 0);
+    ASSERT_EQ(GEVOpenStreamChannel(2, 0, 0, 0), 0);
+    EXPECT_FALSE(FindDevice(2)->streamSocket.IsOpen()) << "a monitor of a group opens its socket at the start";
+    ASSERT_EQ(GEVSetMemorySize(2, 1024), 0);
+    ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
+    ASSERT_EQ(GEVAcquisitionStart(2, 0), 0);
+    ASSERT_EQ(StartCamera(), 0);
+    for (uint8_t n : {1, 2}) {
+        for (int i = 0; i < 3; ++i) {
+            GevImageHeader h{};
+            ASSERT_EQ(GEVGetImage(n, &h), 0) << "device " << int(n) << " image " << i;
+            void* memory = nullptr;
+            ASSERT_EQ(GEVGetPixelPtr(n, 0, &memory), 0);
+            EXPECT_TRUE(HasPattern(static_cast<uint8_t*>(memory), 1024, h.blockId)) << int(n);
+        }
+    }
+    StopCamera();
+    EXPECT_EQ(GEVAcquisitionStop(2), 0);
+    EXPECT_FALSE(FindDevice(2)->streamSocket.IsOpen()) << "the monitor's group socket closes at the stop";
+    EXPECT_EQ(GEVAcquisitionStop(1), 0);
+}
+
+// Packets 2 and 3 change places, so packet 2 comes when 4 is expected next.
+// Without tolerance the early packet asks for the gap; a tolerance of 1 asks
+// for nothing but still finds packet 2 late; a tolerance of 2 covers the swap;
+// with no resend budget the late packet is reported instead of requested.
+struct OrderCase {
+    const char* name;
+    uint8_t tolerance;
+    uint8_t budget;
+    bool requested;
+    bool warned;
+    friend void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OutOfOrder : public GevStreamTest, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(OutOfOrder, ToleranceDecidesBetweenResendAndPatience) {
+    auto& site = OpenStreaming(SmallCamera(), 0x07);
+    site.camera->SetStreamHook([](const StreamPacketInfo& p, std::vector<uint8_t>&) {
+        const bool swap = p.blockId == 2 && p.format == 3 && p.packetId == 2 && !p.resent;
+        return SendAction{swap ? SendAction::Reorder : SendAction::Send};
+    });
+    ASSERT_EQ(GEVSetPacketResend(1, 1), 0);
+    GevChannelParams params{};
+    ASSERT_EQ(GEVGetChannelParameter(1, &params), 0);
+    params.resendBudget = GetParam().budget;
+    ASSERT_EQ(GEVSetChannelParameter(1, &params), 0);
+    ASSERT_EQ(GEVSetPacketsOutOfOrder(1, GetParam().tolerance), 0);
+    uint8_t back = 99;
+    ASSERT_EQ(GEVGetPacketsOutOfOrder(1, &back), 0);
+    EXPECT_EQ(back, GetParam().tolerance);
+    ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
+    ASSERT_EQ(StartCamera(), 0);
+    for (int i = 0; i < 3; ++i) {
+        GevImageHeader h{};
+        ASSERT_EQ(GEVGetImage(1, &h), 0) << i;
+        EXPECT_TRUE(HasPattern(Memory(), 1024, h.blockId)) << "block " << h.blockId;
+    }
+    StopCamera();
+    GEVAcquisitionStop(1);
+    EXPECT_EQ(LogLines::Contains("[WARNING] - Packets out of order"), GetParam().warned);
+    const auto requests = site.camera->Received(kPacketResendCmd);
+    EXPECT_EQ(!requests.empty(), GetParam().requested);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tolerance, OutOfOrder,
+                         ::testing::Values(OrderCase{"none", 0, 10, true, false}, OrderCase{"one", 1, 10, false, true},
+                                           OrderCase{"two", 2, 10, false, false},
+                                           OrderCase{"noBudget", 0, 0, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Non-image payloads: the leader's type decides what the header and the copy carry.
+struct PayloadCase {
+    const char* name;
+    uint16_t leaderType;
+    uint16_t trailerType;
+    uint32_t trailerValue;        // trailer bytes 4..7
+    int32_t height;               // delivered height
+    uint32_t chunkLength;         // delivered chunk data payload length
+    size_t copied;                // bytes of the pattern delivered
+    friend void PrintTo(const PayloadCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PayloadTypes : public GevStreamTest, public ::testing::WithParamInterface<PayloadCase> {};
+
+TEST_P(PayloadTypes, HeaderAndCopyFollowThePayloadType) {
+    auto& site = OpenStreaming(SmallCamera());
+    const PayloadCase c = GetParam();
+    site.camera->SetStreamHook([c](const StreamPacketInfo& p, std::vector<uint8_t>& d) {
+        if (p.format == 1) {
+            Put16(d.data() + 8 + 2, c.leaderType);
+            if (c.leaderType == 0x0002) Put32(d.data() + 8 + 16, 600);  // raw data: its size
+        }
+        if (p.format == 2) {
+            d.resize(8 + 16, 0);
+            Put16(d.data() + 8 + 2, c.trailerType);
+            Put32(d.data() + 8 + 4, c.trailerValue);
+            if (c.trailerType == 0x4001) {
+                Put32(d.data() + 8 + 8, 96);    // chunk data payload length
+                Put32(d.data() + 8 + 12, 0x55);  // chunk layout id
+            }
+        }
+        return SendAction{};
+    });
+    ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
+    ASSERT_EQ(StartCamera(), 0);
+    GevImageHeader h{};
+    ASSERT_EQ(GEVGetImage(1, &h), 0);
+    EXPECT_EQ(h.payloadType, c.leaderType);
+    EXPECT_EQ(h.height, c.height);
+    EXPECT_EQ(h.chunkDataPayloadLength, c.chunkLength);
+    EXPECT_EQ(h.width, c.leaderType == 0x4001 ? 64 : -1);
+    EXPECT_TRUE(HasPattern(Memory(), c.copied, h.blockId));
+    StopCamera();
+    GEVAcquisitionStop(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, PayloadTypes,
+    ::testing::Values(PayloadCase{"imageWithChunks", 0x4001, 0x4001, 16, 16, 96, 1024},
+                      PayloadCase{"rawData", 0x0002, 0x0002, 0, 600, 0, 600},
+                      PayloadCase{"chunkData", 0x0004, 0x0004, 700, 700, 700, 700},
+                      PayloadCase{"extendedChunkData", 0x0005, 0x0005, 800, 800, 0, 800},
+                      PayloadCase{"chunkLengthBeyondThePayload", 0x0004, 0x0004, 5000, 1024, 5000, 1024}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace corvid::test
