@@ -1,4 +1,5 @@
 // The stream interface and its receive thread against a simulated camera.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -128,6 +129,21 @@ TEST_F(Stream, InternalBuffersDeliverTheFrameCountAndTheThreadEnds) {
     EXPECT_EQ(images, 3u);
     EXPECT_EQ(lost, 0u);
     EXPECT_EQ(LinesWith("All buffers was released.").size(), 1u);
+}
+
+TEST_F(Stream, InternalCopyStaysWithinTheImageWhenThePayloadSizeExceeds32Bits) {
+    // The plan takes the low 32 bits of the required payload size; the copy
+    // into the caller's memory may not take more than the buffer holds.
+    usbk::sim::Config config = Config();
+    config.payloadSize = (uint64_t(1) << 32) + 4096;
+    OpenStream(config);
+    ASSERT_EQ(U3V_AcquisitionStart(stream_, 1), U3V_OK);
+    std::vector<uint8_t> image(2 * 4096, 0xEE);
+    U3vImageInfo info{};
+    EXPECT_EQ(U3V_GetImage(stream_, image.data(), 2000, &info), U3V_OK);
+    EXPECT_TRUE(Intact(image.data(), info.blockId, 4096));
+    EXPECT_EQ(std::count(image.begin() + 4096, image.end(), 0xEE), 4096);
+    U3V_AcquisitionStop(stream_, nullptr, nullptr);
 }
 
 TEST_F(Stream, FrameCountZeroEndsAfterOneImage) {
@@ -281,6 +297,10 @@ TEST_F(Stream, BufferRulesAndRefusals) {
     EXPECT_EQ(U3V_AcquisitionStart(stream_, 1), U3V_E_INTERNAL);
     EXPECT_EQ(U3V_GetImage(stream_, &filled, 2000, nullptr), U3V_OK);
     EXPECT_EQ(U3V_RevokeBuffer(stream_, handles[1]), U3V_E_INTERNAL);
+    // A buffer announced while running joins the queue at once, so it must hold an image.
+    std::vector<uint8_t> tooSmall(100);
+    void* late = nullptr;
+    EXPECT_EQ(U3V_AnnounceBuffer(stream_, tooSmall.data(), 100, &late), U3V_E_BUFFER_ALLOC);
     EXPECT_EQ(U3V_AcquisitionStop(stream_, nullptr, nullptr), U3V_OK);
     EXPECT_EQ(U3V_RevokeBuffer(stream_, handles[1]), U3V_OK);
     EXPECT_EQ(U3V_RevokeBuffer(stream_, handles[0]), U3V_OK);
