@@ -667,7 +667,8 @@ void SimDevice::Bus() {
                 progress = true;
                 continue;
             }
-            if (id == kStreamIn && TakeOnce(m_hooks.streamStallOnce)) {
+            if ((id == kStreamIn && TakeOnce(m_hooks.streamStallOnce)) ||
+                (id == kEventIn && TakeOnce(m_hooks.eventStallOnce))) {
                 pipe.halted = true;
                 progress = true;
                 continue;
