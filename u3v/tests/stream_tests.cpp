@@ -193,6 +193,20 @@ TEST_F(Stream, StopInTheMiddleOfAPayloadGivesTheBufferBackOnce) {
     EXPECT_EQ(lost, 0u);
 }
 
+TEST_F(Stream, StopJustBeforeTheLeaderReadIsNotLost) {
+    OpenStream();
+    ASSERT_EQ(U3V_SetStreamTimeout(stream_, 3000), U3V_OK);
+    uint8_t one[4] = {1, 0, 0, 0};
+    ASSERT_EQ(U3V_WriteMem(control_, usbk::sim::reg::kAcquisitionStop, 4, one), U3V_OK);  // no frames come
+    Announce(1, 64 * 48);
+    sim_->hooks().flushStallMs = 300;  // the thread sits between its stop check and the leader read
+    ASSERT_EQ(U3V_AcquisitionStart(stream_, 0xFFFFFFFF), U3V_OK);
+    std::this_thread::sleep_for(100ms);
+    auto start = Clock::now();
+    EXPECT_EQ(U3V_AcquisitionStop(stream_, nullptr, nullptr), U3V_OK);
+    EXPECT_LT(Clock::now() - start, 1500ms) << "the stop waited for the leader read's time-out";
+}
+
 TEST_F(Stream, FaultyImagesAreReportedOrSkipped) {
     struct Case {
         const char* name;

@@ -625,6 +625,8 @@ void SimDevice::ResetPipe(uint8_t id) {
 }
 
 void SimDevice::FlushPipe(uint8_t id) {
+    if (int stall = m_hooks.flushStallMs.exchange(0); stall > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(stall));
     std::lock_guard lock(m_mutex);
     auto& blocks = m_pipes[id].blocks;
     Clock::time_point now = Clock::now();
