@@ -293,6 +293,12 @@ U3vStatus U3vStream::Announce(void* memory, uint32_t size, void** handle) {
                   static_cast<unsigned long long>(m_plan.Total()));
         return U3V_E_BUFFER_ALLOC;
     }
+    // Nor may it join a stream running on buffers of its own: a first
+    // announcement would replace the discard buffer the thread writes into.
+    if (!m_stopped && m_internal) {
+        Log().Log(U3V_LOG_ERROR, "U3V_Stream:: Buffers cannot be announced while the stream runs on its own buffers.");
+        return U3V_E_BUFFER_ALLOC;
+    }
     return AnnounceLocked(memory, size, handle);
 }
 

@@ -158,6 +158,20 @@ TEST_F(Stream, FrameCountZeroEndsAfterOneImage) {
     EXPECT_TRUE(after == U3V_E_NO_IMAGE || after == U3V_E_IMAGE_TIMEOUT) << std::hex << after;
 }
 
+TEST_F(Stream, CallerBuffersAreRefusedWhileTheStreamRunsOnItsOwn) {
+    // With no internal buffers every image goes to the discard buffer, which
+    // a first announcement would otherwise replace under the receive thread.
+    OpenStream();
+    ASSERT_EQ(U3V_SetBufferCount(stream_, 0), U3V_OK);
+    ASSERT_EQ(U3V_AcquisitionStart(stream_, 0xFFFFFFFF), U3V_OK);
+    WaitFor([&] { return !LinesWith("There is no image buffer available").empty(); });
+    std::vector<uint8_t> memory(64 * 48);
+    void* handle = nullptr;
+    EXPECT_EQ(U3V_AnnounceBuffer(stream_, memory.data(), 64 * 48, &handle), U3V_E_BUFFER_ALLOC);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(U3V_AcquisitionStop(stream_, nullptr, nullptr), U3V_OK);
+}
+
 TEST_F(Stream, WithoutGetImageTheFourthImageIsLostAndCounted) {
     OpenStream();
     auto handles = Announce(3, 64 * 48);
