@@ -82,7 +82,16 @@ void U3vEvent::ThreadProc() {
             m_stopEvent.WaitFor(m_timeoutMs);  // a pipe that refuses reads is not polled hot
             continue;
         }
-        if (!OvlK_WaitOrCancel(item, m_timeoutMs, &got)) continue;
+        if (!OvlK_WaitOrCancel(item, m_timeoutMs, &got)) {
+            // A halted pipe or a lost device fails every read at once: clear
+            // the pipe and pause rather than spin at this thread's priority.
+            const uint32_t error = GetLastError();
+            if (!m_stop && error != WAIT_TIMEOUT && error != ERROR_OPERATION_ABORTED) {
+                d.api.ResetPipe(d.handle, d.entry.eventIn);
+                m_stopEvent.WaitFor(10);
+            }
+            continue;
+        }
         if (got < 24 || le::Get32(buffer.data()) != kEventPrefix || le::Get16(buffer.data() + 6) != kEventCommand ||
             !m_callback)
             continue;

@@ -117,6 +117,8 @@ void U3vStream::ThreadProc() {
         {
             ImageReads reads(d, items);
             reads.Submit(0, leader.data(), headLength);
+            // Starting the read clears its event: a stop signalled just before would be lost.
+            if (m_stopped) OvlK_SetEvent(items[0]);
             if (!reads.Wait(0, timeoutMs, got, error)) {
                 if (!m_stopped) log.Log(U3V_LOG_WARNING, "U3V_Stream::ThreadProc:  GetLeader OvlK_WaitOrCancel == FALSE");
                 // A halted pipe or a lost device fails every read at once: clear

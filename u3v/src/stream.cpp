@@ -236,7 +236,8 @@ U3vStatus U3vStream::GetImage(void* out, uint32_t waitMs, U3vImageInfo* info) {
     if (!m_internal) {
         *static_cast<void**>(out) = buffer;
     } else {
-        std::memcpy(out, buffer->owned.get(), m_plan.payload);
+        // The plan covers only the low 32 bits of the payload size: no more than the buffer holds is copied.
+        std::memcpy(out, buffer->owned.get(), std::min<uint64_t>(m_plan.payload, buffer->d.allocatedSize));
         std::lock_guard lock(m_inputMutex);
         m_input.push_back(buffer);
     }
@@ -285,6 +286,19 @@ U3vStatus U3vStream::AnnounceLocked(void* memory, uint64_t size, void** handle) 
 
 U3vStatus U3vStream::Announce(void* memory, uint32_t size, void** handle) {
     std::lock_guard lock(m_inputMutex);
+    // While the receive thread runs, a buffer joins the input queue at once:
+    // it must hold every read of the current plan, as the start demands.
+    if (!m_stopped && size < m_plan.Total()) {
+        Log().Log(U3V_LOG_ERROR, "U3V_Stream:: Buffer of %u bytes is smaller than the %llu bytes of an image.", size,
+                  static_cast<unsigned long long>(m_plan.Total()));
+        return U3V_E_BUFFER_ALLOC;
+    }
+    // Nor may it join a stream running on buffers of its own: a first
+    // announcement would replace the discard buffer the thread writes into.
+    if (!m_stopped && m_internal) {
+        Log().Log(U3V_LOG_ERROR, "U3V_Stream:: Buffers cannot be announced while the stream runs on its own buffers.");
+        return U3V_E_BUFFER_ALLOC;
+    }
     return AnnounceLocked(memory, size, handle);
 }
 

@@ -94,6 +94,17 @@ TEST_F(Events, LengthsAreBoundedByWhatArrived) {
     EXPECT_EQ(received[2].data, 0u);
 }
 
+TEST_F(Events, AHaltedEventPipeIsClearedAndEventsFlowAgain) {
+    Open();
+    sim_->hooks().eventStallOnce = 1;
+    ASSERT_EQ(U3V_OpenEvent(device_, control_, &event_, &OnEvent, 200, nullptr), U3V_OK);
+    std::this_thread::sleep_for(50ms);  // the pipe halts under the first read
+    ASSERT_EQ(U3V_TestEvent(event_), U3V_OK);
+    auto received = WaitForEvents(1);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].id, 0x4FFF);
+}
+
 TEST_F(Events, DevicesWithoutEventsAreRefused) {
     struct Case {
         bool eventInterface, eirm;

@@ -1,4 +1,5 @@
 // The stream interface and its receive thread against a simulated camera.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -130,6 +131,21 @@ TEST_F(Stream, InternalBuffersDeliverTheFrameCountAndTheThreadEnds) {
     EXPECT_EQ(LinesWith("All buffers was released.").size(), 1u);
 }
 
+TEST_F(Stream, InternalCopyStaysWithinTheImageWhenThePayloadSizeExceeds32Bits) {
+    // The plan takes the low 32 bits of the required payload size; the copy
+    // into the caller's memory may not take more than the buffer holds.
+    usbk::sim::Config config = Config();
+    config.payloadSize = (uint64_t(1) << 32) + 4096;
+    OpenStream(config);
+    ASSERT_EQ(U3V_AcquisitionStart(stream_, 1), U3V_OK);
+    std::vector<uint8_t> image(2 * 4096, 0xEE);
+    U3vImageInfo info{};
+    EXPECT_EQ(U3V_GetImage(stream_, image.data(), 2000, &info), U3V_OK);
+    EXPECT_TRUE(Intact(image.data(), info.blockId, 4096));
+    EXPECT_EQ(std::count(image.begin() + 4096, image.end(), 0xEE), 4096);
+    U3V_AcquisitionStop(stream_, nullptr, nullptr);
+}
+
 TEST_F(Stream, FrameCountZeroEndsAfterOneImage) {
     OpenStream();
     auto handles = Announce(2, 64 * 48);
@@ -140,6 +156,20 @@ TEST_F(Stream, FrameCountZeroEndsAfterOneImage) {
     WaitFor([&] { return !LinesWith("This is the end.").empty(); });
     U3vStatus after = U3V_GetImage(stream_, &filled, 50, nullptr);
     EXPECT_TRUE(after == U3V_E_NO_IMAGE || after == U3V_E_IMAGE_TIMEOUT) << std::hex << after;
+}
+
+TEST_F(Stream, CallerBuffersAreRefusedWhileTheStreamRunsOnItsOwn) {
+    // With no internal buffers every image goes to the discard buffer, which
+    // a first announcement would otherwise replace under the receive thread.
+    OpenStream();
+    ASSERT_EQ(U3V_SetBufferCount(stream_, 0), U3V_OK);
+    ASSERT_EQ(U3V_AcquisitionStart(stream_, 0xFFFFFFFF), U3V_OK);
+    WaitFor([&] { return !LinesWith("There is no image buffer available").empty(); });
+    std::vector<uint8_t> memory(64 * 48);
+    void* handle = nullptr;
+    EXPECT_EQ(U3V_AnnounceBuffer(stream_, memory.data(), 64 * 48, &handle), U3V_E_BUFFER_ALLOC);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(U3V_AcquisitionStop(stream_, nullptr, nullptr), U3V_OK);
 }
 
 TEST_F(Stream, WithoutGetImageTheFourthImageIsLostAndCounted) {
@@ -175,6 +205,20 @@ TEST_F(Stream, StopInTheMiddleOfAPayloadGivesTheBufferBackOnce) {
     EXPECT_EQ(Inner()->InputNumbers(), (std::vector<uint16_t>{1, 2, 3}));
     EXPECT_EQ(images, 0u);
     EXPECT_EQ(lost, 0u);
+}
+
+TEST_F(Stream, StopJustBeforeTheLeaderReadIsNotLost) {
+    OpenStream();
+    ASSERT_EQ(U3V_SetStreamTimeout(stream_, 3000), U3V_OK);
+    uint8_t one[4] = {1, 0, 0, 0};
+    ASSERT_EQ(U3V_WriteMem(control_, usbk::sim::reg::kAcquisitionStop, 4, one), U3V_OK);  // no frames come
+    Announce(1, 64 * 48);
+    sim_->hooks().flushStallMs = 300;  // the thread sits between its stop check and the leader read
+    ASSERT_EQ(U3V_AcquisitionStart(stream_, 0xFFFFFFFF), U3V_OK);
+    std::this_thread::sleep_for(100ms);
+    auto start = Clock::now();
+    EXPECT_EQ(U3V_AcquisitionStop(stream_, nullptr, nullptr), U3V_OK);
+    EXPECT_LT(Clock::now() - start, 1500ms) << "the stop waited for the leader read's time-out";
 }
 
 TEST_F(Stream, FaultyImagesAreReportedOrSkipped) {
@@ -281,6 +325,10 @@ TEST_F(Stream, BufferRulesAndRefusals) {
     EXPECT_EQ(U3V_AcquisitionStart(stream_, 1), U3V_E_INTERNAL);
     EXPECT_EQ(U3V_GetImage(stream_, &filled, 2000, nullptr), U3V_OK);
     EXPECT_EQ(U3V_RevokeBuffer(stream_, handles[1]), U3V_E_INTERNAL);
+    // A buffer announced while running joins the queue at once, so it must hold an image.
+    std::vector<uint8_t> tooSmall(100);
+    void* late = nullptr;
+    EXPECT_EQ(U3V_AnnounceBuffer(stream_, tooSmall.data(), 100, &late), U3V_E_BUFFER_ALLOC);
     EXPECT_EQ(U3V_AcquisitionStop(stream_, nullptr, nullptr), U3V_OK);
     EXPECT_EQ(U3V_RevokeBuffer(stream_, handles[1]), U3V_OK);
     EXPECT_EQ(U3V_RevokeBuffer(stream_, handles[0]), U3V_OK);

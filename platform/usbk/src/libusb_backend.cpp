@@ -211,9 +211,10 @@ private:
         delete pending;
         const uint32_t actual = static_cast<uint32_t>(transfer->actual_length);
         const uint32_t error = MapStatus(transfer->status);
-        libusb_free_transfer(transfer);
         std::lock_guard lock(self->m_mutex);
+        // Freed only once out of the map: a cancel finds it there under the same lock.
         self->m_transfers.erase(tag);
+        libusb_free_transfer(transfer);
         self->m_window.PieceDone(tag, actual, error);
         if (self->m_window.Idle()) self->m_idle.notify_all();
     }

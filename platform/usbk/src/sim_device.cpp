@@ -625,6 +625,8 @@ void SimDevice::ResetPipe(uint8_t id) {
 }
 
 void SimDevice::FlushPipe(uint8_t id) {
+    if (int stall = m_hooks.flushStallMs.exchange(0); stall > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(stall));
     std::lock_guard lock(m_mutex);
     auto& blocks = m_pipes[id].blocks;
     Clock::time_point now = Clock::now();
@@ -667,7 +669,8 @@ void SimDevice::Bus() {
                 progress = true;
                 continue;
             }
-            if (id == kStreamIn && TakeOnce(m_hooks.streamStallOnce)) {
+            if ((id == kStreamIn && TakeOnce(m_hooks.streamStallOnce)) ||
+                (id == kEventIn && TakeOnce(m_hooks.eventStallOnce))) {
                 pipe.halted = true;
                 progress = true;
                 continue;

@@ -90,6 +90,8 @@ struct Hooks {
     std::atomic<int> blockIdMismatchOnce{0};
     std::atomic<int> trailerBytes{0};          // 0: the size the payload type calls for
     std::atomic<int> streamStallOnce{0};       // next stream read fails until the pipe is reset
+    std::atomic<int> eventStallOnce{0};        // next event read fails until the pipe is reset
+    std::atomic<int> flushStallMs{0};          // next pipe flush takes this long
 };
 
 struct EventPacket {
