@@ -77,10 +77,15 @@ TEST(ExportTable, SharedLibraryServesSimulatedCamerasChosenByTheEnvironment) {
 
     uint16_t count = 0;
     ASSERT_EQ(discover(&count), U3V_OK);
-    ASSERT_EQ(count, 1);
+    // Cameras that test programs running beside this one hold are listed too.
+    ASSERT_GE(count, 1);
     U3vDeviceRecord record{};
-    ASSERT_EQ(info(1, &record), U3V_OK);
-    EXPECT_STREQ(record.guid, "SIM000000001");
+    bool found = false;
+    for (uint16_t index = 1; index <= count && !found; ++index) {
+        ASSERT_EQ(info(index, &record), U3V_OK);
+        found = std::string(record.guid) == "SIM000000001";
+    }
+    ASSERT_TRUE(found) << "the default simulated camera is not listed";
     void* device = nullptr;
     void* control = nullptr;
     void* stream = nullptr;

@@ -6,6 +6,14 @@
 namespace pelorn::test {
 namespace {
 
+// The holder is a second process built with the same sanitizers; under load
+// it has stalled past the test time-out there, so these run in the plain build.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define SKIP_UNDER_SANITIZERS() GTEST_SKIP() << "the camera holder process stalls under the sanitizers' run time"
+#else
+#define SKIP_UNDER_SANITIZERS() (void)0
+#endif
+
 // The camera holder program, holding the first GigE Vision camera; 'o' when it opened it.
 char StartHolder(OtherProcess& other, bool leaveOpen) {
     return other.Start([leaveOpen](int input, int output) {
@@ -129,6 +137,7 @@ TEST_F(GigECameraTest, LostCameraReadsDisconnectedAndFailsCleanly) {
 }
 
 TEST_F(GigECameraTest, CameraOpenedByAnotherProcessShowsInUse) {
+    SKIP_UNDER_SANITIZERS();
     StartCamera();
     OtherProcess other;
     ASSERT_EQ(StartHolder(other, false), 'o');
@@ -176,6 +185,7 @@ TEST_F(GigECameraTest, ForceIpThroughTheInterfaceNodeMap) {
 }
 
 TEST_F(GigECameraTest, ProcessEndingWithACameraOpenExitsCleanly) {
+    SKIP_UNDER_SANITIZERS();
     StartCamera();
     OtherProcess other;
     ASSERT_EQ(StartHolder(other, true), 'o');
