@@ -10,7 +10,7 @@
 #include "DriverSettings.h"
 #include "ResultCodes.h"
 #include "support/paths.h"
-#include "unzip.h"
+#include "support/memory_zip.h"
 
 namespace clp {
 namespace {
@@ -21,34 +21,6 @@ constexpr uint32_t kMaxArchiveLength = 32u << 20;
 constexpr uint32_t kMaxEntryLength = 64u << 20;
 constexpr int kBlockRepeatAllowance = 3;
 
-// Memory-backed file functions for minizip.
-struct MemoryStream {
-    const uint8_t* data;
-    size_t size;
-    size_t pos;
-};
-
-voidpf ZCALLBACK MemOpen(voidpf opaque, const char*, int) { return opaque; }
-uLong ZCALLBACK MemRead(voidpf, voidpf stream, void* buf, uLong size) {
-    auto* s = static_cast<MemoryStream*>(stream);
-    const size_t n = std::min<size_t>(size, s->size - s->pos);
-    std::memcpy(buf, s->data + s->pos, n);
-    s->pos += n;
-    return static_cast<uLong>(n);
-}
-uLong ZCALLBACK MemWrite(voidpf, voidpf, const void*, uLong) { return 0; }
-long ZCALLBACK MemTell(voidpf, voidpf stream) { return static_cast<long>(static_cast<MemoryStream*>(stream)->pos); }
-long ZCALLBACK MemSeek(voidpf, voidpf stream, uLong offset, int origin) {
-    auto* s = static_cast<MemoryStream*>(stream);
-    size_t base = 0;
-    if (origin == ZLIB_FILEFUNC_SEEK_CUR) base = s->pos;
-    else if (origin == ZLIB_FILEFUNC_SEEK_END) base = s->size;
-    if (offset > s->size - std::min(base, s->size)) return -1;
-    s->pos = base + offset;
-    return 0;
-}
-int ZCALLBACK MemClose(voidpf, voidpf) { return 0; }
-int ZCALLBACK MemError(voidpf, voidpf) { return 0; }
 
 // "LOCAL:<name>;<address hex>;<length hex>"; false when the text has another form.
 bool ParseLocation(const std::string& text, uint32_t& address, uint32_t& length) {
@@ -153,17 +125,8 @@ int32_t ReadCameraBlock(CommandChannel& channel, ISerial* port, uint8_t* dest, u
 
 bool UnzipFirstEntry(const std::vector<uint8_t>& archive, size_t declaredSize, size_t maxEntrySize,
                      std::vector<char>& text) {
-    MemoryStream stream{archive.data(), std::min(declaredSize, archive.size()), 0};
-    zlib_filefunc_def functions{};
-    functions.zopen_file = MemOpen;
-    functions.zread_file = MemRead;
-    functions.zwrite_file = MemWrite;
-    functions.ztell_file = MemTell;
-    functions.zseek_file = MemSeek;
-    functions.zclose_file = MemClose;
-    functions.zerror_file = MemError;
-    functions.opaque = &stream;
-    unzFile zip = unzOpen2("camera.zip", &functions);
+    ombrix::MemoryZipSource source{archive.data(), std::min(declaredSize, archive.size())};
+    unzFile zip = ombrix::OpenZipInMemory(source);
     if (!zip) return false;
     bool ok = false;
     unz_file_info info{};

@@ -1,6 +1,6 @@
 // The description file: read through the manifest (unzipped when zipped),
 // and uploaded with a manifest entry of its size and SHA-1 digest.
-#include <minizip/unzip.h>
+#include "support/memory_zip.h"
 #include <openssl/sha.h>
 
 #include <chrono>
@@ -22,46 +22,11 @@ namespace {
 constexpr uint64_t kMaxXmlSize = 64ull << 20;
 constexpr int kRetryBudget = 5;
 
-// minizip reading from a block of memory.
-struct MemoryFile {
-    const uint8_t* data;
-    uint64_t size;
-    uint64_t position;
-};
-
-voidpf MemOpen(voidpf opaque, const void*, int) { return opaque; }
-uLong MemRead(voidpf, voidpf stream, void* buf, uLong size) {
-    auto* f = static_cast<MemoryFile*>(stream);
-    uLong n = static_cast<uLong>(std::min<uint64_t>(size, f->size - std::min(f->position, f->size)));
-    std::memcpy(buf, f->data + f->position, n);
-    f->position += n;
-    return n;
-}
-uLong MemWrite(voidpf, voidpf, const void*, uLong) { return 0; }
-ZPOS64_T MemTell(voidpf, voidpf stream) { return static_cast<MemoryFile*>(stream)->position; }
-long MemSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-    auto* f = static_cast<MemoryFile*>(stream);
-    uint64_t base = origin == ZLIB_FILEFUNC_SEEK_SET ? 0 : origin == ZLIB_FILEFUNC_SEEK_CUR ? f->position : f->size;
-    if (base + offset > f->size) return -1;
-    f->position = base + offset;
-    return 0;
-}
-int MemClose(voidpf, voidpf) { return 0; }
-int MemError(voidpf, voidpf) { return 0; }
 
 // Unpacks the first file of a zip archive held in memory.
 bool Unzip(const std::vector<uint8_t>& zipped, size_t zippedSize, std::vector<uint8_t>& unpacked) {
-    MemoryFile file{zipped.data(), zippedSize, 0};
-    zlib_filefunc64_def functions{};
-    functions.zopen64_file = MemOpen;
-    functions.zread_file = MemRead;
-    functions.zwrite_file = MemWrite;
-    functions.ztell64_file = MemTell;
-    functions.zseek64_file = MemSeek;
-    functions.zclose_file = MemClose;
-    functions.zerror_file = MemError;
-    functions.opaque = &file;
-    unzFile zip = unzOpen2_64("memory", &functions);
+    ombrix::MemoryZipSource source{zipped.data(), std::min<size_t>(zippedSize, zipped.size())};
+    unzFile zip = ombrix::OpenZipInMemory(source);
     if (!zip) {
         std::printf("mz_zip_reader_init_file() failed!\n");
         return false;

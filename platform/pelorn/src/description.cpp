@@ -2,7 +2,7 @@
 
 #include "GenTL/GenTL.h"
 
-#include <unzip.h>
+#include "support/memory_zip.h"
 
 #include <algorithm>
 #include <cctype>
@@ -35,32 +35,6 @@ std::optional<uint64_t> ParseHex(std::string_view text) {
     return value;
 }
 
-// minizip reads the archive through these, straight from memory.
-struct MemoryFile {
-    const std::vector<uint8_t>* data;
-    uint64_t position = 0;
-};
-
-voidpf OpenMemory(voidpf opaque, const void*, int) { return opaque; }
-uLong ReadMemory(voidpf, voidpf stream, void* buf, uLong size) {
-    auto* f = static_cast<MemoryFile*>(stream);
-    const uint64_t left = f->data->size() - std::min<uint64_t>(f->position, f->data->size());
-    const uLong n = static_cast<uLong>(std::min<uint64_t>(size, left));
-    if (n) std::memcpy(buf, f->data->data() + f->position, n);
-    f->position += n;
-    return n;
-}
-uLong WriteMemory(voidpf, voidpf, const void*, uLong) { return 0; }
-ZPOS64_T TellMemory(voidpf, voidpf stream) { return static_cast<MemoryFile*>(stream)->position; }
-long SeekMemory(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-    auto* f = static_cast<MemoryFile*>(stream);
-    uint64_t base = origin == ZLIB_FILEFUNC_SEEK_SET ? 0 : origin == ZLIB_FILEFUNC_SEEK_CUR ? f->position : f->data->size();
-    if (base + offset > f->data->size()) return -1;
-    f->position = base + offset;
-    return 0;
-}
-int CloseMemory(voidpf, voidpf) { return 0; }
-int ErrorMemory(voidpf, voidpf) { return 0; }
 
 }  // namespace
 
@@ -91,17 +65,8 @@ bool IsZip(const std::string& file, const std::vector<uint8_t>& data) {
 }
 
 bool UnzipDescription(const std::vector<uint8_t>& zip, std::string* name, std::string* text, std::string* why) {
-    MemoryFile file{&zip};
-    zlib_filefunc64_def io{};
-    io.zopen64_file = OpenMemory;
-    io.zread_file = ReadMemory;
-    io.zwrite_file = WriteMemory;
-    io.ztell64_file = TellMemory;
-    io.zseek64_file = SeekMemory;
-    io.zclose_file = CloseMemory;
-    io.zerror_file = ErrorMemory;
-    io.opaque = &file;
-    unzFile archive = unzOpen2_64("description.zip", &io);
+    ombrix::MemoryZipSource source{zip.data(), zip.size()};
+    unzFile archive = ombrix::OpenZipInMemory(source);
     if (!archive) {
         *why = "damaged zip archive";
         return false;
