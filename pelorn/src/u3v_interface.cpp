@@ -1,6 +1,8 @@
 // The USB3 Vision interface: Kavrel's discovery and the opening of cameras.
 #include "u3v_objects.h"
 
+#include "device_ids.h"
+
 #include "GenTL/GenTL.h"
 
 #include <cstring>
@@ -12,18 +14,28 @@ namespace pelorn {
 U3vInterface::U3vInterface() : ScanningInterface(kInterfaceKinds[1], PlainInterfaceDescription(), nullptr) {}
 
 int32_t U3vInterface::ScanDevices(uint32_t* count, uint32_t) {
-    std::map<std::string, U3vDeviceEntry> byId;
+    std::map<std::string, U3vDeviceRecord> byGuid;
     U3vStatus status;
     {
         std::lock_guard lock(KavrelListMutex());
         uint16_t listed = 0;
         status = U3V_DiscoveryDevices(&listed);
         for (uint16_t index = 1; index <= listed; ++index) {
-            U3vDeviceEntry entry;
-            if (U3V_GetDeviceInfo(index, &entry.record) != U3V_OK) continue;
-            entry.id = std::string(entry.record.guid, strnlen(entry.record.guid, sizeof entry.record.guid));
-            if (!entry.id.empty()) byId.try_emplace(entry.id, entry);
+            U3vDeviceRecord record{};
+            if (U3V_GetDeviceInfo(index, &record) != U3V_OK) continue;
+            const std::string guid = GuidOf(record);
+            if (!guid.empty()) byGuid.try_emplace(guid, record);
         }
+    }
+    std::vector<DeviceNaming> namings;
+    for (const auto& [guid, r] : byGuid)
+        namings.push_back({Field(r.modelName, sizeof r.modelName), Field(r.serialNumber, sizeof r.serialNumber), guid});
+    const std::vector<std::string> ids = DeviceIdsOf(namings);
+    std::map<std::string, U3vDeviceEntry> byId;
+    size_t i = 0;
+    for (const auto& [guid, r] : byGuid) {
+        byId.emplace(ids[i], U3vDeviceEntry{ids[i], r});
+        ++i;
     }
     std::vector<U3vDeviceEntry> entries;
     for (auto& [id, entry] : byId) entries.push_back(entry);
