@@ -56,7 +56,7 @@ GC_ERROR CloseLib() { return GC_ERR_SUCCESS; }
 GC_ERROR ReadPort(PORT_HANDLE h, uint64_t address, void* buffer, size_t* size) {
     FakePort* port = Port(h);
     if (!port) return Fail(GC_ERR_INVALID_HANDLE, "invalid port");
-    if (port->readFailure) return Fail(port->readFailure, "read refused");
+    if (port->readFailure && address < port->readFailureBelow) return Fail(port->readFailure, "read refused");
     auto* out = static_cast<uint8_t*>(buffer);
     for (size_t i = 0; i < *size; ++i) {
         auto it = port->memory.find(address + i);

@@ -21,7 +21,8 @@ struct FakePort {
     std::string url;
     std::string portName = "Device";
     std::map<uint64_t, uint8_t> memory;
-    int32_t readFailure = 0;  // non-zero: every read fails with this code
+    int32_t readFailure = 0;  // non-zero: reads below readFailureBelow fail with this code
+    uint64_t readFailureBelow = UINT64_MAX;
     int32_t writeFailure = 0;
     std::function<void(uint64_t address, const std::vector<uint8_t>& bytes)> onWrite;
 
