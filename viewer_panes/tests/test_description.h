@@ -7,7 +7,7 @@ namespace ombrix::panes::test {
 
 // Registers (little-endian, on port "Device"): Width 0x10 (Linear 10..100
 // step 5), Hex 0x20 (8 bytes, HexNumber), Pure 0x30 (PureNumber, max 1000),
-// Gain 0x40 (FloatReg, 8 bytes), Mode 0x50 (enumeration; entry Hidden not
+// Gain 0x40 (Float over an 8-byte FloatReg), Mode 0x50 (enumeration; entry Hidden not
 // available), Flag 0x60 (Boolean), Start 0x70 (Command), Name 0x80
 // (StringReg, 16 bytes), Raw 0x90 (Register), GuruValue 0xA0 (Guru),
 // ExpertOnly category holding Beginner feature Inner 0xB0, NotThere
@@ -69,10 +69,13 @@ inline std::string TestDescriptionXml() {
     <Address>0x30</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
     <Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess>
   </IntReg>
-  <FloatReg Name="Gain">
+  <Float Name="Gain">
     <Description>Gain in dB.</Description>
+    <pValue>GainReg</pValue><Min>0</Min><Max>48</Max><Unit>dB</Unit>
+  </Float>
+  <FloatReg Name="GainReg">
     <Address>0x40</Address><Length>8</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
-    <Endianess>LittleEndian</Endianess><Unit>dB</Unit>
+    <Endianess>LittleEndian</Endianess>
   </FloatReg>
   <Enumeration Name="Mode">
     <EnumEntry Name="Off"><DisplayName>Mode Off</DisplayName><Value>0</Value></EnumEntry>
