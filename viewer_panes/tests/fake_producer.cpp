@@ -60,8 +60,8 @@ GC_ERROR ReadPort(PORT_HANDLE h, uint64_t address, void* buffer, size_t* size) {
     auto* out = static_cast<uint8_t*>(buffer);
     for (size_t i = 0; i < *size; ++i) {
         auto it = port->memory.find(address + i);
-        if (it == port->memory.end()) {
-            *size = i;
+        if (it == port->memory.end()) {  // like the system library: all or nothing
+            *size = 0;
             return Fail(GC_ERR_INVALID_ADDRESS, "invalid address");
         }
         out[i] = it->second;
@@ -269,6 +269,7 @@ void FakeProducer::SetLastError(int32_t code, const std::string& text) {
 int32_t RecordingHost::ReportGenTLError(const std::string& prefix, const std::string& text) {
     const GenTLErrorLine line = ComposeGenTLError(Api(), prefix, text);
     errors.push_back(line.text);
+    if (show) show(line.text);
     return line.code;
 }
 

@@ -65,21 +65,32 @@ public:
 };
 
 // The viewer around the panes, as tests see it.
+// Against the scripted producer unless given another one.
 class RecordingHost : public PaneHost {
 public:
-    const GenTLApi& Api() const override { return FakeProducer::Api(); }
-    TL_HANDLE SystemHandle() const override { return reinterpret_cast<TL_HANDLE>(0x5157); }
+    const GenTLApi& Api() const override { return api ? *api : FakeProducer::Api(); }
+    TL_HANDLE SystemHandle() const override { return system ? system : reinterpret_cast<TL_HANDLE>(0x5157); }
     std::string CurrentDeviceId() const override { return current; }
     void SetCurrentDeviceId(const std::string& id) override { current = id; }
     int32_t ReportGenTLError(const std::string& prefix, const std::string& text) override;
-    void DeviceOpened() override { events.push_back("open " + current); }
-    void DeviceCloseRequested() override { events.push_back("close " + current); }
-    void DeviceSelected() override { events.push_back("select " + current); }
+    void DeviceOpened() override { Event("open " + current, onOpen); }
+    void DeviceCloseRequested() override { Event("close " + current, onClose); }
+    void DeviceSelected() override { Event("select " + current, onSelect); }
     void CloseCurrentDeviceWindow() override { events.push_back("window close"); }
 
+    const GenTLApi* api = nullptr;
+    TL_HANDLE system = nullptr;
+    std::function<void()> onOpen, onClose, onSelect;
+    std::function<void(const std::string&)> show;  // where the error lines go besides `errors`
     std::string current;
     std::vector<std::string> events;
     std::vector<std::string> errors;  // the lines ReportGenTLError showed
+
+private:
+    void Event(const std::string& what, const std::function<void()>& then) {
+        events.push_back(what);
+        if (then) then();
+    }
 };
 
 class ScriptedPrompts : public UserPrompts {

@@ -78,7 +78,7 @@ TEST_F(PortTest, UrlsThatNameNoReadableDescriptionFailWithTheirText) {
         device.url = c.url;
         EXPECT_EQ(Failure([&] { ReadPortDescription(api, &device, "DeviceView"); }), c.error) << c.url;
     }
-    device.url = "Local:camera.xml;1000;6";
+    device.url = "Local:camera.xml;1000;6";  // nothing served past byte 6: read again exactly
     EXPECT_EQ(ReadPortDescription(api, &device, "DeviceView"), "<xml/>");
 }
 
