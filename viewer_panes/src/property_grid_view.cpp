@@ -254,7 +254,8 @@ PropertyGridView::PropertyGridView(FeatureGrid& grid, QWidget* parent)
                             QAbstractItemView::EditKeyPressed);
     m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_view->header()->setStretchLastSection(true);
-    m_view->header()->resizeSection(0, 190);
+    m_view->header()->setSectionResizeMode(QHeaderView::Stretch);
+    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_view->setIndentation(12);
     m_view->setStyleSheet("QTreeView { gridline-color: #d8d8d8; }");
 
