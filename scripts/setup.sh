@@ -10,7 +10,7 @@ PACKAGES=(
   zlib1g-dev libminizip-dev libssl-dev
   libaravis-dev aravis-tools
   iproute2 util-linux libcap2-bin
-  qt6-base-dev xvfb
+  qt6-base-dev xvfb fonts-dejavu-core
 )
 
 SUDO=""
