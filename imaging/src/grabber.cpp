@@ -139,20 +139,26 @@ private:
         }
         cameraStarted = false;
         Release();
-        g.m_grabbing = false;
+        Ended();
         g.Post(GrabState::Stopped);
     }
 
     void Abort(const Failure& failure) {
         if (cameraStarted) g.m_features.ExecuteCommand("AcquisitionStop");
         Release();
-        g.m_grabbing = false;
+        Ended();
         if (!softwareTrigger && g.m_policy.freeRunningFailurePostsWarning) {
             g.Post(GrabState::Warning);
         } else {
             g.Post(GrabState::Stopped);
             g.Post(GrabState::Error, failure.error.text, failure.error.code);
         }
+    }
+
+    // Before the last state goes out, so that a window may start again on it.
+    void Ended() {
+        g.m_grabbing = false;
+        g.m_threadRunning = false;
     }
 
     // The stream stops and both queues are emptied before any buffer is
@@ -285,7 +291,6 @@ void Grabber::StopGrab() {
 
 void Grabber::Run() {
     Loop(*this, m_softwareTrigger).Run();
-    m_threadRunning = false;
 }
 
 void Grabber::Post(GrabState state, std::string text, GC_ERROR code) {

@@ -87,7 +87,7 @@ private:
     void Run();
     void Post(GrabState state, std::string text = {}, GC_ERROR code = GC_ERR_SUCCESS);
 
-    const GenTLApi& m_api;
+    const GenTLApi m_api;
     FeatureAccess& m_features;
     GrabStateSink& m_sink;
     FrameImages& m_images;
