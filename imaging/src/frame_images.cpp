@@ -2,6 +2,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -12,19 +13,29 @@ namespace {
 // Frames beyond this many pixels a side are refused as a bad size.
 constexpr int64_t kMaxSide = 65535;
 
+static_assert(std::endian::native == std::endian::little, "16-bit samples are read in the machine's order");
+
 void ReduceWords(const uint8_t* from, uint8_t* to, size_t count, int shift) {
-    for (size_t i = 0; i < count; ++i) to[i] = uint8_t((from[2 * i] | from[2 * i + 1] << 8) >> shift);
+    for (size_t i = 0; i < count; ++i) {
+        uint16_t word;
+        std::memcpy(&word, from + 2 * i, 2);
+        to[i] = uint8_t(word >> shift);
+    }
 }
 
-void ReducePacked(const uint8_t* from, uint8_t* to, size_t width, size_t height) {
-    const size_t rowBytes = PackedRowBytes(width), pairs = width / 2;
-    for (size_t y = 0; y < height; ++y, from += rowBytes, to += width) {
-        for (size_t k = 0; k < pairs; ++k) {
-            to[2 * k] = from[3 * k];
-            to[2 * k + 1] = from[3 * k + 2];
-        }
-        if (width % 2) to[width - 1] = from[3 * pairs];
+// Rows of pairs read as 3-channel pixels whose first and third channel are the
+// two samples' high bits; OpenCV's channel copy moves them.
+void ReducePacked(const uint8_t* from, uint8_t* to, int width, int height) {
+    const size_t rowBytes = PackedRowBytes(size_t(width));
+    const int pairs = width / 2;
+    if (pairs > 0) {
+        const cv::Mat source(height, pairs, CV_8UC3, const_cast<uint8_t*>(from), rowBytes);
+        cv::Mat samples(height, pairs, CV_8UC2, to, size_t(width));
+        const int fromTo[] = {0, 0, 2, 1};
+        cv::mixChannels(&source, 1, &samples, 1, fromTo, 2);
     }
+    if (width % 2)
+        for (int y = 0; y < height; ++y) to[size_t(y) * width + width - 1] = from[y * rowBytes + 3 * size_t(pairs)];
 }
 
 }  // namespace
@@ -90,7 +101,7 @@ void FrameImages::Reduce(const uint8_t* raw) {
     switch (m_format->layout) {
     case SampleLayout::Words10: ReduceWords(raw, m_reduced.data(), pixels, 2); break;
     case SampleLayout::Words12: ReduceWords(raw, m_reduced.data(), pixels, 4); break;
-    case SampleLayout::Packed: ReducePacked(raw, m_reduced.data(), size_t(m_width), size_t(m_height)); break;
+    case SampleLayout::Packed: ReducePacked(raw, m_reduced.data(), m_width, m_height); break;
     default: break;  // the received image lies over the raw copy
     }
 }
