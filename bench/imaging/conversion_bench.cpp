@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -72,7 +73,14 @@ int main(int argc, char** argv) {
                 for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t(i * 131 + (i >> 12));
             FrameImages images;
             images.Prepare(w, h, f.name);
-            const double ours = SecondsPerCall([&](int i) { images.Convert(buffers[i].data()); }, seconds);
+            // The copy the grab thread takes and the conversion the first reader asks for.
+            const double ours = SecondsPerCall(
+                [&](int i) {
+                    images.Convert(buffers[i].data());
+                    std::lock_guard lock(images.Mutex());
+                    images.Display();
+                },
+                seconds);
             std::vector<uint8_t> copy(payload);
             const double memcpyTime = SecondsPerCall([&](int i) { std::memcpy(copy.data(), buffers[i].data(), payload); }, seconds);
             // The least any conversion writes: the raw copy and the 4-byte display pixels.

@@ -50,6 +50,7 @@ FrameImages::Prepared FrameImages::Prepare(int64_t width, int64_t height, const 
     m_reduced = {};
     m_received = m_display = m_oddColumn = m_oddColumnDisplay = cv::Mat();
     m_hasFrame = false;
+    m_stale = false;
     m_format = nullptr;
     m_pixelFormat = pixelFormat;
     if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) {
@@ -90,13 +91,19 @@ std::string FrameImages::Convert(const uint8_t* payload) {
         return UnsupportedFormatText(m_pixelFormat);
     }
     std::memcpy(m_raw.data(), payload, m_raw.size());
-    Reduce(m_raw.data());
-    ToDisplay();
+    m_stale = true;
     m_hasFrame = true;
     return {};
 }
 
-void FrameImages::Reduce(const uint8_t* raw) {
+void FrameImages::Refresh() const {
+    if (!m_stale) return;
+    Reduce(m_raw.data());
+    ToDisplay();
+    m_stale = false;
+}
+
+void FrameImages::Reduce(const uint8_t* raw) const {
     const size_t pixels = size_t(m_width) * size_t(m_height);
     switch (m_format->layout) {
     case SampleLayout::Words10: ReduceWords(raw, m_reduced.data(), pixels, 2); break;
@@ -106,7 +113,7 @@ void FrameImages::Reduce(const uint8_t* raw) {
     }
 }
 
-void FrameImages::ToDisplay() {
+void FrameImages::ToDisplay() const {
     if (m_format->colour != Colour::YuvUyvy || m_width % 2 == 0) {
         cv::cvtColor(m_received, m_display, m_format->toDisplayCode);
         return;
