@@ -109,7 +109,10 @@ TEST(IsoStream, AReaderThatFallsBehindLosesWholeTransfers) {
     EXPECT_TRUE(check.intact);
     EXPECT_EQ(check.packets, 8u) << "the first two transfers, then the rings were full";
     const int64_t before = check.nextSequence;
-    while (bench.camera->IsoPacketsSent() < 60) std::this_thread::sleep_for(1ms);
+    // The camera serves one transfer after the other, so once it has begun
+    // the fifth transfer after the read, two whole ones have found room.
+    const uint32_t sentAtRead = bench.camera->IsoPacketsSent();
+    while (bench.camera->IsoPacketsSent() < sentAtRead + 17) std::this_thread::sleep_for(1ms);
     // The next transfer to find room starts a new run, on a transfer boundary.
     uint32_t got = 0;
     Bytes out(8 * (64 + kRecord));
@@ -127,10 +130,10 @@ TEST(IsoStream, StopEndsTheStreamAndAStartAfterItRuns) {
     ASSERT_EQ(bench.Call(IOCTL_UDRV_STREAM_START, IsoRequest(kIsoInPipe, 64, 256, 4, 3)), kSuccess);
     ASSERT_EQ(bench.Call(IOCTL_UDRV_STREAM_STOP), kSuccess);
     WaitForStreamEnd(bench);
-    ASSERT_EQ(bench.Call(IOCTL_UDRV_STREAM_START, IsoRequest(kIsoInPipe, 64, 256, 4, 3)), kSuccess);
-    StreamReader reader(bench, 64, 256);
     StreamCheck check;
     check.nextSequence = bench.camera->IsoPacketsSent();  // the earlier stream's packets are gone
+    ASSERT_EQ(bench.Call(IOCTL_UDRV_STREAM_START, IsoRequest(kIsoInPipe, 64, 256, 4, 3)), kSuccess);
+    StreamReader reader(bench, 64, 256);
     std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(reader.ReadOnce(check));
     EXPECT_GT(check.packets, 0u);
