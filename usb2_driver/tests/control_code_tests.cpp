@@ -307,7 +307,9 @@ TEST(ControlCodes, EachCodeOnItsMainAndErrorPaths) {
         if (row.before) row.before(bench);
         uint32_t information = 0xDEAD;
         EXPECT_EQ(bench.Call(row.code, row.in, row.out, &information), row.status);
-        if (row.information >= 0) EXPECT_EQ(information, row.information);
+        if (row.information >= 0) {
+            EXPECT_EQ(information, row.information);
+        }
         if (row.check) row.check(bench, row.out);
         if (row.status == kSuccess) covered.insert(row.code);
     }

@@ -90,10 +90,7 @@ Camera::~Camera() {
     }
     m_isoWake.notify_all();
     m_isoThread.join();
-    for (IsoJob& job : m_isoQueue) {
-        for (IsoPacket& packet : job.packets) packet.outcome = Outcome::NoDevice;
-        job.done(Outcome::NoDevice, job.packets);
-    }
+    EndJobs(m_isoQueue, Outcome::NoDevice);
     if (m_claimFd >= 0) ::close(m_claimFd);
 }
 
@@ -333,6 +330,17 @@ void Camera::IsoLoop() {
     }
 }
 
+void Camera::EndJobs(std::deque<IsoJob>& jobs, Outcome outcome) {
+    for (IsoJob& job : jobs) {
+        for (IsoPacket& packet : job.packets) {
+            packet.outcome = outcome;
+            packet.length = 0;
+        }
+        job.done(outcome, job.packets);
+    }
+    jobs.clear();
+}
+
 void Camera::Cancel(uint8_t endpoint) {
     std::deque<IsoJob> cancelled;
     {
@@ -350,13 +358,7 @@ void Camera::Cancel(uint8_t endpoint) {
         }
     }
     m_isoWake.notify_all();
-    for (IsoJob& job : cancelled) {
-        for (IsoPacket& packet : job.packets) {
-            packet.outcome = Outcome::Cancelled;
-            packet.length = 0;
-        }
-        job.done(Outcome::Cancelled, job.packets);
-    }
+    EndJobs(cancelled, Outcome::Cancelled);
 }
 
 Outcome Camera::ClearHalt(uint8_t endpoint) {
@@ -395,13 +397,7 @@ void Camera::Unplug() {
         }
     }
     m_isoWake.notify_all();
-    for (IsoJob& job : orphans) {
-        for (IsoPacket& packet : job.packets) {
-            packet.outcome = Outcome::NoDevice;
-            packet.length = 0;
-        }
-        job.done(Outcome::NoDevice, job.packets);
-    }
+    EndJobs(orphans, Outcome::NoDevice);
     Release(0);
     {
         std::lock_guard lock(m_mutex);

@@ -140,6 +140,8 @@ private:
         std::vector<IsoPacket> packets;
         IsoDone done;
     };
+    // Ends jobs that never reached the wire, each with the outcome given.
+    static void EndJobs(std::deque<IsoJob>& jobs, Outcome outcome);
     void Record(WireRecord record);
     bool EndpointActive(uint8_t endpoint) const;
     void IsoLoop();
