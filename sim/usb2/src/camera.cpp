@@ -17,20 +17,20 @@ void PutU16(std::vector<uint8_t>& out, uint16_t v) {
     out.push_back(static_cast<uint8_t>(v >> 8));
 }
 
-struct EndpointSpec {
+struct EndpointLayout {
     uint8_t address;
     uint8_t attributes;  // 1 isochronous, 2 bulk, 3 interrupt
     uint16_t maxPacket;
     uint8_t interval;
 };
 
-constexpr EndpointSpec kAlt0[] = {
+constexpr EndpointLayout kAlt0[] = {
     {kBulkIn, 2, 512, 0}, {kBulkOut, 2, 512, 0}, {kIsoIn, 1, kIsoMaxPacket, 1},
     {kIsoOut, 1, kIsoMaxPacket, 1}, {kInterruptIn, 3, 64, 4},
 };
-constexpr EndpointSpec kAlt1[] = {{kBulkIn, 2, 512, 0}, {kBulkOut, 2, 512, 0}};
+constexpr EndpointLayout kAlt1[] = {{kBulkIn, 2, 512, 0}, {kBulkOut, 2, 512, 0}};
 
-void PutInterface(std::vector<uint8_t>& out, uint8_t alternate, const EndpointSpec* endpoints, size_t count) {
+void PutInterface(std::vector<uint8_t>& out, uint8_t alternate, const EndpointLayout* endpoints, size_t count) {
     out.insert(out.end(), {9, 4, 0, alternate, static_cast<uint8_t>(count), 0xFF, 0, 0, 0});
     for (size_t i = 0; i < count; ++i) {
         out.insert(out.end(), {7, 5, endpoints[i].address, endpoints[i].attributes});
@@ -203,9 +203,9 @@ Outcome Camera::SetInterface(uint8_t interfaceNumber, uint8_t alternateSetting) 
 
 bool Camera::EndpointActive(uint8_t endpoint) const {
     std::lock_guard lock(m_mutex);
-    const EndpointSpec* begin = m_alternateSetting == 0 ? std::begin(kAlt0) : std::begin(kAlt1);
-    const EndpointSpec* end = m_alternateSetting == 0 ? std::end(kAlt0) : std::end(kAlt1);
-    return std::any_of(begin, end, [&](const EndpointSpec& e) { return e.address == endpoint; });
+    const EndpointLayout* begin = m_alternateSetting == 0 ? std::begin(kAlt0) : std::begin(kAlt1);
+    const EndpointLayout* end = m_alternateSetting == 0 ? std::end(kAlt0) : std::end(kAlt1);
+    return std::any_of(begin, end, [&](const EndpointLayout& e) { return e.address == endpoint; });
 }
 
 bool Camera::CpuRunning() const {
