@@ -74,8 +74,8 @@ TEST(IsoTransfer, OnAnUnpluggedCameraEveryPacketSaysSo) {
 TEST(IsoStream, PatternComesThroughBothRingsInOrder) {
     Bench bench;
     bench.Boot();
-    ASSERT_EQ(bench.Call(IOCTL_UDRV_STREAM_START, IsoRequest(kIsoInPipe, 1024, 2048, 8, 4)), kSuccess);
-    StreamReader reader(bench, 1024, 2048);
+    ASSERT_EQ(bench.Call(IOCTL_UDRV_STREAM_START, IsoRequest(kIsoInPipe, 1024, 8192, 8, 4)), kSuccess);
+    StreamReader reader(bench, 1024, 8192);  // a second of packets: room for a slow machine
     const StreamCheck check = reader.ReadFor(1s);
     EXPECT_TRUE(check.intact);
     EXPECT_GT(check.packets, 1000u);

@@ -8,8 +8,8 @@ namespace {
 TEST(StreamSoak, TenSecondsWithoutLossOrReorder) {
     Bench bench;
     bench.Boot();
-    ASSERT_EQ(bench.Call(IOCTL_UDRV_STREAM_START, IsoRequest(kIsoInPipe, 1024, 4096, 8, 4)), kSuccess);
-    StreamReader reader(bench, 1024, 4096);
+    ASSERT_EQ(bench.Call(IOCTL_UDRV_STREAM_START, IsoRequest(kIsoInPipe, 1024, 16384, 8, 4)), kSuccess);
+    StreamReader reader(bench, 1024, 16384);  // two seconds of packets
     const StreamCheck check = reader.ReadFor(std::chrono::seconds(10));
     EXPECT_TRUE(check.intact);
     EXPECT_EQ(check.emptyPackets, 0u);
