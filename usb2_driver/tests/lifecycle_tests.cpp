@@ -88,29 +88,6 @@ TEST(Lifecycle, AfterRemovalRequestsAreRefusedAndTheNameIsGone) {
     bench.driver.Close(again);
 }
 
-// A camera added and started step by step, so that a test holds its record.
-struct SteppedCamera {
-    SteppedCamera() {
-        NtStatus status;
-        device = driver.AddDevice(std::make_shared<SimLower>(camera), &status);
-        EXPECT_EQ(driver.DispatchPnp(*device, PnpMinor::Start), kSuccess);
-        EXPECT_EQ(driver.Open("QUORVANE-0", &handle), kSuccess);
-    }
-    NtStatus Call(uint32_t code, const Bytes& in, Bytes& out, uint32_t* information = nullptr) {
-        return driver.DeviceIoControl(handle, code, in.data(), static_cast<uint32_t>(in.size()), out.data(),
-                                      static_cast<uint32_t>(out.size()), information);
-    }
-    size_t IsoTransfersSeen() const {
-        size_t n = 0;
-        for (const auto& record : camera->Log()) n += record.kind == sim_usb2::WireRecord::Kind::Iso;
-        return n;
-    }
-    std::shared_ptr<sim_usb2::Camera> camera = NewCamera(1);
-    Driver driver;
-    std::shared_ptr<DeviceExtension> device;
-    UDRV_HANDLE handle = nullptr;
-};
-
 TEST(Lifecycle, RemovalWaitsForTheRequestInFlight) {
     SteppedCamera stepped;
     Bytes run{0};
