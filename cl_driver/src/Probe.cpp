@@ -49,7 +49,7 @@ int32_t ProbeSerialNumber(ISerial* port, char* result, uint32_t timeout) {
             if (pos >= kProbeReplySize - 1) break;
             uint32_t count = 1;
             const int32_t status = port->clSerialRead(reply + pos, &count, kProbeReadTimeoutMs);
-            if (status != 0 || count == 0) {
+            if (status != kOk || count == 0) {
                 reply[pos] = '\0';
             } else {
                 pos += 1;

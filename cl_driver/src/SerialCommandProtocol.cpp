@@ -146,7 +146,7 @@ int32_t CommandChannel::CollectReply(ISerial* port, uint64_t startMs, uint32_t d
         char byte = 0;
         uint32_t count = 1;
         const int32_t status = port->clSerialRead(&byte, &count, kReplyReadTimeoutMs);
-        if (status == 0 && count > 0) m_receive[m_receiveCount++] = byte;
+        if (status == kOk && count > 0) m_receive[m_receiveCount++] = byte;
         if (ReplyComplete()) return kOk;
         // Checked after every read: a reply trickling in byte by byte cannot stretch it.
         if (ElapsedMs(startMs) >= deadline) return kErrTimeout;
@@ -193,7 +193,7 @@ int32_t CommandChannel::ContinuePending(ISerial* port, bool continueWaiting, uin
         char byte = 0;
         uint32_t count = 1;
         const int32_t status = port->clSerialRead(&byte, &count, kReplyReadTimeoutMs);
-        if (status == 0 && count > 0) {
+        if (status == kOk && count > 0) {
             m_receive[m_receiveCount++] = byte;
             arrived = true;
         }

@@ -15,8 +15,6 @@ constexpr uint32_t kBlockFrameSize = 142;
 constexpr uint32_t kBlockDataOffset = 9;
 constexpr uint32_t kBlockDataSize = 128;
 constexpr uint32_t kFallbackLocationAddress = 0x500000;
-// Result of ReadCameraBlock for a reply frame that is not a good data frame.
-constexpr int32_t kBadBlockFrame = 129;
 
 // An unzipped description waiting for a host buffer large enough.
 struct KeptXml {
