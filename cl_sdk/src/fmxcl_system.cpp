@@ -32,6 +32,14 @@ int32_t CodeOfException(const GenICam::GenericException& e) {
     return FMXCL_ERR_RUNTIME;
 }
 
+// Asks the port library for a list; an empty one fails with the text.
+const GenICam::gcstring_vector& Refill(GenICam::gcstring_vector& cache, void (*list)(GenICam::gcstring_vector&),
+                                       const char* emptyText) {
+    list(cache);
+    if (cache.empty()) Fail(FMXCL_ERR_RUNTIME, "%s", emptyText);
+    return cache;
+}
+
 }  // namespace
 
 void Fail(int32_t code, const char* format, ...) {
@@ -89,9 +97,7 @@ int32_t CFMXCL::StoreCurrentException() noexcept {
 }
 
 const GenICam::gcstring_vector& CFMXCL::RefillPortIds() {
-    CLProtocol::CCLPort::GetPortIDs(m_portIds);
-    if (m_portIds.empty()) Fail(FMXCL_ERR_RUNTIME, "No PortIDs found");
-    return m_portIds;
+    return Refill(m_portIds, &CLProtocol::CCLPort::GetPortIDs, "No PortIDs found");
 }
 
 const GenICam::gcstring_vector& CFMXCL::EnsurePortIds() {
@@ -99,9 +105,7 @@ const GenICam::gcstring_vector& CFMXCL::EnsurePortIds() {
 }
 
 const GenICam::gcstring_vector& CFMXCL::RefillDeviceIdTemplates() {
-    CLProtocol::CCLPort::GetDeviceIDTemplates(m_deviceIdTemplates);
-    if (m_deviceIdTemplates.empty()) Fail(FMXCL_ERR_RUNTIME, "No DeviceIDTemplates found");
-    return m_deviceIdTemplates;
+    return Refill(m_deviceIdTemplates, &CLProtocol::CCLPort::GetDeviceIDTemplates, "No DeviceIDTemplates found");
 }
 
 const GenICam::gcstring_vector& CFMXCL::EnsureDeviceIdTemplates() {

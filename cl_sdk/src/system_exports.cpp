@@ -7,6 +7,16 @@
 
 using namespace fmxcl;
 
+namespace {
+
+// A cache entry by index, taken as unsigned so that a negative one is past the end too.
+const std::string& EntryAt(const GenICam::gcstring_vector& cache, int index, const char* pastTheEnd) {
+    if (static_cast<unsigned>(index) >= cache.size()) Fail(FMXCL_ERR_INVALID_ARGUMENT, "%s", pastTheEnd);
+    return cache[static_cast<unsigned>(index)];
+}
+
+}  // namespace
+
 extern "C" {
 
 FMXCL_API int ST_InitSystem(void) {
@@ -42,11 +52,7 @@ FMXCL_API int ST_GetPortIDNum(int* count) {
 
 FMXCL_API int ST_GetPortID(int index, char* buffer, unsigned int* length) {
     return Guarded([&](CFMXCL& system) {
-        RequireArgument(length);
-        const auto& ports = system.EnsurePortIds();
-        if (static_cast<unsigned>(index) >= ports.size())
-            Fail(FMXCL_ERR_INVALID_ARGUMENT, "PortID number has been exceeded.");
-        DeliverText(ports[static_cast<unsigned>(index)], buffer, length);
+        DeliverText(EntryAt(system.EnsurePortIds(), index, "PortID number has been exceeded."), buffer, length);
     });
 }
 
@@ -59,12 +65,8 @@ FMXCL_API int ST_GetDeviceIDNum(int* count) {
 
 FMXCL_API int ST_GetDeviceID(int index, char* buffer, unsigned int* length) {
     return Guarded([&](CFMXCL& system) {
-        RequireArgument(length);
-        const auto& templates = system.EnsureDeviceIdTemplates();
-        if (static_cast<unsigned>(index) >= templates.size())
-            Fail(FMXCL_ERR_INVALID_ARGUMENT, "DeviceID number has been exceeded.");
         CLProtocol::CDeviceID id;
-        id.FromString(templates[static_cast<unsigned>(index)]);
+        id.FromString(EntryAt(system.EnsureDeviceIdTemplates(), index, "DeviceID number has been exceeded."));
         DeliverText(id.GetShortDeviceID(), buffer, length);
     });
 }
