@@ -97,14 +97,26 @@ TEST_F(SdkTest, PortsAndTemplatesByTheTextProtocol) {
     EXPECT_EQ(ST_GetPortID(-1, text, &length), FMXCL_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(TakeLastError().text, "PortID number has been exceeded.");
 
+    // A port that comes later is listed once the count refills the cache.
+    int ports = 0;
+    ASSERT_EQ(ST_GetPortIDNum(&ports), FMXCL_ERR_SUCCESS);
+    AddCamera();
+    length = sizeof text;
+    EXPECT_EQ(ST_GetPortID(ports, text, &length), FMXCL_ERR_INVALID_ARGUMENT);
+    int more = 0;
+    ASSERT_EQ(ST_GetPortIDNum(&more), FMXCL_ERR_SUCCESS);
+    EXPECT_EQ(more, ports + 1);
+    EXPECT_EQ(GetText([&](char* b, unsigned* l) { return ST_GetPortID(ports, b, l); }).text, PortOf(1));
+
     int count = 0;
     ASSERT_EQ(ST_GetDeviceIDNum(&count), FMXCL_ERR_SUCCESS);
-    EXPECT_EQ(count, 4);
-    const char* shortIds[] = {kOurShortTemplate, "ombrix#BasicCL", "Ombrixx#BasicCL", "Other#BasicCL"};
-    for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(count, 5);
+    const char* shortIds[] = {kOurShortTemplate, "ombrix#BasicCL", "Ombrixx#BasicCL", "Other#BasicCL",
+                              "Ombrix#XmlIdsOnly"};
+    for (int i = 0; i < 5; ++i)
         EXPECT_EQ(GetText([&](char* b, unsigned* l) { return ST_GetDeviceID(i, b, l); }).text, shortIds[i]);
     length = sizeof text;
-    EXPECT_EQ(ST_GetDeviceID(4, text, &length), FMXCL_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(ST_GetDeviceID(5, text, &length), FMXCL_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(TakeLastError().text, "DeviceID number has been exceeded.");
 }
 
@@ -159,7 +171,7 @@ TEST_F(SdkTest, FailedConnectsLeaveNoHandleAndSayWhy) {
     EXPECT_EQ(ST_ConnectDeviceIdx(&handle, -1, 0), FMXCL_ERR_RUNTIME);
     EXPECT_EQ(handle, -1);
     EXPECT_EQ(TakeLastError().text, "PortID number has been exceeded.");
-    EXPECT_EQ(ST_ConnectDeviceIdx(&handle, PortIndexOf(0), 4), FMXCL_ERR_RUNTIME);
+    EXPECT_EQ(ST_ConnectDeviceIdx(&handle, PortIndexOf(0), 5), FMXCL_ERR_RUNTIME);
     EXPECT_EQ(TakeLastError().text, "DeviceID number has been exceeded.");
     // The maker check comes before any serial traffic.
     EXPECT_EQ(ST_ConnectDeviceIdx(&handle, PortIndexOf(0), 1), FMXCL_ERR_RUNTIME);
@@ -179,6 +191,24 @@ TEST_F(SdkTest, FailedConnectsLeaveNoHandleAndSayWhy) {
               "'CLProtocol error -10003(0xfffd8ed):'Port is valid but cannot be opened because it is in use.''");
     int gain = 0;
     EXPECT_EQ(ST_GetIntReg(handle, "Gain", &gain), FMXCL_ERR_SUCCESS) << "the first connection is untouched";
+}
+
+TEST_F(SdkTest, TheDescriptionNeedsAnXmlIdNamingAnXmlFile) {
+    AddCamera();
+    const struct {
+        const char* xmlIds;
+        const char* text;
+    } cases[] = {{"", "Not found xmlIDs"}, {".xml\tcamera.XML\tcamera.txt\t", "Not found XMLID"}};
+    for (const auto& c : cases) {
+        setenv("CL_SDK_TEST_XML_IDS", c.xmlIds, 1);
+        int handle = 5;
+        EXPECT_EQ(ST_ConnectDevice(&handle, PortOf(0).c_str(), "Ombrix#XmlIdsOnly"), FMXCL_ERR_RUNTIME);
+        EXPECT_EQ(handle, -1);
+        EXPECT_EQ(TakeLastError().text, c.text);
+    }
+    unsetenv("CL_SDK_TEST_XML_IDS");
+    // The failed connects released the port.
+    EXPECT_EQ(Connect(0), 0);
 }
 
 TEST_F(SdkTest, HandlesFollowTheLargestOpenOne) {
