@@ -13,7 +13,6 @@ using GenICam::gcstring_vector;
 
 constexpr unsigned kProbeTimeoutMs = 500;
 constexpr char kMaker[] = "Ombrix";
-constexpr int32_t kInvalidDeviceIdCode = -20100;
 constexpr char kInUseByName[] = "'CLProtocol error -10003:'Port is valid but cannot be opened because it is in use.''";
 constexpr char kInUseByIndex[] =
     "'CLProtocol error -10003(0xfffd8ed):'Port is valid but cannot be opened because it is in use.''";
@@ -69,8 +68,8 @@ int32_t CFMXCL::Open(const std::string& portId, const std::string& deviceIdTempl
     gcstring_vector fields;
     GenICam::Tokenize(deviceIdTemplate, fields, "#");
     if (fields.size() < 3 || fields[2] != kMaker)
-        Fail(FMXCL_ERR_RUNTIME, "'CLProtocol error %d:'%s is invvalid DeviceID.''", kInvalidDeviceIdCode,
-             deviceIdTemplate.c_str());
+        Fail(FMXCL_ERR_RUNTIME, "'CLProtocol error %d:'%s is invvalid DeviceID.''",
+             CLProtocol::kClpErrInvalidDeviceId, deviceIdTemplate.c_str());
 
     const gcstring deviceId = CLProtocol::CCLPort::ProbeDevice(portId, deviceIdTemplate, kProbeTimeoutMs);
     if (deviceId.empty())

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "CLProtocol/CLPort.h"
+#include "CLProtocol/result_codes.h"
 #include "Framix40CL.h"
 #include "GenApi/GenApi.h"
 #include "GenICam/GCBase.h"
