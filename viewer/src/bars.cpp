@@ -1,6 +1,8 @@
 #include "bars.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +15,8 @@
 #include <QTabBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace ombrix::viewer {
 
@@ -187,27 +191,35 @@ QWidget* CommandBar::BuildCategory(const CategorySpec& category, const std::map<
 QWidget* CommandBar::BuildPanel(const PanelSpec& spec, const std::map<int, QAction*>& actions) {
     auto* panel = new QFrame;
     panel->setObjectName("Panel");
+    panel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(4, 2, 4, 1);
     column->setSpacing(1);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(1);
+    auto* checks = new QVBoxLayout;
+    buttons->addLayout(checks);
+    auto* grid = new QGridLayout;
+    grid->setSpacing(0);
+    buttons->addLayout(grid);
+    int placed = 0;
     for (const PanelElement& element : spec.elements) {
         QAction* action = element.id ? actions.at(element.id) : nullptr;
         if (element.id == ID_VIEW_STATUS_BAR || element.id == ID_VIEW_CAPTION_BAR) {
             // The information panel's check boxes.
-            auto* check = new QToolButton(panel);
-            check->setDefaultAction(action);
-            check->setToolButtonStyle(Qt::ToolButtonTextOnly);
-            check->setAutoRaise(true);
-            buttons->addWidget(check);
+            auto* check = new QCheckBox(action->text(), panel);
+            check->setChecked(action->isChecked());
+            connect(check, &QCheckBox::clicked, action, &QAction::trigger);
+            connect(action, &QAction::toggled, check, &QCheckBox::setChecked);
+            checks->addWidget(check);
             continue;
         }
         auto* button = new QToolButton(panel);
-        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-        button->setIconSize(QSize(kIconSize, kIconSize));
+        button->setToolButtonStyle(spec.small ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonTextUnderIcon);
+        button->setIconSize(spec.small ? QSize(16, 16) : QSize(kIconSize, kIconSize));
         button->setAutoRaise(true);
-        button->setMinimumWidth(58);
+        const int textWidth = button->fontMetrics().horizontalAdvance(QString(action ? action->text() : element.caption));
+        button->setMinimumWidth(spec.small ? textWidth + 40 : std::max(54, textWidth + 14));
         if (action) button->setDefaultAction(action);
         if (!element.items.empty()) {
             auto* menu = new QMenu(button);
@@ -220,8 +232,21 @@ QWidget* CommandBar::BuildPanel(const PanelSpec& spec, const std::map<int, QActi
                 button->setPopupMode(QToolButton::InstantPopup);
             }
             button->setMenu(menu);
+            if (element.keyTip) {
+                // The menu's key tip opens it.
+                auto* open = new QAction(button);
+                open->setShortcut(QKeySequence(QString::fromStdString(KeyTipSequence('H', element.keyTip))));
+                open->setShortcutContext(Qt::ApplicationShortcut);
+                connect(open, &QAction::triggered, button, &QToolButton::showMenu);
+                button->addAction(open);
+            }
         }
-        buttons->addWidget(button);
+        if (spec.small) {
+            grid->addWidget(button, placed % 3, placed / 3, Qt::AlignLeft);
+            ++placed;
+        } else {
+            buttons->addWidget(button);
+        }
     }
     if (std::string(spec.caption) == "Record Control") {
         auto* edits = new QVBoxLayout;

@@ -68,6 +68,7 @@ struct PanelElement {
 struct PanelSpec {
     const char* caption;
     std::vector<PanelElement> elements;
+    bool small = false;  // small buttons, icon beside text, stacked in columns of three
 };
 
 struct CategorySpec {

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSettings>
 
 #include <cstdio>
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
     {
         QSettings settings;
         MainFrame frame(*producer, system, settings);
+        // Maximised; without a window manager to do it, the frame takes the screen itself.
+        if (QScreen* screen = QGuiApplication::primaryScreen()) frame.setGeometry(screen->availableGeometry());
         frame.showMaximized();
         result = app.exec();
     }

@@ -33,7 +33,12 @@ std::string Producer::DefaultPath(const std::string& programDir) {
             start = end + 1;
         }
     }
-    return programDir + "/" + kProducerFile;
+    // Beside the program, else in the library folder beside its own (the installed and built layouts).
+    const std::string beside = programDir + "/" + kProducerFile;
+    struct stat st;
+    if (stat(beside.c_str(), &st) == 0) return beside;
+    const std::string libraries = programDir + "/../lib/" + kProducerFile;
+    return stat(libraries.c_str(), &st) == 0 ? libraries : beside;
 }
 
 std::unique_ptr<Producer> Producer::Load(const std::string& path, std::string* why) {

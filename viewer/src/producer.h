@@ -19,8 +19,9 @@ struct StreamApi {
 
 class Producer {
 public:
-    // The producer beside the program ("OmbrixTL40.cti"), or the one that
-    // GENICAM_GENTL64_PATH names (a file, or a folder holding that file).
+    // The producer that GENICAM_GENTL64_PATH names (a file, or the first
+    // folder of the list holding "OmbrixTL40.cti"), else the one beside the
+    // program or in the library folder beside the program's.
     static std::string DefaultPath(const std::string& programDir);
     // Null with the reason when it does not load or lacks a function.
     static std::unique_ptr<Producer> Load(const std::string& path, std::string* why);
