@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 namespace ombrix::panes::test {
 namespace {
@@ -168,12 +169,22 @@ TEST_F(FeaturePaneTest, DamagedDescriptionsGiveOneErrorLineEach) {
         flipped[cut] = flipped[cut] == '<' ? '>' : '<';
         damaged.push_back(flipped);
     }
+    const size_t structural = damaged.size();
+    std::mt19937 random(19);  // the same damage every run
+    for (int round = 0; round < 40; ++round) {
+        std::string fuzzed = good;
+        for (int flips = 0; flips < 8; ++flips) fuzzed[random() % fuzzed.size()] = char(random() % 256);
+        if (fuzzed.find("<?xml") != 0) continue;
+        damaged.push_back(fuzzed);
+    }
     for (size_t i = 0; i < damaged.size(); ++i) {
         const std::string& xml = damaged[i];
         second.ServeDescription(xml);
         host.errors.clear();
         pane.CloseDevice(second.id);
-        EXPECT_FALSE(pane.LoadDevice(second.id)) << i;
+        const bool loaded = pane.LoadDevice(second.id);
+        if (i >= structural && loaded) continue;  // random damage may leave a description GenApi accepts
+        EXPECT_FALSE(loaded) << i;
         RunPostedEvents();
         EXPECT_EQ(host.errors.size(), 1u) << i;
     }
