@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <random>
+#include <thread>
 
 namespace ombrix::panes::test {
 namespace {
@@ -208,6 +209,24 @@ TEST_F(FeaturePaneTest, CameraGoneMidReadReportsTheRegisterAndTheCode) {
     EXPECT_FALSE(host.errors.empty());
     EXPECT_EQ(host.events.back(), "window close");
     EXPECT_NE(host.errors[0].find("Read register"), std::string::npos) << host.errors[0];
+}
+
+TEST_F(FeaturePaneTest, AccessorsOnAGrabThreadReportThroughTheUserInterfaceThread) {
+    ASSERT_TRUE(pane.LoadDevice(camera.id));
+    pane.NodeMapHolding("Width")->InvalidateNodes();
+    camera.readFailure = GC_ERR_TIMEOUT;
+    camera.readFailureBelow = 0x1000;
+    int results = 0;
+    std::thread grab([&] {
+        int64_t value = 0;
+        for (int i = 0; i < 3; ++i) results += pane.GetIntegerFeature(camera.id, "Width", &value);
+    });
+    grab.join();
+    EXPECT_EQ(results, 0);
+    EXPECT_TRUE(host.errors.empty());  // nothing shown from the grab thread itself
+    RunPostedEvents();
+    ASSERT_EQ(host.errors.size(), 3u);
+    EXPECT_NE(host.errors[2].find("Read register Width is failed : -1011."), std::string::npos) << host.errors[2];
 }
 
 TEST_F(FeaturePaneTest, AccessorsFindFeaturesByNameAndReportMissingOnes) {
