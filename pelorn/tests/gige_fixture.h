@@ -56,6 +56,15 @@ inline GC_ERROR WriteBE(PORT_HANDLE port, uint64_t address, uint32_t value) {
     return GCWritePort(port, address, &wire, &size);
 }
 
+// Device-option words are served in the order opposite to the one their
+// description declares (its port swaps them back): most GigE Vision options
+// are little endian on the port, the connection status big endian.
+inline GC_ERROR WriteLE(PORT_HANDLE port, uint64_t address, uint32_t value) {
+    const uint8_t wire[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+    size_t size = 4;
+    return GCWritePort(port, address, wire, &size);
+}
+
 inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
