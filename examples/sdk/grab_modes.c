@@ -1,6 +1,7 @@
 /* framix_grab: grabs from the first camera through Framix40 in each mode
  * (synchronous, asynchronous, callback) and prints frames per second, lost
- * counts and the latency of the grab calls.
+ * counts, and the latency of the grab calls (in callback mode the interval
+ * between callbacks).
  *
  *   framix_grab [--frames N]
  *
@@ -52,12 +53,13 @@ static void OnImage(int event, void* image, void* user) {
 }
 
 /* Prints one mode's line from its per-frame latencies (ms) and the run time. */
-static void Report(int handle, const char* mode, int frames, double elapsedMs, double* latencies, const char* unit) {
+static void Report(int handle, const char* mode, int frames, double elapsedMs, double* latencies, const char* unit,
+                   const char* measure) {
     unsigned long long total = 0, lost = 0;
     ST_GetTotalPacketCount(handle, (uint64_t*)&total, (uint64_t*)&lost);
     const double p50 = Percentile(latencies, frames, 0.50), p99 = Percentile(latencies, frames, 0.99);
-    printf("%-8s %5d frames  %7.1f fps  lost %s %llu  latency p50 %.2f ms  p99 %.2f ms\n", mode, frames,
-           elapsedMs > 0 ? frames * 1000.0 / elapsedMs : 0.0, unit, lost, p50, p99);
+    printf("%-8s %5d frames  %7.1f fps  lost %s %llu  %s p50 %.2f ms  p99 %.2f ms\n", mode, frames,
+           elapsedMs > 0 ? frames * 1000.0 / elapsedMs : 0.0, unit, lost, measure, p50, p99);
 }
 
 int main(int argc, char** argv) {
@@ -122,7 +124,7 @@ int main(int argc, char** argv) {
         }
         const double elapsed = NowMs() - begin;
         ST_AcqStop(handle);
-        Report(handle, mode == 0 ? "sync" : "async", taken, elapsed, latencies, unit);
+        Report(handle, mode == 0 ? "sync" : "async", taken, elapsed, latencies, unit, "call latency");
     }
     if (result == 0) {
         struct CallbackState state;
@@ -140,10 +142,10 @@ int main(int argc, char** argv) {
             }
             ST_AcqStop(handle);
             const int taken = state.frames;
-            /* In this mode the latency is the interval between callbacks. */
+            /* No call waits in this mode: the interval between callbacks instead. */
             for (int i = 1; i < taken; ++i) latencies[i - 1] = state.arrivals[i] - state.arrivals[i - 1];
             Report(handle, "callback", taken, taken > 1 ? state.arrivals[taken - 1] - state.arrivals[0] : 0.0,
-                   latencies, unit);
+                   latencies, unit, "interval");
             if (taken < frames) result = 1;
         }
         free(state.arrivals);
