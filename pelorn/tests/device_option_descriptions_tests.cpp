@@ -123,6 +123,16 @@ TEST_F(GigEOptionsTest, EveryOptionReadsAndWritesWhatCorvidLibHolds) {
     EXPECT_LE(found, 1500);  // the link's frames
 }
 
+TEST_F(GigEOptionsTest, PacketSizeSearchFindsTheLinksJumboFrames) {
+    StartCamera([](auto& c) { c.packetSize = 1500; }, 9000);
+    ASSERT_NO_FATAL_FAILURE(OpenFirstCamera());
+    ASSERT_NO_FATAL_FAILURE(Bind());
+    Node<GenApi::ICommand>("DeviceFindMaxPacketSize").Execute();
+    const int64_t found = Node<GenApi::IInteger>("DeviceMaxPacketSize").GetValue();
+    EXPECT_GT(found, 1500);
+    EXPECT_LE(found, 9000);
+}
+
 TEST_F(GigEOptionsTest, ConnectionStatusFollowsTheCamera) {
     auto& camera = StartCamera([](auto& c) { c.heartbeatTimeoutMs = 1500; });
     ASSERT_NO_FATAL_FAILURE(OpenFirstCamera());

@@ -109,12 +109,13 @@ protected:
     }
 
     // Camera at 169.254.1.2 (unless edit says otherwise) behind the veth link.
-    ombrix::sim::GevCamera& StartCamera(const std::function<void(ombrix::sim::CameraConfig&)>& edit = {}) {
+    ombrix::sim::GevCamera& StartCamera(const std::function<void(ombrix::sim::CameraConfig&)>& edit = {},
+                                        int mtu = 1500) {
         std::string why;
         m_peer = m_network->AddPeer(&why);
         if (!m_peer) throw std::runtime_error(why);
         ombrix::netns::LinkEnds ends;
-        if (!m_network->Link(*m_peer, {"169.254.1.1/16", "169.254.1.2/16", 1500}, &why, &ends))
+        if (!m_network->Link(*m_peer, {"169.254.1.1/16", "169.254.1.2/16", mtu}, &why, &ends))
             throw std::runtime_error(why);
         ombrix::sim::CameraConfig config;
         config.ip = 0xA9FE0102;
