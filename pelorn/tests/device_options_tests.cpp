@@ -1,6 +1,7 @@
 #include "device_options.h"
 
 #include "GenApi/GenApi.h"
+#include "code_port.h"
 #include "GenTL/GenTL.h"
 #include "pelorn/device_options.h"
 
@@ -128,25 +129,10 @@ TEST(DeviceOptions, KnowsWhichAccessesAreItsOwn) {
 }
 
 // The viewers' descriptions bound over the options as a consumer binds them.
-class OptionsPort : public GenApi::IPort {
-public:
-    explicit OptionsPort(DeviceOptions& options) : m_options(options) {}
-    void Read(void* buffer, int64_t address, int64_t length) override {
-        if (int32_t r = m_options.Read(uint64_t(address), buffer, size_t(length)); r != 0) throw r;
-    }
-    void Write(const void* buffer, int64_t address, int64_t length) override {
-        if (int32_t r = m_options.Write(uint64_t(address), buffer, size_t(length)); r != 0) throw r;
-    }
-    GenApi::EAccessMode GetAccessMode() const override { return GenApi::RW; }
-
-private:
-    DeviceOptions& m_options;
-};
-
 struct BoundOptions {
     FakeTarget target;
     DeviceOptions options;
-    OptionsPort port{options};
+    CodePort<DeviceOptions> port{options};
     GenApi::CNodeMapRef map{"Device"};
 
     BoundOptions(DeviceOptionsKind kind, OptionValues initial)

@@ -272,12 +272,16 @@ int CVexoDevice::SetGrabTimeout(int ms) {
     return VEXO_ERR_SUCCESS;
 }
 
-int CVexoDevice::GetGrabTimeout(int* ms) {
+int CVexoDevice::GetSetting(const char* method, int value, int* out) {
     if (!m_isOpen) return VEXO_ERR_NOT_OPEN_DEVICE;
-    if (!ms) return VEXO_ERR_INVALID_PARAMETER;
-    *ms = int(m_grabTimeout.load());
-    LogInfo(CVexoLogInfo("CVexoDevice::GetGrabTimeout", "none", *ms));
+    if (!out) return VEXO_ERR_INVALID_PARAMETER;
+    *out = value;
+    LogInfo(CVexoLogInfo(method, "none", value));
     return VEXO_ERR_SUCCESS;
+}
+
+int CVexoDevice::GetGrabTimeout(int* ms) {
+    return GetSetting("CVexoDevice::GetGrabTimeout", int(m_grabTimeout.load()), ms);
 }
 
 int CVexoDevice::SetAcqInvalidTime(unsigned ms) {
@@ -291,57 +295,45 @@ int CVexoDevice::SetAcqInvalidTime(unsigned ms) {
 }
 
 int CVexoDevice::GetAcqInvalidTime(int* ms) {
-    if (!m_isOpen) return VEXO_ERR_NOT_OPEN_DEVICE;
-    if (!ms) return VEXO_ERR_INVALID_PARAMETER;
-    *ms = int(m_acqInvalidTime.load());
-    LogInfo(CVexoLogInfo("CVexoDevice::GetAcqInvalidTime", "none", *ms));
-    return VEXO_ERR_SUCCESS;
+    return GetSetting("CVexoDevice::GetAcqInvalidTime", int(m_acqInvalidTime.load()), ms);
 }
 
 // ---- callbacks and device events ----
 
-int CVexoDevice::SetCallbackFunction(int event, ST_ImageCallback callback, void* user) {
+template <class Callback>
+int CVexoDevice::StoreCallback(const char* method, int event, Callback callback, void* user,
+                               std::initializer_list<CallbackSlot<Callback>> slots) {
     if (!m_isOpen) return VEXO_ERR_NOT_OPEN_DEVICE;
-    const char* method = "CVexoDevice::SetCallbackFunction";
     if (!callback) {
         LogInfo(CVexoLogInfo(method, "callback function is NULL."));
         return VEXO_ERR_INVALID_PARAMETER;
     }
-    std::lock_guard lock(m_callbackMutex);
-    if (event == VEXO_EVENT_IMAGE) {
-        m_imageCallback = callback;
-        m_imageCallbackUser = user;
-    } else if (event == VEXO_EVENT_GRAB_ERROR) {
-        m_errorCallback = callback;
-        m_errorCallbackUser = user;
-    } else {
-        LogInfo(CVexoLogInfo(method, "wrong callback event."));
-        return VEXO_ERR_INVALID_PARAMETER;
-    }
-    LogInfo(CVexoLogInfo(method, "none", event));
-    return VEXO_ERR_SUCCESS;
+    for (const auto& slot : slots)
+        if (slot.event == event) {
+            {
+                std::lock_guard lock(m_callbackMutex);
+                *slot.callback = callback;
+                *slot.user = user;
+            }
+            LogInfo(CVexoLogInfo(method, "none", event));
+            return VEXO_ERR_SUCCESS;
+        }
+    LogInfo(CVexoLogInfo(method, "wrong callback event."));
+    return VEXO_ERR_INVALID_PARAMETER;
+}
+
+int CVexoDevice::SetCallbackFunction(int event, ST_ImageCallback callback, void* user) {
+    return StoreCallback<ST_ImageCallback>(
+        "CVexoDevice::SetCallbackFunction", event, callback, user,
+        {{VEXO_EVENT_IMAGE, &m_imageCallback, &m_imageCallbackUser},
+         {VEXO_EVENT_GRAB_ERROR, &m_errorCallback, &m_errorCallbackUser}});
 }
 
 int CVexoDevice::SetEventCallbackFunction(int event, ST_EventCallback callback, void* user) {
-    if (!m_isOpen) return VEXO_ERR_NOT_OPEN_DEVICE;
-    const char* method = "CVexoDevice::SetEventCallbackFunction";
-    if (!callback) {
-        LogInfo(CVexoLogInfo(method, "callback function is NULL."));
-        return VEXO_ERR_INVALID_PARAMETER;
-    }
-    std::lock_guard lock(m_callbackMutex);
-    if (event == VEXO_EVENT_DEVICE) {
-        m_deviceEventCallback = callback;
-        m_deviceEventUser = user;
-    } else if (event == VEXO_EVENT_DISCONNECT) {
-        m_disconnectCallback = callback;
-        m_disconnectUser = user;
-    } else {
-        LogInfo(CVexoLogInfo(method, "wrong callback event."));
-        return VEXO_ERR_INVALID_PARAMETER;
-    }
-    LogInfo(CVexoLogInfo(method, "none", event));
-    return VEXO_ERR_SUCCESS;
+    return StoreCallback<ST_EventCallback>(
+        "CVexoDevice::SetEventCallbackFunction", event, callback, user,
+        {{VEXO_EVENT_DEVICE, &m_deviceEventCallback, &m_deviceEventUser},
+         {VEXO_EVENT_DISCONNECT, &m_disconnectCallback, &m_disconnectUser}});
 }
 
 int CVexoDevice::OpenEventA() {

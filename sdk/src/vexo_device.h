@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -105,7 +106,16 @@ public:
     TransportTypeCode TransportType() const { return m_transport; }
 
 private:
-    struct Callback;
+    template <class Callback>
+    struct CallbackSlot {
+        int event;
+        Callback* callback;
+        void** user;
+    };
+    template <class Callback>
+    int StoreCallback(const char* method, int event, Callback callback, void* user,
+                      std::initializer_list<CallbackSlot<Callback>> slots);
+    int GetSetting(const char* method, int value, int* out);
     template <class Node, class Body>
     int FeatureOperation(const char* method, const GenICam::gcstring& name, int access, const int (&lines)[7],
                          Body body);

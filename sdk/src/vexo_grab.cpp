@@ -423,11 +423,7 @@ int CVexoDevice::SetContinuousGrabbing(int on) {
 }
 
 int CVexoDevice::GetContinuousGrabbing(int* on) {
-    if (!m_isOpen) return VEXO_ERR_NOT_OPEN_DEVICE;
-    if (!on) return VEXO_ERR_INVALID_PARAMETER;
-    *on = m_continuousGrabbing ? 1 : 0;
-    LogInfo(CVexoLogInfo("CVexoDevice::GetContinuousGrabbing", "none", *on));
-    return VEXO_ERR_SUCCESS;
+    return GetSetting("CVexoDevice::GetContinuousGrabbing", m_continuousGrabbing ? 1 : 0, on);
 }
 
 int CVexoDevice::GrabStartAsync(int maxAge) {
