@@ -8,7 +8,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace td = pelorn::testdouble;
 
-// Width (RW), PayloadSize (RO), PixelFormat, AcquisitionMode, DeviceUserID and a write-only command.
+// Width (RW), Height and PayloadSize (RO), PixelFormat, AcquisitionMode and DeviceUserID.
 const char* kCameraXml = R"(<?xml version="1.0" encoding="utf-8"?>
 <RegisterDescription ModelName="Double" VendorName="Ombrix" StandardNameSpace="None"
   SchemaMajorVersion="1" SchemaMinorVersion="1" SchemaSubMinorVersion="0" MajorVersion="1" MinorVersion="0"
@@ -42,6 +45,9 @@ const char* kCameraXml = R"(<?xml version="1.0" encoding="utf-8"?>
     <pValue>PixelFormatReg</pValue></Enumeration>
   <IntReg Name="PixelFormatReg"><Address>0x10C</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
     <Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+  <Enumeration Name="AcquisitionMode"><EnumEntry Name="Continuous"><Value>0</Value></EnumEntry>
+    <pValue>AcquisitionModeValue</pValue></Enumeration>
+  <Integer Name="AcquisitionModeValue"><Value>0</Value></Integer>
   <StringReg Name="DeviceUserID"><Address>0x200</Address><Length>16</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></StringReg>
   <Port Name="Device"/>
 </RegisterDescription>
@@ -376,12 +382,34 @@ TEST_F(Api, Usb2CamerasHaveNoOptionsAndTheirIdsStayInTheLogFolder) {
     EXPECT_EQ(ST_GetAcqInvalidTime(handle, &invalid), VEXO_ERR_SUCCESS);
     EXPECT_EQ(invalid, 999);
     EXPECT_EQ(ST_SetCallbackFunction(handle, 2, [](int, void*, void*) {}, nullptr), VEXO_ERR_INVALID_PARAMETER);
+    // Its description has no connection status: that is not a lost camera.
+    static std::atomic<int> disconnects{0};
+    EXPECT_EQ(ST_SetEventCallbackFunction(handle, VEXO_EVENT_DISCONNECT, [](int, void*) { ++disconnects; }, nullptr),
+              VEXO_ERR_SUCCESS);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(disconnects.load(), 0);
     EXPECT_EQ(ST_CloseDevice(handle), VEXO_ERR_SUCCESS);
     const auto log = *fs::directory_iterator(m_programData / "OMBRIX" / "Logs" / ".._S1");
     const std::string logText = ReadFile(log.path());
     EXPECT_NE(logText.find("[ERROR]- "), std::string::npos);
     EXPECT_NE(logText.find(" ST_AcqStart : VEXO_ERR_INVALID_BUFFER( -1013 ):( VexoDevice:239 )"), std::string::npos);
     EXPECT_NE(logText.find(" ST_SetCallbackFunction : wrong callback event."), std::string::npos);
+}
+
+TEST_F(Api, AStreamThatDoesNotStartFailsTheStart) {
+    td::Edit([](td::Scenario& s) { s.interfaces[1].devices[0].stream.startResult = -1010; });
+    ASSERT_EQ(ST_InitSystem(), VEXO_ERR_SUCCESS);
+    int handle = -1;
+    ASSERT_EQ(ST_OpenDevice(2, &handle, false), VEXO_ERR_SUCCESS) << LastError(-1);
+    td::PokeDevice("U1", 0x108, 2048);
+    EXPECT_EQ(ST_AcqStart(handle), -1010);
+    EXPECT_NE(LastError(handle).find(":( VexoDevice:294 )"), std::string::npos) << LastError(handle);
+    td::Edit([](td::Scenario& s) { s.interfaces[1].devices[0].stream.startResult = 0; });
+    // Nothing was left running (no -1004); this description has no "AcquisitionStart", which fails the start too.
+    const int again = ST_AcqStart(handle);
+    EXPECT_LT(again, 0);
+    EXPECT_NE(again, VEXO_ERR_RESOURCE_IN_USE);
+    ST_AcqStop(handle);
 }
 
 }  // namespace
