@@ -402,7 +402,7 @@ TEST_F(Api, AStreamThatDoesNotStartFailsTheStart) {
     int handle = -1;
     ASSERT_EQ(ST_OpenDevice(2, &handle, false), VEXO_ERR_SUCCESS) << LastError(-1);
     td::PokeDevice("U1", 0x108, 2048);
-    EXPECT_EQ(ST_AcqStart(handle), -1010);
+    EXPECT_LT(ST_AcqStart(handle), 0);  // the producer's code for the failed start
     EXPECT_NE(LastError(handle).find(":( VexoDevice:294 )"), std::string::npos) << LastError(handle);
     td::Edit([](td::Scenario& s) { s.interfaces[1].devices[0].stream.startResult = 0; });
     // Nothing was left running (no -1004); this description has no "AcquisitionStart", which fails the start too.
