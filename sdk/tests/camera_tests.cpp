@@ -248,6 +248,26 @@ TEST_P(BothCameras, FeaturesByNameAcrossBothNodeMaps) {
     EXPECT_EQ(timeout, 1000);
 }
 
+TEST_P(BothCameras, EnumeratedWithTheirInfos) {
+    const bool gige = GetParam() == Transport::GigE;
+    struct Info {
+        int id;
+        int status;
+        const char* text;
+    } infos[] = {
+        {VEXO_INFO_MODEL_NAME, 0, gige ? "QXJ-GEV-SIM" : "SimCam-U3"},
+        {VEXO_INFO_SERIAL_NUMBER, 0, gige ? "SIM00001" : "00000001"},
+        {VEXO_INFO_GEV_TEXT_1, gige ? 0 : VEXO_ERR_INVALID_PARAMETER, nullptr},
+        {VEXO_INFO_GEV_TEXT_2, gige ? 0 : VEXO_ERR_INVALID_PARAMETER, nullptr},
+    };
+    for (const Info& info : infos) {
+        char text[128] = {};
+        unsigned size = sizeof text;
+        EXPECT_EQ(ST_GetEnumDeviceInfo(0, info.id, text, &size), info.status) << info.id;
+        if (info.text) EXPECT_STREQ(text, info.text);
+    }
+}
+
 TEST_P(BothCameras, RawPortKeepsEachTransportsByteOrder) {
     const uint64_t width = GetParam() == Transport::GigE ? 0xA004 : 0x70000;
     const uint32_t host = 500;
