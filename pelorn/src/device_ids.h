@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,23 @@ struct DeviceNaming {
 // for a missing serial number and, between model and serial, keeps apart
 // cameras that report the same model and serial.
 std::vector<std::string> DeviceIdsOf(const std::vector<DeviceNaming>& cameras);
+
+// The entries {id, record} of cameras kept by hardware identity, sorted by
+// ID; model and serial give each record's model name and serial number.
+template <class Entry, class Record, class Model, class Serial>
+std::vector<Entry> EntriesById(const std::map<std::string, Record>& byHardware, Model model, Serial serial) {
+    std::vector<DeviceNaming> namings;
+    for (const auto& [hardware, record] : byHardware) namings.push_back({model(record), serial(record), hardware});
+    const std::vector<std::string> ids = DeviceIdsOf(namings);
+    std::map<std::string, Entry> byId;
+    size_t i = 0;
+    for (const auto& [hardware, record] : byHardware) {
+        byId.emplace(ids[i], Entry{ids[i], record});
+        ++i;
+    }
+    std::vector<Entry> entries;
+    for (auto& [id, entry] : byId) entries.push_back(entry);
+    return entries;  // std::map keeps byte order of the IDs
+}
 
 }  // namespace pelorn

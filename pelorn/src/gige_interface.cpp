@@ -86,19 +86,9 @@ std::vector<GigEDeviceEntry> EntriesOf(const GevDeviceList& list) {
         auto [it, added] = byMac.try_emplace(MacTextOf(r), r);
         if (!added && PlacementRank(r.status) < PlacementRank(it->second.status)) it->second = r;
     }
-    std::vector<DeviceNaming> namings;
-    for (const auto& [mac, r] : byMac)
-        namings.push_back({Field(r.model, sizeof r.model), Field(r.serialNumber, sizeof r.serialNumber), mac});
-    const std::vector<std::string> ids = DeviceIdsOf(namings);
-    std::map<std::string, GigEDeviceEntry> byId;
-    size_t i = 0;
-    for (const auto& [mac, r] : byMac) {
-        byId.emplace(ids[i], GigEDeviceEntry{ids[i], r});
-        ++i;
-    }
-    std::vector<GigEDeviceEntry> entries;
-    for (auto& [id, entry] : byId) entries.push_back(entry);
-    return entries;  // std::map keeps byte order of the IDs
+    return EntriesById<GigEDeviceEntry>(
+        byMac, [](const GevDeviceRecord& r) { return Field(r.model, sizeof r.model); },
+        [](const GevDeviceRecord& r) { return Field(r.serialNumber, sizeof r.serialNumber); });
 }
 
 int32_t AnswerInfoItem(const GigEDeviceEntry& entry, int32_t item, void* buffer, size_t* size) {

@@ -27,18 +27,9 @@ int32_t U3vInterface::ScanDevices(uint32_t* count, uint32_t) {
             if (!guid.empty()) byGuid.try_emplace(guid, record);
         }
     }
-    std::vector<DeviceNaming> namings;
-    for (const auto& [guid, r] : byGuid)
-        namings.push_back({Field(r.modelName, sizeof r.modelName), Field(r.serialNumber, sizeof r.serialNumber), guid});
-    const std::vector<std::string> ids = DeviceIdsOf(namings);
-    std::map<std::string, U3vDeviceEntry> byId;
-    size_t i = 0;
-    for (const auto& [guid, r] : byGuid) {
-        byId.emplace(ids[i], U3vDeviceEntry{ids[i], r});
-        ++i;
-    }
-    std::vector<U3vDeviceEntry> entries;
-    for (auto& [id, entry] : byId) entries.push_back(entry);
+    std::vector<U3vDeviceEntry> entries = EntriesById<U3vDeviceEntry>(
+        byGuid, [](const U3vDeviceRecord& r) { return Field(r.modelName, sizeof r.modelName); },
+        [](const U3vDeviceRecord& r) { return Field(r.serialNumber, sizeof r.serialNumber); });
     m_scanned.Replace(std::move(entries), count);
     // No USB device at all is an empty list, not a failure; what was found before a failure still counts.
     return status == U3V_OK || status == U3V_E_NO_DEVICES ? GC_ERR_SUCCESS : GC_ERR_IO;

@@ -1,5 +1,7 @@
 #include "viewer_panes/device_tree_pane.h"
 
+#include "guarded.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
@@ -13,16 +15,6 @@
 namespace ombrix::panes {
 namespace {
 
-// Runs a pane command with the GenTL code or GenICam exception that may come
-// out of a port caught: nothing reaches the event loop.
-template <class Work>
-void Guarded(Work&& work) {
-    try {
-        work();
-    } catch (const GenICam::GenericException&) {
-    } catch (int) {
-    }
-}
 
 QIcon UpdateIcon() {
     QPixmap pixmap(16, 15);

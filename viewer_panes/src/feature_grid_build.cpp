@@ -109,7 +109,8 @@ void FeaturePane::FillGridFiltered(const std::string& text, bool exact) {
     if (!record || !record->remoteMap) return;
     GenApi::FeatureList_t features;
     ListRootFeatures(*record->remoteMap, &features, false);
-    for (GenApi::IValue* feature : features) AddMatchingNodeToGrid(feature->GetNode(), text, exact);
+    const NameFilter filter{text, exact};
+    for (GenApi::IValue* feature : features) AddNodeToGrid(nullptr, feature->GetNode(), &filter);
     m_grid.Rebuilt();
 }
 
@@ -184,7 +185,7 @@ std::unique_ptr<GridItem> FeaturePane::MakeLeafItem(GenApi::INode* node, const s
     return item;
 }
 
-void FeaturePane::AddNodeToGrid(GridItem* parent, GenApi::INode* node) {
+void FeaturePane::AddNodeToGrid(GridItem* parent, GenApi::INode* node, const NameFilter* filter) {
     std::string nodeName;
     try {
         nodeName = node->GetName();
@@ -194,48 +195,28 @@ void FeaturePane::AddNodeToGrid(GridItem* parent, GenApi::INode* node) {
         if (type == "Category") {
             if (node->GetAccessMode() == GenApi::NI) return;
             m_featureNames[node->GetDisplayName()] = nodeName;
-            auto group = std::make_unique<GridItem>();
-            group->name = node->GetDisplayName();
-            group->kind = GridKind::Group;
-            GridItem* placed = group.get();
-            Place(parent, std::move(group));
+            GridItem* group = nullptr;  // a filtered list is flat
+            if (!filter) {
+                auto item = std::make_unique<GridItem>();
+                item->name = node->GetDisplayName();
+                item->kind = GridKind::Group;
+                group = item.get();
+                Place(parent, std::move(item));
+            }
             GenApi::FeatureList_t features;
             GenApi::CCategoryPtr(node)->GetFeatures(features);
-            for (GenApi::IValue* feature : features) AddNodeToGrid(placed, feature->GetNode());
+            for (GenApi::IValue* feature : features) AddNodeToGrid(group, feature->GetNode(), filter);
             return;
+        }
+        if (filter) {
+            if (!IsTypedLeaf(type) && type != "Command") return;
+            if (!MatchFeatureName(node->GetDisplayName(), filter->text, filter->exact)) return;
         }
         bool skip = false;
         std::unique_ptr<GridItem> item = MakeLeafItem(node, type, &skip);
         if (skip) return;
         m_featureNames[item->name] = nodeName;
         Place(parent, std::move(item));
-    } catch (...) {
-        ReportNodeFailure(std::current_exception(), nodeName);
-    }
-}
-
-void FeaturePane::AddMatchingNodeToGrid(GenApi::INode* node, const std::string& text, bool exact) {
-    std::string nodeName;
-    try {
-        nodeName = node->GetName();
-        const std::string type = NodeType(node);
-        const DeviceNodeMaps* record = Record(m_currentDevice);
-        if (int(node->GetVisibility()) > (record ? record->visibility : GenApi::Guru)) return;
-        if (type == "Category") {
-            if (node->GetAccessMode() == GenApi::NI) return;
-            m_featureNames[node->GetDisplayName()] = nodeName;
-            GenApi::FeatureList_t features;
-            GenApi::CCategoryPtr(node)->GetFeatures(features);
-            for (GenApi::IValue* feature : features) AddMatchingNodeToGrid(feature->GetNode(), text, exact);
-            return;
-        }
-        if (!IsTypedLeaf(type) && type != "Command") return;
-        if (!MatchFeatureName(node->GetDisplayName(), text, exact)) return;
-        bool skip = false;
-        std::unique_ptr<GridItem> item = MakeLeafItem(node, type, &skip);
-        if (skip) return;
-        m_featureNames[item->name] = nodeName;
-        Place(nullptr, std::move(item));
     } catch (...) {
         ReportNodeFailure(std::current_exception(), nodeName);
     }

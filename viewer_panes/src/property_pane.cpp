@@ -1,5 +1,7 @@
 #include "viewer_panes/property_pane.h"
 
+#include "guarded.h"
+
 #include <QAction>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -28,15 +30,6 @@ QIcon Tile(const char* letter, QColor colour) {
     p.setPen(Qt::white);
     p.drawText(QRectF(1, 1, 14, 14), Qt::AlignCenter, letter);
     return QIcon(pixmap);
-}
-
-template <class Work>
-void Guarded(Work&& work) {
-    try {
-        work();
-    } catch (const GenICam::GenericException&) {
-    } catch (int) {
-    }
 }
 
 }  // namespace

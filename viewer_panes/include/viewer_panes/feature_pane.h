@@ -95,8 +95,12 @@ private slots:
 private:
     const DeviceNodeMaps* Record(const std::string& id) const;
     DeviceNodeMaps* Record(const std::string& id);
-    void AddNodeToGrid(GridItem* parent, GenApi::INode* node);
-    void AddMatchingNodeToGrid(GenApi::INode* node, const std::string& text, bool exact);
+    // With a filter, the matching features only, flat, without groups.
+    struct NameFilter {
+        std::string text;
+        bool exact;
+    };
+    void AddNodeToGrid(GridItem* parent, GenApi::INode* node, const NameFilter* filter = nullptr);
     std::unique_ptr<GridItem> MakeLeafItem(GenApi::INode* node, const std::string& type, bool* skip);
     void ListRootFeatures(GenApi::CNodeMapRef& map, GenApi::FeatureList_t* features, bool gentlFormat);
     void ReportNodeFailure(const std::exception_ptr& failure, const std::string& nodeName);
