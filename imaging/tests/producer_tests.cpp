@@ -108,7 +108,7 @@ protected:
         config.interfaceName = ends.peerName;
         config.width = 160;
         config.height = 120;
-        config.frameRate = 200;
+        config.frameRate = 100;
         config.heartbeatTimeoutMs = 1000;
         m_peer->Run([&] { m_camera = std::make_unique<ombrix::sim::GevCamera>(config); });
         ASSERT_TRUE(m_camera->Running());
