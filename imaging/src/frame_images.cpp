@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace ombrix::imaging {
 
@@ -46,12 +47,7 @@ std::string UnsupportedFormatText(const std::string& pixelFormat) {
 
 FrameImages::Prepared FrameImages::Prepare(int64_t width, int64_t height, const std::string& pixelFormat) {
     std::lock_guard lock(m_mutex);
-    m_raw = {};
-    m_reduced = {};
-    m_received = m_display = m_oddColumn = m_oddColumnDisplay = cv::Mat();
-    m_hasFrame = false;
-    m_stale = false;
-    m_format = nullptr;
+    Clear();
     m_pixelFormat = pixelFormat;
     if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) {
         m_width = m_height = 0;
@@ -61,8 +57,29 @@ FrameImages::Prepared FrameImages::Prepare(int64_t width, int64_t height, const 
     m_height = int(height);
     m_format = FindPixelFormat(pixelFormat);
     if (!m_format) return Prepared::Unsupported;
+    try {
+        m_raw.resize(RawFrameSize(*m_format, size_t(width), size_t(height)));
+        Allocate();
+    } catch (const std::bad_alloc&) {  // a size beyond the memory there is
+        Clear();
+        return Prepared::BadSize;
+    } catch (const cv::Exception&) {
+        Clear();
+        return Prepared::BadSize;
+    }
+    return Prepared::Ok;
+}
 
-    m_raw.resize(RawFrameSize(*m_format, size_t(width), size_t(height)));
+void FrameImages::Clear() {
+    m_raw = {};
+    m_reduced = {};
+    m_received = m_display = m_oddColumn = m_oddColumnDisplay = cv::Mat();
+    m_hasFrame = false;
+    m_stale = false;
+    m_format = nullptr;
+}
+
+void FrameImages::Allocate() {
     m_displayCode = DisplayCode(*m_format, m_layout);
     const int displayType = m_layout == DisplayLayout::Bgra ? CV_8UC4 : CV_8UC3;
     switch (m_format->layout) {
@@ -86,7 +103,6 @@ FrameImages::Prepared FrameImages::Prepare(int64_t width, int64_t height, const 
         m_oddColumn.create(m_height, 2, CV_8UC2);
         m_oddColumnDisplay.create(m_height, 2, displayType);
     }
-    return Prepared::Ok;
 }
 
 std::string FrameImages::Convert(const uint8_t* payload) {

@@ -59,6 +59,8 @@ public:
     bool HasFrame() const { return m_hasFrame; }
 
 private:
+    void Allocate();
+    void Clear();
     void Refresh() const;
     void Reduce(const uint8_t* raw) const;
     void ToDisplay() const;
