@@ -208,10 +208,7 @@ TEST_F(GrabberTest, FailuresAfterTheStartStopTheCamera) {
 
 TEST_F(GrabberTest, PolicyOfTheSecondViewerPostsAbortedAfterAFailure) {
     producer.failAnnounceAt = 0;
-    GrabPolicy policy;
-    policy.freeRunningWaitMs = 1000;
-    policy.freeRunningFailurePostsWarning = true;
-    auto grabber = Make(Transport::GigE, policy);
+    auto grabber = Make(Transport::GigE, GrabPolicy::PolarisationViewer());
     ASSERT_EQ(grabber->Grab(), Grabber::Start::Started);
     ASSERT_TRUE(sink.WaitFor(GrabState::Warning, 3s));
     grabber->StopGrab();
