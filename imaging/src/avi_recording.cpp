@@ -60,7 +60,10 @@ bool VideoFile::WriteSample(const FrameImages& images) {
         cv::resize(images.Display(), m_scaled, m_size, 0, 0, cv::INTER_NEAREST);
     }
     // The display image holds the demosaiced colours of Bayer frames too.
-    cv::cvtColor(m_scaled, m_frame, m_grey ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGRA2BGR);
+    const int channels = m_scaled.channels();
+    if (channels == (m_grey ? 1 : 3)) m_frame = m_scaled;
+    else if (channels == 4) cv::cvtColor(m_scaled, m_frame, m_grey ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGRA2BGR);
+    else cv::cvtColor(m_scaled, m_frame, m_grey ? cv::COLOR_BGR2GRAY : cv::COLOR_GRAY2BGR);
     m_writer.write(m_frame);
     ++m_frames;
     return true;

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace ombrix::imaging {
 
@@ -46,12 +47,7 @@ std::string UnsupportedFormatText(const std::string& pixelFormat) {
 
 FrameImages::Prepared FrameImages::Prepare(int64_t width, int64_t height, const std::string& pixelFormat) {
     std::lock_guard lock(m_mutex);
-    m_raw = {};
-    m_reduced = {};
-    m_received = m_display = m_oddColumn = m_oddColumnDisplay = cv::Mat();
-    m_hasFrame = false;
-    m_stale = false;
-    m_format = nullptr;
+    Clear();
     m_pixelFormat = pixelFormat;
     if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) {
         m_width = m_height = 0;
@@ -61,10 +57,31 @@ FrameImages::Prepared FrameImages::Prepare(int64_t width, int64_t height, const 
     m_height = int(height);
     m_format = FindPixelFormat(pixelFormat);
     if (!m_format) return Prepared::Unsupported;
+    try {
+        m_raw.resize(RawFrameSize(*m_format, size_t(width), size_t(height)));
+        Allocate();
+    } catch (const std::bad_alloc&) {  // a size beyond the memory there is
+        Clear();
+        return Prepared::BadSize;
+    } catch (const cv::Exception&) {
+        Clear();
+        return Prepared::BadSize;
+    }
+    return Prepared::Ok;
+}
 
-    m_raw.resize(RawFrameSize(*m_format, size_t(width), size_t(height)));
-    m_display.create(m_height, m_width, CV_8UC4);
-    m_display.setTo(cv::Scalar(0, 0, 0, 255));
+void FrameImages::Clear() {
+    m_raw = {};
+    m_reduced = {};
+    m_received = m_display = m_oddColumn = m_oddColumnDisplay = cv::Mat();
+    m_hasFrame = false;
+    m_stale = false;
+    m_format = nullptr;
+}
+
+void FrameImages::Allocate() {
+    m_displayCode = DisplayCode(*m_format, m_layout);
+    const int displayType = m_layout == DisplayLayout::Bgra ? CV_8UC4 : CV_8UC3;
     switch (m_format->layout) {
     case SampleLayout::Bytes8: m_received = cv::Mat(m_height, m_width, CV_8UC1, m_raw.data()); break;
     case SampleLayout::Yuv422: m_received = cv::Mat(m_height, m_width, CV_8UC2, m_raw.data()); break;
@@ -76,17 +93,22 @@ FrameImages::Prepared FrameImages::Prepare(int64_t width, int64_t height, const 
         m_received = cv::Mat(m_height, m_width, CV_8UC1, m_reduced.data());
         break;
     }
-    if (m_format->colour == Colour::YuvUyvy && m_width % 2) {
-        m_oddColumn.create(m_height, 2, CV_8UC2);
-        m_oddColumnDisplay.create(m_height, 2, CV_8UC4);
+    if (m_displayCode == kAsIs) {
+        m_display = m_received;
+    } else {
+        m_display.create(m_height, m_width, displayType);
+        m_display.setTo(cv::Scalar(0, 0, 0, 255));
     }
-    return Prepared::Ok;
+    if (m_format->layout == SampleLayout::Yuv422 && m_width % 2) {
+        m_oddColumn.create(m_height, 2, CV_8UC2);
+        m_oddColumnDisplay.create(m_height, 2, displayType);
+    }
 }
 
 std::string FrameImages::Convert(const uint8_t* payload) {
     if (m_noDisplay) return {};
     std::lock_guard lock(m_mutex);
-    if (!m_format || m_format->colour == Colour::Unconverted) {
+    if (!m_format || m_displayCode == kNotShown) {
         if (!m_warned.insert(m_pixelFormat).second) return {};
         return UnsupportedFormatText(m_pixelFormat);
     }
@@ -114,25 +136,25 @@ void FrameImages::Reduce(const uint8_t* raw) const {
 }
 
 void FrameImages::ToDisplay() const {
-    if (m_format->colour != Colour::YuvUyvy || m_width % 2 == 0) {
-        cv::cvtColor(m_received, m_display, m_format->toDisplayCode);
+    if (m_displayCode == kAsIs) return;  // the display image lies over the samples
+    if (m_format->layout != SampleLayout::Yuv422 || m_width % 2 == 0) {
+        cv::cvtColor(m_received, m_display, m_displayCode);
         return;
     }
     // OpenCV converts 4:2:2 in whole pairs: the pairs first, then the last
     // pixel with its own U and the V of the pair before it (neutral without one).
     const int pairs = m_width - 1;
-    if (pairs > 0)
-        cv::cvtColor(m_received.colRange(0, pairs), m_display.colRange(0, pairs), m_format->toDisplayCode);
+    if (pairs > 0) cv::cvtColor(m_received.colRange(0, pairs), m_display.colRange(0, pairs), m_displayCode);
+    const bool uyvy = m_format->colour == Colour::YuvUyvy;
     for (int y = 0; y < m_height; ++y) {
         const uint8_t* last = m_received.ptr<uint8_t>(y) + 2 * pairs;
-        const uint8_t v = pairs > 0 ? last[-2] : 128;
+        const uint8_t v = pairs == 0 ? 128 : uyvy ? last[-2] : last[-1];
+        const uint8_t luma = uyvy ? last[1] : last[0], u = uyvy ? last[0] : last[1];
         uint8_t* pair = m_oddColumn.ptr<uint8_t>(y);
-        pair[0] = last[0];
-        pair[1] = last[1];
-        pair[2] = v;
-        pair[3] = last[1];
+        if (uyvy) pair[0] = u, pair[1] = luma, pair[2] = v, pair[3] = luma;
+        else pair[0] = luma, pair[1] = u, pair[2] = luma, pair[3] = v;
     }
-    cv::cvtColor(m_oddColumn, m_oddColumnDisplay, m_format->toDisplayCode);
+    cv::cvtColor(m_oddColumn, m_oddColumnDisplay, m_displayCode);
     m_oddColumnDisplay.col(0).copyTo(m_display.col(pairs));
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -33,6 +34,8 @@ public:
             Finish();
         } catch (const Failure& failure) {
             Abort(failure);
+        } catch (const std::bad_alloc&) {  // buffers beyond the memory there is
+            Abort(Failure{{GC_ERR_RESOURCE_EXHAUSTED, "Not enough memory for the buffers"}});
         }
     }
 

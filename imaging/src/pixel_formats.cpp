@@ -8,46 +8,47 @@ namespace {
 
 // GenICam names a Bayer pattern by its first row, OpenCV by its second: each
 // GenICam pattern takes the OpenCV code of the pattern with red and blue exchanged.
-constexpr int kRG = cv::COLOR_BayerBG2BGRA;
-constexpr int kGR = cv::COLOR_BayerGB2BGRA;
-constexpr int kBG = cv::COLOR_BayerRG2BGRA;
-constexpr int kGB = cv::COLOR_BayerGR2BGRA;
+constexpr int kRG = cv::COLOR_BayerBG2BGRA, kRG3 = cv::COLOR_BayerBG2BGR;
+constexpr int kGR = cv::COLOR_BayerGB2BGRA, kGR3 = cv::COLOR_BayerGB2BGR;
+constexpr int kBG = cv::COLOR_BayerRG2BGRA, kBG3 = cv::COLOR_BayerRG2BGR;
+constexpr int kGB = cv::COLOR_BayerGR2BGRA, kGB3 = cv::COLOR_BayerGR2BGR;
+constexpr int kGrey = cv::COLOR_GRAY2BGRA;
 
 using L = SampleLayout;
 using C = Colour;
 
 constexpr PixelFormatInfo kFormats[] = {
-    {"Mono8", L::Bytes8, C::Mono, cv::COLOR_GRAY2BGRA},
-    {"Mono10", L::Words10, C::Mono, cv::COLOR_GRAY2BGRA},
-    {"Mono12", L::Words12, C::Mono, cv::COLOR_GRAY2BGRA},
-    {"Mono10Packed", L::Packed, C::Mono, cv::COLOR_GRAY2BGRA},
-    {"Mono12Packed", L::Packed, C::Mono, cv::COLOR_GRAY2BGRA},
-    {"BayerRG8", L::Bytes8, C::Bayer, kRG},
-    {"BayerGR8", L::Bytes8, C::Bayer, kGR},
-    {"BayerBG8", L::Bytes8, C::Bayer, kBG},
-    {"BayerGB8", L::Bytes8, C::Bayer, kGB},
-    {"BayerRG10", L::Words10, C::Bayer, kRG},
-    {"BayerGR10", L::Words10, C::Bayer, kGR},
-    {"BayerBG10", L::Words10, C::Bayer, kBG},
-    {"BayerGB10", L::Words10, C::Bayer, kGB},
-    {"BayerRG12", L::Words12, C::Bayer, kRG},
-    {"BayerGR12", L::Words12, C::Bayer, kGR},
-    {"BayerBG12", L::Words12, C::Bayer, kBG},
-    {"BayerGB12", L::Words12, C::Bayer, kGB},
-    {"BayerRG10Packed", L::Packed, C::Bayer, kRG},
-    {"BayerGR10Packed", L::Packed, C::Bayer, kGR},
-    {"BayerBG10Packed", L::Packed, C::Bayer, kBG},
-    {"BayerGB10Packed", L::Packed, C::Bayer, kGB},
-    {"BayerRG12Packed", L::Packed, C::Bayer, kRG},
-    {"BayerGR12Packed", L::Packed, C::Bayer, kGR},
-    {"BayerBG12Packed", L::Packed, C::Bayer, kBG},
-    {"BayerGB12Packed", L::Packed, C::Bayer, kGB},
-    {"YUV422Packed", L::Yuv422, C::YuvUyvy, cv::COLOR_YUV2BGRA_UYVY},
-    {"YUV422YUYVPacked", L::Yuv422, C::Unconverted, 0},
-    {"RGB8Packed", L::Rgb24, C::Rgb, cv::COLOR_RGB2BGRA},
-    {"RGB8", L::Rgb24, C::Rgb, cv::COLOR_RGB2BGRA},
-    {"BGR8Packed", L::Rgb24, C::Bgr, cv::COLOR_BGR2BGRA},
-    {"BGR8", L::Rgb24, C::Bgr, cv::COLOR_BGR2BGRA},
+    {"Mono8", L::Bytes8, C::Mono, kGrey, kAsIs},
+    {"Mono10", L::Words10, C::Mono, kGrey, kAsIs},
+    {"Mono12", L::Words12, C::Mono, kGrey, kAsIs},
+    {"Mono10Packed", L::Packed, C::Mono, kGrey, kAsIs},
+    {"Mono12Packed", L::Packed, C::Mono, kGrey, kAsIs},
+    {"BayerRG8", L::Bytes8, C::Bayer, kRG, kRG3},
+    {"BayerGR8", L::Bytes8, C::Bayer, kGR, kGR3},
+    {"BayerBG8", L::Bytes8, C::Bayer, kBG, kBG3},
+    {"BayerGB8", L::Bytes8, C::Bayer, kGB, kGB3},
+    {"BayerRG10", L::Words10, C::Bayer, kRG, kRG3},
+    {"BayerGR10", L::Words10, C::Bayer, kGR, kGR3},
+    {"BayerBG10", L::Words10, C::Bayer, kBG, kBG3},
+    {"BayerGB10", L::Words10, C::Bayer, kGB, kGB3},
+    {"BayerRG12", L::Words12, C::Bayer, kRG, kRG3},
+    {"BayerGR12", L::Words12, C::Bayer, kGR, kGR3},
+    {"BayerBG12", L::Words12, C::Bayer, kBG, kBG3},
+    {"BayerGB12", L::Words12, C::Bayer, kGB, kGB3},
+    {"BayerRG10Packed", L::Packed, C::Bayer, kRG, kRG3},
+    {"BayerGR10Packed", L::Packed, C::Bayer, kGR, kGR3},
+    {"BayerBG10Packed", L::Packed, C::Bayer, kBG, kBG3},
+    {"BayerGB10Packed", L::Packed, C::Bayer, kGB, kGB3},
+    {"BayerRG12Packed", L::Packed, C::Bayer, kRG, kRG3},
+    {"BayerGR12Packed", L::Packed, C::Bayer, kGR, kGR3},
+    {"BayerBG12Packed", L::Packed, C::Bayer, kBG, kBG3},
+    {"BayerGB12Packed", L::Packed, C::Bayer, kGB, kGB3},
+    {"YUV422Packed", L::Yuv422, C::YuvUyvy, cv::COLOR_YUV2BGRA_UYVY, cv::COLOR_YUV2BGR_UYVY},
+    {"YUV422YUYVPacked", L::Yuv422, C::YuvYuyv, kNotShown, cv::COLOR_YUV2BGR_YUY2},
+    {"RGB8Packed", L::Rgb24, C::Rgb, cv::COLOR_RGB2BGRA, cv::COLOR_RGB2BGR},
+    {"RGB8", L::Rgb24, C::Rgb, cv::COLOR_RGB2BGRA, cv::COLOR_RGB2BGR},
+    {"BGR8Packed", L::Rgb24, C::Bgr, cv::COLOR_BGR2BGRA, kAsIs},
+    {"BGR8", L::Rgb24, C::Bgr, cv::COLOR_BGR2BGRA, kAsIs},
 };
 
 }  // namespace

@@ -60,9 +60,12 @@ std::string PacketText(Transport transport, uint64_t info1001, uint64_t info1002
 std::string PixelReadoutText(const FrameImages& images, int x, int y, int rotationDegrees) {
     if (rotationDegrees != 0) return Format("X:%d Y:%d Rotate: %d", x, y, rotationDegrees) + kDegreeSign;
     std::lock_guard lock(images.Mutex());
-    cv::Vec4b pixel(0, 0, 0, 0);
+    uint8_t pixel[3] = {0, 0, 0};  // blue, green, red
     const cv::Mat& display = images.Display();
-    if (!display.empty() && x >= 0 && y >= 0 && x < display.cols && y < display.rows) pixel = display.at<cv::Vec4b>(y, x);
+    if (!display.empty() && x >= 0 && y >= 0 && x < display.cols && y < display.rows) {
+        const uint8_t* p = display.ptr<uint8_t>(y) + size_t(x) * display.channels();
+        for (int c = 0; c < 3; ++c) pixel[c] = p[display.channels() == 1 ? 0 : c];
+    }
     if (images.PixelFormat().rfind("Mono", 0) == 0)
         return Format("X:%d Y:%d Level:%d Rotate: %d", x, y, pixel[1], rotationDegrees) + kDegreeSign;
     return Format("X:%d Y:%d R:%d G:%d B:%d Rotate: %d", x, y, pixel[2], pixel[1], pixel[0], rotationDegrees) +

@@ -12,6 +12,7 @@
 
 namespace {
 
+using ombrix::imaging::DisplayLayout;
 using ombrix::imaging::FrameImages;
 
 // A deterministic sample of 16 bits for pixel i.
@@ -145,30 +146,58 @@ std::vector<Case> Cases() {
                          }
                          return f;
                      }});
+    // YUYV, shown by the polarisation viewer only, the same way.
+    cases.push_back({"YUV422YUYVPacked", [](int w, int h) {
+                         Frame f{Bytes8(2 * w, h), cv::Mat(h, w, CV_8UC4)};
+                         const int pairs = w / 2 * 2;
+                         for (int y = 0; y < h; ++y) {
+                             const uint8_t* row = &f.payload[size_t(y) * 2 * w];
+                             cv::Mat bgr;
+                             std::vector<uint8_t> yuyv(row, row + 2 * pairs);
+                             if (w % 2) yuyv.insert(yuyv.end(), {row[2 * pairs], row[2 * pairs + 1], row[2 * pairs], pairs ? row[2 * pairs - 1] : uint8_t(128)});
+                             cv::cvtColor(cv::Mat(1, int(yuyv.size() / 2), CV_8UC2, yuyv.data()), bgr, cv::COLOR_YUV2BGR_YUY2);
+                             for (int x = 0; x < w; ++x) {
+                                 const cv::Vec3b p = bgr.at<cv::Vec3b>(0, x);
+                                 f.expected.at<cv::Vec4b>(y, x) = {p[0], p[1], p[2], 255};
+                             }
+                         }
+                         return f;
+                     }});
     return cases;
 }
 
-TEST(Conversion, EveryFormatMatchesItsReferenceAtEvenAndOddWidths) {
-    for (const Case& c : Cases()) {
-        for (auto [w, h] : {std::pair{8, 6}, std::pair{7, 5}, std::pair{1, 3}, std::pair{33, 4}}) {
-            SCOPED_TRACE(c.format + " " + std::to_string(w) + "x" + std::to_string(h));
-            const Frame frame = c.make(w, h);
-            FrameImages images;
-            ASSERT_EQ(images.Prepare(w, h, c.format), FrameImages::Prepared::Ok);
-            std::unique_lock lock(images.Mutex());
-            ASSERT_EQ(images.RawSize(), frame.payload.size());
-            lock.unlock();
-            EXPECT_EQ(images.Convert(frame.payload.data()), "");
-            lock.lock();
-            EXPECT_EQ(images.Raw(), frame.payload);
-            ASSERT_EQ(images.Display().type(), CV_8UC4);
-            const cv::Mat& display = images.Display();
-            int mismatches = 0;
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x)
-                    if (display.at<cv::Vec4b>(y, x) != frame.expected.at<cv::Vec4b>(y, x) && mismatches++ < 3)
-                        ADD_FAILURE() << "pixel " << x << "," << y << ": " << display.at<cv::Vec4b>(y, x) << " expected "
-                                      << frame.expected.at<cv::Vec4b>(y, x);
+// The reference in the polarisation viewer's layout: grey for monochrome formats, else blue, green, red.
+cv::Mat GreyOrBgr(const std::string& format, const cv::Mat& bgra) {
+    cv::Mat out;
+    if (format.rfind("Mono", 0) == 0) cv::extractChannel(bgra, out, 0);
+    else cv::cvtColor(bgra, out, cv::COLOR_BGRA2BGR);
+    return out;
+}
+
+TEST(Conversion, EveryFormatMatchesItsReferenceAtEvenAndOddWidthsInBothLayouts) {
+    for (const DisplayLayout layout : {DisplayLayout::Bgra, DisplayLayout::GreyOrBgr}) {
+        for (const Case& c : Cases()) {
+            if (layout == DisplayLayout::Bgra && c.format == "YUV422YUYVPacked") continue;  // not shown there
+            for (auto [w, h] : {std::pair{8, 6}, std::pair{7, 5}, std::pair{1, 3}, std::pair{33, 4}}) {
+                SCOPED_TRACE(c.format + " " + std::to_string(w) + "x" + std::to_string(h) +
+                             (layout == DisplayLayout::Bgra ? " BGRA" : " grey or BGR"));
+                const Frame frame = c.make(w, h);
+                const cv::Mat expected = layout == DisplayLayout::Bgra ? frame.expected : GreyOrBgr(c.format, frame.expected);
+                FrameImages images(layout);
+                ASSERT_EQ(images.Prepare(w, h, c.format), FrameImages::Prepared::Ok);
+                std::unique_lock lock(images.Mutex());
+                ASSERT_EQ(images.RawSize(), frame.payload.size());
+                lock.unlock();
+                EXPECT_EQ(images.Convert(frame.payload.data()), "");
+                lock.lock();
+                EXPECT_EQ(images.Raw(), frame.payload);
+                const cv::Mat& display = images.Display();
+                ASSERT_EQ(display.type(), expected.type());
+                ASSERT_EQ(display.size(), expected.size());
+                cv::Mat differs;
+                cv::compare(display.reshape(1), expected.reshape(1), differs, cv::CMP_NE);
+                EXPECT_EQ(cv::countNonZero(differs), 0);
+            }
         }
     }
 }

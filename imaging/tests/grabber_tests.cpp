@@ -208,14 +208,23 @@ TEST_F(GrabberTest, FailuresAfterTheStartStopTheCamera) {
 
 TEST_F(GrabberTest, PolicyOfTheSecondViewerPostsAbortedAfterAFailure) {
     producer.failAnnounceAt = 0;
-    GrabPolicy policy;
-    policy.freeRunningWaitMs = 1000;
-    policy.freeRunningFailurePostsWarning = true;
-    auto grabber = Make(Transport::GigE, policy);
+    auto grabber = Make(Transport::GigE, GrabPolicy::PolarisationViewer());
     ASSERT_EQ(grabber->Grab(), Grabber::Start::Started);
     ASSERT_TRUE(sink.WaitFor(GrabState::Warning, 3s));
     grabber->StopGrab();
     EXPECT_EQ(sink.States(), (std::vector<int>{5}));
+
+    // A refused "AcquisitionStop" at the end of a grab aborts it there too.
+    FakeProducer fresh;
+    RecordingSink states;
+    features.enumerations["AcquisitionMode"] = "SingleFrame";
+    features.failing.insert("AcquisitionStop");
+    Grabber single(FakeProducer::Api(), features, states, images, "DEV-1", Transport::GigE, GrabPolicy::PolarisationViewer());
+    single.SetStream(fresh.Stream());
+    ASSERT_EQ(single.Grab(), Grabber::Start::Started);
+    ASSERT_TRUE(states.WaitFor(GrabState::Warning, 3s));
+    EXPECT_EQ(states.States(), (std::vector<int>{1, 5}));
+    EXPECT_EQ(fresh.Announced(), 0u);
 }
 
 TEST_F(GrabberTest, StartIsRefusedWhileRunningAndForBadFeatures) {

@@ -38,13 +38,14 @@ private:
     PORT_HANDLE m_port;
 };
 
-std::unique_ptr<ProducerSession> ProducerSession::Open(const std::string& interfaceId, std::string* why) {
+std::unique_ptr<ProducerSession> ProducerSession::Open(const std::string& interfaceId, const std::string& deviceId,
+                                                       std::string* why) {
     std::unique_ptr<ProducerSession> session(new ProducerSession);
-    if (!session->Start(interfaceId, why)) return nullptr;
+    if (!session->Start(interfaceId, deviceId, why)) return nullptr;
     return session;
 }
 
-bool ProducerSession::Start(const std::string& interfaceId, std::string* why) {
+bool ProducerSession::Start(const std::string& interfaceId, const std::string& deviceId, std::string* why) {
     setenv(PELORN40_LIBRARY_ENV, PELORN40_PATH, 1);
     m_library = ombrix::imaging::ProducerLibrary::Open(PRODUCER_CTI_PATH, why);
     if (!m_library) return false;
@@ -63,7 +64,8 @@ bool ProducerSession::Start(const std::string& interfaceId, std::string* why) {
         IFGetNumDevices(m_iface, &count);
     }
     if (count == 0) return fail("no camera on " + interfaceId);
-    m_deviceId = Text([](void* h, uint32_t i, char* t, size_t* s) { return IFGetDeviceID(h, i, t, s); }, m_iface, 0);
+    m_deviceId = deviceId.empty() ? Text([](void* h, uint32_t i, char* t, size_t* s) { return IFGetDeviceID(h, i, t, s); }, m_iface, 0)
+                                  : deviceId;
     if (IFOpenDevice(m_iface, m_deviceId.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device) != GC_ERR_SUCCESS)
         return fail("IFOpenDevice");
     if (DevGetPort(m_device, &m_port) != GC_ERR_SUCCESS) return fail("DevGetPort");

@@ -18,8 +18,10 @@ namespace imaging_test {
 class ProducerSession : public ombrix::imaging::FeatureAccess {
 public:
     // Loads the producer as a .cti (the table of the pipeline) and points it at
-    // the system library of this build. Null with the reason on failure.
-    static std::unique_ptr<ProducerSession> Open(const std::string& interfaceId, std::string* why);
+    // the system library of this build, then opens the camera of that ID (the
+    // first one listed when empty). Null with the reason on failure.
+    static std::unique_ptr<ProducerSession> Open(const std::string& interfaceId, const std::string& deviceId,
+                                                 std::string* why);
     ~ProducerSession() override;
 
     const ombrix::imaging::GenTLApi& Api() const { return m_library->Api(); }
@@ -43,7 +45,7 @@ public:
 private:
     class GenTLPort;
     ProducerSession() = default;
-    bool Start(const std::string& interfaceId, std::string* why);
+    bool Start(const std::string& interfaceId, const std::string& deviceId, std::string* why);
     bool ReadOption(uint64_t address, uint32_t* value);
 
     std::unique_ptr<ombrix::imaging::ProducerLibrary> m_library;

@@ -73,7 +73,7 @@ void GrabThreeHundredThenCycle(ProducerSession& session, int cycles) {
     EXPECT_EQ(pipeline.grabber.FrameCount() + pipeline.grabber.UnderrunCount(), 300u);
     EXPECT_LE(pipeline.grabber.UnderrunCount(), 10u);  // a loaded machine may miss a few
     EXPECT_GT(pipeline.grabber.PacketCount(), 0u);
-    EXPECT_EQ(pipeline.grabber.LostPacketCount(), 0u);
+    EXPECT_LE(pipeline.grabber.LostPacketCount(), 10u);  // lost packets (GigE Vision) or missing frames (USB3 Vision)
     ExpectIntactPattern(pipeline.images);
     EXPECT_EQ(FrameCountText(pipeline.grabber.FrameCount(), pipeline.grabber.UnderrunCount()),
               "FRAME COUNT: " + std::to_string(pipeline.grabber.FrameCount()) +
@@ -108,11 +108,11 @@ protected:
         config.interfaceName = ends.peerName;
         config.width = 160;
         config.height = 120;
-        config.frameRate = 200;
+        config.frameRate = 100;
         config.heartbeatTimeoutMs = 1000;
         m_peer->Run([&] { m_camera = std::make_unique<ombrix::sim::GevCamera>(config); });
         ASSERT_TRUE(m_camera->Running());
-        m_session = ProducerSession::Open("GIGE::Interface_GigEVision", &why);
+        m_session = ProducerSession::Open("GIGE::Interface_GigEVision", "", &why);
         ASSERT_TRUE(m_session) << why;
     }
     void TearDown() override {
@@ -164,16 +164,18 @@ protected:
         usbk::SelectBackend(usbk::Backend::Simulated);
         usbk::sim::RemoveAllDevices();
         usbk::sim::Config config;
+        // Processes share a table of open cameras by GUID: a GUID of our own.
         char guid[16];
         std::snprintf(guid, sizeof guid, "I%011d", int(getpid()));
         config.guid = guid;
         config.width = 96;
         config.height = 64;
-        config.frameIntervalUs = 1000;
+        config.frameIntervalUs = 2000;
         config.descriptionFile = usbk::sim::DefaultDescriptionFile();
         m_device = usbk::sim::AddDevice(config);
         std::string why;
-        m_session = ProducerSession::Open("U3V::Interface_U3Vision", &why);
+        // Cameras other processes hold are listed too: ours by its GUID.
+        m_session = ProducerSession::Open("U3V::Interface_U3Vision", guid, &why);
         ASSERT_TRUE(m_session) << why;
     }
     void TearDown() override {

@@ -86,6 +86,19 @@ TEST_F(SavingTest, DisplaySaveWritesEachTypeWithTheSamePixels) {
     EXPECT_EQ(cv::imread(Path("a.png"), cv::IMREAD_UNCHANGED).channels(), 4);
 }
 
+TEST_F(SavingTest, DisplaySaveOfTheGreyLayoutIsAGreyPicture) {
+    FrameImages grey(DisplayLayout::GreyOrBgr);
+    grey.Prepare(5, 3, "Mono12Packed");
+    std::vector<uint8_t> frame(2 * 3 * 3 + 2 * 3);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = uint8_t(i * 11);
+    grey.Convert(frame.data());
+    ASSERT_EQ(SaveDisplayImage(grey, Path("g.png")), SaveResult::Saved);
+    const cv::Mat read = cv::imread(Path("g.png"), cv::IMREAD_UNCHANGED);
+    std::lock_guard lock(grey.Mutex());
+    ASSERT_EQ(read.channels(), 1);
+    EXPECT_EQ(cv::norm(read, grey.Display(), cv::NORM_INF), 0);
+}
+
 TEST_F(SavingTest, GifOfManyColoursIsQuantised) {
     images.Prepare(64, 64, "BGR8");
     std::vector<uint8_t> frame;

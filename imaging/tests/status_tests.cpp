@@ -35,17 +35,19 @@ TEST(Status, CounterTexts) {
 }
 
 TEST(Status, PixelReadoutByFormatAndRotation) {
-    FrameImages mono, colour;
-    mono.Prepare(2, 1, "Mono8");
-    const uint8_t grey[] = {10, 200};
-    mono.Convert(grey);
-    colour.Prepare(1, 1, "RGB8");
-    const uint8_t rgb[] = {1, 2, 3};
-    colour.Convert(rgb);
-    EXPECT_EQ(PixelReadoutText(mono, 1, 0, 0), "X:1 Y:0 Level:200 Rotate: 0\xCB\x9A");
-    EXPECT_EQ(PixelReadoutText(mono, 2, 0, 0), "X:2 Y:0 Level:0 Rotate: 0\xCB\x9A");  // outside the image
-    EXPECT_EQ(PixelReadoutText(colour, 0, 0, 0), "X:0 Y:0 R:1 G:2 B:3 Rotate: 0\xCB\x9A");
-    EXPECT_EQ(PixelReadoutText(colour, 0, 0, 90), "X:0 Y:0 Rotate: 90\xCB\x9A");
+    for (const DisplayLayout layout : {DisplayLayout::Bgra, DisplayLayout::GreyOrBgr}) {
+        FrameImages mono(layout), colour(layout);
+        mono.Prepare(2, 1, "Mono8");
+        const uint8_t grey[] = {10, 200};
+        mono.Convert(grey);
+        colour.Prepare(1, 1, "RGB8");
+        const uint8_t rgb[] = {1, 2, 3};
+        colour.Convert(rgb);
+        EXPECT_EQ(PixelReadoutText(mono, 1, 0, 0), "X:1 Y:0 Level:200 Rotate: 0\xCB\x9A");
+        EXPECT_EQ(PixelReadoutText(mono, 2, 0, 0), "X:2 Y:0 Level:0 Rotate: 0\xCB\x9A");  // outside the image
+        EXPECT_EQ(PixelReadoutText(colour, 0, 0, 0), "X:0 Y:0 R:1 G:2 B:3 Rotate: 0\xCB\x9A");
+        EXPECT_EQ(PixelReadoutText(colour, 0, 0, 90), "X:0 Y:0 Rotate: 90\xCB\x9A");
+    }
 }
 
 TEST(Status, ConnectionWatchReportsALostCameraOnce) {

@@ -1,6 +1,6 @@
 // The images of one camera's window: the copy of the latest payload, its
-// samples reduced to 8 bits, and the 4-channel display image (blue, green,
-// red, 0xFF) that is shown, saved and recorded. The grab thread copies each
+// samples reduced to 8 bits, and the display image that is shown, saved and
+// recorded (4 channels, blue, green, red, 0xFF, in the main viewer's layout). The grab thread copies each
 // payload under Mutex(); the samples and the display image are converted from
 // the latest copy when a reader first asks for them, under the same lock, so
 // that frames nobody looks at cost one copy and readers always see the latest.
@@ -22,6 +22,8 @@ namespace ombrix::imaging {
 class FrameImages {
 public:
     enum class Prepared { Ok, BadSize, Unsupported };
+
+    explicit FrameImages(DisplayLayout layout = DisplayLayout::Bgra) : m_layout(layout) {}
 
     // Rebuilds the images for a camera's size and pixel format. Unsupported:
     // the format has no frame size; nothing is kept.
@@ -57,15 +59,19 @@ public:
     bool HasFrame() const { return m_hasFrame; }
 
 private:
+    void Allocate();
+    void Clear();
     void Refresh() const;
     void Reduce(const uint8_t* raw) const;
     void ToDisplay() const;
 
+    const DisplayLayout m_layout;
     mutable std::mutex m_mutex;
     int m_width = 0;
     int m_height = 0;
     std::string m_pixelFormat;
     const PixelFormatInfo* m_format = nullptr;
+    int m_displayCode = kNotShown;
     std::vector<uint8_t> m_raw;
     // Converted on demand from m_raw.
     mutable std::vector<uint8_t> m_reduced;  // 8-bit samples of the formats that need reducing

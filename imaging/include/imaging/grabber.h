@@ -28,6 +28,7 @@ struct GrabPolicy {
     bool acquisitionStopFailureAborts = false;
 
     static GrabPolicy MainViewer() { return {}; }
+    static GrabPolicy PolarisationViewer() { return {1000, 1000, true, true}; }
 };
 
 class Grabber {

@@ -16,24 +16,30 @@ enum class SampleLayout {
     Rgb24,    // three bytes per pixel
 };
 
-enum class Colour {
-    Mono,
-    Bayer,
-    YuvUyvy,
-    Rgb,
-    Bgr,
-    Unconverted,  // frames are received but not shown
-};
+enum class Colour { Mono, Bayer, YuvUyvy, YuvYuyv, Rgb, Bgr };
+
+// What the display image holds: the main viewer shows 4-channel pixels (blue,
+// green, red, 0xFF) of every format; the polarisation viewer grey pixels of
+// monochrome formats and blue, green, red ones of the others.
+enum class DisplayLayout { Bgra, GreyOrBgr };
+
+constexpr int kNotShown = -1;  // frames of the format are received but not shown
+constexpr int kAsIs = -2;      // the 8-bit samples are the display pixels
 
 struct PixelFormatInfo {
     std::string_view name;
     SampleLayout layout;
     Colour colour;
-    int toDisplayCode;  // OpenCV conversion of the 8-bit samples into the 4-channel display image
+    int toBgra;       // OpenCV conversion of the 8-bit samples into each layout,
+    int toGreyOrBgr;  // or kNotShown, or kAsIs
 };
 
 // Null for a format the viewers take no frames of.
 const PixelFormatInfo* FindPixelFormat(std::string_view name);
+
+inline int DisplayCode(const PixelFormatInfo& format, DisplayLayout layout) {
+    return layout == DisplayLayout::Bgra ? format.toBgra : format.toGreyOrBgr;
+}
 
 // Bytes of one packed row: three per pair, two for a last pixel without a partner.
 inline size_t PackedRowBytes(size_t width) { return width / 2 * 3 + (width % 2 ? 2 : 0); }
