@@ -292,8 +292,10 @@ void MainFrame::OpenView(const std::string& id) {
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(QString::fromStdString(id));
     window->setWindowIcon(CommandIcon(ID_BUTTON_GRAB));
-    window->showMaximized();
+    window->show();
     m_mdi->setActiveSubWindow(window);
+    // Camera windows always open maximised, once the area has laid them out.
+    QTimer::singleShot(0, window, &QMdiSubWindow::showMaximized);
     UpdateCommandStates();
 }
 
