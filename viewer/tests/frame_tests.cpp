@@ -17,6 +17,8 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 
+#include "usbk/sim.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -29,12 +31,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The simulated USB3 Vision camera every test sees; its hooks make it misbehave.
+std::shared_ptr<usbk::sim::Device>& SimulatedCamera() {
+    static std::shared_ptr<usbk::sim::Device> device;
+    return device;
+}
+
 QApplication& App() {
     static int argc = 1;
     static char name[] = "viewer_frame_tests";
     static char* argv[] = {name, nullptr};
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("OMBRIX_USBK_BACKEND", "sim", 1);
+    if (!SimulatedCamera()) {
+        usbk::sim::Config config;
+        config.serial = "F" + std::to_string(getpid());
+        config.guid = "G" + std::to_string(getpid());
+        config.descriptionFile = usbk::sim::DefaultDescriptionFile();
+        config.frameIntervalUs = 10000;
+        SimulatedCamera() = usbk::sim::AddDevice(config);
+    }
     static QApplication app(argc, argv);
     return app;
 }
@@ -148,6 +164,29 @@ TEST_F(FrameTest, OpeningGrabbingAndClosingACameraLeavesNoThread) {
     // The camera opens again.
     OpenCamera();
     EXPECT_NE(View(), nullptr);
+}
+
+TEST_F(FrameTest, ClosingWhileTheCameraHangsKeepsTheProgramResponsive) {
+    OpenCamera();
+    ASSERT_TRUE(WaitUntil([&] { return frame->Action(ID_BUTTON_GRAB)->isEnabled(); }));
+    frame->RunCommand(ID_BUTTON_GRAB);
+    ASSERT_TRUE(WaitUntil([&] { return View() && View()->Grabbing(); }));
+    // The camera answers its next command ("AcquisitionStop") late.
+    SimulatedCamera()->hooks().pendingMs = 5000;
+    const auto start = std::chrono::steady_clock::now();
+    frame->FindDeviceWindow(camera)->close();
+    ASSERT_TRUE(WaitUntil([&] { return frame->FindDeviceWindow(camera) == nullptr; }, 2000ms));
+    // The event loop keeps turning meanwhile: no pass through it takes long.
+    auto longest = std::chrono::steady_clock::duration::zero();
+    auto last = std::chrono::steady_clock::now();
+    EXPECT_TRUE(WaitUntil([&] {
+        const auto now = std::chrono::steady_clock::now();
+        longest = std::max(longest, now - last);
+        last = now;
+        return frame->Tree().GetDeviceHandle(camera) == nullptr;
+    }, 10000ms));
+    EXPECT_LT(longest, 500ms);
+    EXPECT_GT(std::chrono::steady_clock::now() - start, 1s) << "the camera did not hold the command back";
 }
 
 TEST_F(FrameTest, TheTreesCloseCommandClosesTheWindowAndTheCamera) {
