@@ -51,8 +51,9 @@ QApplication& App() {
         config.frameIntervalUs = 10000;
         SimulatedCamera() = usbk::sim::AddDevice(config);
     }
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: Qt's own globals may be gone by the time statics are.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 size_t ThreadCount() {
