@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -183,10 +184,16 @@ protected:
         char folder[] = "/tmp/lumora40-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
         home = folder;
+        // In a sanitizer build: caches of the desktop libraries are not the program's leaks.
+        const std::string suppressions = home + "/lsan.supp";
+        if (FILE* f = std::fopen(suppressions.c_str(), "w")) {
+            std::fputs("leak:libdbus-1.so\nleak:libfontconfig.so\n", f);
+            std::fclose(f);
+        }
         program = Spawn({LUMORA40_PROGRAM},
                         {"DISPLAY=" + server.Display(), "QT_QPA_PLATFORM=xcb", "OMBRIX_USBK_BACKEND=sim",
                          "HOME=" + home, "XDG_CONFIG_HOME=" + home, "XDG_RUNTIME_DIR=" + home,
-                         "XDG_STATE_HOME=" + home, "ProgramData=" + home});
+                         "XDG_STATE_HOME=" + home, "ProgramData=" + home, "LSAN_OPTIONS=suppressions=" + suppressions});
         ASSERT_GT(program, 0);
         std::this_thread::sleep_for(4s);
         ASSERT_TRUE(Running()) << "Lumora40 ended at start";
