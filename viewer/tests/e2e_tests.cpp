@@ -5,6 +5,7 @@
 // patterns. The photographs stay in the build folder.
 #include "netns/private_network.h"
 #include "ombrix_sim/gev_camera.h"
+#include "xserver/xserver.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -12,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,84 +27,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string FindProgram(const char* name) {
-    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-        const std::string path = std::string(dir) + "/" + name;
-        if (access(path.c_str(), X_OK) == 0) return path;
-    }
-    return {};
-}
-
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        for (const std::string& e : env) putenv(strdup(e.c_str()));
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    const pid_t pid = Spawn(argv, env);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// -1 when it was still running at the deadline (then killed).
-int WaitFor(pid_t pid, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-class XServer {
-public:
-    bool Start(const std::string& xvfb) {
-        for (int display = 81; display < 99; ++display) {
-            struct stat st;
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
-            if (stat(("/tmp/.X" + std::to_string(display) + "-lock").c_str(), &st) == 0) continue;
-            m_pid = Spawn({xvfb, ":" + std::to_string(display), "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-            for (int i = 0; i < 100; ++i) {
-                if (stat(socket.c_str(), &st) == 0) {
-                    m_display = ":" + std::to_string(display);
-                    return true;
-                }
-                if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) break;
-                std::this_thread::sleep_for(50ms);
-            }
-            Stop();
-        }
-        return false;
-    }
-    void Stop() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-        m_pid = -1;
-    }
-    ~XServer() { Stop(); }
-    const std::string& Display() const { return m_display; }
-
-private:
-    pid_t m_pid = -1;
-    std::string m_display;
-};
+using namespace ombrix::xserver;
 
 int Grey(const QImage& image, int x, int y) {
     const QRgb p = image.pixel(x, y);
@@ -180,7 +103,7 @@ protected:
         config.interfaceName = ends.peerName;
         peer->Run([&] { camera = std::make_unique<ombrix::sim::GevCamera>(config); });
         ASSERT_TRUE(camera && camera->Running());
-        ASSERT_TRUE(server.Start(xvfb)) << "Xvfb did not start";
+        ASSERT_TRUE(server.Start(xvfb, "1280x800x24", 81)) << "Xvfb did not start";
         char folder[] = "/tmp/lumora40-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
         home = folder;
