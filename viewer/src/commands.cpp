@@ -79,7 +79,8 @@ const std::vector<CategorySpec>& Categories() {
              {"Record Control",
               {{ID_BUTTON_RECORD, nullptr, 'R', {}},
                {ID_BUTTON_RECORD_STOP, nullptr, 'C', {}},
-               {ID_BUTTON_PATH, nullptr, 0, {}}}},
+               {ID_BUTTON_PATH, nullptr, 0, {}}},
+              true},
          }},
     };
     return categories;

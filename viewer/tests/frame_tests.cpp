@@ -10,7 +10,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QDockWidget>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QSettings>
@@ -232,6 +234,18 @@ TEST_F(FrameTest, ViewHidesThePanesAndFoldsTheBarEnableViewBringsThePanesBack) {
     EXPECT_FALSE(docks[0]->isVisible());
     frame->RunCommand(ID_VIEW_STATUS_BAR);
     EXPECT_FALSE(frame->statusBar()->isVisible());
+}
+
+TEST_F(FrameTest, CtrlFAnywhereSelectsTheFeatureSearch) {
+    frame->activateWindow();
+    QApplication::setActiveWindow(frame.get());
+    frame->Output()->ErrorPage()->setFocus();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_F, Qt::ControlModifier);
+    QApplication::sendEvent(frame->Output()->ErrorPage(), &press);
+    auto* search = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(search, nullptr);
+    EXPECT_EQ(search->text(), "'Search (Ctrl + F)'");
+    EXPECT_EQ(search->selectedText(), search->text());
 }
 
 }  // namespace
