@@ -1,6 +1,7 @@
-// Walks a frame's cell grid row by row, with a reader per sample format that
-// reduces each sample to 8 bits. Shared by the display modes and the degree
-// split so that both see the same samples.
+// Reads a frame's cell grid one row at a time into four sample planes, each
+// sample reduced to 8 bits by a reader per format. Shared by the display
+// modes and the degree split so that both see the same samples; planes keep
+// the per-cell loops plain and contiguous.
 #pragma once
 
 #include "polar_viewer/polar_frame.h"
@@ -10,10 +11,18 @@
 
 namespace ombrix::polar::detail {
 
+// The samples of one cell row, by polariser angle.
+struct CellPlanes {
+    uint8_t* i0;    // bottom-right
+    uint8_t* i45;   // top-right
+    uint8_t* i90;   // top-left
+    uint8_t* i135;  // bottom-left
+};
+
 // Left and Right give the two samples of cell column c in one source row.
 struct Mono8Reader {
-    static uint8_t Left(const uint8_t* row, uint32_t c) { return row[2 * size_t(c)]; }
-    static uint8_t Right(const uint8_t* row, uint32_t c) { return row[2 * size_t(c) + 1]; }
+    static uint8_t Left(const uint8_t* row, size_t c) { return row[2 * c]; }
+    static uint8_t Right(const uint8_t* row, size_t c) { return row[2 * c + 1]; }
 };
 
 // Unpacked 10- and 12-bit samples are 16-bit little-endian words; the low
@@ -22,38 +31,44 @@ struct Mono8Reader {
 template <int Shift>
 struct WordReader {
     static uint8_t Word(const uint8_t* p) { return uint8_t((uint32_t(p[0]) | uint32_t(p[1]) << 8) >> Shift); }
-    static uint8_t Left(const uint8_t* row, uint32_t c) { return Word(row + 4 * size_t(c)); }
-    static uint8_t Right(const uint8_t* row, uint32_t c) { return Word(row + 4 * size_t(c) + 2); }
+    static uint8_t Left(const uint8_t* row, size_t c) { return Word(row + 4 * c); }
+    static uint8_t Right(const uint8_t* row, size_t c) { return Word(row + 4 * c + 2); }
 };
 
 // Three bytes carry two pixels: byte 0 the left pixel's upper 8 bits, byte 2
 // the right one's; the low bits in byte 1 are not used.
 struct PackedReader {
-    static uint8_t Left(const uint8_t* row, uint32_t c) { return row[3 * size_t(c)]; }
-    static uint8_t Right(const uint8_t* row, uint32_t c) { return row[3 * size_t(c) + 2]; }
+    static uint8_t Left(const uint8_t* row, size_t c) { return row[3 * c]; }
+    static uint8_t Right(const uint8_t* row, size_t c) { return row[3 * c + 2]; }
 };
 
-// Calls visit(reader, r, top, bottom) for every cell row r, top and bottom
-// being the cell's two source rows. False, visiting nothing, when the frame
-// is short.
-template <class Visit>
-bool VisitCellRows(const FrameView& frame, Visit&& visit) {
-    if (!HoldsWholeFrame(frame)) return false;
+template <class Reader>
+void SplitRow(const uint8_t* row, size_t cells, uint8_t* left, uint8_t* right) {
+    for (size_t c = 0; c < cells; ++c) {
+        left[c] = Reader::Left(row, c);
+        right[c] = Reader::Right(row, c);
+    }
+}
+
+// Fills the planes with cell row r. The caller has checked the frame with
+// HoldsWholeFrame.
+inline void ReadCellRow(const FrameView& frame, uint32_t r, const CellPlanes& planes) {
     const size_t stride = RowBytes(frame.format, frame.width);
-    auto run = [&](auto reader) {
-        for (uint32_t r = 0; r < frame.CellRows(); ++r) {
-            const uint8_t* top = frame.data + 2 * size_t(r) * stride;
-            visit(reader, r, top, top + stride);
-        }
+    const uint8_t* top = frame.data + 2 * size_t(r) * stride;
+    const uint8_t* bottom = top + stride;
+    const size_t cells = frame.CellColumns();
+    auto split = [&](auto reader) {
+        using Reader = decltype(reader);
+        SplitRow<Reader>(top, cells, planes.i90, planes.i45);
+        SplitRow<Reader>(bottom, cells, planes.i135, planes.i0);
     };
     switch (frame.format) {
-        case SampleFormat::Mono8: run(Mono8Reader{}); break;
-        case SampleFormat::Mono10: run(WordReader<2>{}); break;
-        case SampleFormat::Mono12: run(WordReader<4>{}); break;
+        case SampleFormat::Mono8: split(Mono8Reader{}); break;
+        case SampleFormat::Mono10: split(WordReader<2>{}); break;
+        case SampleFormat::Mono12: split(WordReader<4>{}); break;
         case SampleFormat::Mono10Packed:
-        case SampleFormat::Mono12Packed: run(PackedReader{}); break;
+        case SampleFormat::Mono12Packed: split(PackedReader{}); break;
     }
-    return true;
 }
 
 }  // namespace ombrix::polar::detail

@@ -10,22 +10,15 @@ DegreeImages::DegreeImages(uint32_t sensorWidth, uint32_t sensorHeight)
 }
 
 bool SplitDegrees(const FrameView& frame, DegreeImages& images) {
-    if (frame.CellColumns() != images.Width() || frame.CellRows() != images.Height()) return false;
-    uint8_t* deg0 = images.Image(PolariserAngle::Deg0);
-    uint8_t* deg45 = images.Image(PolariserAngle::Deg45);
-    uint8_t* deg90 = images.Image(PolariserAngle::Deg90);
-    uint8_t* deg135 = images.Image(PolariserAngle::Deg135);
-    const size_t columns = images.Width();
-    return detail::VisitCellRows(frame, [&](auto reader, uint32_t r, const uint8_t* top, const uint8_t* bottom) {
-        using Reader = decltype(reader);
-        const size_t at = size_t(r) * columns;
-        for (uint32_t c = 0; c < columns; ++c) {
-            deg90[at + c] = Reader::Left(top, c);
-            deg45[at + c] = Reader::Right(top, c);
-            deg135[at + c] = Reader::Left(bottom, c);
-            deg0[at + c] = Reader::Right(bottom, c);
-        }
-    });
+    if (frame.CellColumns() != images.Width() || frame.CellRows() != images.Height() || !HoldsWholeFrame(frame))
+        return false;
+    for (uint32_t r = 0; r < images.Height(); ++r) {
+        const size_t at = size_t(r) * images.Width();
+        detail::ReadCellRow(frame, r,
+                            {images.Image(PolariserAngle::Deg0) + at, images.Image(PolariserAngle::Deg45) + at,
+                             images.Image(PolariserAngle::Deg90) + at, images.Image(PolariserAngle::Deg135) + at});
+    }
+    return true;
 }
 
 }  // namespace ombrix::polar

@@ -4,6 +4,7 @@
 
 #include "cell_rows.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -39,26 +40,36 @@ float AngleFromTable(double entry) {
     return a;
 }
 
+// The degree and its byte for a degree in [0, 1]; shared by the per-cell
+// steps and the row loops, written so that the row loops vectorise.
 float DegreeFromHypot(float hypot, float s0) {
-    if (s0 == 0.0f) s0 = 1.0f;
-    float d = hypot / s0;
+    s0 = s0 == 0.0f ? 1.0f : s0;
+    const float d = hypot / s0;
     return d > 1.0f ? 1.0f : d;
 }
 
-// The per-frame path looks up what depends on the two differences alone:
-// the angle byte by (S2, S1), with a zero S1 already read as 1, and the
-// hypot table's entry as a float by (S1, S2).
-struct FrameTables {
-    std::vector<uint8_t> aolpByte;  // [(S2 + 255) x 511 + S1 + 255]
-    std::vector<float> hypot;       // [(S1 + 255) x 511 + S2 + 255]
+uint8_t ByteOfDegree(float degree) {
+    float v = degree * 255.0f;
+    v = v + 0.5f;
+    return uint8_t(int(v));
+}
 
-    FrameTables() : aolpByte(size_t(kTableSide) * kTableSide), hypot(size_t(kTableSide) * kTableSide) {
+// The per-frame path looks up what depends on the differences alone: the
+// angle byte by (S2, S1), a zero S1 already read as 1, in rows of 512; and
+// the hypot table's entry as a float by (|S1|, |S2|), which is all it
+// depends on.
+struct FrameTables {
+    static constexpr int kAngleRow = 512;
+    std::vector<uint8_t> aolpByte;  // [(S2 + 255) x 512 + S1 + 255]
+    std::vector<float> hypot;       // [|S1| x 256 + |S2|]
+
+    FrameTables() : aolpByte(size_t(kTableSide) * kAngleRow), hypot(256 * 256) {
         for (int i = 0; i < kTableSide; ++i)
-            for (int j = 0; j < kTableSide; ++j) {
-                const size_t k = size_t(i) * kTableSide + size_t(j);
-                aolpByte[k] = AolpByte(AolpRadians({0.0f, float(j - kZero), float(i - kZero)}));
-                hypot[k] = float(HypotTableEntry(i, j));
-            }
+            for (int j = 0; j < kTableSide; ++j)
+                aolpByte[size_t(i) * kAngleRow + size_t(j)] =
+                    AolpByte(AolpRadians({0.0f, float(j - kZero), float(i - kZero)}));
+        for (int i = 0; i < 256; ++i)
+            for (int j = 0; j < 256; ++j) hypot[size_t(i) * 256 + size_t(j)] = float(HypotTableEntry(i + kZero, j + kZero));
     }
 };
 
@@ -67,18 +78,74 @@ const FrameTables& Tables() {
     return tables;
 }
 
-size_t TableOffset(int row, int column) { return size_t(row + kZero) * kTableSide + size_t(column + kZero); }
+// Row scratch of the calling thread, kept between frames.
+struct RowScratch {
+    std::vector<uint8_t> samples;
+    std::vector<uint8_t> bytes;
+    std::vector<uint32_t> index;
+    std::vector<float> hypot;
 
-// Calls cell(dst, c, samples) for every cell of the frame, dst being the
-// start of the cell's destination row.
-template <class Cell>
-bool ForEachCell(const FrameView& frame, const ImageView& out, Cell&& cell) {
-    return detail::VisitCellRows(frame, [&](auto reader, uint32_t r, const uint8_t* top, const uint8_t* bottom) {
-        using Reader = decltype(reader);
-        uint8_t* dst = out.data + size_t(r) * out.stride;
-        for (uint32_t c = 0; c < out.width; ++c)
-            cell(dst, c, Reader::Right(bottom, c), Reader::Right(top, c), Reader::Left(top, c), Reader::Left(bottom, c));
-    });
+    detail::CellPlanes Planes(size_t cells) {
+        if (samples.size() < 4 * cells) {
+            samples.resize(4 * cells);
+            bytes.resize(cells);
+            index.resize(cells);
+            hypot.resize(cells);
+        }
+        uint8_t* p = samples.data();
+        return {p, p + cells, p + 2 * cells, p + 3 * cells};
+    }
+};
+
+// The table offsets are computed for a whole row first, so that this loop
+// vectorises and the lookups that follow are a bare load each.
+void AolpRow(const detail::CellPlanes& p, size_t cells, uint32_t* __restrict index, uint8_t* __restrict out) {
+    const uint8_t *__restrict i0 = p.i0, *__restrict i45 = p.i45, *__restrict i90 = p.i90, *__restrict i135 = p.i135;
+    for (size_t c = 0; c < cells; ++c)
+        index[c] = uint32_t(i45[c] - i135[c] + kZero) * FrameTables::kAngleRow + uint32_t(i0[c] - i90[c] + kZero);
+    const uint8_t* table = Tables().aolpByte.data();
+    for (size_t c = 0; c < cells; ++c) out[c] = table[index[c]];
+}
+
+void DolpRow(const detail::CellPlanes& p, size_t cells, uint32_t* __restrict index, float* __restrict hypot,
+             uint8_t* __restrict out) {
+    const uint8_t *__restrict i0 = p.i0, *__restrict i45 = p.i45, *__restrict i90 = p.i90, *__restrict i135 = p.i135;
+    for (size_t c = 0; c < cells; ++c) index[c] = uint32_t(std::abs(i0[c] - i90[c]) * 256 + std::abs(i45[c] - i135[c]));
+    const float* table = Tables().hypot.data();
+    for (size_t c = 0; c < cells; ++c) hypot[c] = table[index[c]];
+    // The sums are whole numbers, so "1 when zero" is a maximum with 1.
+    for (size_t c = 0; c < cells; ++c) {
+        const float d = hypot[c] / std::max(float(i0[c] + i90[c]), 1.0f);
+        out[c] = ByteOfDegree(std::min(d, 1.0f));
+    }
+}
+
+void IntensityRow(const detail::CellPlanes& p, size_t cells, uint8_t* out) {
+    for (size_t c = 0; c < cells; ++c) out[c] = uint8_t((p.i0[c] + p.i90[c]) >> 1);
+}
+
+// Palette entries as blue | green << 8 | red << 16.
+const uint32_t* PackedPalette() {
+    static const std::array<uint32_t, 256> packed = [] {
+        std::array<uint32_t, 256> q{};
+        for (size_t i = 0; i < 256; ++i) {
+            const Bgr& e = PseudoColorPalette()[i];
+            q[i] = uint32_t(e.blue) | uint32_t(e.green) << 8 | uint32_t(e.red) << 16;
+        }
+        return q;
+    }();
+    return packed.data();
+}
+
+void PseudoColorRow(const detail::CellPlanes& p, size_t cells, uint32_t* index, uint8_t* angle, uint8_t* out) {
+    AolpRow(p, cells, index, angle);
+    const uint32_t* palette = PackedPalette();
+    for (size_t c = 0; c < cells; ++c) {
+        const uint32_t bgr = palette[angle[c]];
+        out[3 * c] = uint8_t(bgr);
+        out[3 * c + 1] = uint8_t(bgr >> 8);
+        out[3 * c + 2] = uint8_t(bgr >> 16);
+    }
 }
 
 }  // namespace
@@ -106,9 +173,8 @@ uint8_t AolpByte(float radians) {
 }
 
 uint8_t DolpByte(float degree) {
-    float v = degree * 255.0f;
-    v = v + 0.5f;
-    return ClampedByte(v);
+    if (!(degree >= 0.0f)) return 0;
+    return degree >= 1.0f ? 255 : ByteOfDegree(degree);
 }
 
 double AolpTableEntry(int i, int j) {
@@ -164,39 +230,24 @@ bool RenderMode(DisplayMode mode, const FrameView& frame, const ImageView& out) 
     if (!known || out.width != frame.CellColumns() || out.height != frame.CellRows() ||
         out.stride < pixelBytes * out.width || (out.data == nullptr && out.height > 0) || !HoldsWholeFrame(frame))
         return false;
-    const FrameTables& tables = Tables();
-    const uint8_t* aolp = tables.aolpByte.data();
-    const float* hypot = tables.hypot.data();
-    switch (mode) {
-        case DisplayMode::Aolp:
-            return ForEachCell(frame, out, [aolp](uint8_t* dst, uint32_t c, int i0, int i45, int i90, int i135) {
-                dst[c] = aolp[TableOffset(i45 - i135, i0 - i90)];
-            });
-        case DisplayMode::Dolp:
-            return ForEachCell(frame, out, [hypot](uint8_t* dst, uint32_t c, int i0, int i45, int i90, int i135) {
-                dst[c] = DolpByte(DegreeFromHypot(hypot[TableOffset(i0 - i90, i45 - i135)], float(i0 + i90)));
-            });
-        case DisplayMode::Intensity:
-            return ForEachCell(frame, out, [](uint8_t* dst, uint32_t c, int i0, int, int i90, int) {
-                dst[c] = uint8_t((i0 + i90) >> 1);
-            });
-        case DisplayMode::AolpPseudo: {
-            const Bgr* palette = PseudoColorPalette().data();
-            const bool done = ForEachCell(frame, out, [aolp, palette](uint8_t* dst, uint32_t c, int i0, int i45, int i90,
-                                                                      int i135) {
-                const Bgr& p = palette[aolp[TableOffset(i45 - i135, i0 - i90)]];
-                dst[3 * size_t(c)] = p.blue;
-                dst[3 * size_t(c) + 1] = p.green;
-                dst[3 * size_t(c) + 2] = p.red;
-            });
-            // Columns past the cell grid show palette entry 0, black.
-            for (uint32_t r = 0; r < out.height; ++r)
-                std::memset(out.data + size_t(r) * out.stride + 3 * size_t(out.width), 0, out.stride - 3 * size_t(out.width));
-            return done;
+    thread_local RowScratch scratch;
+    const size_t cells = out.width;
+    const detail::CellPlanes planes = scratch.Planes(cells);
+    for (uint32_t r = 0; r < out.height; ++r) {
+        uint8_t* row = out.data + size_t(r) * out.stride;
+        detail::ReadCellRow(frame, r, planes);
+        switch (mode) {
+            case DisplayMode::Aolp: AolpRow(planes, cells, scratch.index.data(), row); break;
+            case DisplayMode::Dolp: DolpRow(planes, cells, scratch.index.data(), scratch.hypot.data(), row); break;
+            case DisplayMode::Intensity: IntensityRow(planes, cells, row); break;
+            default:
+                PseudoColorRow(planes, cells, scratch.index.data(), scratch.bytes.data(), row);
+                // Columns past the cell grid show palette entry 0, black.
+                std::memset(row + 3 * cells, 0, out.stride - 3 * cells);
+                break;
         }
-        default:
-            return false;
     }
+    return true;
 }
 
 }  // namespace ombrix::polar
