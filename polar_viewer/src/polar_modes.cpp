@@ -124,27 +124,50 @@ void IntensityRow(const detail::CellPlanes& p, size_t cells, uint8_t* out) {
     for (size_t c = 0; c < cells; ++c) out[c] = uint8_t((p.i0[c] + p.i90[c]) >> 1);
 }
 
-// Palette entries as blue | green << 8 | red << 16.
-const uint32_t* PackedPalette() {
-    static const std::array<uint32_t, 256> packed = [] {
-        std::array<uint32_t, 256> q{};
+// Palette entries padded to four bytes, so that a pixel is one store.
+using PaddedBgr = std::array<uint8_t, 4>;
+
+const PaddedBgr* PaddedPalette() {
+    static const std::array<PaddedBgr, 256> padded = [] {
+        std::array<PaddedBgr, 256> q{};
         for (size_t i = 0; i < 256; ++i) {
             const Bgr& e = PseudoColorPalette()[i];
-            q[i] = uint32_t(e.blue) | uint32_t(e.green) << 8 | uint32_t(e.red) << 16;
+            q[i] = {e.blue, e.green, e.red, 0};
         }
         return q;
     }();
-    return packed.data();
+    return padded.data();
 }
 
 void PseudoColorRow(const detail::CellPlanes& p, size_t cells, uint32_t* index, uint8_t* angle, uint8_t* out) {
+    if (cells == 0) return;
     AolpRow(p, cells, index, angle);
-    const uint32_t* palette = PackedPalette();
-    for (size_t c = 0; c < cells; ++c) {
-        const uint32_t bgr = palette[angle[c]];
-        out[3 * c] = uint8_t(bgr);
-        out[3 * c + 1] = uint8_t(bgr >> 8);
-        out[3 * c + 2] = uint8_t(bgr >> 16);
+    const PaddedBgr* palette = PaddedPalette();
+    // Each store's fourth byte is overwritten by the next pixel; the last pixel takes three.
+    for (size_t c = 0; c + 1 < cells; ++c) std::memcpy(out + 3 * c, palette[angle[c]].data(), 4);
+    std::memcpy(out + 3 * (cells - 1), palette[angle[cells - 1]].data(), 3);
+}
+
+// Every row of a mode, with the row loops inlined, in a form for AVX2 and a
+// baseline one: the lookups gain from the wider index and divide loops.
+__attribute__((target_clones("avx2", "default"), flatten)) void RenderRows(DisplayMode mode, const FrameView& frame,
+                                                                            const ImageView& out) {
+    thread_local RowScratch scratch;
+    const size_t cells = out.width;
+    const detail::CellPlanes planes = scratch.Planes(cells);
+    for (uint32_t r = 0; r < out.height; ++r) {
+        uint8_t* row = out.data + size_t(r) * out.stride;
+        detail::ReadCellRow(frame, r, planes);
+        switch (mode) {
+            case DisplayMode::Aolp: AolpRow(planes, cells, scratch.index.data(), row); break;
+            case DisplayMode::Dolp: DolpRow(planes, cells, scratch.index.data(), scratch.hypot.data(), row); break;
+            case DisplayMode::Intensity: IntensityRow(planes, cells, row); break;
+            default:
+                PseudoColorRow(planes, cells, scratch.index.data(), scratch.bytes.data(), row);
+                // Columns past the cell grid show palette entry 0, black.
+                std::memset(row + 3 * cells, 0, out.stride - 3 * cells);
+                break;
+        }
     }
 }
 
@@ -230,23 +253,7 @@ bool RenderMode(DisplayMode mode, const FrameView& frame, const ImageView& out) 
     if (!known || out.width != frame.CellColumns() || out.height != frame.CellRows() ||
         out.stride < pixelBytes * out.width || (out.data == nullptr && out.height > 0) || !HoldsWholeFrame(frame))
         return false;
-    thread_local RowScratch scratch;
-    const size_t cells = out.width;
-    const detail::CellPlanes planes = scratch.Planes(cells);
-    for (uint32_t r = 0; r < out.height; ++r) {
-        uint8_t* row = out.data + size_t(r) * out.stride;
-        detail::ReadCellRow(frame, r, planes);
-        switch (mode) {
-            case DisplayMode::Aolp: AolpRow(planes, cells, scratch.index.data(), row); break;
-            case DisplayMode::Dolp: DolpRow(planes, cells, scratch.index.data(), scratch.hypot.data(), row); break;
-            case DisplayMode::Intensity: IntensityRow(planes, cells, row); break;
-            default:
-                PseudoColorRow(planes, cells, scratch.index.data(), scratch.bytes.data(), row);
-                // Columns past the cell grid show palette entry 0, black.
-                std::memset(row + 3 * cells, 0, out.stride - 3 * cells);
-                break;
-        }
-    }
+    RenderRows(mode, frame, out);
     return true;
 }
 

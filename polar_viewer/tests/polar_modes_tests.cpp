@@ -114,8 +114,11 @@ void ExpectOracle(FrameBuilder& builder, const FrameView& frame) {
     size_t mismatches = 0, halves = 0;
     for (uint32_t r = 0; r < frame.CellRows() && mismatches < 10; ++r)
         for (uint32_t c = 0; c < frame.CellColumns() && mismatches < 10; ++c) {
-            const Oracle o(builder.Sample(2 * c, 2 * r), builder.Sample(2 * c + 1, 2 * r), builder.Sample(2 * c, 2 * r + 1),
-                           builder.Sample(2 * c + 1, 2 * r + 1));
+            const int topLeft = builder.Sample(2 * c, 2 * r), topRight = builder.Sample(2 * c + 1, 2 * r),
+                      bottomLeft = builder.Sample(2 * c, 2 * r + 1), bottomRight = builder.Sample(2 * c + 1, 2 * r + 1);
+            const Oracle o(topLeft, topRight, bottomLeft, bottomRight);
+            // The frame path gives the per-cell steps' bytes to the bit.
+            const Stokes stokes = CellStokes({bottomRight, topRight, topLeft, bottomLeft});
             const size_t at = r * aolp.stride + c;
             const double scaled = o.DolpScaled();
             const bool nearHalf = std::abs(scaled - std::floor(scaled) - 0.5) < 1e-4;
@@ -123,7 +126,8 @@ void ExpectOracle(FrameBuilder& builder, const FrameView& frame) {
             const int dolpError = std::abs(dolp.pixels[at] - o.Dolp());
             const uint8_t* bgr = &pseudo.pixels[r * pseudo.stride + 3 * c];
             const Bgr& expected = palette[size_t(o.Aolp())];
-            const bool ok = aolp.pixels[at] == o.Aolp() && (dolpError == 0 || (nearHalf && dolpError == 1)) &&
+            const bool ok = aolp.pixels[at] == AolpByte(AolpRadians(stokes)) &&
+                            dolp.pixels[at] == DolpByte(Dolp(stokes)) && aolp.pixels[at] == o.Aolp() && (dolpError == 0 || (nearHalf && dolpError == 1)) &&
                             intensity.pixels[at] == o.Intensity() && bgr[0] == expected.blue &&
                             bgr[1] == expected.green && bgr[2] == expected.red;
             if (!ok) {
