@@ -40,14 +40,14 @@ float AngleFromTable(double entry) {
     return a;
 }
 
-// The degree and its byte for a degree in [0, 1]; shared by the per-cell
-// steps and the row loops, written so that the row loops vectorise.
+// The degree from the hypot table's entry and the cell sum.
 float DegreeFromHypot(float hypot, float s0) {
     s0 = s0 == 0.0f ? 1.0f : s0;
     const float d = hypot / s0;
     return d > 1.0f ? 1.0f : d;
 }
 
+// The byte of a degree in [0, 1]; shared by the per-cell step and the row loop.
 uint8_t ByteOfDegree(float degree) {
     float v = degree * 255.0f;
     v = v + 0.5f;
