@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace ombrix::polar {
 namespace {
@@ -43,6 +44,15 @@ TEST(SimulatedPolarisationCamera, EveryRegionShowsItsDocumentedLevels) {
             ASSERT_EQ(dolp[at], kDolp[m][k]) << "cell " << r << "," << c;
             ASSERT_EQ(intensity[at], kIntensity[m][k]) << "cell " << r << "," << c;
         }
+    // Aop_Pseudo: the documented colours of the angle bytes.
+    const std::pair<int, Bgr> colours[] = {{0, {0, 0, 0}},         {63, {201, 54, 0}},  {64, {196, 59, 0}},
+                                           {128, {0, 133, 123}},   {191, {176, 0, 255}}, {192, {181, 0, 255}}};
+    for (const auto& [angle, colour] : colours) {
+        const Bgr& e = PseudoColorPalette()[size_t(angle)];
+        EXPECT_EQ(e.blue, colour.blue) << angle;
+        EXPECT_EQ(e.green, colour.green) << angle;
+        EXPECT_EQ(e.red, colour.red) << angle;
+    }
     // Each region's light: the angle and degree it was made with.
     for (int m = 0; m < kMosaicRegionRows; ++m)
         for (int k = 0; k < kMosaicRegionColumns; ++k) {

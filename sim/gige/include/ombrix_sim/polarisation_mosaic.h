@@ -26,6 +26,10 @@
 // | 1 | 0, 63, 128, 192 | 128  | 80               |
 // | 2 | 0, 0, 0, 0      | 0    | 30, 60, 90, 120  |
 //
+// Aop_Pseudo shows the angle bytes through the palette, as (blue, green,
+// red): 0 black, 63 (201, 54, 0), 64 (196, 59, 0), 128 (0, 133, 123),
+// 191 (176, 0, 255), 192 (181, 0, 255).
+//
 // Pixels past the cell grid (an odd last row or column) are 0.
 #pragma once
 
