@@ -41,8 +41,6 @@
 
 namespace ombrix::sim {
 
-// 'P' at index 7 of the device ID "<model>_<serial>" marks a polarisation camera.
-inline constexpr char kPolarisationModel[] = "QXJ-GEVP-SIM";
 inline constexpr int kMosaicRegionRows = 3;
 inline constexpr int kMosaicRegionColumns = 4;
 
@@ -63,7 +61,7 @@ std::array<uint8_t, 4> MosaicCellSamples(int regionRow, int regionColumn);
 // pixels the sample in every byte.
 void FillPolarisationMosaic(std::vector<uint8_t>& image, uint32_t width, uint32_t height, uint32_t pixelFormat);
 
-// The simulated camera as a polarisation model: its model name and mosaic.
+// The simulated camera as a polarisation model: kPolarisationModel streaming the mosaic.
 CameraConfig PolarisationCameraConfig();
 
 }  // namespace ombrix::sim
