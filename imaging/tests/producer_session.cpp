@@ -2,6 +2,8 @@
 
 #include "pelorn/Pelorn40.h"
 
+#include <arpa/inet.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -100,9 +102,14 @@ ProducerSession::~ProducerSession() {
     if (m_system) TLClose(m_system);
 }
 
+// The connection status and the buffer count are declared little endian and
+// served swapped, as the option description's port expects.
 bool ProducerSession::ReadOption(uint64_t address, uint32_t* value) {
     size_t size = 4;
-    return GCReadPort(m_port, address, value, &size) == GC_ERR_SUCCESS;  // little endian, as this machine
+    uint32_t wire = 0;
+    if (GCReadPort(m_port, address, &wire, &size) != GC_ERR_SUCCESS) return false;
+    *value = ntohl(wire);
+    return true;
 }
 
 // Accessors: a missing node or a failed read gives false, as the pane's do.

@@ -61,7 +61,7 @@ struct Pipeline {
 };
 
 // Grabs 300 frames by "MultiFrame", then starts and stops the grab again and again.
-void GrabThreeHundredThenCycle(ProducerSession& session, int cycles) {
+void GrabThreeHundredThenCycle(ProducerSession& session, int cycles, int buffers = 4) {
     session.fallbackEnumerations["AcquisitionMode"] = "MultiFrame";
     session.fallbackIntegers["AcquisitionFrameCount"] = 300;
     if (!session.SetEnumeration("AcquisitionMode", "MultiFrame")) FAIL();
@@ -70,6 +70,7 @@ void GrabThreeHundredThenCycle(ProducerSession& session, int cycles) {
     ASSERT_EQ(pipeline.grabber.Grab(), Grabber::Start::Started);
     ASSERT_TRUE(pipeline.sink.WaitFor(GrabState::Stopped, 20s)) << "the grab did not end by itself";
     EXPECT_EQ(pipeline.sink.States(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(pipeline.grabber.BufferCount(), buffers);
     EXPECT_EQ(pipeline.grabber.FrameCount() + pipeline.grabber.UnderrunCount(), 300u);
     // A loaded machine (sanitizers, parallel tests) misses some frames; most arrive.
     EXPECT_GE(pipeline.grabber.FrameCount(), 200u);
@@ -133,8 +134,8 @@ TEST_F(GigEPipelineTest, ThreeHundredFramesThenTenStartsAndStops) { GrabThreeHun
 TEST_F(GigEPipelineTest, DISABLED_ThreeHundredFramesThenAHundredStartsAndStops) { GrabThreeHundredThenCycle(*m_session, 100); }
 
 TEST_F(GigEPipelineTest, StoppedCameraIsReportedLostWithinTwoSeconds) {
-    // Commands give up quickly, as on a camera whose cable is pulled.
-    const uint32_t timeout = htonl(100), retries = htonl(1);
+    // Commands give up quickly, as on a camera whose cable is pulled (option words are served little endian).
+    const uint32_t timeout = 100, retries = 1;
     size_t size = 4;
     ASSERT_EQ(GCWritePort(m_session->Port(), kCommandTimeout, &timeout, &size), GC_ERR_SUCCESS);
     ASSERT_EQ(GCWritePort(m_session->Port(), kCommandRetries, &retries, &size), GC_ERR_SUCCESS);
@@ -169,14 +170,15 @@ protected:
         char guid[16];
         std::snprintf(guid, sizeof guid, "I%011d", int(getpid()));
         config.guid = guid;
+        config.serial = guid;  // other processes' cameras are listed beside ours
         config.width = 96;
         config.height = 64;
         config.frameIntervalUs = 2000;
         config.descriptionFile = usbk::sim::DefaultDescriptionFile();
         m_device = usbk::sim::AddDevice(config);
         std::string why;
-        // Cameras other processes hold are listed too: ours by its GUID.
-        m_session = ProducerSession::Open("U3V::Interface_U3Vision", guid, &why);
+        // Cameras other processes hold are listed too: ours by its ID, the model name and the serial number.
+        m_session = ProducerSession::Open("U3V::Interface_U3Vision", config.model + "_" + guid, &why);
         ASSERT_TRUE(m_session) << why;
     }
     void TearDown() override {
@@ -188,10 +190,10 @@ protected:
 };
 
 TEST_F(U3vPipelineTest, ThreeHundredFramesThenAHundredStartsAndStops) {
-    const uint32_t buffers = 8;
+    const uint32_t buffers = htonl(8);  // served swapped, as the connection status
     size_t size = 4;
     ASSERT_EQ(GCWritePort(m_session->Port(), kBufferCount, &buffers, &size), GC_ERR_SUCCESS);
-    GrabThreeHundredThenCycle(*m_session, 100);
+    GrabThreeHundredThenCycle(*m_session, 100, 8);
 }
 
 TEST_F(U3vPipelineTest, UnpluggedCameraIsReportedLostAndTheGrabEnds) {
