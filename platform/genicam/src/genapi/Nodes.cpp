@@ -994,9 +994,26 @@ void EnumerationNode::WriteInt(int64_t v, bool verify) {
     }
 }
 
+// Descriptions may give several entries one value and switch all but one
+// off; the entry in use is the implemented one, and the available one among
+// those. Access modes are asked only when the value is shared.
 EnumEntryNode* EnumerationNode::FindByValue(int64_t v) const {
-    for (EnumEntryNode* e : entries) if (e->value == v) return e;
-    return nullptr;
+    auto matches = [v](const EnumEntryNode* e) { return e->value == v; };
+    auto first = std::find_if(entries.begin(), entries.end(), matches);
+    if (first == entries.end() || std::find_if(first + 1, entries.end(), matches) == entries.end())
+        return first == entries.end() ? nullptr : *first;
+    auto rank = [](EAccessMode mode) { return mode == NI ? 0 : mode == NA ? 1 : 2; };
+    EnumEntryNode* best = nullptr;
+    int bestRank = -1;
+    for (auto it = first; it != entries.end() && bestRank < 2; ++it) {
+        if (!matches(*it)) continue;
+        int r = rank((*it)->GetAccessMode());
+        if (r > bestRank) {
+            best = *it;
+            bestRank = r;
+        }
+    }
+    return best;
 }
 
 void EnumerationNode::WriteEntry(EnumEntryNode* entry, bool verify) {
