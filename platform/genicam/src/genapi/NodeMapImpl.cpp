@@ -615,6 +615,8 @@ void NodeMapImpl::Load(std::string xmlText) {
     if (std::strcmp(root.name(), "RegisterDescription") != 0)
         throw RUNTIME_EXCEPTION("The camera description's root element is <%s>, not <RegisterDescription>", root.name());
     Loader(*this).Run(root);
+    // The walks push each node once at most; reserved now, they never allocate.
+    m_work.reserve(m_nodes.size() + 1);
 }
 
 Node* NodeMapImpl::Find(std::string_view name) const {
@@ -649,22 +651,43 @@ bool NodeMapImpl::Connect(IPort* pPort, const gcstring& PortName) const {
 
 bool NodeMapImpl::Connect(IPort* pPort) const { return Connect(pPort, "Device"); }
 
+// A node whose m_dependentsDropped is set has no cached value anywhere its
+// changes reach, so an invalidation walk stops at it: writing the nodes of
+// a long chain one after another then costs work linear in the chain. A
+// cache that takes a value again clears the mark of every node whose changes
+// reach it; the walk up stops at nodes already clear, since a set mark
+// implies set marks on everything below it.
 void NodeMapImpl::InvalidateDependents(Node* changed) {
-    if (++m_mark == 0) {
-        for (auto& n : m_nodes) n->m_visitMark = 0;
-        m_mark = 1;
-    }
+    if (changed->m_dependentsDropped) return;
+    changed->m_dependentsDropped = true;
     m_work.clear();
-    changed->m_visitMark = m_mark;
     m_work.push_back(changed);
     while (!m_work.empty()) {
         Node* n = m_work.back();
         m_work.pop_back();
+        ++m_steps;
         for (Node* d : n->m_dependents) {
-            if (d->m_visitMark == m_mark) continue;
-            d->m_visitMark = m_mark;
             d->DropCache();
+            if (d->m_dependentsDropped) continue;
+            d->m_dependentsDropped = true;
             m_work.push_back(d);
+        }
+    }
+}
+
+// References include every node whose changes reach this one (and a few
+// more, such as the port, whose marks are cleared harmlessly).
+void NodeMapImpl::CacheFilled(Node* filled) {
+    m_work.clear();
+    m_work.push_back(filled);
+    while (!m_work.empty()) {
+        Node* n = m_work.back();
+        m_work.pop_back();
+        for (Node* source : n->m_references) {
+            if (!source->m_dependentsDropped) continue;
+            source->m_dependentsDropped = false;
+            ++m_steps;
+            m_work.push_back(source);
         }
     }
 }

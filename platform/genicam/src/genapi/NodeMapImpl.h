@@ -35,6 +35,10 @@ public:
     int& Depth() const { return m_depth; }
     // Drops the caches of every node that depends on the given one.
     void InvalidateDependents(Node* changed);
+    // A register's cache holds a value again.
+    void CacheFilled(Node* filled);
+    // Nodes the invalidation walks have stepped on since loading: their work.
+    uint64_t InvalidationSteps() const { return m_steps; }
 
 private:
     friend class Loader;
@@ -45,8 +49,8 @@ private:
     std::unordered_map<std::string_view, Node*> m_byName;
     mutable std::recursive_mutex m_lock;
     mutable int m_depth = 0;
-    uint32_t m_mark = 0;
     std::vector<Node*> m_work;
+    uint64_t m_steps = 0;
 };
 
 }  // namespace GenApi

@@ -291,25 +291,24 @@ void RegisterCore::Read(uint8_t* buffer, int64_t len, bool ignoreCache) {
         return;
     }
     port->ReadRaw(buffer, address, len);
-    if (cachable) {
-        m_cache.assign(buffer, buffer + len);
-        m_cachedAddress = address;
-        m_valid = true;
-    }
+    if (cachable) Fill(buffer, len, address);
 }
 
-void RegisterCore::Write(Node& self, const uint8_t* buffer, int64_t len) {
+void RegisterCore::Write(const uint8_t* buffer, int64_t len) {
     int64_t address = Address();
     // Caches go first, so that a port failure leaves nothing stale behind.
     m_valid = false;
     port->DropOverlapping(address, len, this);
-    self.Map()->InvalidateDependents(&self);
+    m_owner->Map()->InvalidateDependents(m_owner);
     port->WriteRaw(buffer, address, len);
-    if (caching == WriteThrough && !polled) {
-        m_cache.assign(buffer, buffer + len);
-        m_cachedAddress = address;
-        m_valid = true;
-    }
+    if (caching == WriteThrough && !polled) Fill(buffer, len, address);
+}
+
+void RegisterCore::Fill(const uint8_t* buffer, int64_t len, int64_t address) {
+    m_cache.assign(buffer, buffer + len);
+    m_cachedAddress = address;
+    m_valid = true;
+    m_owner->Map()->CacheFilled(m_owner);
 }
 
 // ---- WithRegister ----
@@ -320,7 +319,7 @@ void WithRegister<Base>::Set(const uint8_t* pBuffer, int64_t Length, bool) {
     this->CheckWritable();
     if (!pBuffer || Length != reg.Length())
         throw OUT_OF_RANGE_EXCEPTION("Node '%s': buffer length %" PRId64 " differs from register length %" PRId64, this->Name().c_str(), Length, reg.Length());
-    reg.Write(*this, pBuffer, Length);
+    reg.Write(pBuffer, Length);
 }
 
 template <class Base>
@@ -517,7 +516,7 @@ void IntRegNode::WriteInt(int64_t v, bool) {
         raw = (current & ~mask) | ((raw << field.shift) & mask);
     }
     Encode(raw, bytes, len, littleEndian);
-    reg.Write(*this, bytes, len);
+    reg.Write(bytes, len);
 }
 
 int64_t IntRegNode::IntMin() {
@@ -770,7 +769,7 @@ void FloatRegNode::WriteFloat(double v, bool) {
     }
     uint8_t bytes[8];
     Encode(raw, bytes, len, littleEndian);
-    reg.Write(*this, bytes, len);
+    reg.Write(bytes, len);
 }
 
 // ---- SwissKnife, Converter ----
@@ -946,7 +945,7 @@ void StringRegNode::WriteString(const std::string& value, bool) {
         throw OUT_OF_RANGE_EXCEPTION("Node '%s': text of %zu characters exceeds the register length %" PRId64, m_name.c_str(), value.size(), len);
     std::vector<uint8_t> bytes(static_cast<size_t>(len), 0);
     std::memcpy(bytes.data(), value.data(), value.size());
-    reg.Write(*this, bytes.data(), len);
+    reg.Write(bytes.data(), len);
 }
 
 // ---- Register ----
@@ -963,7 +962,7 @@ void RegisterNode::FromStringImpl(const std::string& text, bool) {
     CheckWritable();
     std::vector<uint8_t> bytes(static_cast<size_t>(reg.Length()), 0);
     if (!TextToBytes(text, bytes)) throw INVALID_ARGUMENT_EXCEPTION("Node '%s': '%s' is not a hexadecimal byte string", m_name.c_str(), text.c_str());
-    reg.Write(*this, bytes.data(), static_cast<int64_t>(bytes.size()));
+    reg.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
 }
 
 // ---- Enumerations ----

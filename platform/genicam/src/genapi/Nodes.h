@@ -140,7 +140,7 @@ public:
     std::vector<Node*> m_parents;     // nodes that refer to this one
     std::vector<Node*> m_selected;
     std::vector<Node*> m_selecting;
-    uint32_t m_visitMark = 0;
+    bool m_dependentsDropped = false;  // see NodeMapImpl::InvalidateDependents
 
 protected:
     void CheckReadable() const;
@@ -179,6 +179,7 @@ protected:
 // Register location and cache shared by every register node.
 class RegisterCore {
 public:
+    explicit RegisterCore(Node* owner) : m_owner(owner) {}
     struct IndexPart {
         Node* index;
         NumRef offset;
@@ -195,12 +196,15 @@ public:
     int64_t Length() const;
     EAccessMode Access() const;
     void Read(uint8_t* buffer, int64_t length, bool ignoreCache);
-    void Write(Node& self, const uint8_t* buffer, int64_t length);
+    void Write(const uint8_t* buffer, int64_t length);
     void Drop() { m_valid = false; }
     bool Valid() const { return m_valid; }
     bool Overlaps(int64_t address, int64_t length) const;
 
 private:
+    void Fill(const uint8_t* buffer, int64_t length, int64_t address);
+
+    Node* m_owner;
     std::vector<uint8_t> m_cache;
     int64_t m_cachedAddress = 0;
     bool m_valid = false;
@@ -211,7 +215,7 @@ template <class Base>
 class WithRegister : public Base, public virtual IRegister {
 public:
     using Base::Base;
-    RegisterCore reg;
+    RegisterCore reg{this};
 
     void Set(const uint8_t* pBuffer, int64_t Length, bool Verify = true) override;
     void Get(uint8_t* pBuffer, int64_t Length, bool Verify = false, bool IgnoreCache = false) override;
