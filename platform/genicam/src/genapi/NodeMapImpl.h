@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Nodes.h"
+#include "node.h"
 
 namespace GenApi {
 
