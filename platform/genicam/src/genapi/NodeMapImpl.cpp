@@ -84,16 +84,16 @@ void NodeMapImpl::InvalidateDependents(Node* changed) {
 // more, such as the port, whose marks are cleared harmlessly).
 void NodeMapImpl::CacheFilled(Node* filled) {
     m_work.clear();
-    m_work.push_back(filled);
-    while (!m_work.empty()) {
-        Node* n = m_work.back();
-        m_work.pop_back();
+    for (Node* n = filled;;) {
         for (Node* source : n->m_references) {
             if (!source->m_dependentsDropped) continue;
             source->m_dependentsDropped = false;
             ++m_steps;
             m_work.push_back(source);
         }
+        if (m_work.empty()) return;
+        n = m_work.back();
+        m_work.pop_back();
     }
 }
 

@@ -37,8 +37,9 @@ public:
     void InvalidateDependents(Node* changed);
     // A register's cache holds a value again.
     void CacheFilled(Node* filled);
-    // Nodes the invalidation walks have stepped on since loading: their work.
+    // Nodes and caches the invalidation has looked at since loading: its work.
     uint64_t InvalidationSteps() const { return m_steps; }
+    void CountSteps(uint64_t steps) { m_steps += steps; }
 
 private:
     friend class Loader;

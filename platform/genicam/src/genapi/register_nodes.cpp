@@ -114,18 +114,33 @@ void RegisterCore::Read(uint8_t* buffer, int64_t len, bool ignoreCache) {
 void RegisterCore::Write(const uint8_t* buffer, int64_t len) {
     int64_t address = Address();
     // Caches go first, so that a port failure leaves nothing stale behind.
-    m_valid = false;
+    Drop();
     port->DropOverlapping(address, len, this);
     m_owner->Map()->InvalidateDependents(m_owner);
     port->WriteRaw(buffer, address, len);
     if (caching == WriteThrough && !polled) Fill(buffer, len, address);
 }
 
+void RegisterCore::Drop() {
+    if (!m_valid) return;
+    port->Forget(m_slot);
+    m_valid = false;
+}
+
 void RegisterCore::Fill(const uint8_t* buffer, int64_t len, int64_t address) {
+    bool wasValid = m_valid;
+    bool moved = !wasValid || address != m_cachedAddress || len != static_cast<int64_t>(m_cache.size());
+    // Invalid until the cache and the port's index agree again.
+    if (moved) Drop();
     m_cache.assign(buffer, buffer + len);
-    m_cachedAddress = address;
+    if (moved) {
+        m_slot = port->Remember(this, address, len);
+        m_cachedAddress = address;
+    }
     m_valid = true;
-    m_owner->Map()->CacheFilled(m_owner);
+    // A cache that held a value already has no node above it marked as
+    // having all its dependents dropped.
+    if (!wasValid) m_owner->Map()->CacheFilled(m_owner);
 }
 
 // ---- Register ----
@@ -191,10 +206,22 @@ void PortNode::Write(const void* pBuffer, int64_t Address, int64_t Length) {
     WriteRaw(pBuffer, Address, Length);
 }
 
+RegisterCacheIndex::iterator PortNode::Remember(RegisterCore* cache, int64_t address, int64_t length) {
+    auto slot = m_cached.emplace(static_cast<uint64_t>(address), cache);
+    m_longestCached = std::max(m_longestCached, static_cast<uint64_t>(length));
+    return slot;
+}
+
 void PortNode::DropOverlapping(int64_t address, int64_t length, const RegisterCore* except) {
-    for (RegisterCore* r : registers) {
+    uint64_t begin = static_cast<uint64_t>(address), end = begin + static_cast<uint64_t>(length);
+    uint64_t reach = m_longestCached > 0 ? m_longestCached - 1 : 0;
+    uint64_t steps = 0;
+    for (auto it = m_cached.lower_bound(begin >= reach ? begin - reach : 0); it != m_cached.end() && it->first < end;) {
+        RegisterCore* r = (it++)->second;  // dropping it erases its slot
+        ++steps;
         if (r != except && r->Overlaps(address, length)) r->Drop();
     }
+    m_map->CountSteps(steps);
 }
 
 }  // namespace GenApi

@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "node.h"
@@ -11,6 +12,10 @@
 namespace GenApi {
 
 class PortNode;
+class RegisterCore;
+
+// Valid register caches of a port by address.
+using RegisterCacheIndex = std::multimap<uint64_t, RegisterCore*>;
 
 // Register location and cache shared by every register node.
 class RegisterCore {
@@ -35,7 +40,7 @@ public:
     EAccessMode Access() const;
     void Read(uint8_t* buffer, int64_t length, bool ignoreCache);
     void Write(const uint8_t* buffer, int64_t length);
-    void Drop() { m_valid = false; }
+    void Drop();
     bool Valid() const { return m_valid; }
     bool Overlaps(int64_t address, int64_t length) const;
 
@@ -46,6 +51,7 @@ private:
     std::vector<uint8_t> m_cache;
     int64_t m_cachedAddress = 0;
     bool m_valid = false;
+    RegisterCacheIndex::iterator m_slot;  // in the port's index while valid
 };
 
 // IRegister over a RegisterCore.
@@ -120,6 +126,14 @@ public:
     void Configure(const NodeDescription& d) override;
     // Drops cached register values that a write to this range changes.
     void DropOverlapping(int64_t address, int64_t length, const RegisterCore* except);
+    RegisterCacheIndex::iterator Remember(RegisterCore* cache, int64_t address, int64_t length);
+    void Forget(RegisterCacheIndex::iterator slot) { m_cached.erase(slot); }
+
+private:
+    // Only valid caches can be overlapped, and only those starting less than
+    // the longest one's length below a write: a write looks at those alone.
+    RegisterCacheIndex m_cached;
+    uint64_t m_longestCached = 0;
 };
 
 }  // namespace GenApi

@@ -1,6 +1,7 @@
 // Register cache, invalidation, port failures and the node map's lock.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "NodeMapImpl.h"
@@ -192,7 +193,7 @@ TEST(CachingTest, WritingEveryNodeOfAnInvalidatorChainCostsLinearWork) {
         bool registers;
     } cases[] = {
         {"stored values", 50000, false},
-        {"registers with write-through caches", 2000, true},
+        {"registers with write-through caches", 20000, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -207,6 +208,45 @@ TEST(CachingTest, WritingEveryNodeOfAnInvalidatorChainCostsLinearWork) {
             chain[static_cast<size_t>(i < c.count ? i : 2 * c.count - 1 - i)]->SetValue(i);
             ASSERT_LE(map.InvalidationSteps(), 4u * static_cast<uint64_t>(c.count + i + 1)) << "after write " << i;
         }
+    }
+}
+
+TEST(CachingTest, WritesDropExactlyTheCachesTheyOverlap) {
+    const std::string registers =
+        "<Register Name=\"Block\"><Address>0x100</Address><Length>16</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></Register>" +
+        Reg("A", 0x100) + Reg("B", 0x108) + Reg("After", 0x110) + Reg("Before", 0xFC);
+    const char* names[] = {"Block", "A", "B", "After", "Before"};
+    struct Case {
+        const char* write;  // a node, or "port" for 4 bytes written at 0x10E through the port node
+        std::set<std::string> dropped;
+    } cases[] = {
+        {"B", {"Block"}},
+        {"A", {"Block"}},
+        {"After", {}},
+        {"Before", {}},
+        {"Block", {"A", "B"}},
+        {"port", {"Block", "After"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.write);
+        MemoryPort port;
+        auto map = MakeMap(registers, port);
+        for (const char* name : names) CValuePtr(map->_GetNode(name))->ToString();
+        if (std::string(c.write) == "port") {
+            uint8_t bytes[4] = {1, 2, 3, 4};
+            CPortPtr(map->_GetNode("Device"))->Write(bytes, 0x10E, 4);
+        } else if (std::string(c.write) == "Block") {
+            CValuePtr(map->_GetNode("Block"))->FromString("0x0102");
+        } else {
+            CIntegerPtr(map->_GetNode(c.write))->SetValue(7);
+        }
+        std::set<std::string> dropped;
+        for (const char* name : names) {
+            int before = port.reads;
+            CValuePtr(map->_GetNode(name))->ToString();
+            if (port.reads != before) dropped.insert(name);
+        }
+        EXPECT_EQ(dropped, c.dropped);
     }
 }
 
