@@ -54,4 +54,16 @@ private:
     uint64_t m_steps = 0;
 };
 
+inline constexpr int kMaxEvalDepth = 200;
+
+inline EvalScope::EvalScope(const Node* node) : m_map(node->Map()) {
+    m_map->Lock().lock();
+    if (++m_map->Depth() > kMaxEvalDepth) TooDeep(node);
+}
+
+inline EvalScope::~EvalScope() {
+    --m_map->Depth();
+    m_map->Lock().unlock();
+}
+
 }  // namespace GenApi

@@ -3,6 +3,7 @@
 #include <cinttypes>
 
 #include "ValueText.h"
+#include "NodeMapImpl.h"
 #include "node_description.h"
 
 namespace GenApi {

@@ -10,25 +10,12 @@ namespace GenApi {
 
 namespace {
 
-constexpr int kMaxEvalDepth = 200;
-
 const char* AccessName(EAccessMode mode) {
     static const char* names[] = {"NI", "NA", "WO", "RO", "RW"};
     return mode >= NI && mode <= RW ? names[mode] : "undefined";
 }
 
 }  // namespace
-
-EAccessMode Intersect(EAccessMode a, EAccessMode b) {
-    if (a == NI || b == NI) return NI;
-    if (a == NA || b == NA) return NA;
-    bool readable = IsReadable(a) && IsReadable(b);
-    bool writable = IsWritable(a) && IsWritable(b);
-    if (readable && writable) return RW;
-    if (readable) return RO;
-    if (writable) return WO;
-    return NA;
-}
 
 // ---- NumRef ----
 
@@ -75,18 +62,10 @@ void ValueChoice::Configure(const NodeDescription& d, bool floatConst) {
 
 // ---- EvalScope ----
 
-EvalScope::EvalScope(const Node* node) : m_map(node->Map()) {
-    m_map->Lock().lock();
-    if (++m_map->Depth() > kMaxEvalDepth) {
-        --m_map->Depth();
-        m_map->Lock().unlock();
-        throw RUNTIME_EXCEPTION("Node '%s': references nest too deep (reference cycle?)", node->Name().c_str());
-    }
-}
-
-EvalScope::~EvalScope() {
+void EvalScope::TooDeep(const Node* node) {
     --m_map->Depth();
     m_map->Lock().unlock();
+    throw RUNTIME_EXCEPTION("Node '%s': references nest too deep (reference cycle?)", node->Name().c_str());
 }
 
 // ---- Node ----

@@ -19,7 +19,16 @@ class NodeDescription;
 class NodeMapImpl;
 
 // The access two modes allow together.
-EAccessMode Intersect(EAccessMode a, EAccessMode b);
+inline EAccessMode Intersect(EAccessMode a, EAccessMode b) {
+    if (a == NI || b == NI) return NI;
+    if (a == NA || b == NA) return NA;
+    bool readable = IsReadable(a) && IsReadable(b);
+    bool writable = IsWritable(a) && IsWritable(b);
+    if (readable && writable) return RW;
+    if (readable) return RO;
+    if (writable) return WO;
+    return NA;
+}
 
 // A numeric property given as a constant or as a reference to a node.
 struct NumRef {
@@ -54,7 +63,8 @@ struct ValueChoice {
 };
 
 // Serialises a public node operation on the map's lock and bounds the depth
-// of nested evaluation, so that a reference cycle raises an exception.
+// of nested evaluation, so that a reference cycle raises an exception. It
+// wraps every node operation, so it is inline (defined in NodeMapImpl.h).
 class EvalScope {
 public:
     explicit EvalScope(const Node* node);
@@ -63,6 +73,9 @@ public:
     EvalScope& operator=(const EvalScope&) = delete;
 
 private:
+    // Leaves the scope again and raises.
+    [[noreturn]] void TooDeep(const Node* node);
+
     NodeMapImpl* m_map;
 };
 

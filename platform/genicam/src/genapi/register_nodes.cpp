@@ -13,23 +13,6 @@ namespace {
 constexpr int64_t kMaxRegisterLength = 16 * 1024 * 1024;
 }  // namespace
 
-uint64_t DecodeRegister(const uint8_t* bytes, int64_t length, bool littleEndian) {
-    uint64_t raw = 0;
-    for (int64_t i = 0; i < length; ++i) {
-        int64_t at = littleEndian ? length - 1 - i : i;
-        raw = (raw << 8) | bytes[at];
-    }
-    return raw;
-}
-
-void EncodeRegister(uint64_t raw, uint8_t* bytes, int64_t length, bool littleEndian) {
-    for (int64_t i = 0; i < length; ++i) {
-        int64_t at = littleEndian ? i : length - 1 - i;
-        bytes[at] = static_cast<uint8_t>(raw & 0xFF);
-        raw >>= 8;
-    }
-}
-
 // ---- RegisterCore ----
 
 void RegisterCore::Configure(const NodeDescription& d) {

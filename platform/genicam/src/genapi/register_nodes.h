@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "NodeMapImpl.h"
 #include "node.h"
 
 namespace GenApi {
@@ -96,8 +97,22 @@ private:
 };
 
 // A register's bytes as an unsigned number, in the register's byte order.
-uint64_t DecodeRegister(const uint8_t* bytes, int64_t length, bool littleEndian);
-void EncodeRegister(uint64_t raw, uint8_t* bytes, int64_t length, bool littleEndian);
+inline uint64_t DecodeRegister(const uint8_t* bytes, int64_t length, bool littleEndian) {
+    uint64_t raw = 0;
+    for (int64_t i = 0; i < length; ++i) {
+        int64_t at = littleEndian ? length - 1 - i : i;
+        raw = (raw << 8) | bytes[at];
+    }
+    return raw;
+}
+
+inline void EncodeRegister(uint64_t raw, uint8_t* bytes, int64_t length, bool littleEndian) {
+    for (int64_t i = 0; i < length; ++i) {
+        int64_t at = littleEndian ? i : length - 1 - i;
+        bytes[at] = static_cast<uint8_t>(raw & 0xFF);
+        raw >>= 8;
+    }
+}
 
 class RegisterNode : public WithRegister<ValueNode> {
 public:
