@@ -35,8 +35,8 @@ void CBufferInfo::GetInfo(BUFFER_INFO_CMD command, INFO_DATATYPE* type, void* bu
     case BUFFER_INFO_SIZE:
     case BUFFER_INFO_SIZE_FILLED: return CopyInfo(buffer, size, type, INFO_DATATYPE_SIZET, m_size);
     case BUFFER_INFO_USER_PTR: return CopyInfo(buffer, size, type, INFO_DATATYPE_PTR, m_user);
-    case BUFFER_INFO_NEW_DATA: return CopyInfoBool(buffer, size, type, newData);
-    case BUFFER_INFO_IS_QUEUED: return CopyInfoBool(buffer, size, type, queued);
+    case BUFFER_INFO_NEW_DATA: return CopyInfoBool(buffer, size, type, HasNewData());
+    case BUFFER_INFO_IS_QUEUED: return CopyInfoBool(buffer, size, type, IsQueued());
     case BUFFER_INFO_IS_ACQUIRING: return CopyInfoBool(buffer, size, type, false);
     default:
         throw invalid_parameter_error(FormatText("Invalid buffer info command %d", static_cast<int>(command)));

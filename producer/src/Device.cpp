@@ -39,28 +39,44 @@ CDevice::CDevice(CTL* tl, CInterface* iface, const std::string& id, std::shared_
 
 CDevice::~CDevice() = default;
 
-void CDevice::Close() {
-    try {
-        while (!m_streams.empty()) m_streams.front()->Close();
-        m_device->CloseDevice();  // no device event arrives after this
-    } catch (...) {
-    }
-    try {
-        m_iface->DeviceClosed(m_id);
-    } catch (...) {
-    }
-    m_errorEvent->Retire();
-    m_errorEvent.reset();
-    m_info.reset();
-    m_port.reset();
-    delete this;
+void CDevice::Close(CDevice* device) {
+    const ModuleClaim claim = ClaimModule(device);
+    AwaitClaim(claim);
+    if (claim.ours) Destroy(device);
 }
 
-CDataStream* CDevice::GetDataStream(uint32_t position) const {
+void CDevice::Destroy(CDevice* device) {
+    // The port's reads reach the device object: they leave before it closes.
+    AwaitClaim(ClaimModule(device->m_port.get()));
+    std::vector<std::pair<CDataStream*, ModuleClaim>> streams;
+    {
+        std::lock_guard lock(device->m_mutex);
+        for (CDataStream* stream : device->m_streams) streams.emplace_back(stream, ClaimModule(stream));
+        device->m_streams.clear();
+    }
+    try {
+        CloseClaimed(streams, &CDataStream::Destroy);
+        device->m_device->CloseDevice();  // no device event arrives after this
+    } catch (...) {
+    }
+    try {
+        device->m_iface->DeviceClosed(device->m_id);
+    } catch (...) {
+    }
+    device->m_errorEvent->Retire();
+    device->m_errorEvent.reset();
+    device->m_info.reset();
+    device->m_port.reset();
+    delete device;
+}
+
+CDataStream* CDevice::GetDataStream(uint32_t position) {
+    std::lock_guard lock(m_mutex);
     return position < m_streams.size() ? m_streams[position] : nullptr;
 }
 
 void CDevice::DataStreamClosed(CDataStream* stream) {
+    std::lock_guard lock(m_mutex);
     // By identity, so a stream opened out of order still leaves the list.
     auto it = std::find(m_streams.begin(), m_streams.end(), stream);
     if (it == m_streams.end()) throw std::invalid_argument("Invalid Stream Channel Index");
@@ -70,6 +86,7 @@ void CDevice::DataStreamClosed(CDataStream* stream) {
 CEventObj* CDevice::RegisterEvent(EVENT_TYPE type) {
     if (type != EVENT_ERROR)
         throw std::runtime_error(FormatText("Event ID %ld not implemented", static_cast<long>(type)));
+    std::lock_guard lock(m_mutex);
     m_errorEvent->Register();
     return m_errorEvent.get();
 }
@@ -77,10 +94,12 @@ CEventObj* CDevice::RegisterEvent(EVENT_TYPE type) {
 void CDevice::UnregisterEvent(EVENT_TYPE type) {
     if (type != EVENT_ERROR)
         throw std::runtime_error(FormatText("Event ID %ld not implemented", static_cast<long>(type)));
+    std::lock_guard lock(m_mutex);
     m_errorEvent->Unregister();
 }
 
 CDataStream* CDevice::OpenDataStream(const std::string& streamId) {
+    std::lock_guard lock(m_mutex);
     for (CDataStream* stream : m_streams)
         if (stream->GetStreamID() == streamId) return stream;
     auto* stream = new CDataStream(streamId, this);
@@ -89,6 +108,7 @@ CDataStream* CDevice::OpenDataStream(const std::string& streamId) {
 }
 
 uint32_t CDevice::GetNumDataStreams() {
+    std::lock_guard lock(m_mutex);
     m_device->GetNumStreams(&m_numStreams);
     return m_numStreams;
 }

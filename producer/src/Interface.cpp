@@ -55,13 +55,31 @@ CInterface::~CInterface() {
     m_iface->CloseInterface();
 }
 
-void CInterface::Close() {
-    m_devices.clear();
-    while (!m_openDevices.empty()) m_openDevices.front()->Close();
-    delete this;
+void CInterface::Close(CInterface* iface) {
+    const ModuleClaim claim = ClaimModule(iface);
+    AwaitClaim(claim);
+    if (claim.ours) Destroy(iface);
 }
 
-std::string CInterface::GetDeviceID(uint32_t index) const {
+void CInterface::Destroy(CInterface* iface) {
+    std::vector<std::pair<CDevice*, ModuleClaim>> devices;
+    {
+        std::lock_guard lock(iface->m_mutex);
+        for (CDevice* device : iface->m_openDevices) devices.emplace_back(device, ClaimModule(device));
+        iface->m_openDevices.clear();
+        iface->m_devices.clear();
+    }
+    CloseClaimed(devices, &CDevice::Destroy);
+    delete iface;
+}
+
+uint32_t CInterface::GetNumDevices() {
+    std::lock_guard lock(m_mutex);
+    return static_cast<uint32_t>(m_devices.size());
+}
+
+std::string CInterface::GetDeviceID(uint32_t index) {
+    std::lock_guard lock(m_mutex);
     if (index >= m_devices.size())
         throw std::invalid_argument(FormatText(" Invalid Device Index %d", static_cast<int>(index)));
     return m_devices[index]->GetID();
@@ -95,6 +113,7 @@ std::shared_ptr<CDeviceInfo> CInterface::ReadDeviceRecord(const std::string& id)
 }
 
 void CInterface::UpdateDeviceList(bool8_t* changed, uint64_t timeoutMs) {
+    std::lock_guard lock(m_mutex);
     uint32_t count = 0;
     m_iface->ScanDevices(&count, static_cast<uint32_t>(timeoutMs));
     std::vector<std::shared_ptr<CDeviceInfo>> fresh;
@@ -128,12 +147,14 @@ void CInterface::UpdateDeviceList(bool8_t* changed, uint64_t timeoutMs) {
 }
 
 void CInterface::DeviceClosed(const std::string& deviceId) {
+    std::lock_guard lock(m_mutex);
     auto it = std::find_if(m_openDevices.begin(), m_openDevices.end(),
                            [&](CDevice* d) { return d->GetInfoRecord()->id == deviceId; });
     if (it != m_openDevices.end()) m_openDevices.erase(it);
 }
 
 CDevice* CInterface::OpenDevice(const std::string& requestedName, DEVICE_ACCESS_FLAGS flags) {
+    std::lock_guard lock(m_mutex);
     std::shared_ptr<CDeviceInfo> record;
     try {
         for (CDevice* open : m_openDevices)
@@ -190,6 +211,7 @@ CDevice* CInterface::OpenDevice(const std::string& requestedName, DEVICE_ACCESS_
 void CInterface::GetDeviceInfo(const std::string& requestedName, DEVICE_INFO_CMD command, INFO_DATATYPE* type,
                                void* buffer, size_t* size) {
     if (!size) throw std::invalid_argument(" Invalid Pointer");
+    std::lock_guard lock(m_mutex);
     std::shared_ptr<CDeviceInfo> record;
     bool open = false;
     for (CDevice* device : m_openDevices)

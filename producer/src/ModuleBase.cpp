@@ -5,6 +5,7 @@
 
 #include "Exceptions.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <condition_variable>
 #include <mutex>
@@ -15,11 +16,20 @@
 namespace GenICam::Client {
 namespace {
 
+struct ModuleEntry {
+    uint64_t serial = 0;
+    int references = 0;  // calls in flight that found the module
+    bool closing = false;
+};
 std::mutex g_modulesMutex;
-std::unordered_set<const void*>& Modules() {
-    static std::unordered_set<const void*> modules;
+std::condition_variable g_modulesCond;
+uint64_t g_nextSerial = 0;
+std::unordered_map<const void*, ModuleEntry>& Modules() {
+    static std::unordered_map<const void*, ModuleEntry> modules;
     return modules;
 }
+// The references taken by the export call running on this thread.
+thread_local std::vector<const void*>* t_references = nullptr;
 
 struct EventUse {
     int active = 0;
@@ -44,19 +54,64 @@ void IEventSrc::UnregisterEvent(EVENT_TYPE type) {
 
 ICommonBase::ICommonBase() {
     std::lock_guard lock(g_modulesMutex);
-    Modules().insert(Handle());
+    Modules()[Handle()] = ModuleEntry{++g_nextSerial};
 }
 
 ICommonBase::~ICommonBase() {
-    std::lock_guard lock(g_modulesMutex);
-    Modules().erase(Handle());
+    {
+        std::lock_guard lock(g_modulesMutex);
+        Modules().erase(Handle());
+    }
+    g_modulesCond.notify_all();
+}
+
+CallScope::CallScope() : m_outer(t_references) { t_references = &m_references; }
+
+CallScope::~CallScope() {
+    t_references = m_outer;
+    if (m_references.empty()) return;
+    {
+        std::lock_guard lock(g_modulesMutex);
+        for (const void* handle : m_references) {
+            auto it = Modules().find(handle);
+            if (it != Modules().end()) --it->second.references;
+        }
+    }
+    g_modulesCond.notify_all();
 }
 
 ICommonBase* FindModule(const void* handle) {
     if (!handle) return nullptr;
     std::lock_guard lock(g_modulesMutex);
-    if (!Modules().count(handle)) return nullptr;
+    auto it = Modules().find(handle);
+    if (it == Modules().end() || it->second.closing) return nullptr;
+    if (t_references) {
+        ++it->second.references;
+        t_references->push_back(handle);
+    }
     return static_cast<ICommonBase*>(const_cast<void*>(handle));
+}
+
+ModuleClaim ClaimModule(ICommonBase* module) {
+    std::lock_guard lock(g_modulesMutex);
+    ModuleEntry& entry = Modules().at(module->Handle());
+    const bool ours = !entry.closing;
+    entry.closing = true;
+    return {module, entry.serial, ours};
+}
+
+void AwaitClaim(const ModuleClaim& claim) {
+    const void* handle = claim.module;  // the module may be gone: only its address is used
+    const int own = t_references ? static_cast<int>(std::count(t_references->begin(), t_references->end(), handle)) : 0;
+    std::unique_lock lock(g_modulesMutex);
+    if (claim.ours) {
+        g_modulesCond.wait(lock, [&] { return Modules().at(handle).references <= own; });
+    } else if (own == 0) {
+        g_modulesCond.wait(lock, [&] {
+            auto it = Modules().find(handle);
+            return it == Modules().end() || it->second.serial != claim.serial;
+        });
+    }
 }
 
 void RegisterEventObject(CEventObj* event) {

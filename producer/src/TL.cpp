@@ -32,11 +32,22 @@ CTL::CTL() {
     }
 }
 
-CTL::~CTL() {
-    m_interfaces.clear();
-    while (!m_openInterfaces.empty()) m_openInterfaces.front()->Close();
-    m_system->CloseSystem();
+void CTL::Close(CTL* tl) {
+    const ModuleClaim claim = ClaimModule(tl);
+    AwaitClaim(claim);
+    if (!claim.ours) return;
+    std::vector<std::pair<CInterface*, ModuleClaim>> interfaces;
+    {
+        std::lock_guard lock(tl->m_mutex);
+        for (CInterface* iface : tl->m_openInterfaces) interfaces.emplace_back(iface, ClaimModule(iface));
+        tl->m_openInterfaces.clear();
+        tl->m_interfaces.clear();
+    }
+    CloseClaimed(interfaces, &CInterface::Destroy);
+    delete tl;
 }
+
+CTL::~CTL() { m_system->CloseSystem(); }
 
 void CTL::BuildRegisterMap() {
     m_registers.AddIntReg(0x4, kReadOnly, 0);
@@ -77,20 +88,31 @@ void CTL::OnInterfaceSelector(uint64_t address, uint32_t* value, void* context) 
     self->m_registers.SetString(0x740, valid ? self->m_interfaces[*value]->GetName() : std::string());
 }
 
+void CTL::ListOnce() {
+    if (!m_listed) UpdateInterfaceListLocked(nullptr, kListTimeoutMs);
+}
+
 uint32_t CTL::GetNumInterfaces() {
-    if (!m_listed) UpdateInterfaceList(nullptr, kListTimeoutMs);
+    std::lock_guard lock(m_mutex);
+    ListOnce();
     const auto count = static_cast<uint32_t>(m_interfaces.size());
     m_registers.SetValue(0x4, count);
     return count;
 }
 
 std::string CTL::GetInterfaceID(uint32_t index) {
-    if (!m_listed) UpdateInterfaceList(nullptr, kListTimeoutMs);
+    std::lock_guard lock(m_mutex);
+    ListOnce();
     if (index >= m_interfaces.size()) throw std::invalid_argument("Interface Index not available");
     return m_interfaces[index]->GetID();
 }
 
 void CTL::UpdateInterfaceList(bool8_t* changed, uint64_t timeoutMs) {
+    std::lock_guard lock(m_mutex);
+    UpdateInterfaceListLocked(changed, timeoutMs);
+}
+
+void CTL::UpdateInterfaceListLocked(bool8_t* changed, uint64_t timeoutMs) {
     if (changed) *changed = 0;
     uint32_t count = 0;
     m_system->ScanInterfaces(&count, static_cast<uint32_t>(timeoutMs));
@@ -152,12 +174,14 @@ void CTL::GetInfo(TL_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t
 }
 
 void CTL::InterfaceClosed(CInterface* iface) {
+    std::lock_guard lock(m_mutex);
     auto it = std::find(m_openInterfaces.begin(), m_openInterfaces.end(), iface);
     if (it != m_openInterfaces.end()) m_openInterfaces.erase(it);
 }
 
 CInterface* CTL::OpenInterface(const std::string& requestedId) {
-    if (!m_listed) UpdateInterfaceList(nullptr, kListTimeoutMs);
+    std::lock_guard lock(m_mutex);
+    ListOnce();
     for (CInterface* open : m_openInterfaces)
         if (open->GetInterfaceInfo()->GetName() == requestedId) return open;
     auto entry = std::find_if(m_interfaces.begin(), m_interfaces.end(),
@@ -175,6 +199,7 @@ CInterface* CTL::OpenInterface(const std::string& requestedId) {
 
 void CTL::QueryInterfaceInfo(const std::string& requestedId, INTERFACE_INFO_CMD command, INFO_DATATYPE* type,
                              void* buffer, size_t* size) {
+    std::lock_guard lock(m_mutex);
     for (CInterface* open : m_openInterfaces)
         if (open->GetInterfaceInfo()->GetID() == requestedId)
             return open->GetInterfaceInfo()->GetInfo(command, type, buffer, size);
@@ -183,17 +208,26 @@ void CTL::QueryInterfaceInfo(const std::string& requestedId, INTERFACE_INFO_CMD 
     throw std::invalid_argument("Invalid Interface name");
 }
 
+// The selector's callback runs inside these, under the same lock.
 void CTL::Read(uint64_t address, void* buffer, size_t* size) {
+    std::lock_guard lock(m_mutex);
     m_registers.Read(address, static_cast<uint32_t*>(buffer), *size);
 }
 
 void CTL::Write(uint64_t address, const void* buffer, size_t* size) {
+    std::lock_guard lock(m_mutex);
     m_registers.Write(address, static_cast<const uint32_t*>(buffer), *size);
 }
 
-void CTL::ReadStacked(uint64_t address, uint32_t* value) { *value = m_registers.ReadU32(address); }
+void CTL::ReadStacked(uint64_t address, uint32_t* value) {
+    std::lock_guard lock(m_mutex);
+    *value = m_registers.ReadU32(address);
+}
 
-void CTL::WriteStacked(uint64_t address, uint32_t value) { m_registers.WriteU32(address, value); }
+void CTL::WriteStacked(uint64_t address, uint32_t value) {
+    std::lock_guard lock(m_mutex);
+    m_registers.WriteU32(address, value);
+}
 
 std::string CTL::PortUrl() const {
     char url[64];
