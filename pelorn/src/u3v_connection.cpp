@@ -3,6 +3,7 @@
 #include "GenTL/GenTL.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace pelorn {
 namespace {
@@ -18,6 +19,9 @@ constexpr uint64_t kSbrmCapability = 0x04;
 constexpr uint64_t kSbrmSirmAddress = 0x20;
 constexpr uint64_t kCapabilityStream = 1;
 constexpr size_t kMaxPiece = 0xFFFC;  // one Kavrel call moves at most 16 bits of length
+
+// Whether [address, address + size) fits below 2^64: the pieces must not wrap to address 0.
+bool InAddressSpace(uint64_t address, size_t size) { return size == 0 || size - 1 <= UINT64_MAX - address; }
 
 }  // namespace
 
@@ -90,6 +94,7 @@ bool U3vConnection::Probe() {
 
 int32_t U3vConnection::Read(uint64_t address, void* buffer, size_t size) {
     if (m_lost) return GC_ERR_NOT_AVAILABLE;
+    if (!InAddressSpace(address, size)) return GC_ERR_INVALID_ADDRESS;
     auto* out = static_cast<uint8_t*>(buffer);
     for (size_t done = 0; done < size;) {
         const auto piece = static_cast<uint16_t>(std::min(size - done, kMaxPiece));
@@ -101,6 +106,7 @@ int32_t U3vConnection::Read(uint64_t address, void* buffer, size_t size) {
 
 int32_t U3vConnection::Write(uint64_t address, const void* buffer, size_t size) {
     if (m_lost) return GC_ERR_NOT_AVAILABLE;
+    if (!InAddressSpace(address, size)) return GC_ERR_INVALID_ADDRESS;
     const auto* in = static_cast<const uint8_t*>(buffer);
     for (size_t done = 0; done < size;) {
         const auto piece = static_cast<uint16_t>(std::min(size - done, kMaxPiece));

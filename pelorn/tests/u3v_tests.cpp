@@ -267,6 +267,19 @@ TEST_F(U3vCameraTest, DeviceOptionsAreLittleEndianAndUsb3Only) {
     EXPECT_EQ(Write32(m_port, kFindMaxPacketSize, 0), GC_ERR_INVALID_ADDRESS);
 }
 
+TEST_F(U3vCameraTest, AccessRunningPastTheTopOfTheAddressSpaceIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    const std::vector<uint8_t> before = m_camera->Memory(0, 16);
+    std::vector<uint8_t> block(64 * 1024, 0xA5);
+    const uint64_t nearTop = 0xFFFFFFFFFFFFFFF0;
+    size_t size = block.size();
+    EXPECT_EQ(GCReadPort(m_port, nearTop, block.data(), &size), GC_ERR_INVALID_ADDRESS);
+    size = block.size();
+    EXPECT_EQ(GCWritePort(m_port, nearTop, block.data(), &size), GC_ERR_INVALID_ADDRESS);
+    EXPECT_EQ(m_camera->Memory(0, 16), before);  // nothing landed at address 0
+    EXPECT_EQ(Read32(m_port, kBufferCount), 4u);  // the port still serves
+}
+
 TEST_F(U3vCameraTest, StreamsAHundredIntactFrames) {
     ASSERT_NO_FATAL_FAILURE(OpenCamera());
     ASSERT_EQ(Write32(m_port, kBufferCount, 8), GC_ERR_SUCCESS);

@@ -101,6 +101,25 @@ TEST_F(Stream, PlanIsWrittenToTheStreamRegisters) {
     }
 }
 
+TEST_F(Stream, AlignmentCoarserThanAUsbPacketIsRefused) {
+    usbk::sim::Config config = Config();
+    config.alignmentShift = 11;
+    Open(config);
+    EXPECT_EQ(U3V_OpenStream(device_, control_, &stream_, 100), U3V_E_NO_STREAM_INTERFACE);
+    EXPECT_EQ(LinesWith("Payload size alignment 2^11 is beyond 1024 bytes.").size(), 1u);
+    if (stream_) U3V_CloseStream(stream_);
+    stream_ = nullptr;
+    TearDown();
+    config.guid = "ALIGN10";
+    config.payloadSize = 3000;
+    config.alignmentShift = 10;
+    OpenStream(config);
+    ASSERT_EQ(U3V_AcquisitionStart(stream_, 1), U3V_OK);
+    EXPECT_EQ(Sirm(0x24), 2048u);
+    EXPECT_EQ(Sirm(0x28), 1024u);  // the 952-byte tail fills one aligned packet
+    EXPECT_EQ(U3V_AcquisitionStop(stream_, nullptr, nullptr), U3V_OK);
+}
+
 TEST_F(Stream, InternalBuffersDeliverTheFrameCountAndTheThreadEnds) {
     OpenStream();
     ASSERT_EQ(U3V_AcquisitionStart(stream_, 3), U3V_OK);
