@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Kavrel.h"
-#include "usbk/sim.h"
+#include "ombrix_sim/u3v_device.h"
 #include "usbk/usbk.h"
 
 namespace {
@@ -82,8 +82,8 @@ Result Stream(void* device, void* control, bool callerBuffers, uint32_t transfer
             data = reinterpret_cast<const uint8_t*>(address);
         }
         uint64_t block = info.blockId;
-        if (data[0] != usbk::sim::PayloadByte(block, 0) ||
-            data[payload - 1] != usbk::sim::PayloadByte(block, payload - 1))
+        if (data[0] != ombrix::sim::u3v::PayloadByte(block, 0) ||
+            data[payload - 1] != ombrix::sim::u3v::PayloadByte(block, payload - 1))
             ++result.bad;
         ++result.images;
         if (callerBuffers) U3V_QueueBuffer(stream, filled);
@@ -108,12 +108,12 @@ int main(int argc, char** argv) {
     const size_t payload = size_t(width) * height;
 
     usbk::SelectBackend(usbk::Backend::Simulated);
-    usbk::sim::Config config;
+    ombrix::sim::u3v::Config config;
     config.guid = "BENCH0000001";
     config.width = width;
     config.height = height;
-    config.descriptionFile = usbk::sim::DefaultDescriptionFile();
-    usbk::sim::AddDevice(config);
+    config.descriptionFile = ombrix::sim::u3v::DefaultDescriptionFile();
+    ombrix::sim::u3v::AddDevice(config);
 
     uint16_t count = 0;
     void* device = nullptr;

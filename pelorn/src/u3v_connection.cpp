@@ -1,17 +1,13 @@
 #include "u3v_connection.h"
 
 #include "GenTL/GenTL.h"
+#include "u3v_protocol/gencp_status.h"
 
 #include <algorithm>
 #include <cstdint>
 
 namespace pelorn {
 namespace {
-
-// GenCP statuses a camera answers with.
-constexpr U3vStatus kCameraNotImplemented = 0x8001, kCameraInvalidParameter = 0x8002,
-                    kCameraInvalidAddress = 0x8003, kCameraWriteProtect = 0x8004, kCameraBadAlignment = 0x8005,
-                    kCameraAccessDenied = 0x8006;
 
 constexpr uint64_t kRegGenCpVersion = 0x0000;
 constexpr uint64_t kRegSbrmAddress = 0x01D8;
@@ -74,12 +70,12 @@ U3vConnection::~U3vConnection() {
 int32_t U3vConnection::Code(U3vStatus status) {
     switch (status) {
     case U3V_OK: return GC_ERR_SUCCESS;
-    case kCameraNotImplemented: return GC_ERR_NOT_IMPLEMENTED;
-    case kCameraInvalidParameter: return GC_ERR_INVALID_PARAMETER;
-    case kCameraInvalidAddress:
-    case kCameraBadAlignment: return GC_ERR_INVALID_ADDRESS;
-    case kCameraWriteProtect:
-    case kCameraAccessDenied: return GC_ERR_ACCESS_DENIED;
+    case u3v_protocol::kStatusNotImplemented: return GC_ERR_NOT_IMPLEMENTED;
+    case u3v_protocol::kStatusInvalidParameter: return GC_ERR_INVALID_PARAMETER;
+    case u3v_protocol::kStatusInvalidAddress:
+    case u3v_protocol::kStatusBadAlignment: return GC_ERR_INVALID_ADDRESS;
+    case u3v_protocol::kStatusWriteProtect:
+    case u3v_protocol::kStatusAccessDenied: return GC_ERR_ACCESS_DENIED;
     case U3V_W_TRANSFER_FAILED: return Probe() ? GC_ERR_IO : GC_ERR_NOT_AVAILABLE;
     default: return GC_ERR_IO;
     }

@@ -2,7 +2,7 @@
 // producer, which stands on this library.
 #include "gige_fixture.h"  // the GenTL consumer's helpers
 #include "other_process.h"
-#include "usbk/sim.h"
+#include "ombrix_sim/u3v_device.h"
 #include "usbk/usbk.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-namespace sim = usbk::sim;
+namespace sim = ombrix::sim::u3v;
 using pelorn::test::Eventually;
 using pelorn::test::kCommandTimeout;
 using pelorn::test::kConnectionStatus;

@@ -8,10 +8,12 @@
 #include <array>
 #include <cstring>
 
+#include "u3v_protocol/gencp_status.h"
 #include "usbk/le.h"
 
-namespace usbk::sim {
+namespace ombrix::sim::u3v {
 
+using namespace usbk;
 using namespace usbk::le;
 
 namespace {
@@ -20,8 +22,10 @@ constexpr uint32_t kPrefixEvent = 0x45563355;    // "U3VE"
 constexpr uint32_t kMagicLeader = 0x4C563355;    // "U3VL"
 constexpr uint32_t kMagicTrailer = 0x54563355;   // "U3VT"
 constexpr uint16_t kReadMem = 0x0800, kWriteMem = 0x0802, kPending = 0x0805;
-constexpr uint16_t kStatusNotImplemented = 0x8001, kStatusInvalidParameter = 0x8002, kStatusAccessDenied = 0x8006,
-                   kStatusBusy = 0x8007;
+using u3v_protocol::kStatusAccessDenied;
+using u3v_protocol::kStatusBusy;
+using u3v_protocol::kStatusInvalidParameter;
+using u3v_protocol::kStatusNotImplemented;
 constexpr uint32_t kMaxImageSide = 16384;
 constexpr size_t kPage = 4096;
 
@@ -715,4 +719,4 @@ void SimDevice::Bus() {
     }
 }
 
-}  // namespace usbk::sim
+}  // namespace ombrix::sim::u3v
