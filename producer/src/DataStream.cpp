@@ -38,7 +38,7 @@ void CDataStreamEventNewBuffer::AbortWaits() { m_stream->AbortWaits(); }
 CDataStream::CDataStream(const std::string& streamId, CDevice* device) : m_device(device), m_id(streamId) {
     if (m_id.size() > 2) m_index = static_cast<uint32_t>(std::strtoul(m_id.c_str() + 2, nullptr, 10));
     if (m_device->Library()->OpenStream(m_index, &m_stream) < 0 || !m_stream)
-        throw std::runtime_error("Unable to open Stream");
+        throw general_error("Unable to open Stream");
     m_newBufferEvent = std::make_unique<CDataStreamEventNewBuffer>(this);
     m_errorEvent = std::make_unique<CEventError>();
 }
@@ -98,7 +98,7 @@ void CDataStream::AbortWaits() {
 
 CBufferInfo* CDataStream::AnnouncedBuffer(const void* handle) const {
     ICommonBase* module = FindModule(handle);
-    if (module && !dynamic_cast<CBufferInfo*>(module)) throw std::runtime_error("Invalid Device Handle");
+    if (module && !dynamic_cast<CBufferInfo*>(module)) throw general_error("Invalid Device Handle");
     for (const auto& buffer : m_announced)
         if (buffer->Handle() == handle) return buffer.get();
     throw invalid_handle_error("Invalid Buffer Handle");
@@ -118,7 +118,7 @@ void CDataStream::RevokeBuffer(const void* handle, void** memory, void** user) {
         std::lock_guard lock(m_mutex);
         CBufferInfo* buffer = AnnouncedBuffer(handle);
         // A buffer being filled is as good as queued: its memory is in use.
-        if (buffer->IsQueued() || buffer->AwaitsDelivery()) throw std::runtime_error("Buffer queued");
+        if (buffer->IsQueued() || buffer->AwaitsDelivery()) throw general_error("Buffer queued");
         auto it = std::find_if(m_announced.begin(), m_announced.end(),
                                [buffer](const auto& b) { return b.get() == buffer; });
         revoked = std::move(*it);
@@ -192,7 +192,7 @@ void CDataStream::StartAcquisition(ACQ_START_FLAGS, uint64_t count) {
     m_changed.notify_all();
     if (m_thread.joinable()) m_thread.join();
     m_remaining = count < kUnlimited ? static_cast<uint32_t>(count) : kUnlimited;
-    if (m_stream->StartStream(0, m_remaining) != 0) throw std::runtime_error("Unable to start acquisition");
+    if (m_stream->StartStream(0, m_remaining) != 0) throw general_error("Unable to start acquisition");
     m_lost = 0;
     m_delivered = 0;
     {
@@ -206,7 +206,7 @@ void CDataStream::StartAcquisition(ACQ_START_FLAGS, uint64_t count) {
         std::lock_guard lock(m_mutex);
         m_acquiring = false;
         m_threadRunning = false;
-        throw std::runtime_error("Unable to start acquisition");
+        throw general_error("Unable to start acquisition");
     }
 }
 
@@ -273,7 +273,7 @@ void CDataStream::AcquisitionThread() {
 }
 
 GC_ERROR CDataStream::WaitNewBuffer(void* buffer, size_t* size, uint64_t timeoutMs) {
-    if (!size) throw std::invalid_argument("Invalid Size");
+    if (!size) throw unspecified_error("Invalid Size");
     std::unique_lock lock(m_mutex);
     m_kill = false;
     if (m_output.empty() &&
@@ -289,7 +289,7 @@ GC_ERROR CDataStream::WaitNewBuffer(void* buffer, size_t* size, uint64_t timeout
         *size = 16;
         return GC_ERR_SUCCESS;
     }
-    if (*size < 16) throw std::invalid_argument("Invalid Buffer Size");
+    if (*size < 16) throw unspecified_error("Invalid Buffer Size");
     CBufferInfo* delivered = m_output.front();
     m_output.pop_front();
     delivered->state = BufferState::Delivered;
@@ -373,7 +373,7 @@ void CDataStream::GetBufferInfo(const void* handle, BUFFER_INFO_CMD command, INF
 void* CDataStream::GetBufferID(uint32_t index) {
     std::lock_guard lock(m_mutex);
     if (index >= m_announced.size())
-        throw std::runtime_error(FormatText("Invalid Buffer Index %d", static_cast<int>(index)));
+        throw general_error(FormatText("Invalid Buffer Index %d", static_cast<int>(index)));
     return m_announced[index]->Handle();
 }
 
@@ -383,20 +383,20 @@ CEventObj* CDataStream::RegisterEvent(EVENT_TYPE type) {
         return m_errorEvent.get();
     }
     if (type == EVENT_NEW_BUFFER) return m_newBufferEvent.get();
-    throw std::runtime_error(FormatText("Event ID %ld not implemented", static_cast<long>(type)));
+    throw general_error(FormatText("Event ID %ld not implemented", static_cast<long>(type)));
 }
 
 void CDataStream::UnregisterEvent(EVENT_TYPE type) {
     if (type == EVENT_ERROR) return m_errorEvent->Unregister();
     if (type == EVENT_NEW_BUFFER) return;
-    throw std::runtime_error(FormatText("Event ID %ld not implemented", static_cast<long>(type)));
+    throw general_error(FormatText("Event ID %ld not implemented", static_cast<long>(type)));
 }
 
 void CDataStream::GetPortURL(char* buffer, size_t* size) {
     char url[64];
     const int length = std::snprintf(url, sizeof url, "Local:TLDataStreamRegs.xml;%x;%x", 0x200u, 0u);
     // Without the last separator and the length digit.
-    CopyPortUrl<std::invalid_argument>(buffer, size, std::string(url, length - 2), length + 2, true,
+    CopyPortUrl<unspecified_error>(buffer, size, std::string(url, length - 2), length + 2, true,
                                        "Invalid Buffer Size");
 }
 
@@ -408,12 +408,12 @@ void CDataStream::GetPortInfo(PORT_INFO_CMD command, INFO_DATATYPE* type, void* 
 
 void CDataStream::GetPortURLInfo(uint32_t index, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
                                  size_t* size) {
-    AnswerPortURLInfo<std::invalid_argument>(*this, index, command, type, buffer, size, {1, 0, 1, 0, 8});
+    AnswerPortURLInfo<unspecified_error>(*this, index, command, type, buffer, size, {1, 0, 1, 0, 8});
 }
 
 CDataStream* CastToDataStream(const void* handle) {
     auto* stream = FindModuleAs<CDataStream>(handle);
-    if (!stream) throw std::runtime_error("Invalid Device Handle");
+    if (!stream) throw general_error("Invalid Device Handle");
     return stream;
 }
 

@@ -26,7 +26,7 @@ std::atomic<bool> g_initialised{false};
 
 constexpr const char* kNotInitialised = "GCInitLib was not called.";
 constexpr const char* kWrongHandle = "Function call on wrong handle or NULL pointer.";
-constexpr const char* kUnspecified = "Unspecified runtime error.";
+constexpr const char* kUnspecified = unspecified_error::kUnspecifiedText;
 
 GC_ERROR Fail(GC_ERROR code, const char* text) {
     RecordLastError(code, text);
@@ -38,10 +38,10 @@ template <typename Body>
 GC_ERROR Guarded(Body&& body) {
     try {
         return body();
-    } catch (const std::runtime_error& e) {
-        return Fail(GC_ERR_ERROR, e.what());
     } catch (const client_exception& e) {
-        return Fail(e.Code(), e.what());
+        return Fail(e.Code(), e.Reported());
+    } catch (const std::runtime_error& e) {  // from the standard library
+        return Fail(GC_ERR_ERROR, e.what());
     } catch (...) {
         return Fail(GC_ERR_ERROR, kUnspecified);
     }

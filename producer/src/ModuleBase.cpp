@@ -45,11 +45,11 @@ std::unordered_map<const void*, EventUse>& Events() {
 }  // namespace
 
 CEventObj* IEventSrc::RegisterEvent(EVENT_TYPE type) {
-    throw std::runtime_error(FormatText("Event ID %ld not implemented", static_cast<long>(type)));
+    throw general_error(FormatText("Event ID %ld not implemented", static_cast<long>(type)));
 }
 
 void IEventSrc::UnregisterEvent(EVENT_TYPE type) {
-    throw std::runtime_error(FormatText("Event ID %ld not implemented", static_cast<long>(type)));
+    throw general_error(FormatText("Event ID %ld not implemented", static_cast<long>(type)));
 }
 
 ICommonBase::ICommonBase() {
@@ -147,37 +147,46 @@ void RetireEventObject(CEventObj* event) {
     Events().erase(event);
 }
 
+namespace {
+
+// A system library's result on a port, as the consumer receives it: the
+// code and the text, "%" PRIX64 standing for the register address.
+struct PortFailure {
+    int32_t result;
+    GC_ERROR reported;
+    const char* readText;
+    const char* writeText;
+};
+constexpr PortFailure kPortFailures[] = {
+    {GC_ERR_INVALID_ADDRESS, GC_ERR_INVALID_ADDRESS, "Invalid Address", "Invalid Address"},
+    {GC_ERR_NOT_AVAILABLE, GC_ERR_NOT_AVAILABLE, "Port is not available", "Port is not available"},
+    {GC_ERR_INVALID_BUFFER, GC_ERR_INVALID_BUFFER, "Invalid Buffer", "Invalid Buffer"},
+    {GC_ERR_ABORT, GC_ERR_ABORT, "Wait terminated.", "Wait terminated."},
+    {GC_ERR_TIMEOUT, GC_ERR_TIMEOUT, "Timeout", "Timeout"},
+    {GC_ERR_IO, GC_ERR_IO, "Read register 0x%" PRIX64 " is failed.", "Write register 0x%" PRIX64 " is failed."},
+    {GC_ERR_INVALID_PARAMETER, GC_ERR_INVALID_PARAMETER, "Invalid parameter", "Invalid parameter"},
+    {GC_ERR_NO_DATA, GC_ERR_NO_DATA, "No data.", "No data."},
+    {GC_ERR_INVALID_ID, GC_ERR_INVALID_ID, "Invalid id.", "Invalid id."},
+    {GC_ERR_INVALID_HANDLE, GC_ERR_INVALID_HANDLE, "Not invalid handle.", "Not invalid handle."},
+    {GC_ERR_ACCESS_DENIED, GC_ERR_ACCESS_DENIED, "Register 0x%" PRIX64 " is not readable.",
+     "Register 0x%" PRIX64 " is not writable."},
+    {GC_ERR_RESOURCE_IN_USE, GC_ERR_RESOURCE_IN_USE, "Resource in use.", "Resource in use."},
+    {GC_ERR_NOT_IMPLEMENTED, GC_ERR_NOT_IMPLEMENTED, "Register 0x%" PRIX64 " is not implemented",
+     "Register 0x%" PRIX64 " is not implemented"},
+    {GC_ERR_NOT_INITIALIZED, GC_ERR_INVALID_HANDLE, "Not invalid.", "Not invalid."},
+    {GC_ERR_ERROR, GC_ERR_ERROR, "Unspecified runtime error.", "Unspecified runtime error."},
+};
+
+}  // namespace
+
 void JudgePortResult(int32_t result, uint64_t address, bool write, PortResultRules rules) {
-    switch (result) {
-    case GC_ERR_SUCCESS: return;
-    case GC_ERR_INVALID_ADDRESS: throw invalid_address_error("Invalid Address");
-    case GC_ERR_NOT_AVAILABLE: throw not_available_error("Port is not available");
-    case GC_ERR_INVALID_BUFFER: throw invalid_buffer_error("Invalid Buffer");
-    case GC_ERR_ABORT: throw abort_error("Wait terminated.");
-    case GC_ERR_TIMEOUT: throw timeout_error("Timeout");
-    case GC_ERR_IO:
-        throw io_error(FormatText(write ? "Write register 0x%" PRIX64 " is failed." : "Read register 0x%" PRIX64
-                                                                                        " is failed.",
-                                  address));
-    case GC_ERR_INVALID_PARAMETER:
-        if (rules.invalidParameterIsArgument) throw std::invalid_argument("Invalid parameter");
-        throw invalid_parameter_error("Invalid parameter");
-    case GC_ERR_NO_DATA: throw no_data_error("No data.");
-    case GC_ERR_INVALID_ID: throw invalid_id_error("Invalid id.");
-    case GC_ERR_INVALID_HANDLE: throw invalid_handle_error("Not invalid handle.");
-    case GC_ERR_ACCESS_DENIED:
-        throw access_error(FormatText(write ? "Register 0x%" PRIX64 " is not writable." : "Register 0x%" PRIX64
-                                                                                            " is not readable.",
-                                      address));
-    case GC_ERR_RESOURCE_IN_USE: throw resource_in_use_error("Resource in use.");
-    case GC_ERR_NOT_IMPLEMENTED:
-        throw implementation_error(FormatText("Register 0x%" PRIX64 " is not implemented", address));
-    case GC_ERR_NOT_INITIALIZED: throw invalid_handle_error("Not invalid.");
-    case GC_ERR_ERROR: throw std::runtime_error("Unspecified runtime error.");
-    default:
-        if (result > 0 && rules.positiveIsSuccess) return;
-        throw std::runtime_error("Unspecified error.");
-    }
+    if (result == GC_ERR_SUCCESS || (result > 0 && rules.positiveIsSuccess)) return;
+    if (result == GC_ERR_INVALID_PARAMETER && rules.invalidParameterIsArgument)
+        throw unspecified_error("Invalid parameter");
+    for (const PortFailure& failure : kPortFailures)
+        if (failure.result == result)
+            throw gentl_error(failure.reported, FormatText(write ? failure.writeText : failure.readText, address));
+    throw general_error("Unspecified error.");
 }
 
 bool AnswerPortInfo(PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size,

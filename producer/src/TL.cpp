@@ -62,7 +62,7 @@ void CTL::BuildRegisterMap() {
     m_registers.AddIntReg(0xD8, kReadOnly, 3);
     m_registers.AddIntReg(0xDC, kReadOnly, 0);
     std::string fileName;
-    if (!ModuleFileName(fileName)) throw std::runtime_error("Invalid Module Name");
+    if (!ModuleFileName(fileName)) throw general_error("Invalid Module Name");
     uint32_t nameBlock[64] = {};
     std::memcpy(nameBlock, fileName.data(), std::min(fileName.size(), sizeof nameBlock - 1));
     m_registers.AddBlock(0x100, kReadOnly, nameBlock, sizeof nameBlock);
@@ -103,7 +103,7 @@ uint32_t CTL::GetNumInterfaces() {
 std::string CTL::GetInterfaceID(uint32_t index) {
     std::lock_guard lock(m_mutex);
     ListOnce();
-    if (index >= m_interfaces.size()) throw std::invalid_argument("Interface Index not available");
+    if (index >= m_interfaces.size()) throw unspecified_error("Interface Index not available");
     return m_interfaces[index]->GetID();
 }
 
@@ -164,12 +164,12 @@ void CTL::GetInfo(TL_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t
     case TL_INFO_VERSION: CopyInfoText(buffer, size, type, GetVersionText()); break;
     case TL_INFO_TLTYPE: CopyInfoText(buffer, size, type, kTLType); break;
     case TL_INFO_NAME:
-        if (!ModuleFileName(name)) throw std::runtime_error("Invalid Module Name");
+        if (!ModuleFileName(name)) throw general_error("Invalid Module Name");
         CopyInfoText(buffer, size, type, name);
         break;
     case TL_INFO_PATHNAME: CopyInfoText(buffer, size, type, ModulePath()); break;
     case TL_INFO_DISPLAYNAME: CopyInfoText(buffer, size, type, "Ombrix GenTL"); break;
-    default: throw std::invalid_argument(FormatText("Invalid TL info command %d", static_cast<int>(command)));
+    default: throw unspecified_error(FormatText("Invalid TL info command %d", static_cast<int>(command)));
     }
 }
 
@@ -187,10 +187,10 @@ CInterface* CTL::OpenInterface(const std::string& requestedId) {
     auto entry = std::find_if(m_interfaces.begin(), m_interfaces.end(),
                               [&](const auto& record) { return record->Matches(requestedId); });
     if (entry == m_interfaces.end())
-        throw std::runtime_error(FormatText("Invalid interface name %s", requestedId.c_str()));
+        throw general_error(FormatText("Invalid interface name %s", requestedId.c_str()));
     pelorn::PelornInterface* connected = nullptr;
     m_system->ConnectInterface((*entry)->GetName().c_str(), &connected);
-    if (!connected) throw std::runtime_error(FormatText("Unable to open interface %s", requestedId.c_str()));
+    if (!connected) throw general_error(FormatText("Unable to open interface %s", requestedId.c_str()));
     auto record = std::make_shared<CInterfaceInfo>(**entry);
     auto* iface = new CInterface(record, this, connected);
     m_openInterfaces.push_back(iface);
@@ -205,7 +205,7 @@ void CTL::QueryInterfaceInfo(const std::string& requestedId, INTERFACE_INFO_CMD 
             return open->GetInterfaceInfo()->GetInfo(command, type, buffer, size);
     for (auto& record : m_interfaces)
         if (record->GetID() == requestedId) return record->GetInfo(command, type, buffer, size);
-    throw std::invalid_argument("Invalid Interface name");
+    throw unspecified_error("Invalid Interface name");
 }
 
 // The selector's callback runs inside these, under the same lock.
@@ -238,17 +238,17 @@ std::string CTL::PortUrl() const {
 
 void CTL::GetPortURL(char* buffer, size_t* size) {
     const std::string url = PortUrl();
-    CopyPortUrl<std::invalid_argument>(buffer, size, url, url.size() + 2, true, "Invalid Buffer Size");
+    CopyPortUrl<unspecified_error>(buffer, size, url, url.size() + 2, true, "Invalid Buffer Size");
 }
 
 void CTL::GetPortInfo(PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) {
     if (!AnswerPortInfo(command, type, buffer, size, {"TL0", "TLSystem", GetVersionText(), "TLPort"}))
-        throw std::invalid_argument(FormatText("Invalid port info command %d", static_cast<int>(command)));
+        throw unspecified_error(FormatText("Invalid port info command %d", static_cast<int>(command)));
 }
 
 void CTL::GetPortURLInfo(uint32_t index, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
                          size_t* size) {
-    AnswerPortURLInfo<std::invalid_argument>(*this, index, command, type, buffer, size, {1, 0, 1, 0, 2});
+    AnswerPortURLInfo<unspecified_error>(*this, index, command, type, buffer, size, {1, 0, 1, 0, 2});
 }
 
 }  // namespace GenICam::Client
