@@ -10,31 +10,16 @@
 #include <vector>
 
 #include "Kavrel.h"
+#include "memcpy_reference.h"
 #include "ombrix_sim/u3v_device.h"
 #include "usbk/usbk.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+using u3v_bench::Clock;
+using u3v_bench::Seconds;
 
 constexpr int kBuffers = 8;
-
-// Copies one image into kBuffers rotating destinations, as the stream fills its buffers.
-double MemcpyBandwidth(size_t size, double seconds) {
-    std::vector<uint8_t> from(size, 1);
-    std::vector<std::vector<uint8_t>> to(kBuffers, std::vector<uint8_t>(size));
-    uint64_t bytes = 0, copies = 0;
-    auto start = Clock::now();
-    while (Seconds(start) < seconds) {
-        std::vector<uint8_t>& target = to[copies++ % kBuffers];
-        std::memcpy(target.data(), from.data(), size);
-        from[bytes % size] ^= target[(bytes / 3) % size];
-        bytes += size;
-    }
-    return static_cast<double>(bytes) / Seconds(start);
-}
 
 struct Result {
     double bytesPerSecond = 0;
@@ -124,7 +109,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const double reference = MemcpyBandwidth(payload, seconds);
+    const double reference = u3v_bench::MemcpyBandwidth(payload, kBuffers, seconds);
     std::printf("image %ux%u (%zu bytes), transfer size %u\n", width, height, payload, transferSize);
     std::printf("%-26s %10.1f MB/s\n", "memcpy (reference)", reference / 1e6);
     int failures = 0;

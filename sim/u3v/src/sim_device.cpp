@@ -494,15 +494,17 @@ bool SimDevice::NextStreamBlock(Block& block) {
         uint64_t base = s.sent, id = s.blockId;
         block.size = size;
         block.fill = [base, id](uint8_t* dst, uint32_t count) {
-            // The pattern is a byte ramp: copy it from a table in 256-byte runs.
-            static const auto ramp = [] {
-                std::array<uint8_t, 512> r{};
+            // The pattern is a byte ramp, periodic in 256: copy it from a table
+            // in long runs, as cheaply as a device's DMA is for the host.
+            constexpr uint32_t kRun = 1 << 16;
+            static const std::vector<uint8_t> ramp = [] {
+                std::vector<uint8_t> r(kRun + 256);
                 for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<uint8_t>(i);
                 return r;
             }();
             const uint8_t first = PayloadByte(id, base);
-            for (uint32_t i = 0; i < count; i += 256)
-                std::memcpy(dst + i, ramp.data() + static_cast<uint8_t>(first + i), std::min<uint32_t>(256, count - i));
+            for (uint32_t i = 0; i < count; i += kRun)
+                std::memcpy(dst + i, ramp.data() + first, std::min<uint32_t>(kRun, count - i));
         };
         s.sent += size;
     };
@@ -684,9 +686,15 @@ void SimDevice::Bus() {
                 if (NextStreamBlock(next)) pipe.blocks.push_back(std::move(next));
             }
             if (!pipe.blocks.empty() && pipe.blocks.front().readyAt <= now) {
-                Block& block = pipe.blocks.front();
-                uint32_t size = block.fill ? block.size : static_cast<uint32_t>(block.bytes.size());
-                uint32_t count = std::min(size, read.length);
+                Block block = std::move(pipe.blocks.front());
+                pipe.blocks.pop_front();
+                pipe.reads.pop_front();
+                // The transfer runs without the device's lock, as a device's
+                // DMA does: commands and new reads are not held up by it. The
+                // read is out of the queue, so nothing cancels it meanwhile.
+                lock.unlock();
+                const uint32_t size = block.fill ? block.size : static_cast<uint32_t>(block.bytes.size());
+                const uint32_t count = std::min(size, read.length);
                 if (block.fill && size <= read.length) {
                     block.fill(read.buffer, count);
                 } else if (block.fill) {
@@ -696,9 +704,8 @@ void SimDevice::Bus() {
                 } else {
                     std::memcpy(read.buffer, block.bytes.data(), count);
                 }
-                pipe.blocks.pop_front();
-                pipe.reads.pop_front();
                 read.item->Complete(0, count);
+                lock.lock();
                 progress = true;
                 continue;
             }
