@@ -496,9 +496,10 @@ bool SimDevice::NextStreamBlock(Block& block) {
         block.fill = [base, id](uint8_t* dst, uint32_t count) {
             // The pattern is a byte ramp, periodic in 256: copy it from a table
             // in long runs, as cheaply as a device's DMA is for the host.
+            // The table is never destroyed: a bus may still run as the process ends.
             constexpr uint32_t kRun = 1 << 16;
-            static const std::vector<uint8_t> ramp = [] {
-                std::vector<uint8_t> r(kRun + 256);
+            static const std::array<uint8_t, kRun + 256> ramp = [] {
+                std::array<uint8_t, kRun + 256> r{};
                 for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<uint8_t>(i);
                 return r;
             }();
