@@ -7,12 +7,15 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 FLAVOUR="${1:-release}"
 "$ROOT/scripts/setup.sh"
 "$ROOT/scripts/build.sh" "$FLAVOUR"
-# No include arrow against the layering of the design, no test in another folder's src/.
-cmake -DSOURCE_DIR="$ROOT" -DCOMMANDS="$ROOT/build/$FLAVOUR/compile_commands.json" -P "$ROOT/cmake/check_layers.cmake"
 EXCLUDE=()
 if [ "$FLAVOUR" != "release" ]; then EXCLUDE=(-LE "gui|slow"); fi
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export QT_QPA_PLATFORM=offscreen
 cd "$ROOT/build/$FLAVOUR"
-ctest --output-on-failure -j "$(nproc)" "${EXCLUDE[@]}"
+status=0
+ctest --output-on-failure -j "$(nproc)" "${EXCLUDE[@]}" || status=$?
+# No include arrow against the layering of the design, no folder in another's src/.
+cmake -DSOURCE_DIR="$ROOT" -DCOMMANDS="$ROOT/build/$FLAVOUR/compile_commands.json" \
+  -P "$ROOT/cmake/check_layers.cmake" || status=1
+exit "$status"
