@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "GenTL/GenTL.h"
-#include "memcpy_reference.h"
+#include "stream_measure.h"
 #include "ombrix_sim/u3v_device.h"
 #include "usbk/usbk.h"
 
@@ -26,11 +26,7 @@ constexpr int kBuffers = 8;
 constexpr uint64_t kBufferCountOption = 0x10000030;
 constexpr double kUsb3LinkBytesPerSecond = 400e6;
 
-struct Result {
-    double bytesPerSecond = 0;
-    uint64_t images = 0, lost = 0, bad = 0;
-    bool ok = false;
-};
+using Result = u3v_bench::StreamResult;
 
 template <typename T>
 T StreamInfo(DS_HANDLE stream, STREAM_INFO_CMD command) {
@@ -104,9 +100,7 @@ Result Grab(const std::string& camera, size_t payload, double seconds, uint32_t 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
-    const uint32_t width = argc > 2 ? static_cast<uint32_t>(std::atoi(argv[2])) : 2048;
-    const uint32_t height = argc > 3 ? static_cast<uint32_t>(std::atoi(argv[3])) : 1536;
+    const auto [seconds, width, height] = u3v_bench::RunFromArguments(argc, argv);
     const size_t payload = size_t(width) * height;
 
     usbk::SelectBackend(usbk::Backend::Simulated);
@@ -139,10 +133,7 @@ int main(int argc, char** argv) {
             const Result r = Grab(camera.guid, payload, seconds, ring);
             char name[96];
             std::snprintf(name, sizeof name, "GenTL, %s, ring of %u", camera.name.c_str(), ring);
-            std::printf("%-44s %10.1f MB/s  ratio %.3f  images %llu  lost %llu  bad %llu\n", name,
-                        r.bytesPerSecond / 1e6, r.bytesPerSecond / reference,
-                        static_cast<unsigned long long>(r.images), static_cast<unsigned long long>(r.lost),
-                        static_cast<unsigned long long>(r.bad));
+            u3v_bench::PrintRow(name, r, reference);
             if (!r.ok || r.images == 0 || r.bad) ++failures;
         }
     }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Kavrel.h"
-#include "memcpy_reference.h"
+#include "stream_measure.h"
 #include "ombrix_sim/u3v_device.h"
 #include "usbk/usbk.h"
 
@@ -21,10 +21,7 @@ using u3v_bench::Seconds;
 
 constexpr int kBuffers = 8;
 
-struct Result {
-    double bytesPerSecond = 0;
-    uint64_t images = 0, lost = 0, bad = 0;
-};
+using Result = u3v_bench::StreamResult;
 
 Result Stream(void* device, void* control, bool callerBuffers, uint32_t transferSize, size_t payload,
               double seconds) {
@@ -86,9 +83,7 @@ Result Stream(void* device, void* control, bool callerBuffers, uint32_t transfer
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
-    const uint32_t width = argc > 2 ? static_cast<uint32_t>(std::atoi(argv[2])) : 2048;
-    const uint32_t height = argc > 3 ? static_cast<uint32_t>(std::atoi(argv[3])) : 1536;
+    const auto [seconds, width, height] = u3v_bench::RunFromArguments(argc, argv);
     const uint32_t transferSize = argc > 4 ? static_cast<uint32_t>(std::atoi(argv[4])) : 1 << 20;
     const size_t payload = size_t(width) * height;
 
@@ -111,14 +106,11 @@ int main(int argc, char** argv) {
 
     const double reference = u3v_bench::MemcpyBandwidth(payload, kBuffers, seconds);
     std::printf("image %ux%u (%zu bytes), transfer size %u\n", width, height, payload, transferSize);
-    std::printf("%-26s %10.1f MB/s\n", "memcpy (reference)", reference / 1e6);
+    std::printf("%-44s %10.1f MB/s\n", "memcpy (reference)", reference / 1e6);
     int failures = 0;
     for (bool caller : {true, false}) {
         Result r = Stream(device, control, caller, transferSize, payload, seconds);
-        std::printf("%-26s %10.1f MB/s  ratio %.3f  images %llu  lost %llu  bad %llu\n",
-                    caller ? "stream, caller buffers" : "stream, internal buffers", r.bytesPerSecond / 1e6,
-                    r.bytesPerSecond / reference, static_cast<unsigned long long>(r.images),
-                    static_cast<unsigned long long>(r.lost), static_cast<unsigned long long>(r.bad));
+        u3v_bench::PrintRow(caller ? "Kavrel, caller buffers" : "Kavrel, internal buffers", r, reference);
         if (r.images == 0 || r.bad) ++failures;
     }
     U3V_CloseControl(control);
