@@ -51,8 +51,7 @@ void CDevice::Destroy(CDevice* device) {
     std::vector<std::pair<CDataStream*, ModuleClaim>> streams;
     {
         std::lock_guard lock(device->m_mutex);
-        for (CDataStream* stream : device->m_streams) streams.emplace_back(stream, ClaimModule(stream));
-        device->m_streams.clear();
+        streams = ClaimAll(device->m_streams);
     }
     try {
         CloseClaimed(streams, &CDataStream::Destroy);

@@ -65,8 +65,7 @@ void CInterface::Destroy(CInterface* iface) {
     std::vector<std::pair<CDevice*, ModuleClaim>> devices;
     {
         std::lock_guard lock(iface->m_mutex);
-        for (CDevice* device : iface->m_openDevices) devices.emplace_back(device, ClaimModule(device));
-        iface->m_openDevices.clear();
+        devices = ClaimAll(iface->m_openDevices);
         iface->m_devices.clear();
     }
     CloseClaimed(devices, &CDevice::Destroy);

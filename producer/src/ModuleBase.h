@@ -96,7 +96,17 @@ ModuleClaim ClaimModule(ICommonBase* module);
 // this call holds a reference to it, which that close waits for).
 void AwaitClaim(const ModuleClaim& claim);
 
-// Claims every module, waits, and destroys those claimed here with `destroy`.
+// Claims every module of an owner's list and empties the list; the owner's
+// lock is held, which keeps the modules alive until they are claimed.
+template <typename T>
+std::vector<std::pair<T*, ModuleClaim>> ClaimAll(std::vector<T*>& modules) {
+    std::vector<std::pair<T*, ModuleClaim>> claims;
+    for (T* module : modules) claims.emplace_back(module, ClaimModule(module));
+    modules.clear();
+    return claims;
+}
+
+// Waits for every claim and destroys the modules claimed here with `destroy`.
 template <typename T, typename Destroy>
 void CloseClaimed(const std::vector<std::pair<T*, ModuleClaim>>& claims, Destroy destroy) {
     for (const auto& [module, claim] : claims) {

@@ -39,8 +39,7 @@ void CTL::Close(CTL* tl) {
     std::vector<std::pair<CInterface*, ModuleClaim>> interfaces;
     {
         std::lock_guard lock(tl->m_mutex);
-        for (CInterface* iface : tl->m_openInterfaces) interfaces.emplace_back(iface, ClaimModule(iface));
-        tl->m_openInterfaces.clear();
+        interfaces = ClaimAll(tl->m_openInterfaces);
         tl->m_interfaces.clear();
     }
     CloseClaimed(interfaces, &CInterface::Destroy);
