@@ -29,7 +29,7 @@ std::unordered_map<const void*, ModuleEntry>& Modules() {
     return modules;
 }
 // The references taken by the export call running on this thread.
-thread_local std::vector<const void*>* t_references = nullptr;
+thread_local std::vector<CallScope::Reference>* t_references = nullptr;
 
 struct EventUse {
     int active = 0;
@@ -72,9 +72,9 @@ CallScope::~CallScope() {
     if (m_references.empty()) return;
     {
         std::lock_guard lock(g_modulesMutex);
-        for (const void* handle : m_references) {
-            auto it = Modules().find(handle);
-            if (it != Modules().end()) --it->second.references;
+        for (const Reference& reference : m_references) {
+            auto it = Modules().find(reference.handle);
+            if (it != Modules().end() && it->second.serial == reference.serial) --it->second.references;
         }
     }
     g_modulesCond.notify_all();
@@ -87,7 +87,7 @@ ICommonBase* FindModule(const void* handle) {
     if (it == Modules().end() || it->second.closing) return nullptr;
     if (t_references) {
         ++it->second.references;
-        t_references->push_back(handle);
+        t_references->push_back({handle, it->second.serial});
     }
     return static_cast<ICommonBase*>(const_cast<void*>(handle));
 }
@@ -102,7 +102,12 @@ ModuleClaim ClaimModule(ICommonBase* module) {
 
 void AwaitClaim(const ModuleClaim& claim) {
     const void* handle = claim.module;  // the module may be gone: only its address is used
-    const int own = t_references ? static_cast<int>(std::count(t_references->begin(), t_references->end(), handle)) : 0;
+    const int own = t_references ? static_cast<int>(std::count_if(t_references->begin(), t_references->end(),
+                                                                  [&](const CallScope::Reference& r) {
+                                                                      return r.handle == handle &&
+                                                                             r.serial == claim.serial;
+                                                                  }))
+                                 : 0;
     std::unique_lock lock(g_modulesMutex);
     if (claim.ours) {
         g_modulesCond.wait(lock, [&] { return Modules().at(handle).references <= own; });

@@ -70,9 +70,14 @@ public:
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
 
+    struct Reference {
+        const void* handle;
+        uint64_t serial;  // a later module at the same address is another
+    };
+
 private:
-    std::vector<const void*> m_references;
-    std::vector<const void*>* m_outer;
+    std::vector<Reference> m_references;
+    std::vector<Reference>* m_outer;
 };
 
 // The live module object behind a handle, or null (also while it closes).
