@@ -10,6 +10,7 @@ PACKAGES=(
   zlib1g-dev libminizip-dev libssl-dev
   libaravis-dev aravis-tools
   iproute2 util-linux libcap2-bin
+  libopencv-dev
 )
 
 SUDO=""

@@ -2,11 +2,14 @@
 // producer, which stands on this library.
 #include "gige_fixture.h"  // the GenTL consumer's helpers
 #include "other_process.h"
+#include "Kavrel.h"
 #include "ombrix_sim/u3v_device.h"
+#include "pelorn/device_options.h"
 #include "usbk/usbk.h"
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,7 +42,7 @@ constexpr uint64_t kFilterDriver = 0x10000000;
 constexpr uint64_t kFindMaxPacketSize = 0x10000024;
 constexpr uint64_t kDescriptionWindow = 0x10100000;
 
-// Device-option and camera registers of a USB3 Vision camera are little endian, as is this machine.
+// Camera registers of a USB3 Vision camera are little endian, as is this machine.
 GC_ERROR Read32(PORT_HANDLE port, uint64_t address, uint32_t* value) {
     size_t size = 4;
     return GCReadPort(port, address, value, &size);
@@ -55,6 +58,27 @@ GC_ERROR Write32(PORT_HANDLE port, uint64_t address, uint32_t value) {
     size_t size = 4;
     return GCWritePort(port, address, &value, &size);
 }
+
+// Device-option words: declared little endian, served swapped (the
+// description's port turns them back).
+uint32_t ReadOption(PORT_HANDLE port, uint64_t address) { return ntohl(Read32(port, address)); }
+GC_ERROR WriteOption(PORT_HANDLE port, uint64_t address, uint32_t value) { return Write32(port, address, htonl(value)); }
+
+// Kavrel as the system library calls it: this program exports its own
+// U3V_SetStreamTimeout (see CMakeLists.txt), which notes the value on its way.
+std::atomic<uint32_t> g_kavrelStreamTimeout{0};
+
+}  // namespace
+
+extern "C" U3vStatus U3V_SetStreamTimeout(void* stream, uint32_t milliseconds) {
+    g_kavrelStreamTimeout = milliseconds;
+    using Fn = U3vStatus (*)(void*, uint32_t);
+    static const Fn kavrel =
+        reinterpret_cast<Fn>(dlsym(dlopen("libKavrel.so", RTLD_LAZY | RTLD_NOLOAD), "U3V_SetStreamTimeout"));
+    return kavrel ? kavrel(stream, milliseconds) : 0;
+}
+
+namespace {
 
 std::string LastErrorText() {
     GC_ERROR code = 0;
@@ -250,17 +274,17 @@ TEST_F(U3vCameraTest, DescriptionServedFromThePortUrlDrivesTheCamera) {
     EXPECT_EQ(m_camera->Memory(sim::reg::kWidth, 4), (std::vector<uint8_t>{128, 0, 0, 0}));
 }
 
-TEST_F(U3vCameraTest, DeviceOptionsAreLittleEndianAndUsb3Only) {
+TEST_F(U3vCameraTest, DeviceOptionsServedSwappedAndUsb3Only) {
     ASSERT_NO_FATAL_FAILURE(OpenCamera());
-    EXPECT_EQ(Read32(m_port, kBufferCount), 4u);
-    EXPECT_EQ(Write32(m_port, kBufferCount, 16), GC_ERR_SUCCESS);
-    EXPECT_EQ(Read32(m_port, kBufferCount), 16u);
-    EXPECT_EQ(Write32(m_port, kBufferCount, 3), GC_ERR_INVALID_PARAMETER);  // 4 to 1000
-    EXPECT_EQ(Read32(m_port, kCommandTimeout), 200u);  // the camera's longest response time
-    EXPECT_EQ(Write32(m_port, kStreamTimeout, 500), GC_ERR_SUCCESS);
-    EXPECT_EQ(Read32(m_port, kStreamTimeout), 500u);
-    EXPECT_EQ(Read32(m_port, kConnectionStatus), 1u);
-    EXPECT_EQ(Read32(m_port, kStreamLock), 0u);
+    EXPECT_EQ(ReadOption(m_port, kBufferCount), 4u);
+    EXPECT_EQ(WriteOption(m_port, kBufferCount, 16), GC_ERR_SUCCESS);
+    EXPECT_EQ(ReadOption(m_port, kBufferCount), 16u);
+    EXPECT_EQ(WriteOption(m_port, kBufferCount, 3), GC_ERR_INVALID_PARAMETER);  // 4 to 1000
+    EXPECT_EQ(ReadOption(m_port, kCommandTimeout), 200u);  // the camera's longest response time
+    EXPECT_EQ(WriteOption(m_port, kStreamTimeout, 500), GC_ERR_SUCCESS);
+    EXPECT_EQ(ReadOption(m_port, kStreamTimeout), 500u);
+    EXPECT_EQ(ReadOption(m_port, kConnectionStatus), 1u);
+    EXPECT_EQ(ReadOption(m_port, kStreamLock), 0u);
     // GigE Vision's filter driver and packet-size search have no register here.
     uint32_t value = 0;
     EXPECT_EQ(Read32(m_port, kFilterDriver, &value), GC_ERR_INVALID_ADDRESS);
@@ -277,15 +301,15 @@ TEST_F(U3vCameraTest, AccessRunningPastTheTopOfTheAddressSpaceIsRefused) {
     size = block.size();
     EXPECT_EQ(GCWritePort(m_port, nearTop, block.data(), &size), GC_ERR_INVALID_ADDRESS);
     EXPECT_EQ(m_camera->Memory(0, 16), before);  // nothing landed at address 0
-    EXPECT_EQ(Read32(m_port, kBufferCount), 4u);  // the port still serves
+    EXPECT_EQ(ReadOption(m_port, kBufferCount), 4u);  // the port still serves
 }
 
 TEST_F(U3vCameraTest, StreamsAHundredIntactFrames) {
     ASSERT_NO_FATAL_FAILURE(OpenCamera());
-    ASSERT_EQ(Write32(m_port, kBufferCount, 8), GC_ERR_SUCCESS);
+    ASSERT_EQ(WriteOption(m_port, kBufferCount, 8), GC_ERR_SUCCESS);
     ASSERT_NO_FATAL_FAILURE(OpenStream(8));
     ASSERT_EQ(DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, 100), GC_ERR_SUCCESS);
-    EXPECT_EQ(Read32(m_port, kStreamLock), 1u);
+    EXPECT_EQ(ReadOption(m_port, kStreamLock), 1u);
     // The image is fixed while it streams.
     EXPECT_EQ(Write32(m_port, sim::reg::kWidth, 32), GC_ERR_ACCESS_DENIED);
     int intact = 0;
@@ -309,7 +333,7 @@ TEST_F(U3vCameraTest, StreamsAHundredIntactFrames) {
     EXPECT_GE(blockIds - missing, 100u);
     ASSERT_NO_FATAL_FAILURE(CloseStream());
     EXPECT_FALSE(m_camera->StreamEnabled());
-    EXPECT_EQ(Read32(m_port, kStreamLock), 0u);
+    EXPECT_EQ(ReadOption(m_port, kStreamLock), 0u);
 }
 
 TEST_F(U3vCameraTest, AcquisitionCommandsPauseAndResumeTheCamera) {
@@ -374,7 +398,7 @@ TEST_F(U3vCameraTest, UnpluggedCameraEndsTheStreamAndItsPort) {
     EXPECT_LT(std::chrono::steady_clock::now() - unplugged, 2s);
     uint32_t value = 0;
     EXPECT_EQ(Read32(m_port, sim::reg::kWidth, &value), GC_ERR_NOT_AVAILABLE);
-    EXPECT_EQ(Read32(m_port, kConnectionStatus), 0u);
+    EXPECT_EQ(ReadOption(m_port, kConnectionStatus), 0u);
     ASSERT_NO_FATAL_FAILURE(CloseStream());
     EXPECT_EQ(DevClose(m_device), GC_ERR_SUCCESS);
     m_device = nullptr;
@@ -450,6 +474,42 @@ TEST_F(U3vCameraTest, CameraLeftStreamingEndsCleanlyWithTheProcess) {
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
+}
+
+// The viewers' USB3 Vision option description over the producer's port reads
+// the intended values, and a stream time-out written through it reaches Kavrel.
+TEST_F(U3vCameraTest, OptionDescriptionReadsAndWritesWhatKavrelGets) {
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    GenApi::CNodeMapRef options("Device");
+    options._LoadXMLFromString(std::string(pelorn::DeviceOptionsXml(pelorn::DeviceOptionsKind::USB3Vision)).c_str());
+    RemotePort port(m_port);
+    options._Connect(&port, pelorn::kDeviceOptionPortName);
+    auto integer = [&](const char* name) -> GenApi::IInteger& { return *dynamic_cast<GenApi::IInteger*>(options._GetNode(name)); };
+    auto& connected = *dynamic_cast<GenApi::IBoolean*>(options._GetNode("DeviceConnectionStatus"));
+    EXPECT_EQ(integer("DeviceBufferCount").GetValue(), 4);
+    EXPECT_EQ(integer("DeviceCommandTimeout").GetValue(), 200);  // the camera's longest response time
+    EXPECT_EQ(integer("DeviceCommandRetryNumber").GetValue(), ReadOption(m_port, kCommandTimeout + 4));
+    EXPECT_EQ(integer("DeviceStreamTimeout").GetValue(), ReadOption(m_port, kStreamTimeout));
+    EXPECT_TRUE(connected.GetValue(false, true));
+    auto& missing = *dynamic_cast<GenApi::IEnumeration*>(options._GetNode("DeviceMissingPacketReceive"));
+    missing.FromString("On");
+    EXPECT_EQ(missing.ToString(false, true), "On");
+
+    integer("DeviceStreamTimeout").SetValue(3000);
+    integer("DeviceBufferCount").SetValue(8);
+    integer("DeviceCommandTimeout").SetValue(500);
+    EXPECT_EQ(ReadOption(m_port, kBufferCount), 8u);
+    ASSERT_NO_FATAL_FAILURE(OpenStream(8));
+    ASSERT_EQ(DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    EXPECT_EQ(g_kavrelStreamTimeout.load(), 3000u);
+    EXPECT_EQ(integer("DeviceBufferCount").GetAccessMode(), GenApi::RO);  // locked while streaming
+    bool good = false;
+    EXPECT_EQ(NextFrame(&good), GC_ERR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(CloseStream());
+    EXPECT_EQ(integer("DeviceBufferCount").GetAccessMode(), GenApi::RW);
+
+    sim::RemoveDevice(m_camera);
+    EXPECT_TRUE(Eventually([&] { return !connected.GetValue(false, true); }, 2000ms));
 }
 
 }  // namespace
