@@ -255,7 +255,7 @@ TEST_P(BothCameras, EnumeratedWithTheirInfos) {
         int status;
         const char* text;
     } infos[] = {
-        {VEXO_INFO_MODEL_NAME, 0, gige ? "QXJ-GEV-SIM" : "SimCam-U3"},
+        {VEXO_INFO_MODEL_NAME, 0, gige ? "QXJ-GEV-SIM" : "QXU-U3V-SIM"},
         {VEXO_INFO_SERIAL_NUMBER, 0, gige ? "SIM00001" : "00000001"},
         {VEXO_INFO_GEV_TEXT_1, gige ? 0 : VEXO_ERR_INVALID_PARAMETER, nullptr},
         {VEXO_INFO_GEV_TEXT_2, gige ? 0 : VEXO_ERR_INVALID_PARAMETER, nullptr},
