@@ -36,7 +36,8 @@ T StreamInfo(DS_HANDLE stream, STREAM_INFO_CMD command) {
     return value;
 }
 
-// Opens the camera and grabs for `seconds` with the system library's ring of `ring` buffers.
+// Opens the camera of that serial number and grabs for `seconds` with the
+// system library's ring of `ring` buffers.
 Result Grab(const std::string& camera, size_t payload, double seconds, uint32_t ring) {
     Result result;
     TL_HANDLE tl = nullptr;
@@ -51,7 +52,8 @@ Result Grab(const std::string& camera, size_t payload, double seconds, uint32_t 
         return result;
     }
     size_t size = 0;
-    if (IFOpenDevice(iface, camera.c_str(), DEVICE_ACCESS_EXCLUSIVE, &device) || DevGetPort(device, &port)) {
+    const std::string bySerial = "SN->" + camera;
+    if (IFOpenDevice(iface, bySerial.c_str(), DEVICE_ACCESS_EXCLUSIVE, &device) || DevGetPort(device, &port)) {
         std::fprintf(stderr, "cannot open the simulated camera\n");
         TLClose(tl);
         return result;
@@ -105,7 +107,7 @@ int main(int argc, char** argv) {
 
     usbk::SelectBackend(usbk::Backend::Simulated);
     struct Camera {
-        const char* guid;
+        const char* serial;
         uint32_t frameIntervalUs;
         std::string name;
     } cameras[] = {
@@ -114,8 +116,8 @@ int main(int argc, char** argv) {
     };
     for (const Camera& camera : cameras) {
         sim::Config config;
-        config.guid = camera.guid;
-        config.serial = camera.guid;
+        config.guid = camera.serial;
+        config.serial = camera.serial;
         config.width = width;
         config.height = height;
         config.frameIntervalUs = camera.frameIntervalUs;
@@ -130,7 +132,7 @@ int main(int argc, char** argv) {
     int failures = 0;
     for (const Camera& camera : cameras) {
         for (uint32_t ring : {4u, 16u}) {
-            const Result r = Grab(camera.guid, payload, seconds, ring);
+            const Result r = Grab(camera.serial, payload, seconds, ring);
             char name[96];
             std::snprintf(name, sizeof name, "GenTL, %s, ring of %u", camera.name.c_str(), ring);
             u3v_bench::PrintRow(name, r, reference);
