@@ -6,7 +6,7 @@
 #include "netns/private_network.h"
 #include "ombrix_sim/gev_camera.h"
 #include "producer_session.h"
-#include "usbk/sim.h"
+#include "ombrix_sim/u3v_device.h"
 #include "usbk/usbk.h"
 
 #include <gtest/gtest.h>
@@ -164,8 +164,8 @@ class U3vPipelineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         usbk::SelectBackend(usbk::Backend::Simulated);
-        usbk::sim::RemoveAllDevices();
-        usbk::sim::Config config;
+        ombrix::sim::u3v::RemoveAllDevices();
+        ombrix::sim::u3v::Config config;
         // Processes share a table of open cameras by GUID: a GUID of our own.
         char guid[16];
         std::snprintf(guid, sizeof guid, "I%011d", int(getpid()));
@@ -174,8 +174,8 @@ protected:
         config.width = 96;
         config.height = 64;
         config.frameIntervalUs = 2000;
-        config.descriptionFile = usbk::sim::DefaultDescriptionFile();
-        m_device = usbk::sim::AddDevice(config);
+        config.descriptionFile = ombrix::sim::u3v::DefaultDescriptionFile();
+        m_device = ombrix::sim::u3v::AddDevice(config);
         std::string why;
         // Cameras other processes hold are listed too: ours by its ID, the model name and the serial number.
         m_session = ProducerSession::Open("U3V::Interface_U3Vision", config.model + "_" + guid, &why);
@@ -183,9 +183,9 @@ protected:
     }
     void TearDown() override {
         m_session.reset();
-        usbk::sim::RemoveAllDevices();
+        ombrix::sim::u3v::RemoveAllDevices();
     }
-    std::shared_ptr<usbk::sim::Device> m_device;
+    std::shared_ptr<ombrix::sim::u3v::Device> m_device;
     std::unique_ptr<ProducerSession> m_session;
 };
 
@@ -202,7 +202,7 @@ TEST_F(U3vPipelineTest, UnpluggedCameraIsReportedLostAndTheGrabEnds) {
     ASSERT_EQ(pipeline.grabber.Grab(), Grabber::Start::Started);
     ASSERT_TRUE(WaitUntil([&] { return pipeline.grabber.FrameCount() >= 10; }, 5s));
     EXPECT_EQ(pipeline.grabber.BufferCount(), 4);
-    usbk::sim::RemoveDevice(m_device);
+    ombrix::sim::u3v::RemoveDevice(m_device);
     ASSERT_TRUE(pipeline.sink.WaitFor(GrabState::Stopped, 3s));
     EXPECT_EQ(pipeline.sink.States(), (std::vector<int>{1, 3, 2}));
     EXPECT_EQ(pipeline.sink.Messages()[1].errorCode, GC_ERR_ERROR);
