@@ -90,13 +90,15 @@ protected:
     }
 
     // A USB3 Vision device whose description also has an acquisition mode.
-    std::shared_ptr<ombrix::sim::u3v::Device> StartU3v(uint32_t frameIntervalUs = 2000) {
+    std::shared_ptr<ombrix::sim::u3v::Device> StartU3v(uint32_t frameIntervalUs = 5000) {
         usbk::SelectBackend(usbk::Backend::Simulated);
         ombrix::sim::u3v::RemoveAllDevices();
         ombrix::sim::u3v::Config config;
         char guid[16];
         std::snprintf(guid, sizeof guid, "F%011d", int(getpid()));
         config.guid = guid;
+        config.serial = guid;
+        m_u3vSerial = guid;
         config.width = 96;
         config.height = 64;
         config.frameIntervalUs = frameIntervalUs;
@@ -114,14 +116,25 @@ protected:
         return m_u3v;
     }
 
-    // Initialises the SDK and opens enumeration index 0.
+    // Initialises the SDK and opens this test's camera. Simulated USB3 Vision
+    // cameras that other test processes hold are listed beside ours, so ours
+    // is found by its serial number.
     int OpenFirst(bool log = false) {
         EXPECT_EQ(ST_InitSystem(), VEXO_ERR_SUCCESS);
         int count = 0;
         EXPECT_EQ(ST_GetAvailableCameraNum(&count), VEXO_ERR_SUCCESS);
-        EXPECT_EQ(count, 1);
+        if (m_u3vSerial.empty()) EXPECT_EQ(count, 1);
+        m_index = -1;
+        for (int i = 0; i < count && m_index < 0; ++i) {
+            char serial[64] = {};
+            unsigned size = sizeof serial;
+            if (ST_GetEnumDeviceInfo(i, VEXO_INFO_SERIAL_NUMBER, serial, &size) == VEXO_ERR_SUCCESS &&
+                (m_u3vSerial.empty() || m_u3vSerial == serial))
+                m_index = i;
+        }
+        EXPECT_GE(m_index, 0) << "this test's camera is not listed";
         int handle = -1;
-        EXPECT_EQ(ST_OpenDevice(0, &handle, log), VEXO_ERR_SUCCESS) << LastError(-1);
+        EXPECT_EQ(ST_OpenDevice(m_index, &handle, log), VEXO_ERR_SUCCESS) << LastError(-1);
         return handle;
     }
 
@@ -129,6 +142,8 @@ protected:
     ombrix::netns::Namespace* m_peer = nullptr;
     std::unique_ptr<ombrix::sim::GevCamera> m_gige;
     std::shared_ptr<ombrix::sim::u3v::Device> m_u3v;
+    std::string m_u3vSerial;  // empty for the GigE camera, alone in its namespace
+    int m_index = -1;         // enumeration index of this test's camera
     fs::path m_programData;
 };
 
