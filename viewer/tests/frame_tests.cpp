@@ -19,7 +19,8 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 
-#include "usbk/sim.h"
+#include "ombrix_sim/u3v_device.h"
+#include "usbk/usbk.h"
 
 #include <gtest/gtest.h>
 
@@ -34,8 +35,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // The simulated USB3 Vision camera every test sees; its hooks make it misbehave.
-std::shared_ptr<usbk::sim::Device>& SimulatedCamera() {
-    static std::shared_ptr<usbk::sim::Device> device;
+std::shared_ptr<ombrix::sim::u3v::Device>& SimulatedCamera() {
+    static std::shared_ptr<ombrix::sim::u3v::Device> device;
     return device;
 }
 
@@ -46,12 +47,13 @@ QApplication& App() {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("OMBRIX_USBK_BACKEND", "sim", 1);
     if (!SimulatedCamera()) {
-        usbk::sim::Config config;
+        usbk::SelectBackend(usbk::Backend::Simulated);
+        ombrix::sim::u3v::Config config;
         config.serial = "F" + std::to_string(getpid());
         config.guid = "G" + std::to_string(getpid());
-        config.descriptionFile = usbk::sim::DefaultDescriptionFile();
+        config.descriptionFile = ombrix::sim::u3v::DefaultDescriptionFile();
         config.frameIntervalUs = 10000;
-        SimulatedCamera() = usbk::sim::AddDevice(config);
+        SimulatedCamera() = ombrix::sim::u3v::AddDevice(config);
     }
     // Never destroyed: Qt's own globals may be gone by the time statics are.
     static QApplication* app = new QApplication(argc, argv);
