@@ -9,9 +9,9 @@ namespace ombrix::viewer {
 namespace {
 constexpr const char* kProducerFile = "OmbrixTL40.cti";
 
-bool IsDirectory(const std::string& path) {
+bool IsFile(const std::string& path) {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 }  // namespace
 
@@ -24,21 +24,15 @@ std::string Producer::DefaultPath(const std::string& programDir) {
             size_t end = list.find(':', start);
             if (end == std::string::npos) end = list.size();
             const std::string entry = list.substr(start, end - start);
-            if (!entry.empty()) {
-                if (!IsDirectory(entry)) return entry;
-                const std::string inside = entry + "/" + kProducerFile;
-                struct stat st;
-                if (stat(inside.c_str(), &st) == 0) return inside;
-            }
+            if (IsFile(entry)) return entry;
+            if (!entry.empty() && IsFile(entry + "/" + kProducerFile)) return entry + "/" + kProducerFile;
             start = end + 1;
         }
     }
     // Beside the program, else in the library folder beside its own (the installed and built layouts).
     const std::string beside = programDir + "/" + kProducerFile;
-    struct stat st;
-    if (stat(beside.c_str(), &st) == 0) return beside;
     const std::string libraries = programDir + "/../lib/" + kProducerFile;
-    return stat(libraries.c_str(), &st) == 0 ? libraries : beside;
+    return !IsFile(beside) && IsFile(libraries) ? libraries : beside;
 }
 
 std::unique_ptr<Producer> Producer::Load(const std::string& path, std::string* why) {
