@@ -151,6 +151,10 @@ TEST_F(FrameTest, OpeningGrabbingAndClosingACameraLeavesNoThread) {
         << frame->StatusPane(0)->text().toStdString();
     ASSERT_TRUE(WaitUntil([&] { return frame->StatusPane(1)->text().startsWith("FPS ") &&
                                         frame->StatusPane(1)->text() != "FPS 0.00"; }, 4000ms));
+    // The camera sends a frame every 10 ms.
+    const double fps = frame->StatusPane(1)->text().mid(4).toDouble();
+    EXPECT_GT(fps, 20.0) << fps;
+    EXPECT_LT(fps, 105.0) << fps;
     EXPECT_TRUE(WaitUntil([&] { return frame->StatusPane(3)->text().startsWith("BLOCK ID COUNT: "); }));
     // Another camera's figures never reach the status bar.
     frame->SetFpsText("another camera", "FPS 99.00");
