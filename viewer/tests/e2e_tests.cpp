@@ -246,6 +246,10 @@ TEST_F(Lumora40OnScreen, LiveZoomedTurnedTwoCamerasAndALostOne) {
         }
     EXPECT_LT(remaining, 100) << "the lost camera's window is still open";
 
+    // The other camera streams on: its frame count (left of the status bar) keeps changing.
+    std::this_thread::sleep_for(2s);
+    QImage later = Shot("lumora40_camera_lost_later.png");
+    EXPECT_NE(later.copy(0, 780, 380, 20), lost.copy(0, 780, 380, 20)) << "the USB3 Vision camera stopped too";
     // File > Exit: the program ends by itself, its threads joined.
     KeyTip("f", "x");
     EXPECT_EQ(WaitFor(program, 20s), 0);
