@@ -134,6 +134,7 @@ void FeaturePane::PollTick(int timerId) {
         ReportStepFailure(std::current_exception(), "Write", feature.command, true);
         return;
     }
+    // Each tick reads past the cache: the camera changes these values by itself.
     try {
         std::vector<GridItem*> shown;
         for (const ValueFeature& value : feature.values) {
@@ -146,11 +147,11 @@ void FeaturePane::PollTick(int timerId) {
             if (!item && timerId != kGainTimer) return;
             std::string text;
             if (value.integer) {
-                const int64_t number = GenApi::CIntegerPtr(node)->GetValue(false, false);
+                const int64_t number = GenApi::CIntegerPtr(node)->GetValue(false, true);
                 if (item && item->intValue) item->intValue = int32_t(number);
                 text = Format("%lld", (long long)number);
             } else {
-                const double number = GenApi::CFloatPtr(node)->GetValue(false, false);
+                const double number = GenApi::CFloatPtr(node)->GetValue(false, true);
                 // Gain shows the double; the others as the camera's single precision.
                 text = Format("%lf", timerId == kGainTimer ? number : double(float(number)));
             }
@@ -161,7 +162,7 @@ void FeaturePane::PollTick(int timerId) {
             shown.push_back(item);
         }
         GenApi::CEnumerationPtr mode = Must(GenApi::CEnumerationPtr(map._GetNode(feature.mode)));
-        const std::string modeText(mode->ToString(false, false));
+        const std::string modeText(mode->ToString(false, true));
         if (modeText == "Off") {
             if (GridItem* modeItem = m_grid.Find(std::string(mode->GetNode()->GetDisplayName()))) {
                 modeItem->valueText = "Off";
