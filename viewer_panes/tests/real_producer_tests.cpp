@@ -289,6 +289,26 @@ TEST_F(RealProducerTest, ExportedParametersComeBackThroughAnotherProcesssImport)
     std::remove(path.c_str());
 }
 
+TEST_F(RealProducerTest, ConnectionStatusFollowsTheCameraThroughTheOptions) {
+    tree.Fill();
+    ASSERT_EQ(tree.OpenDevice(kGigEId), 1);
+    pane.LoadDeviceOptions(kGigEId);
+    pane.Grid().SetValueText(*pane.Grid().Find("Device Command Timeout"), "100");
+    pane.Grid().SetIntValue(*pane.Grid().Find("Device Command Retry Number"), 1);
+    int connected = 0;
+    ASSERT_EQ(pane.GetBooleanFeature(kGigEId, "DeviceConnectionStatus", &connected), 1);
+    EXPECT_EQ(connected, 1);
+    m_camera->SetSilent(true);
+    // The library notices within its heartbeat; each read asks it afresh.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (connected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pane.GetBooleanFeature(kGigEId, "DeviceConnectionStatus", &connected);
+    }
+    EXPECT_EQ(connected, 0);
+    RunPostedEvents();
+}
+
 class JumboLinkTest : public RealProducerTest {
 protected:
     JumboLinkTest() { m_linkMtu = 9000; }
