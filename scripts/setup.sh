@@ -11,6 +11,7 @@ PACKAGES=(
   libaravis-dev aravis-tools
   iproute2 util-linux libcap2-bin
   libopencv-dev
+  qt6-base-dev xvfb fonts-dejavu-core
 )
 
 SUDO=""

@@ -29,7 +29,7 @@ TEST_F(GigECameraTest, ListedOpenedAndReadThroughGenTL) {
     ASSERT_NO_FATAL_FAILURE(OpenGigEInterface());
     ASSERT_EQ(UpdateDevices(), 1u);
     const std::string id = DeviceId();
-    EXPECT_EQ(id, "00:11:1C:00:00:01");
+    EXPECT_EQ(id, "QXJ-GEV-SIM_SIM00001");  // model name first, serial number last
     auto info = [&](DEVICE_INFO_CMD cmd) {
         return Text([&](char* t, size_t* s) { return IFGetDeviceInfo(m_iface, id.c_str(), cmd, nullptr, t, s); });
     };
@@ -38,6 +38,7 @@ TEST_F(GigECameraTest, ListedOpenedAndReadThroughGenTL) {
     EXPECT_EQ(info(DEVICE_INFO_TLTYPE), "GEV");
     EXPECT_EQ(info(DEVICE_INFO_SERIAL_NUMBER), "SIM00001");
     EXPECT_EQ(info(1003), "169.254.1.2");
+    EXPECT_EQ(info(1004), "00:11:1C:00:00:01");
     EXPECT_EQ(AccessStatus(id), DEVICE_ACCESS_STATUS_READWRITE);
 
     ASSERT_EQ(IFOpenDevice(m_iface, id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS);

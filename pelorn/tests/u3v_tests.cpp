@@ -106,6 +106,7 @@ protected:
         char guid[16];
         std::snprintf(guid, sizeof guid, "T%011d", int(getpid()));
         m_guid = guid;
+        m_id = std::string(sim::Config().model) + "_" + m_guid;
         PlugCamera(1000);
         setenv(PELORN40_LIBRARY_ENV, PELORN40_PATH, 1);
     }
@@ -114,6 +115,7 @@ protected:
         if (m_camera) sim::RemoveDevice(m_camera);
         sim::Config config;
         config.guid = m_guid;
+        config.serial = m_guid;  // other processes' cameras are listed beside ours
         config.descriptionFile = std::move(description);
         config.frameIntervalUs = frameIntervalUs;
         m_camera = sim::AddDevice(config);
@@ -140,7 +142,7 @@ protected:
 
     void OpenCamera() {
         ASSERT_NO_FATAL_FAILURE(OpenInterface());
-        ASSERT_EQ(IFOpenDevice(m_iface, m_guid.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS)
+        ASSERT_EQ(IFOpenDevice(m_iface, m_id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS)
             << LastErrorText();
         ASSERT_EQ(DevGetPort(m_device, &m_port), GC_ERR_SUCCESS);
     }
@@ -183,7 +185,7 @@ protected:
         EXPECT_EQ(IFUpdateDeviceList(m_iface, &changed, 500), GC_ERR_SUCCESS);
         int32_t status = -1;
         size_t size = sizeof status;
-        if (IFGetDeviceInfo(m_iface, m_guid.c_str(), DEVICE_INFO_ACCESS_STATUS, nullptr, &status, &size) != 0) return -1;
+        if (IFGetDeviceInfo(m_iface, m_id.c_str(), DEVICE_INFO_ACCESS_STATUS, nullptr, &status, &size) != 0) return -1;
         return status;
     }
 
@@ -199,6 +201,7 @@ protected:
     }
 
     std::string m_guid;
+    std::string m_id;  // model name, then serial number
     std::shared_ptr<sim::Device> m_camera;
     TL_HANDLE m_system = nullptr;
     IF_HANDLE m_iface = nullptr;
@@ -217,18 +220,18 @@ TEST_F(U3vCameraTest, ListedWithItsIdentityAndOpened) {
     ASSERT_EQ(IFGetNumDevices(m_iface, &count), GC_ERR_SUCCESS);
     std::vector<std::string> ids;
     for (uint32_t i = 0; i < count; ++i) ids.push_back(Text([&](char* t, size_t* s) { return IFGetDeviceID(m_iface, i, t, s); }));
-    EXPECT_EQ(std::count(ids.begin(), ids.end(), m_guid), 1);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), m_id), 1);
     auto info = [&](DEVICE_INFO_CMD cmd) {
-        return Text([&](char* t, size_t* s) { return IFGetDeviceInfo(m_iface, m_guid.c_str(), cmd, nullptr, t, s); });
+        return Text([&](char* t, size_t* s) { return IFGetDeviceInfo(m_iface, m_id.c_str(), cmd, nullptr, t, s); });
     };
     EXPECT_EQ(info(DEVICE_INFO_VENDOR), "Ombrix");
-    EXPECT_EQ(info(DEVICE_INFO_MODEL), "SimCam-U3");
+    EXPECT_EQ(info(DEVICE_INFO_MODEL), "QXU-U3V-SIM");
     EXPECT_EQ(info(DEVICE_INFO_TLTYPE), "U3V");
-    EXPECT_EQ(info(DEVICE_INFO_SERIAL_NUMBER), "00000001");
+    EXPECT_EQ(info(DEVICE_INFO_SERIAL_NUMBER), m_guid);
     EXPECT_EQ(info(1004), m_guid);
     EXPECT_EQ(AccessStatus(), DEVICE_ACCESS_STATUS_READWRITE);
 
-    ASSERT_EQ(IFOpenDevice(m_iface, m_guid.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS)
+    ASSERT_EQ(IFOpenDevice(m_iface, m_id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS)
         << LastErrorText();
     ASSERT_EQ(DevGetPort(m_device, &m_port), GC_ERR_SUCCESS);
     EXPECT_EQ(Read32(m_port, sim::reg::kWidth), 64u);
@@ -239,7 +242,7 @@ TEST_F(U3vCameraTest, CameraWithoutAUsableDescriptionIsRefusedAndLeftFree) {
     for (const std::vector<uint8_t>& description : {std::vector<uint8_t>{}, std::vector<uint8_t>(notXml.begin(), notXml.end())}) {
         PlugCamera(1000, description);
         ASSERT_NO_FATAL_FAILURE(OpenInterface());
-        EXPECT_NE(IFOpenDevice(m_iface, m_guid.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS);
+        EXPECT_NE(IFOpenDevice(m_iface, m_id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS);
         m_device = nullptr;
         EXPECT_EQ(AccessStatus(), DEVICE_ACCESS_STATUS_READWRITE);  // not held by the failed open
         IFClose(m_iface);
@@ -254,7 +257,7 @@ TEST_F(U3vCameraTest, DescriptionServedFromThePortUrlDrivesTheCamera) {
     const std::string url = Text([&](char* t, size_t* s) { return GCGetPortURL(m_port, t, s); });
     const std::vector<uint8_t> file = sim::DefaultDescriptionFile();
     char expected[96];
-    std::snprintf(expected, sizeof expected, "Local:SimCam-U3.xml;10100000;%zx", file.size());
+    std::snprintf(expected, sizeof expected, "Local:QXU-U3V-SIM.xml;10100000;%zx", file.size());
     ASSERT_EQ(url, expected);
     std::string served(file.size(), '\0');
     size_t size = served.size();
@@ -267,7 +270,7 @@ TEST_F(U3vCameraTest, DescriptionServedFromThePortUrlDrivesTheCamera) {
     GenApi::CNodeMapRef map;
     map._LoadXMLFromString(served);
     map._Connect(&port);
-    EXPECT_EQ(GenApi::CStringPtr(map._GetNode("DeviceModelName"))->GetValue(), "SimCam-U3");
+    EXPECT_EQ(GenApi::CStringPtr(map._GetNode("DeviceModelName"))->GetValue(), "QXU-U3V-SIM");
     GenApi::CIntegerPtr(map._GetNode("Width"))->SetValue(128);
     GenApi::CEnumerationPtr(map._GetNode("PixelFormat"))->FromString("Mono16");
     EXPECT_EQ(GenApi::CIntegerPtr(map._GetNode("PayloadSize"))->GetValue(), 128 * 48 * 2);
@@ -423,7 +426,7 @@ TEST_F(U3vCameraTest, CameraOpenedByAnotherProcessShowsInUse) {
         const bool opened = GCInitLib() == 0 && TLOpen(&system) == 0 &&
                             TLOpenInterface(system, "U3V::Interface_U3Vision", &iface) == 0 &&
                             IFUpdateDeviceList(iface, &changed, 500) == 0 &&
-                            IFOpenDevice(iface, m_guid.c_str(), DEVICE_ACCESS_EXCLUSIVE, &device) == 0;
+                            IFOpenDevice(iface, m_id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &device) == 0;
         char c = opened ? 'o' : 'f';
         if (write(output, &c, 1) != 1) _exit(2);
         while (read(input, &c, 1) > 0) {}
@@ -434,13 +437,13 @@ TEST_F(U3vCameraTest, CameraOpenedByAnotherProcessShowsInUse) {
     ASSERT_EQ(answer, 'o');
     ASSERT_NO_FATAL_FAILURE(OpenInterface());
     EXPECT_EQ(AccessStatus(), DEVICE_ACCESS_STATUS_NOACCESS);
-    EXPECT_NE(IFOpenDevice(m_iface, m_guid.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS);
-    EXPECT_EQ(LastErrorText(), "already opened device.(" + m_guid + ").");
+    EXPECT_NE(IFOpenDevice(m_iface, m_id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS);
+    EXPECT_EQ(LastErrorText(), "already opened device.(" + m_id + ").");
     m_device = nullptr;
     EXPECT_EQ(other.Finish(), 0);
     // Released by the other process: free again, and ours to open.
     EXPECT_TRUE(Eventually([&] { return AccessStatus() == DEVICE_ACCESS_STATUS_READWRITE; }, 3000ms));
-    EXPECT_EQ(IFOpenDevice(m_iface, m_guid.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS)
+    EXPECT_EQ(IFOpenDevice(m_iface, m_id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS)
         << LastErrorText();
 }
 

@@ -73,7 +73,7 @@ TEST_F(Control, LateAcknowledgeDoesNotFailTheNextTransaction) {
     uint32_t value = 0;
     EXPECT_EQ(U3V_ReadMem(control_, 0x1CC, 4, &value), U3V_W_TRANSFER_FAILED);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(ReadText(control_, 0x44), "SimCam-U3");
+    EXPECT_EQ(ReadText(control_, 0x44), "QXU-U3V-SIM");
 }
 
 TEST_F(Control, LongReadsAndWritesAreSplitToFitTheAcknowledgeBuffer) {

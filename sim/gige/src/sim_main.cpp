@@ -27,7 +27,7 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: OmbrixGevSim [options] -- command [arguments]\n"
                  "  --serial TEXT        serial number (default SIM00001)\n"
-                 "  --model TEXT         model name\n"
+                 "  --model TEXT         model name (default QXJ-GEV-SIM; QXJ-GEVP-SIM is a polarisation camera)\n"
                  "  --width N --height N image size (default 640 x 480)\n"
                  "  --pixel-format F     Mono8, Mono16, RGB8Packed or a number (default Mono8)\n"
                  "  --fps R              frames per second, 0 = as fast as possible (default 30)\n"

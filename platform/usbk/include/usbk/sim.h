@@ -38,7 +38,7 @@ struct Config {
     uint16_t productId = 0x0001;
     std::string guid = "SIM000000001";  // at most 12 characters are reported
     std::string vendor = "Ombrix";
-    std::string model = "SimCam-U3";
+    std::string model = "QXU-U3V-SIM";
     std::string family = "SimCam";
     std::string deviceVersion = "1.0";
     std::string manufacturerInfo = "simulated";
