@@ -1,5 +1,7 @@
 // The main dialog against the simulated camera on a pseudo-terminal, through
 // the real CLProtocol host and driver, on the offscreen platform.
+#include "about_dlg.h"
+#include "dialog_layout.h"
 #include "lumora_cl_dlg.h"
 
 #include "simcl/PtyCamera.h"
@@ -15,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace ombrix::clviewer::test {
 namespace {
@@ -169,6 +173,31 @@ TEST_F(DialogTest, PaneErrorsArriveInOrderAndNoneIsLost) {
     EXPECT_EQ(description->item(3)->text(), "AccessMode: RW");
     EXPECT_EQ(description->item(5)->text(), "On");
     EXPECT_EQ(dialog->Output()->Tabs()->currentIndex(), 0);
+}
+
+TEST_F(DialogTest, PanesFollowEveryResize) {
+    dialog->show();
+    for (const QSize size : {QSize(616, 848), QSize(500, 600), QSize(800, 1000), QSize(616, 848)}) {
+        dialog->resize(size);
+        const DialogLayout expected = ComputeDialogLayout(size.width(), size.height());
+        EXPECT_EQ(dialog->Properties()->geometry(), expected.propertyPane) << size.height();
+        EXPECT_EQ(dialog->Output()->geometry(), expected.outputPane) << size.height();
+    }
+}
+
+TEST(AboutBox, ShowsTheDriverVersionFromItsFileName) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("clv_about_" + std::to_string(getpid()));
+    fs::create_directories(root);
+    unsetenv("OMBRIX_GENICAM_CLPROTOCOL");
+    EXPECT_FALSE(DriverVersionText());
+    setenv("OMBRIX_GENICAM_CLPROTOCOL", root.c_str(), 1);
+    EXPECT_FALSE(DriverVersionText()) << "no driver file";
+    std::ofstream(root / "libOmbrixCLProtocol.so.2.4.1") << "x";
+    fs::create_symlink("libOmbrixCLProtocol.so.2.4.1", root / "libOmbrixCLProtocol.so");
+    EXPECT_EQ(DriverVersionText(), "CLProtocol, Version 2.4.1.0");
+    unsetenv("OMBRIX_GENICAM_CLPROTOCOL");
+    fs::remove_all(root);
 }
 
 }  // namespace
