@@ -2,7 +2,6 @@
 #include "feature_properties.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
 namespace ombrix::clviewer {
@@ -13,12 +12,6 @@ using ombrix::panes::GridKind;
 const char* const kPaneRootGroup = "Ombrix Features";
 
 namespace {
-
-std::string NodeType(GenApi::INode* node) {
-    GenICam::gcstring value, attributes;
-    node->GetProperty("NodeType", value, attributes);
-    return value;
-}
 
 bool IsIntegerType(const std::string& type) { return type == "Integer" || type == "IntReg"; }
 bool IsStringType(const std::string& type) { return type == "String" || type == "StringReg"; }
@@ -50,17 +43,17 @@ void SetLinearInteger(GridItem& item, GenApi::IInteger& node, int64_t value) {
 
 }  // namespace
 
-std::string FloatText(double value) {
-    char text[512];
-    std::snprintf(text, sizeof text, "%lf", value);
-    return text;
+std::string NodeProperty(GenApi::INode* node, const char* name) {
+    GenICam::gcstring value, attributes;
+    node->GetProperty(name, value, attributes);
+    return value;
 }
 
-std::string HexText(int64_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", unsigned(uint32_t(value)));
-    return text;
-}
+std::string NodeType(GenApi::INode* node) { return NodeProperty(node, "NodeType"); }
+
+std::string FloatText(double value) { return GenICam::FormatMessage("%lf", value); }
+
+std::string HexText(int64_t value) { return GenICam::FormatMessage("%08X", unsigned(uint32_t(value))); }
 
 std::optional<double> ParseFloat(const std::string& text) {
     const char* begin = text.c_str();

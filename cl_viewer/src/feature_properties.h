@@ -126,6 +126,8 @@ private:
     std::array<uint32_t, 3> m_autoStart{};  // gain, white balance, exposure
 };
 
+std::string NodeProperty(GenApi::INode* node, const char* name);
+std::string NodeType(GenApi::INode* node);  // the "NodeType" property
 // Value texts of the grid.
 std::string FloatText(double value);  // "%lf"
 std::string HexText(int64_t value);   // "%08X" of the low 32 bits

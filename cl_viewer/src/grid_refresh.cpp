@@ -8,15 +8,9 @@ using ombrix::panes::GridKind;
 
 namespace {
 
-std::string Property(GenApi::INode* node, const char* name) {
-    GenICam::gcstring value, attributes;
-    node->GetProperty(name, value, attributes);
-    return value;
-}
-
 // The integer a "pIsAvailable" or "pIsLocked" names; nothing when it names none.
 std::optional<int64_t> ReferencedValue(GenApi::CNodeMapRef& map, GenApi::INode* node, const char* property) {
-    const std::string name = Property(node, property);
+    const std::string name = NodeProperty(node, property);
     if (name.empty()) return std::nullopt;
     return GenApi::CIntegerPtr(map._GetNode(name))->GetValue(false, false);
 }
@@ -73,8 +67,7 @@ void FeatureProperties::UpdateFeature(GenApi::INode* node) {
 
 void FeatureProperties::UpdatePropertyValue(GenApi::INode* node, GridItem& item) {
     if (!GenApi::IsAvailable(node->GetAccessMode())) return;
-    GenICam::gcstring type, attributes;
-    node->GetProperty("NodeType", type, attributes);
+    const std::string type = NodeType(node);
     if (type == "Integer" || type == "IntReg") {
         GenApi::CIntegerPtr integer(node);
         const int64_t value = integer->GetValue(false, false);

@@ -2,7 +2,6 @@
 #include "feature_properties.h"
 #include "parameter_file.h"
 
-#include <cstdio>
 
 namespace ombrix::clviewer {
 
@@ -16,22 +15,10 @@ constexpr int64_t kNumberCapacity = 4;
 constexpr int64_t kDoubleCapacity = 8;
 constexpr int64_t kTextCapacity = 1024;
 
-std::string NodeType(GenApi::INode* node) {
-    GenICam::gcstring value, attributes;
-    node->GetProperty("NodeType", value, attributes);
-    return value;
-}
-
-std::string FloatFileText(double value) {
-    char text[512];
-    std::snprintf(text, sizeof text, "%.6f", value);
-    return text;
-}
+std::string FloatFileText(double value) { return GenICam::FormatMessage("%.6f", value); }
 
 std::string HexFileText(int64_t value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%08llX", static_cast<unsigned long long>(value));
-    return text;
+    return GenICam::FormatMessage("%08llX", static_cast<unsigned long long>(value));
 }
 
 Parameter Number(const std::string& name, ParamType type, int64_t value) {

@@ -78,7 +78,22 @@ int WaitForExit(pid_t pid, std::chrono::milliseconds limit) {
 // An X server of our own on a display it picks itself.
 class XServer {
 public:
+    // Another server starting at the same moment may take the display Xvfb
+    // picked; it then gives up and is started again.
     bool Start(const std::string& xvfb) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (TryStart(xvfb)) return true;
+            Stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100 + 150 * attempt));
+        }
+        return false;
+    }
+    ~XServer() { Stop(); }
+    const std::string& Name() const { return m_display; }
+    Display* X() const { return m_x; }
+
+private:
+    bool TryStart(const std::string& xvfb) {
         int fds[2];
         if (pipe(fds) != 0) return false;
         m_pid = fork();
@@ -95,21 +110,22 @@ public:
         close(fds[0]);
         if (got <= 0) return false;
         m_display = ":" + std::string(number, size_t(got));
-        while (!m_display.empty() && (m_display.back() == '\n')) m_display.pop_back();
+        while (!m_display.empty() && m_display.back() == '\n') m_display.pop_back();
         m_x = XOpenDisplay(m_display.c_str());
-        return m_x != nullptr;
+        // A server that gave up leaves the display to another one: not ours to use.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return m_x != nullptr && waitpid(m_pid, nullptr, WNOHANG) == 0;
     }
-    ~XServer() {
+    void Stop() {
         if (m_x) XCloseDisplay(m_x);
-        if (m_pid > 0) {
+        m_x = nullptr;
+        if (m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0) {
             kill(m_pid, SIGTERM);
             waitpid(m_pid, nullptr, 0);
         }
+        m_pid = -1;
     }
-    const std::string& Name() const { return m_display; }
-    Display* X() const { return m_x; }
 
-private:
     pid_t m_pid = -1;
     std::string m_display;
     Display* m_x = nullptr;
@@ -212,12 +228,20 @@ private:
     std::string m_xdotool;
 };
 
+TEST(LumoraClOnScreen, FailingToStartEndsWithAnErrorStatus) {
+    // No X server answers on this display.
+    const pid_t program = Spawn({LUMORA_CL}, {{"DISPLAY", ":65000"}, {"QT_QPA_PLATFORM", "xcb"}});
+    int status = 0;
+    ASSERT_TRUE(WaitUntil([&] { return waitpid(program, &status, WNOHANG) == program; }, 30s));
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 TEST(LumoraClOnScreen, ConnectEditAndCloseAgainstTheSimulatedCamera) {
     const std::string xvfb = FindProgram("Xvfb"), xdotool = FindProgram("xdotool");
     if (xvfb.empty()) GTEST_SKIP() << "needs Xvfb (package xvfb)";
     if (xdotool.empty()) GTEST_SKIP() << "needs xdotool (package xdotool)";
     XServer server;
-    ASSERT_TRUE(server.Start(xvfb)) << "Xvfb did not start";
+    ASSERT_TRUE(server.Start(xvfb)) << "Xvfb did not start: '" << server.Name() << "'";
     Display* x = server.X();
 
     simcl::SimCLCamera camera;
