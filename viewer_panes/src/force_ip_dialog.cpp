@@ -34,6 +34,7 @@ ForceIpDialog::ForceIpDialog(QWidget* parent)
     }
     m_problem->setStyleSheet("color: rgb(200, 0, 0)");
     m_problem->setWordWrap(true);
+    setMinimumWidth(320);
     m_problem->hide();
     grid->addWidget(m_problem, 3, 0, 1, 2);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -61,6 +62,7 @@ void ForceIpDialog::accept() {
     if (const std::string problem = CheckForceIpAddresses(edited); !problem.empty()) {
         m_problem->setText(QString::fromStdString(problem));
         m_problem->show();
+        adjustSize();
         return;
     }
     m_addresses = edited;

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <thread>
 
 namespace ombrix::panes::test {
 namespace {
@@ -168,12 +170,22 @@ TEST_F(FeaturePaneTest, DamagedDescriptionsGiveOneErrorLineEach) {
         flipped[cut] = flipped[cut] == '<' ? '>' : '<';
         damaged.push_back(flipped);
     }
+    const size_t structural = damaged.size();
+    std::mt19937 random(19);  // the same damage every run
+    for (int round = 0; round < 40; ++round) {
+        std::string fuzzed = good;
+        for (int flips = 0; flips < 8; ++flips) fuzzed[random() % fuzzed.size()] = char(random() % 256);
+        if (fuzzed.find("<?xml") != 0) continue;
+        damaged.push_back(fuzzed);
+    }
     for (size_t i = 0; i < damaged.size(); ++i) {
         const std::string& xml = damaged[i];
         second.ServeDescription(xml);
         host.errors.clear();
         pane.CloseDevice(second.id);
-        EXPECT_FALSE(pane.LoadDevice(second.id)) << i;
+        const bool loaded = pane.LoadDevice(second.id);
+        if (i >= structural && loaded) continue;  // random damage may leave a description GenApi accepts
+        EXPECT_FALSE(loaded) << i;
         RunPostedEvents();
         EXPECT_EQ(host.errors.size(), 1u) << i;
     }
@@ -197,6 +209,24 @@ TEST_F(FeaturePaneTest, CameraGoneMidReadReportsTheRegisterAndTheCode) {
     EXPECT_FALSE(host.errors.empty());
     EXPECT_EQ(host.events.back(), "window close");
     EXPECT_NE(host.errors[0].find("Read register"), std::string::npos) << host.errors[0];
+}
+
+TEST_F(FeaturePaneTest, AccessorsOnAGrabThreadReportThroughTheUserInterfaceThread) {
+    ASSERT_TRUE(pane.LoadDevice(camera.id));
+    pane.NodeMapHolding("Width")->InvalidateNodes();
+    camera.readFailure = GC_ERR_TIMEOUT;
+    camera.readFailureBelow = 0x1000;
+    int results = 0;
+    std::thread grab([&] {
+        int64_t value = 0;
+        for (int i = 0; i < 3; ++i) results += pane.GetIntegerFeature(camera.id, "Width", &value);
+    });
+    grab.join();
+    EXPECT_EQ(results, 0);
+    EXPECT_TRUE(host.errors.empty());  // nothing shown from the grab thread itself
+    RunPostedEvents();
+    ASSERT_EQ(host.errors.size(), 3u);
+    EXPECT_NE(host.errors[2].find("Read register Width is failed : -1011."), std::string::npos) << host.errors[2];
 }
 
 TEST_F(FeaturePaneTest, AccessorsFindFeaturesByNameAndReportMissingOnes) {

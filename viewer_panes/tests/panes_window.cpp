@@ -37,6 +37,9 @@ PanesWindow::PanesWindow(const GenTLApi& api, TL_HANDLE system) : m_api(api), m_
 }
 
 PanesWindow::~PanesWindow() {
+    // The views go before the logic they show, which are members of this window.
+    delete m_propertyPane;
+    delete m_treePane;
     m_features.DeleteAllDevices();
     m_tree.CloseAllDevices();
     m_tree.CloseAllInterfaces();

@@ -57,6 +57,7 @@ struct CameraConfig {
     double frameRate = 30.0;         // 0: as fast as possible
     bool extendedIds = false;        // GVSP with 64-bit block ids
     uint64_t firstBlockId = 1;
+    bool polarisationMosaic = false;  // frames show the mosaic of polarisation_mosaic.h
     // Description file behind the first URL.
     bool zipDescription = false;
 };

@@ -1,4 +1,6 @@
-// What a back end provides behind the libusbK-shaped calls.
+// The seam of the USB layer: what a back end provides behind the
+// libusbK-shaped calls. The libusb back end is the layer's own; a simulator
+// registers the simulated one.
 #pragma once
 
 #include <condition_variable>
@@ -7,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "usbk/usbk.h"
+#include "usbk.h"
 
 namespace usbk {
 
@@ -57,6 +59,11 @@ public:
 };
 
 BackendImpl& LibusbBackend();
-BackendImpl& SimulatedBackend();
+
+// Puts a simulated bus behind the layer; the simulator calls it once as it
+// loads. When the simulated back end is selected and nothing registered, the
+// layer loads the simulator library beside it; without one the simulated bus
+// lists no device.
+void RegisterSimulatedBackend(BackendImpl* backend);
 
 }  // namespace usbk

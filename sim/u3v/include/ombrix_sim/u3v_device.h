@@ -1,7 +1,8 @@
-// Simulated USB3 Vision devices served by the simulated back end of the USB
-// layer: descriptors, UVCP control with the bootstrap, stream and event
-// register maps, a manifest with its description file, the image stream and
-// events, plus hooks that make a device misbehave on purpose.
+// Simulated USB3 Vision devices that stand behind the USB layer's seam
+// (usbk/backend.h) when its simulated back end is selected: descriptors, UVCP
+// control with the bootstrap, stream and event register maps, a manifest with
+// its description file, the image stream and events, plus hooks that make a
+// device misbehave on purpose.
 #pragma once
 
 #include <atomic>
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace usbk::sim {
+namespace ombrix::sim::u3v {
 
 // Vendor ID of simulated devices unless a configuration says otherwise; it is
 // the first of the maker's USB vendor IDs that the USB3 Vision stack accepts.
@@ -133,4 +134,4 @@ inline uint8_t PayloadByte(uint64_t blockId, uint64_t offset) { return static_ca
 // Height, PixelFormat (Mono8, Mono16), PayloadSize, AcquisitionStart/Stop.
 std::vector<uint8_t> DefaultDescriptionFile();
 
-}  // namespace usbk::sim
+}  // namespace ombrix::sim::u3v

@@ -1,4 +1,4 @@
-// The simulated USB3 Vision device behind the simulated back end.
+// The simulated USB3 Vision device that stands behind the USB layer.
 #pragma once
 
 #include <chrono>
@@ -10,10 +10,13 @@
 #include <thread>
 #include <unordered_map>
 
-#include "backend.h"
-#include "usbk/sim.h"
+#include "usbk/backend.h"
+#include "ombrix_sim/u3v_device.h"
 
-namespace usbk::sim {
+namespace ombrix::sim::u3v {
+
+using usbk::KLST_DEVINFO;
+using usbk::KOVL_ITEM;
 
 constexpr uint8_t kControlOut = 0x01;
 constexpr uint8_t kControlIn = 0x81;
@@ -123,4 +126,4 @@ private:
     } m_stream;
 };
 
-}  // namespace usbk::sim
+}  // namespace ombrix::sim::u3v

@@ -1,6 +1,7 @@
-// The simulated back end: a process-wide registry of simulated devices. A
-// device behaves like one bound to an exclusive driver: while one handle (in
-// any process on the same simulated bus) holds it, opening it again fails.
+// The simulated bus behind the USB layer: a process-wide registry of simulated
+// devices. A device behaves like one bound to an exclusive driver: while one
+// handle (in any process on the same simulated bus) holds it, opening it again
+// fails. Loading this library puts the bus behind the USB layer's seam.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -11,8 +12,9 @@
 
 #include "sim_device.h"
 
-namespace usbk {
-namespace sim {
+namespace ombrix::sim::u3v {
+
+using namespace usbk;
 
 namespace {
 struct Registry {
@@ -153,6 +155,11 @@ public:
         return std::make_unique<SimConnection>(device, fd);
     }
 };
+
+SimBackend& TheBackend() {
+    static SimBackend backend;
+    return backend;
+}
 }  // namespace
 
 std::shared_ptr<Device> AddDevice(const Config& config) {
@@ -266,11 +273,8 @@ std::vector<uint8_t> DefaultDescriptionFile() {
     return std::vector<uint8_t>(kXml, kXml + sizeof(kXml) - 1);
 }
 
-}  // namespace sim
+namespace {
+const bool kBehindTheSeam = (usbk::RegisterSimulatedBackend(&TheBackend()), true);
+}  // namespace
 
-BackendImpl& SimulatedBackend() {
-    static sim::SimBackend backend;
-    return backend;
-}
-
-}  // namespace usbk
+}  // namespace ombrix::sim::u3v

@@ -8,10 +8,12 @@
 #include <array>
 #include <cstring>
 
+#include "u3v_protocol/gencp_status.h"
 #include "usbk/le.h"
 
-namespace usbk::sim {
+namespace ombrix::sim::u3v {
 
+using namespace usbk;
 using namespace usbk::le;
 
 namespace {
@@ -20,8 +22,10 @@ constexpr uint32_t kPrefixEvent = 0x45563355;    // "U3VE"
 constexpr uint32_t kMagicLeader = 0x4C563355;    // "U3VL"
 constexpr uint32_t kMagicTrailer = 0x54563355;   // "U3VT"
 constexpr uint16_t kReadMem = 0x0800, kWriteMem = 0x0802, kPending = 0x0805;
-constexpr uint16_t kStatusNotImplemented = 0x8001, kStatusInvalidParameter = 0x8002, kStatusAccessDenied = 0x8006,
-                   kStatusBusy = 0x8007;
+using u3v_protocol::kStatusAccessDenied;
+using u3v_protocol::kStatusBusy;
+using u3v_protocol::kStatusInvalidParameter;
+using u3v_protocol::kStatusNotImplemented;
 constexpr uint32_t kMaxImageSide = 16384;
 constexpr size_t kPage = 4096;
 
@@ -490,15 +494,18 @@ bool SimDevice::NextStreamBlock(Block& block) {
         uint64_t base = s.sent, id = s.blockId;
         block.size = size;
         block.fill = [base, id](uint8_t* dst, uint32_t count) {
-            // The pattern is a byte ramp: copy it from a table in 256-byte runs.
-            static const auto ramp = [] {
-                std::array<uint8_t, 512> r{};
+            // The pattern is a byte ramp, periodic in 256: copy it from a table
+            // in long runs, as cheaply as a device's DMA is for the host.
+            // The table is never destroyed: a bus may still run as the process ends.
+            constexpr uint32_t kRun = 1 << 16;
+            static const std::array<uint8_t, kRun + 256> ramp = [] {
+                std::array<uint8_t, kRun + 256> r{};
                 for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<uint8_t>(i);
                 return r;
             }();
             const uint8_t first = PayloadByte(id, base);
-            for (uint32_t i = 0; i < count; i += 256)
-                std::memcpy(dst + i, ramp.data() + static_cast<uint8_t>(first + i), std::min<uint32_t>(256, count - i));
+            for (uint32_t i = 0; i < count; i += kRun)
+                std::memcpy(dst + i, ramp.data() + first, std::min<uint32_t>(kRun, count - i));
         };
         s.sent += size;
     };
@@ -680,9 +687,15 @@ void SimDevice::Bus() {
                 if (NextStreamBlock(next)) pipe.blocks.push_back(std::move(next));
             }
             if (!pipe.blocks.empty() && pipe.blocks.front().readyAt <= now) {
-                Block& block = pipe.blocks.front();
-                uint32_t size = block.fill ? block.size : static_cast<uint32_t>(block.bytes.size());
-                uint32_t count = std::min(size, read.length);
+                Block block = std::move(pipe.blocks.front());
+                pipe.blocks.pop_front();
+                pipe.reads.pop_front();
+                // The transfer runs without the device's lock, as a device's
+                // DMA does: commands and new reads are not held up by it. The
+                // read is out of the queue, so nothing cancels it meanwhile.
+                lock.unlock();
+                const uint32_t size = block.fill ? block.size : static_cast<uint32_t>(block.bytes.size());
+                const uint32_t count = std::min(size, read.length);
                 if (block.fill && size <= read.length) {
                     block.fill(read.buffer, count);
                 } else if (block.fill) {
@@ -692,9 +705,8 @@ void SimDevice::Bus() {
                 } else {
                     std::memcpy(read.buffer, block.bytes.data(), count);
                 }
-                pipe.blocks.pop_front();
-                pipe.reads.pop_front();
                 read.item->Complete(0, count);
+                lock.lock();
                 progress = true;
                 continue;
             }
@@ -715,4 +727,4 @@ void SimDevice::Bus() {
     }
 }
 
-}  // namespace usbk::sim
+}  // namespace ombrix::sim::u3v
