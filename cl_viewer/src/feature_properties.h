@@ -17,10 +17,11 @@
 #include <optional>
 #include <string>
 
-namespace ombrix::clviewer {
+namespace ombrix::panes {
+class CFileParam;
+}
 
-class ParameterFile;
-struct Parameter;
+namespace ombrix::clviewer {
 
 // The window timers of the polling groups.
 class PollTimers {
@@ -104,9 +105,9 @@ private:
     void PollTick(size_t group);
 
     // Export and import.
-    void ExportNode(ParameterFile& file, GenApi::INode* node);
-    void ExportSelectorGroup(ParameterFile& file, size_t group);
-    void ImportParameter(const Parameter& parameter);
+    void ExportNode(ombrix::panes::CFileParam& file, GenApi::INode* node);
+    void ExportSelectorGroup(ombrix::panes::CFileParam& file, size_t group);
+    void ImportParameter(const ombrix::panes::CFileParam& file, int index);
 
     PollTimers& m_timers;
     Prompts& m_prompts;

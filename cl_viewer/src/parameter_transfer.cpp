@@ -1,6 +1,7 @@
 // Parameter export and import through the XML parameter file.
 #include "feature_properties.h"
-#include "parameter_file.h"
+
+#include "viewer_panes/file_param.h"
 
 
 namespace ombrix::clviewer {
@@ -10,23 +11,27 @@ namespace {
 constexpr char kFileFilter[] = "XML File(*.xml)";
 constexpr char kFileSuffix[] = "xml";
 constexpr size_t kDeviceNameLength = 8;
-// The value buffers of the import: a number, or a text of at most 1023 characters.
-constexpr int64_t kNumberCapacity = 4;
-constexpr int64_t kDoubleCapacity = 8;
-constexpr int64_t kTextCapacity = 1024;
+// The text buffer of the import: at most 1023 characters.
+constexpr size_t kTextCapacity = 1024;
 
-std::string FloatFileText(double value) { return GenICam::FormatMessage("%.6f", value); }
+using ombrix::panes::CFileParam;
 
 std::string HexFileText(int64_t value) {
     return GenICam::FormatMessage("%08llX", static_cast<unsigned long long>(value));
 }
 
-Parameter Number(const std::string& name, ParamType type, int64_t value) {
-    return {name, type, 0, std::to_string(int32_t(value)), 4, 0};
+// Numbers are written as their low 32 bits, texts with their length + 1.
+void AddNumber(CFileParam& file, const std::string& name, int type, int64_t value) {
+    const int32_t number = int32_t(value);
+    file.AddParameter(name, type, 0, &number, 4, 0);
 }
 
-Parameter Text(const std::string& name, ParamType type, int64_t addr, const std::string& text) {
-    return {name, type, addr, text, int64_t(text.size()) + 1, 0};
+void AddFloat(CFileParam& file, const std::string& name, double value) {
+    file.AddParameter(name, ombrix::panes::PARAM_FLOAT, 0, &value, 4, 0);
+}
+
+void AddText(CFileParam& file, const std::string& name, int type, int addr, const std::string& text) {
+    file.AddParameter(name, type, addr, text.c_str(), int(text.size()) + 1, 0);
 }
 
 // When to write a selected value after each selector entry.
@@ -74,18 +79,20 @@ bool ShouldWrite(GenApi::INode* node, Rule rule) {
     return false;
 }
 
-Parameter SelectedParameter(const SelectedValue& value, GenApi::INode* node) {
+void AddSelected(CFileParam& file, const SelectedValue& value, GenApi::INode* node) {
+    using namespace ombrix::panes;
     switch (value.kind) {
     case ValueKind::Enum:
-        return Number(value.name, ParamType::Enum, GenApi::CEnumerationPtr(node)->GetIntValue(false, false));
+        AddNumber(file, value.name, PARAM_ENUM, GenApi::CEnumerationPtr(node)->GetIntValue(false, false));
+        break;
     case ValueKind::Bool:
-        return Number(value.name, ParamType::Bool, GenApi::CBooleanPtr(node)->GetValue(false, false) ? 1 : 0);
-    case ValueKind::Float:
-        return {value.name, ParamType::Float, 0, FloatFileText(GenApi::CFloatPtr(node)->GetValue(false, false)), 4, 0};
+        AddNumber(file, value.name, PARAM_BOOL, GenApi::CBooleanPtr(node)->GetValue(false, false) ? 1 : 0);
+        break;
+    case ValueKind::Float: AddFloat(file, value.name, GenApi::CFloatPtr(node)->GetValue(false, false)); break;
     case ValueKind::Integer:
-        return Number(value.name, ParamType::Integer, GenApi::CIntegerPtr(node)->GetValue(false, false));
+        AddNumber(file, value.name, PARAM_INTEGER, GenApi::CIntegerPtr(node)->GetValue(false, false));
+        break;
     }
-    return {};
 }
 
 // A sign-extended 32-bit number of the file names the node's value; a value
@@ -112,7 +119,7 @@ void FeatureProperties::OnFileImport() {
 }
 
 void FeatureProperties::ExportParameters(const std::string& path) {
-    ParameterFile file(m_deviceModel.substr(0, kDeviceNameLength));
+    CFileParam file(m_deviceModel.substr(0, kDeviceNameLength));
     try {
         GenApi::FeatureList_t features;
         GenApi::CCategoryPtr(m_nodeMap ? m_nodeMap->_GetNode("Root") : nullptr)->GetFeatures(features);
@@ -122,11 +129,10 @@ void FeatureProperties::ExportParameters(const std::string& path) {
     }
     if (m_nodeMap)
         for (size_t group = 0; group < SelectorGroups().size(); ++group) ExportSelectorGroup(file, group);
-    std::string error;
-    if (!file.SaveFile(path, &error) && reportError) reportError(ErrorLine(error));
+    if (!file.SaveFile(path) && reportError) reportError(ErrorLine(file.LastError()));
 }
 
-void FeatureProperties::ExportNode(ParameterFile& file, GenApi::INode* node) {
+void FeatureProperties::ExportNode(CFileParam& file, GenApi::INode* node) {
     try {
         const std::string type = NodeType(node);
         const GenApi::EAccessMode mode = node->GetAccessMode();
@@ -139,22 +145,20 @@ void FeatureProperties::ExportNode(ParameterFile& file, GenApi::INode* node) {
         }
         if (mode != GenApi::RW) return;
         const std::string name = node->GetName();
+        using namespace ombrix::panes;
         if (type == "Integer" || type == "IntReg") {
             GenApi::CIntegerPtr integer(node);
             const int64_t value = integer->GetValue(false, false);
-            if (integer->GetRepresentation() == GenApi::HexNumber)
-                file.AddParameter(Text(name, ParamType::Integer, 1, HexFileText(value)));
-            else
-                file.AddParameter(Number(name, ParamType::Integer, value));
+            if (integer->GetRepresentation() == GenApi::HexNumber) AddText(file, name, PARAM_INTEGER, 1, HexFileText(value));
+            else AddNumber(file, name, PARAM_INTEGER, value);
         } else if (type == "Enumeration") {
-            file.AddParameter(Number(name, ParamType::Enum, GenApi::CEnumerationPtr(node)->GetIntValue(false, false)));
+            AddNumber(file, name, PARAM_ENUM, GenApi::CEnumerationPtr(node)->GetIntValue(false, false));
         } else if (type == "String" || type == "StringReg") {
-            file.AddParameter(Text(name, ParamType::String, 0, GenApi::CStringPtr(node)->GetValue(false, false)));
+            AddText(file, name, PARAM_STRING, 0, GenApi::CStringPtr(node)->GetValue(false, false));
         } else if (type == "Float") {
-            file.AddParameter(
-                {name, ParamType::Float, 0, FloatFileText(GenApi::CFloatPtr(node)->GetValue(false, false)), 4, 0});
+            AddFloat(file, name, GenApi::CFloatPtr(node)->GetValue(false, false));
         } else if (type == "Boolean") {
-            file.AddParameter(Number(name, ParamType::Bool, GenApi::CBooleanPtr(node)->GetValue(false, false) ? 1 : 0));
+            AddNumber(file, name, PARAM_BOOL, GenApi::CBooleanPtr(node)->GetValue(false, false) ? 1 : 0);
         }
     } catch (...) {
         Report(std::current_exception());
@@ -163,7 +167,7 @@ void FeatureProperties::ExportNode(ParameterFile& file, GenApi::INode* node) {
 
 // Every entry of the selector, each followed by the values it selects. The
 // selector is put back on the entry it had before.
-void FeatureProperties::ExportSelectorGroup(ParameterFile& file, size_t g) {
+void FeatureProperties::ExportSelectorGroup(CFileParam& file, size_t g) {
     const SelectorGroup& group = SelectorGroups()[g];
     GenApi::INode* selectorNode = m_nodeMap->_GetNode(group.selector);
     if (!selectorNode) return;
@@ -177,10 +181,10 @@ void FeatureProperties::ExportSelectorGroup(ParameterFile& file, size_t g) {
         for (GenApi::INode* entryNode : entries) {
             GenApi::CEnumEntryPtr entry(entryNode);
             selector->FromString(entry->GetSymbolic(), true);
-            file.AddParameter(Number(group.selector, ParamType::Enum, entry->GetValue()));
+            AddNumber(file, group.selector, ombrix::panes::PARAM_ENUM, entry->GetValue());
             for (const SelectedValue& value : group.values) {
                 GenApi::INode* node = m_nodeMap->_GetNode(value.name);
-                if (ShouldWrite(node, value.rule)) file.AddParameter(SelectedParameter(value, node));
+                if (ShouldWrite(node, value.rule)) AddSelected(file, value, node);
             }
         }
     } catch (...) {
@@ -195,56 +199,57 @@ void FeatureProperties::ExportSelectorGroup(ParameterFile& file, size_t g) {
 }
 
 void FeatureProperties::ImportParameters(const std::string& path) {
-    ParameterFile file;
-    std::string error;
-    if (!file.LoadFile(path, &error)) {
-        if (reportError) reportError(ErrorLine(error));
+    CFileParam file;
+    std::string deviceName;
+    int count = 0;
+    if (!file.LoadFile(path) || !file.GetDeviceName(&deviceName) || !file.GetParameterCount(&count)) {
+        if (reportError) reportError(ErrorLine(file.LastError()));
         return;
     }
-    if (file.DeviceName() != m_deviceModel.substr(0, kDeviceNameLength)) {
+    if (deviceName != m_deviceModel.substr(0, kDeviceNameLength)) {
         m_prompts.ShowMessage("Another Device Model");
         return;
     }
-    for (const Parameter& parameter : file.Parameters()) ImportParameter(parameter);
+    for (int index = 0; index < count; ++index) ImportParameter(file, index);
 }
 
-void FeatureProperties::ImportParameter(const Parameter& p) {
-    if (!p.type || *p.type == ParamType::Array || *p.type == ParamType::Command) return;
+// One Parameter: its value is read into a buffer of its own type, never
+// beyond it; a value the file cannot give is reported and not written.
+void FeatureProperties::ImportParameter(const CFileParam& file, int index) {
+    using namespace ombrix::panes;
+    std::string name;
+    int type = -1, addr = 0;
+    if (!file.GetParameterName(index, &name) || !file.GetParameterType(index, &type) ||
+        !file.GetParameterAddress(index, &addr) || type == PARAM_ARRAY || type == PARAM_COMMAND)
+        return;
     try {
-        GenApi::INode* node = m_nodeMap ? m_nodeMap->_GetNode(p.name) : nullptr;
-        const bool text = (*p.type == ParamType::Integer && p.addr != 0) || *p.type == ParamType::String;
-        const int64_t capacity = text ? kTextCapacity : *p.type == ParamType::Float ? kDoubleCapacity : kNumberCapacity;
-        // The stored length decides whether the value fits its buffer; the
-        // text itself is never taken beyond the buffer, whatever "len" says.
-        if (p.len < 0 || p.len > capacity)
-            throw INVALID_ARGUMENT_EXCEPTION("The value of %s does not fit its buffer (len %lld)", p.name.c_str(),
-                                             static_cast<long long>(p.len));
-        const std::string value = p.value.substr(0, size_t(kTextCapacity - 1));
-        switch (*p.type) {
-        case ParamType::Integer: {
-            GenApi::CIntegerPtr integer(node);
-            const auto number = ParseInteger(value, p.addr != 0 ? 16 : 10);
-            if (!number) throw INVALID_ARGUMENT_EXCEPTION("The value of %s is no number", p.name.c_str());
-            integer->SetValue(p.addr != 0 ? *number : IntegerInRange(*integer, int32_t(*number)), true);
-            break;
-        }
-        case ParamType::Float: {
-            GenApi::CFloatPtr number(node);
-            const auto parsed = ParseFloat(value);
-            if (!parsed) throw INVALID_ARGUMENT_EXCEPTION("The value of %s is no number", p.name.c_str());
-            number->SetValue(*parsed, true);
-            break;
-        }
-        case ParamType::String: GenApi::CStringPtr(node)->SetValue(value, true); break;
-        case ParamType::Bool:
-        case ParamType::Enum: {
-            const auto number = ParseInteger(value, 10);
-            if (!number) throw INVALID_ARGUMENT_EXCEPTION("The value of %s is no number", p.name.c_str());
-            if (*p.type == ParamType::Bool) GenApi::CBooleanPtr(node)->SetValue(int32_t(*number) != 0, true);
-            else GenApi::CEnumerationPtr(node)->SetIntValue(int32_t(*number), true);
-            break;
-        }
-        default: break;
+        const auto unreadable = [&] { return INVALID_ARGUMENT_EXCEPTION("%s: %s", name.c_str(), file.LastError().c_str()); };
+        GenApi::INode* node = m_nodeMap ? m_nodeMap->_GetNode(name) : nullptr;
+        if ((type == PARAM_INTEGER && addr != 0) || type == PARAM_STRING) {
+            char text[kTextCapacity] = {};
+            if (!file.GetParameterValue(index, text, sizeof text - 1)) throw unreadable();
+            if (type == PARAM_STRING) {
+                GenApi::CStringPtr(node)->SetValue(text, true);
+                return;
+            }
+            const auto value = ParseInteger(text, 16);
+            if (!value) throw INVALID_ARGUMENT_EXCEPTION("%s: '%s' is not a hexadecimal number", name.c_str(), text);
+            GenApi::CIntegerPtr(node)->SetValue(*value, true);
+        } else if (type == PARAM_FLOAT) {
+            double value = 0;
+            if (!file.GetParameterValue(index, &value, sizeof value)) throw unreadable();
+            GenApi::CFloatPtr(node)->SetValue(value, true);
+        } else {
+            int32_t value = 0;
+            if (!file.GetParameterValue(index, &value, sizeof value)) throw unreadable();
+            if (type == PARAM_INTEGER) {
+                GenApi::CIntegerPtr integer(node);
+                integer->SetValue(IntegerInRange(*integer, value), true);
+            } else if (type == PARAM_BOOL) {
+                GenApi::CBooleanPtr(node)->SetValue(value != 0, true);
+            } else if (type == PARAM_ENUM) {
+                GenApi::CEnumerationPtr(node)->SetIntValue(value, true);
+            }
         }
     } catch (...) {
         Report(std::current_exception());

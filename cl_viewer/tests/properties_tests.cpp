@@ -1,8 +1,9 @@
 // The property pane's logic over a memory port: grid build, write-back,
 // refresh, polling on a fake clock, export and import.
 #include "feature_properties.h"
-#include "parameter_file.h"
 #include "test_camera.h"
+
+#include "viewer_panes/file_param.h"
 
 #include <gtest/gtest.h>
 
@@ -239,12 +240,19 @@ TEST_F(PropertiesTest, ExportChangeImportRestoresEveryValue) {
     EXPECT_EQ(port.Get(kLineSelector), 1u) << "the export left the selector where it was";
     ASSERT_TRUE(errors.empty()) << errors.front();
 
-    ParameterFile file;
-    std::string error;
-    ASSERT_TRUE(file.LoadFile(path, &error)) << error;
-    EXPECT_EQ(file.DeviceName(), "RZ-107_S");
+    ombrix::panes::CFileParam file;
+    ASSERT_TRUE(file.LoadFile(path)) << file.LastError();
+    std::string deviceName;
+    file.GetDeviceName(&deviceName);
+    EXPECT_EQ(deviceName, "RZ-107_S");
     std::set<std::string> names;
-    for (const Parameter& p : file.Parameters()) names.insert(p.name);
+    int count = 0;
+    file.GetParameterCount(&count);
+    for (int i = 0; i < count; ++i) {
+        std::string name;
+        file.GetParameterName(i, &name);
+        names.insert(name);
+    }
     EXPECT_EQ(names.count("Reset"), 0u) << "commands are not exported";
     EXPECT_EQ(names.count("LineInverter"), 1u);
 
@@ -270,29 +278,30 @@ TEST_F(PropertiesTest, ExportChangeImportRestoresEveryValue) {
 
 TEST_F(PropertiesTest, ImportRefusesOtherModelsAndUntrustedLengths) {
     const std::string path = TempPath("import.xml");
-    {
-        ParameterFile file("RZ-999");
-        file.AddParameter({"Width", ParamType::Integer, 0, "32", 4, 0});
-        std::string error;
-        ASSERT_TRUE(file.SaveFile(path, &error));
-    }
+    auto parameter = [](const std::string& name, const char* type, const std::string& value, const std::string& len) {
+        return "<Parameter Name=\"" + name + "\" type=\"" + type + "\"><addr>0</addr><value>" + value +
+               "</value><len>" + len + "</len><option>0</option></Parameter>";
+    };
+    auto write = [&](const std::string& device, const std::string& parameters) {
+        std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"euc-kr\"?><Device DeviceName=\"" << device << "\">"
+                            << parameters << "</Device>";
+    };
+    write("RZ-999", parameter("Width", "INTEGER", "32", "4"));
     pane.ImportParameters(path);
     EXPECT_EQ(prompts.messages, (std::vector<std::string>{"Another Device Model"}));
     EXPECT_EQ(port.Get(kWidth), 640u);
 
     // The file names the model by its first eight characters.
-    ParameterFile file("RZ-107_S");
-    file.AddParameter({"Width", ParamType::Integer, 0, "32", 4, 0});
-    file.AddParameter({"Width", ParamType::Integer, 0, "48", 999999999999, 0});           // len beyond its buffer
-    file.AddParameter({"DeviceUserID", ParamType::String, 0, std::string(5000, 'x'), 3, 0});  // len lies
-    file.AddParameter({"NoSuchFeature", ParamType::Integer, 0, "1", 4, 0});
-    file.AddParameter({"9Lives", ParamType::Integer, 0, "1", 4, 0});                     // never added
-    std::string error;
-    ASSERT_TRUE(file.SaveFile(path, &error));
+    write("RZ-107_S", parameter("Width", "INTEGER", "32", "4") +
+                          parameter("Width", "INTEGER", "48", "99999999999999999999") +  // len beyond any buffer
+                          parameter("DeviceUserID", "STRING", std::string(5000, 'x'), "3") +  // len too short
+                          parameter("DeviceUserID", "STRING", std::string(2000, 'y'), "2001") +  // beyond 1023
+                          parameter("NoSuchFeature", "INTEGER", "1", "4"));
     errors.clear();
     pane.ImportParameters(path);
     EXPECT_EQ(port.Get(kWidth), 32u);
-    EXPECT_EQ(errors.size(), 3u);  // the long len, the string beyond its node, the missing feature
+    EXPECT_EQ(errors.size(), 4u) << "each unreadable value and the missing feature";
+    for (const auto& line : errors) EXPECT_EQ(line.rfind("ERROR : '", 0), 0u) << line;
     std::filesystem::remove(path);
 }
 
