@@ -109,8 +109,9 @@ void FeatureProperties::PollTick(size_t g) {
             }
             GridItem* item = FindProperty(node->GetDisplayName());
             if (!item) continue;
-            if (number) item->intValue = number;
-            else item->valueText = text;
+            // A plain-number item holds its value as a number, any other as text.
+            if (number && item->intValue) item->intValue = number;
+            else item->valueText = number ? std::to_string(*number) : text;
             item->enabled = false;
             Changed(*item);
             polledItems.push_back(item);

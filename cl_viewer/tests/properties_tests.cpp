@@ -199,6 +199,26 @@ TEST_F(PropertiesTest, OnceExposureReturnsToOffAfterThreeSeconds) {
     EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
+TEST_F(PropertiesTest, ContinuousGainPollsUntilTheUserSetsOff) {
+    pane.Grid().propertyChanged = [this](GridItem& item) { pane.OnPropertyChanged(&item); };
+    port.Set(kGainAuto, 2);
+    Load();
+    ASSERT_EQ(timers.running.count(kGainTimer), 1u);
+    EXPECT_EQ(timers.running[kGainTimer], kDefaultPollMs);
+    EXPECT_FALSE(Item("Gain Raw")->enabled);
+    port.Set(kGainRaw, 33);
+    now += 60000;
+    pane.OnTimer(kGainTimer);
+    EXPECT_EQ(Item("Gain Raw")->DisplayText(), "33");
+    EXPECT_EQ(port.Get(kGainAuto), 2u);
+    Edit("GainAuto", "Off");
+    EXPECT_EQ(timers.running.count(kGainTimer), 0u);
+    EXPECT_TRUE(Item("Gain Raw")->enabled);
+    Edit("Gain Raw", "40");
+    EXPECT_EQ(port.Get(kGainRaw), 40u) << "the polled item edits like any other";
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
 TEST_F(PropertiesTest, PollingPeriodHasADefaultAndAFloor) {
     port.Set(kExposureAuto, 2);  // Continuous: polling starts with the build
     const struct {

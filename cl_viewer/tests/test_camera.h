@@ -59,6 +59,7 @@ enum : int64_t {
     kUpdate = 0x114, kModeA = 0x118, kModeB = 0x11C, kLevelOne = 0x120, kLevelTwo = 0x124, kGate = 0x128,
     kGated = 0x12C, kLock = 0x130, kLocked = 0x134, kRootGain = 0x138, kSecret = 0x13C, kLineSelector = 0x140,
     kLineInverter = 0x150,  // one register per line
+    kGainRaw = 0x160, kGainAuto = 0x164, kGainAutoPeriod = 0x168,
     kName = 0x200
 };
 
@@ -83,7 +84,11 @@ inline std::string TestDescription(const std::string& polling = "<PollingTime>25
   <pFeature>LevelOne</pFeature><pFeature>LevelTwo</pFeature><pFeature>Gated</pFeature><pFeature>Locked</pFeature>
   <pFeature>LineSelector</pFeature><pFeature>LineInverter</pFeature><pFeature>Reset</pFeature>
 </Category>
-<Category Name="AutoControl"><pFeature>ExposureTime</pFeature><pFeature>ExposureAuto</pFeature></Category>
+<Category Name="AutoControl"><pFeature>ExposureTime</pFeature><pFeature>ExposureAuto</pFeature>
+  <pFeature>GainRaw</pFeature><pFeature>GainAuto</pFeature></Category>
+<IntReg Name="GainRaw"><DisplayName>Gain Raw</DisplayName><Address>352</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort><Cachable>NoCache</Cachable><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+<Enumeration Name="GainAuto"><EnumEntry Name="Off"><Value>0</Value></EnumEntry><EnumEntry Name="Continuous"><Value>2</Value></EnumEntry><pValue>GainAutoValue</pValue></Enumeration>
+<Command Name="GainUpdateFeature"><pValue>UpdateReg</pValue><CommandValue>3</CommandValue></Command>
 <Category Name="Modes"><pFeature>ModeA</pFeature><pFeature>ModeB</pFeature></Category>
 <Category Name="ExpertControl"><Visibility>Expert</Visibility><pFeature>Secret</pFeature></Category>
 <Integer Name="Width"><pValue>WidthReg</pValue><Min>16</Min><Max>4096</Max><Inc>16</Inc><Representation>Linear</Representation></Integer>
@@ -109,7 +114,8 @@ inline std::string TestDescription(const std::string& polling = "<PollingTime>25
     xml += reg("WidthReg", kWidth) + reg("HexReg", kHex) + reg("ExposureAutoValue", kExposureAuto) +
            reg("ExposureAutoReg", kExposureAutoPeriod, polling.c_str()) + reg("UpdateReg", kUpdate) +
            reg("ModeAReg", kModeA) + reg("ModeBReg", kModeB) + reg("GateReg", kGate) + reg("LockReg", kLock) +
-           reg("SecretReg", kSecret) + reg("LineSelectorReg", kLineSelector);
+           reg("SecretReg", kSecret) + reg("LineSelectorReg", kLineSelector) +
+           reg("GainAutoValue", kGainAuto) + reg("GainAutoReg", kGainAutoPeriod);
     xml += "<Port Name=\"Device\"/>\n</RegisterDescription>\n";
     return xml;
 }
