@@ -111,10 +111,19 @@ void FeaturePane::UpdatePropertyValues(GenApi::INode* node, GenApi::INodeMap& ma
     m_grid.Changed(*item);
 }
 
+namespace {
+// The integer that the node's property (pIsAvailable, pIsLocked) names; false without one.
+bool PointedInteger(GenApi::INode* node, GenApi::INodeMap& map, const char* property, int64_t* value) {
+    const std::string name = NodeProperty(node, property);
+    if (name.empty()) return false;
+    *value = Must(GenApi::CIntegerPtr(map.GetNode(name.c_str())))->GetValue(false, false);
+    return true;
+}
+}  // namespace
+
 void FeaturePane::UpdatePropertyAvailability(GenApi::INode* node, GenApi::INodeMap& map, const std::string& itemName) {
-    const std::string available = NodeProperty(node, "pIsAvailable");
-    if (available.empty()) return;
-    const int64_t value = Must(GenApi::CIntegerPtr(map.GetNode(available.c_str())))->GetValue(false, false);
+    int64_t value = 0;
+    if (!PointedInteger(node, map, "pIsAvailable", &value)) return;
     GridItem* item = m_grid.Find(itemName);
     if (!item) return;
     if (value != 0) {
@@ -129,9 +138,8 @@ void FeaturePane::UpdatePropertyAvailability(GenApi::INode* node, GenApi::INodeM
 }
 
 void FeaturePane::UpdatePropertyLocks(GenApi::INode* node, GenApi::INodeMap& map, const std::string& itemName) {
-    const std::string locked = NodeProperty(node, "pIsLocked");
-    if (locked.empty()) return;
-    const int64_t value = Must(GenApi::CIntegerPtr(map.GetNode(locked.c_str())))->GetValue(false, false);
+    int64_t value = 0;
+    if (!PointedInteger(node, map, "pIsLocked", &value)) return;
     GridItem* item = m_grid.Find(itemName);
     if (!item) return;
     item->enabled = value == 0;

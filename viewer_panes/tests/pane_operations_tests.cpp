@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 
@@ -464,6 +466,30 @@ TEST_F(PaneOperationsTest, DamagedParametersAreReportedOneByOne) {
     EXPECT_EQ(camera.Load32(0x238), 5u);
     EXPECT_EQ(camera.Load32(0x268), 30u);
     EXPECT_EQ(camera.Load32(0x248), 1u);  // the sound one is written
+}
+
+// A grab thread reads and commands while the user-interface thread refreshes,
+// switches cameras and closes one: each node map is used by one thread at a time.
+TEST_F(PaneOperationsTest, GrabThreadAccessorsRunBesideLoadingAndClosing) {
+    ASSERT_TRUE(pane.LoadDevice(camera.id));
+    std::atomic<int> reads{0};
+    std::thread grab([&] {
+        for (int i = 0; i < 300; ++i) {
+            int64_t width = 0;
+            reads += pane.GetIntegerFeature(camera.id, "Width", &width);
+            pane.ExecuteCommandFeature(camera.id, "Start");
+            pane.GetIntegerFeature(usb.id, "Width", &width);  // comes and goes
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        pane.UpdateProperties();
+        ASSERT_TRUE(pane.LoadDevice(usb.id));
+        pane.CloseDevice(usb.id);
+        ASSERT_TRUE(pane.LoadDevice(camera.id));
+    }
+    grab.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(pane.GetCurrentDevice(), camera.id);
 }
 
 }  // namespace
