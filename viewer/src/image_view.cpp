@@ -5,7 +5,6 @@
 
 #include "imaging/image_saving.h"
 
-#include <QFileDialog>
 #include <QMdiSubWindow>
 #include <QMouseEvent>
 #include <QPainter>
@@ -82,6 +81,7 @@ ImageView::ImageView(MainFrame& frame, QWidget* parent)
     if (m_session->port) frame.GenTL().Imaging().GCRegisterEvent(m_session->port, EVENT_REMOTE_DEVICE, &m_session->remoteEvent);
     OpenDataStream();
     m_session->grabber.SetStream(m_session->stream);
+    frame.ViewReady(m_deviceId);
 }
 
 ImageView::~ImageView() {
@@ -117,10 +117,8 @@ void ImageView::StartTimers() {
                                                                   m_session->grabber.LostPacketCount()));
     });
     connect(&m_displayTimer, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
+    // A camera without device options (USB 2.0) reads as connected: never judged lost for that.
     connect(&m_connectionTimer, &QTimer::timeout, this, [this] {
-        // Only a camera whose option registers are bound can say it is connected:
-        // one without them (a USB 2.0 camera) is never judged lost for that.
-        if (!m_frame.HasDeviceOptions(m_deviceId)) return;
         if (!m_session->watch.Poll()) m_connectionTimer.stop();
     });
     m_frameRateTimer.start();
@@ -247,10 +245,11 @@ void ImageView::StopGrab() { m_session->grabber.StopGrab(); }
 
 void ImageView::OnGrabState(const imaging::GrabStateMessage& message) {
     switch (message.state) {
-    case GrabState::Started: break;
+    case GrabState::Started: m_frame.UpdateProperties(); break;
     case GrabState::Stopped:
         viewport()->update();
         m_displayTimer.stop();
+        m_frame.UpdateProperties();
         break;
     case GrabState::Error:
         if (m_frame.ReportCarriedError(m_deviceId, message.errorCode, message.text) == GC_ERR_ERROR) CloseWindowLater();
@@ -345,12 +344,10 @@ void ImageView::SaveImage(bool display) {
         std::lock_guard lock(m_session->images.Mutex());
         filter = imaging::ReceiveSaveFilter(m_session->images.PixelFormat());
     }
-    QFileDialog dialog(this, display ? "Display Save" : "Receive Save");
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setNameFilter(DialogFilter(filter));
-    dialog.setDefaultSuffix("bmp");
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-    const std::string path = dialog.selectedFiles().front().toStdString();
+    const auto chosen = m_frame.Prompts().AskSaveFile(
+        {display ? "Display Save" : "Receive Save", DialogFilter(filter).toStdString(), "bmp"});
+    if (!chosen) return;
+    const std::string& path = *chosen;
     const auto result = display ? imaging::SaveDisplayImage(m_session->images, path)
                                 : imaging::SaveReceivedImage(m_session->images, path);
     if (const char* message = imaging::SaveResultMessage(result); *message) m_frame.Prompts().ShowMessage(message);

@@ -299,8 +299,13 @@ void MainFrame::OpenView(const std::string& id) {
     UpdateCommandStates();
 }
 
+void MainFrame::ViewReady(const std::string& id) {
+    // Posted with the ID by value: a view gone meanwhile leaves nothing dangling.
+    QMetaObject::invokeMethod(this, [this, id] { m_features.LoadDeviceOptions(id); }, Qt::QueuedConnection);
+}
+
 void MainFrame::LoadCurrentDevice() {
-    m_features.LoadDevice(m_currentDeviceId);
+    if (m_features.LoadDevice(m_currentDeviceId)) m_features.LoadDeviceOptions(m_currentDeviceId);
 }
 
 void MainFrame::DeviceSelected() {

@@ -74,8 +74,11 @@ public:
     bool ExecuteCommandFeature(const std::string& id, const std::string& name);
     bool GetEnumerationFeature(const std::string& id, const std::string& name, std::string* value);
     bool SetEnumerationFeature(const std::string& id, const std::string& name, const std::string& value);
-    bool HasDeviceOptions(const std::string& id) const { return m_features.HasDeviceOptions(id); }
 
+    // A new view is ready: the camera's device options join the property pane.
+    void ViewReady(const std::string& id);
+    // The grab started or stopped: values, locks and availability change.
+    void UpdateProperties() { m_features.UpdateProperties(); }
     // A view activated by the person: it becomes the current camera.
     void ViewActivated(const std::string& id);
     // A closing view's session: its threads end away from the user interface,

@@ -180,6 +180,10 @@ TEST_F(FrameTest, ClosingWhileTheCameraHangsKeepsTheProgramResponsive) {
     ASSERT_TRUE(WaitUntil([&] { return frame->Action(ID_BUTTON_GRAB)->isEnabled(); }));
     frame->RunCommand(ID_BUTTON_GRAB);
     ASSERT_TRUE(WaitUntil([&] { return View() && View()->Grabbing(); }));
+    // Frames arrive: the window has handled the grab's start (and refreshed the pane) by then.
+    ASSERT_TRUE(WaitUntil([&] { return frame->StatusPane(0)->text().startsWith("FRAME COUNT: ") &&
+                                        !frame->StatusPane(0)->text().startsWith("FRAME COUNT: 0,"); }));
+    WaitUntil([] { return false; }, 300ms);
     // The camera answers its next command ("AcquisitionStop") late.
     SimulatedCamera()->hooks().pendingMs = 5000;
     const auto start = std::chrono::steady_clock::now();
@@ -196,6 +200,26 @@ TEST_F(FrameTest, ClosingWhileTheCameraHangsKeepsTheProgramResponsive) {
     }, 10000ms));
     EXPECT_LT(longest, 500ms);
     EXPECT_GT(std::chrono::steady_clock::now() - start, 1s) << "the camera did not hold the command back";
+}
+
+TEST_F(FrameTest, AnUnpluggedCameraIsReportedAndItsWindowCloses) {
+    ombrix::sim::u3v::Config config;
+    config.serial = "U" + std::to_string(getpid());
+    config.guid = "H" + std::to_string(getpid());
+    config.descriptionFile = ombrix::sim::u3v::DefaultDescriptionFile();
+    auto unplugged = ombrix::sim::u3v::AddDevice(config);
+    frame->Tree().UpdateDeviceList();
+    std::string id;
+    for (const auto& iface : frame->Tree().Interfaces())
+        for (const auto& device : iface.devices)
+            if (device.id.find(config.serial) != std::string::npos) id = device.id;
+    ASSERT_FALSE(id.empty());
+    camera = id;
+    OpenCamera();
+    ombrix::sim::u3v::RemoveDevice(unplugged);  // not grabbing: the connection watch finds it
+    EXPECT_TRUE(WaitUntil([&] { return frame->FindDeviceWindow(id) == nullptr; }, 5000ms));
+    EXPECT_TRUE(frame->Output()->ErrorPage()->toPlainText().contains(
+        QString::fromStdString("[" + id + "]: Disconected. Please make sure to update the list of devices.")));
 }
 
 TEST_F(FrameTest, TheTreesCloseCommandClosesTheWindowAndTheCamera) {
