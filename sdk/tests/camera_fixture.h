@@ -102,16 +102,8 @@ protected:
         config.width = 96;
         config.height = 64;
         config.frameIntervalUs = frameIntervalUs;
-        std::vector<uint8_t> description = ombrix::sim::u3v::DefaultDescriptionFile();
-        std::string text(description.begin(), description.end());
-        const std::string mode =
-            "  <Enumeration Name=\"AcquisitionMode\" NameSpace=\"Standard\">\n"
-            "    <EnumEntry Name=\"Continuous\"><Value>0</Value></EnumEntry>\n"
-            "    <pValue>AcquisitionModeValue</pValue>\n"
-            "  </Enumeration>\n"
-            "  <Integer Name=\"AcquisitionModeValue\"><Value>0</Value></Integer>\n";
-        text.insert(text.rfind("</RegisterDescription>"), mode);
-        config.descriptionFile.assign(text.begin(), text.end());
+        const std::vector<uint8_t> description = ombrix::sim::u3v::DefaultDescriptionFile();
+        config.descriptionFile.assign(description.begin(), description.end());
         m_u3v = ombrix::sim::u3v::AddDevice(config);
         return m_u3v;
     }

@@ -94,8 +94,14 @@ protected:
         frame = std::make_unique<MainFrame>(*producer, system, *settings);
         frame->resize(1200, 800);
         frame->show();
+        // Cameras that other test processes hold are listed beside ours: ours carries this process's serial.
+        const std::string serial = "F" + std::to_string(getpid());
         for (const auto& iface : frame->Tree().Interfaces())
-            if (iface.id == "U3V::Interface_U3Vision" && !iface.devices.empty()) camera = iface.devices.front().id;
+            if (iface.id == "U3V::Interface_U3Vision")
+                for (const auto& device : iface.devices)
+                    if (device.id.size() > serial.size() &&
+                        device.id.compare(device.id.size() - serial.size(), serial.size(), serial) == 0)
+                        camera = device.id;
         ASSERT_FALSE(camera.empty()) << "the simulated USB3 Vision camera is not listed";
     }
     void TearDown() override {

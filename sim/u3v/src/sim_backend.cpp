@@ -257,6 +257,8 @@ std::vector<uint8_t> DefaultDescriptionFile() {
         "  </IntReg>\n"
         "  <Enumeration Name=\"AcquisitionMode\" NameSpace=\"Standard\">\n"
         "    <EnumEntry Name=\"Continuous\"><Value>0</Value></EnumEntry>\n"
+        "    <EnumEntry Name=\"SingleFrame\"><Value>1</Value></EnumEntry>\n"
+        "    <EnumEntry Name=\"MultiFrame\"><Value>2</Value></EnumEntry>\n"
         "    <Value>0</Value>\n"
         "  </Enumeration>\n"
         "  <Command Name=\"AcquisitionStart\" NameSpace=\"Standard\">\n"
