@@ -208,4 +208,44 @@ int FeaturePane::GetStringFeature(const std::string& id, const std::string& name
     });
 }
 
+int FeaturePane::GetBooleanFeature(const std::string& id, const std::string& name, int* value) {
+    return Access(id, name, "Read", [&](const DeviceNodeMaps& record) {
+        // The connection status lives in the option registers and is never cached.
+        const bool option = name == "DeviceConnectionStatus";
+        const auto& holder = option ? record.optionMap : record.remoteMap;
+        GenApi::INodeMap* map = holder ? static_cast<GenApi::INodeMap*>(*holder) : nullptr;
+        if (!map) throw LOGICAL_ERROR_EXCEPTION("NULL pointer dereferenced");
+        GenApi::CBooleanPtr node(map->GetNode(name.c_str()));
+        *value = node->GetValue(option, option) ? 1 : 0;
+        return true;
+    });
+}
+
+int FeaturePane::ExecuteCommandFeature(const std::string& id, const std::string& name) {
+    return Access(id, name, "Write", [&](const DeviceNodeMaps& record) {
+        GenApi::CCommandPtr(record.remoteMap->_GetNode(name))->Execute();
+        return true;
+    });
+}
+
+int FeaturePane::GetEnumerationFeature(const std::string& id, const std::string& name, std::string* value) {
+    return Access(id, name, "Read", [&](const DeviceNodeMaps& record) {
+        *value = GenApi::CEnumerationPtr(record.remoteMap->_GetNode(name))->ToString().c_str();
+        return true;
+    });
+}
+
+int FeaturePane::SetEnumerationFeature(const std::string& id, const std::string& name, const std::string& value) {
+    return Access(id, name, "Write", [&](const DeviceNodeMaps& record) {
+        GenApi::CEnumerationPtr(record.remoteMap->_GetNode(name))->FromString(value.c_str());
+        return true;
+    });
+}
+
+bool FeaturePane::HasDeviceOptions(const std::string& id) const {
+    std::lock_guard lock(m_mutex);
+    const DeviceNodeMaps* record = Record(id);
+    return record && record->optionMap;
+}
+
 }  // namespace ombrix::panes

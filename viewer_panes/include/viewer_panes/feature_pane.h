@@ -63,6 +63,12 @@ public:
     // Feature accessors: 1 when done, 0 on failure (reported); any thread.
     int GetIntegerFeature(const std::string& id, const std::string& name, int64_t* value);
     int GetStringFeature(const std::string& id, const std::string& name, std::string* value);
+    int GetBooleanFeature(const std::string& id, const std::string& name, int* value);
+    int ExecuteCommandFeature(const std::string& id, const std::string& name);
+    int GetEnumerationFeature(const std::string& id, const std::string& name, std::string* value);
+    int SetEnumerationFeature(const std::string& id, const std::string& name, const std::string& value);
+    // Whether the camera's device-option registers are bound as a node map.
+    bool HasDeviceOptions(const std::string& id) const;
 
     FeatureGrid& Grid() { return m_grid; }
     const std::map<std::string, std::string>& FeatureNameMap() const { return m_featureNames; }
