@@ -248,6 +248,7 @@ TEST_F(FeaturePaneTest, ViewAccessorsReadEnumerationsAndBooleansAndRunCommands) 
     ASSERT_TRUE(pane.LoadDevice(camera.id));
     camera.Store32(0x50, 1);
     camera.Store32(0x60, 1);
+    pane.NodeMapHolding("Mode")->InvalidateNodes();
     std::string mode;
     EXPECT_EQ(pane.GetEnumerationFeature(camera.id, "Mode", &mode), 1);
     EXPECT_EQ(mode, "On");
