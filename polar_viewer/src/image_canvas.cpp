@@ -8,10 +8,6 @@ namespace ombrix::lumora {
 
 ImageCanvas::ImageCanvas(QWidget* parent) : QAbstractScrollArea(parent) {
     viewport()->setMouseTracking(true);
-    viewport()->setAutoFillBackground(true);
-    QPalette palette = viewport()->palette();
-    palette.setColor(QPalette::Window, QColor(128, 128, 128));
-    viewport()->setPalette(palette);
 }
 
 void ImageCanvas::SetImage(const QImage& image, QSize shown) {
@@ -89,8 +85,9 @@ void ImageCanvas::UpdateScrollBars() {
 }
 
 void ImageCanvas::paintEvent(QPaintEvent*) {
-    if (!m_drawing || m_image.isNull()) return;
     QPainter painter(viewport());
+    painter.fillRect(viewport()->rect(), QColor(150, 150, 160));
+    if (!m_drawing || m_image.isNull()) return;
     const int w = m_shown.width(), h = m_shown.height();
     painter.translate(-ScrollPosition());
     painter.scale(m_zoom, m_zoom);

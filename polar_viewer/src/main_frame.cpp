@@ -280,7 +280,7 @@ DegreeWindow* MainFrame::OpenDegreeWindow() {
     if (!source) return nullptr;
     auto* window = new DegreeWindow(*this, *source);
     m_mdi->addSubWindow(window);
-    window->resize(720, 600);
+    window->setGeometry({{0, 0}, m_mdi->viewport()->size()});
     window->show();
     return window;
 }
@@ -301,7 +301,7 @@ void MainFrame::DeviceOpened() {
     }
     auto* child = new ChildFrame(*this, m_savePrompt);
     m_mdi->addSubWindow(child);
-    child->resize(std::min(m_mdi->width() - 20, 760), std::min(m_mdi->height() - 20, 600));
+    child->setGeometry({{0, 0}, m_mdi->viewport()->size()});
     child->show();
 }
 
