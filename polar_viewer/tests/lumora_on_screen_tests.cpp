@@ -195,6 +195,7 @@ protected:
     }
     // The Polarization menu's n-th enabled entry.
     void Polarization(int downs) {
+        Click(1000, 500);  // the keyboard goes to the main window again after a dialog
         Keys({"alt+p"});
         for (int i = 0; i < downs; ++i) Keys({"Down"});
         Keys({"Return"});
@@ -246,8 +247,8 @@ TEST_F(LumoraOnScreen, ModesDegreeWindowSavingAndALostCamera) {
     AnswerSaveDialog(display);
     Click(265, 35);
     AnswerSaveDialog(raw);
-    // The polarisation save by its mnemonic in the Polarization menu.
-    Keys({"alt+p", "s"});
+    // The polarisation save is the Polarization menu's one enabled entry while grabbing.
+    Polarization(0);
     AnswerSaveDialog(sensor);
     const QImage displayed(QString::fromStdString(display));
     EXPECT_EQ(displayed.size(), QSize(320, 240));
