@@ -65,7 +65,8 @@ MainFrame::MainFrame(const Producer& producer, TL_HANDLE system, QSettings& sett
 
 MainFrame::~MainFrame() {
     // The windows go before the panes' logic they use, which are members.
-    for (QMdiSubWindow* window : m_mdi->subWindowList()) delete window;
+    // One at a time: a camera window takes its degree window with it.
+    while (!m_mdi->subWindowList().isEmpty()) delete m_mdi->subWindowList().front();
     delete m_propertyPane;
     delete m_treePane;
     m_features.DeleteAllDevices();

@@ -314,6 +314,19 @@ TEST_F(LumoraOnScreen, ModesDegreeWindowSavingAndALostCamera) {
     EXPECT_NE(stopped, menu) << "Lumora does not answer after the camera went away";
     EXPECT_LT(std::chrono::steady_clock::now() - stopStarted, 30s);
     Keys({"Escape"});
+
+    // File, Exit closes the windows, the camera and the system, and ends the program.
+    Click(1000, 500);
+    Keys({"alt+f", "x"});
+    int status = -1;
+    const auto exitStarted = std::chrono::steady_clock::now();
+    int waited = 0;
+    while ((waited = waitpid(program, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() - exitStarted < 30s)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(waited, program) << "Lumora did not end on Exit";
+    ASSERT_TRUE(WIFEXITED(status)) << "Lumora ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    program = -1;
 }
 
 }  // namespace
