@@ -396,27 +396,25 @@ void LumoraView::OnSaveDisplayImage() {
     imaging::WritePicture(PictureOf(Image(), Shown()), type, *path, type == imaging::SaveType::Jpg ? 100 : -1);
 }
 
-void LumoraView::OnSaveReceivedImage() {
+std::optional<std::string> LumoraView::AskReceivedSavePath() {
     std::string pixelFormat;
     {
         std::lock_guard lock(m_images.Mutex());
-        if (!m_images.HasFrame()) return;
+        if (!m_images.HasFrame()) return std::nullopt;
         pixelFormat = m_images.PixelFormat();
     }
-    const std::optional<std::string> path = m_prompt.AskSavePath(SaveFilter(pixelFormat));
+    return m_prompt.AskSavePath(SaveFilter(pixelFormat));
+}
+
+void LumoraView::OnSaveReceivedImage() {
+    const std::optional<std::string> path = AskReceivedSavePath();
     if (!path) return;
     // A frame without a picture form, or a failed write, saves nothing and says nothing.
     imaging::SaveReceivedImage(m_images, *path);
 }
 
 void LumoraView::OnSavePolarizationImage() {
-    std::string pixelFormat;
-    {
-        std::lock_guard lock(m_images.Mutex());
-        if (!m_images.HasFrame()) return;
-        pixelFormat = m_images.PixelFormat();
-    }
-    const std::optional<std::string> path = m_prompt.AskSavePath(SaveFilter(pixelFormat));
+    const std::optional<std::string> path = AskReceivedSavePath();
     if (!path) return;
     const imaging::SaveType type = imaging::SaveTypeOf(*path);
     if (type == imaging::SaveType::None || type == imaging::SaveType::Raw) return;

@@ -94,6 +94,8 @@ private:
     void ShowPixelReadout();
     void OnConnectionTimer();
     void AfterGrabEnded();
+    // The save dialog with the filter of the received frame's format; nothing without a frame.
+    std::optional<std::string> AskReceivedSavePath();
 
     MainFrame& m_frame;
     ChildFrame& m_child;

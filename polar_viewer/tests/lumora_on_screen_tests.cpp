@@ -124,8 +124,11 @@ protected:
         char folder[] = "/tmp/lumora-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
         home = folder;
+        // A sanitized build reports the session bus library's own leak at exit; it is not the program's.
+        std::ofstream(home + "/lsan.supp") << "leak:libdbus-1.so\n";
         program = Start({LUMORA_PROGRAM}, {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "HOME=" + home,
-                                           "XDG_CONFIG_HOME=" + home, "XDG_RUNTIME_DIR=" + home, "ProgramData=" + home});
+                                           "XDG_CONFIG_HOME=" + home, "XDG_RUNTIME_DIR=" + home, "ProgramData=" + home,
+                                           "LSAN_OPTIONS=suppressions=" + home + "/lsan.supp"});
         ASSERT_GT(program, 0);
         std::this_thread::sleep_for(4s);
         ASSERT_TRUE(Alive(program)) << "Lumora ended at start";
