@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev libpugixml-dev libusb-1.0-0-dev
   zlib1g-dev libminizip-dev libssl-dev
-  libopencv-dev libgif-dev
+  libgif-dev
   libaravis-dev aravis-tools
   iproute2 util-linux libcap2-bin
   libopencv-dev

@@ -5,6 +5,7 @@
 //   imaging_grab_bench [frames] [width] [height] [pixel format: Mono8 or RGB8Packed]
 #include "GenApi/GenApi.h"
 #include "GenTL/GenTL.h"
+#include "gentl/genapi_port.h"
 #include "imaging/grabber.h"
 #include "netns/private_network.h"
 #include "ombrix_sim/gev_camera.h"
@@ -32,23 +33,6 @@ double ThreadCpuSeconds() {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
-
-class CameraPort : public GenApi::IPort {
-public:
-    explicit CameraPort(PORT_HANDLE port) : m_port(port) {}
-    void Read(void* buffer, int64_t address, int64_t length) override {
-        size_t size = size_t(length);
-        if (GC_ERROR r = GCReadPort(m_port, uint64_t(address), buffer, &size); r != GC_ERR_SUCCESS) throw r;
-    }
-    void Write(const void* buffer, int64_t address, int64_t length) override {
-        size_t size = size_t(length);
-        if (GC_ERROR r = GCWritePort(m_port, uint64_t(address), buffer, &size); r != GC_ERR_SUCCESS) throw r;
-    }
-    GenApi::EAccessMode GetAccessMode() const override { return GenApi::RW; }
-
-private:
-    PORT_HANDLE m_port;
-};
 
 // The features the grab thread reads, over the camera's node map; the grab
 // thread's CPU clock is read when it starts and stops the camera.
@@ -220,7 +204,7 @@ int main(int argc, char** argv) {
     std::string xml(std::strtoull(length + 1, nullptr, 16), '\0');
     size = xml.size();
     GCReadPort(port, std::strtoull(address + 1, nullptr, 16), xml.data(), &size);
-    CameraPort cameraPort(port);
+    gentl::GenApiPort cameraPort(port);
     GenApi::CNodeMapRef camera;
     camera._LoadXMLFromString(xml.c_str());
     camera._Connect(&cameraPort);

@@ -2,6 +2,8 @@
 
 #include "pelorn/Pelorn40.h"
 
+#include <arpa/inet.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -20,23 +22,6 @@ std::string Text(GC_ERROR (*get)(void*, uint32_t, char*, size_t*), void* handle,
 }
 
 }  // namespace
-
-class ProducerSession::GenTLPort : public GenApi::IPort {
-public:
-    explicit GenTLPort(PORT_HANDLE port) : m_port(port) {}
-    void Read(void* buffer, int64_t address, int64_t length) override {
-        size_t size = size_t(length);
-        if (GC_ERROR r = GCReadPort(m_port, uint64_t(address), buffer, &size); r != GC_ERR_SUCCESS) throw r;
-    }
-    void Write(const void* buffer, int64_t address, int64_t length) override {
-        size_t size = size_t(length);
-        if (GC_ERROR r = GCWritePort(m_port, uint64_t(address), buffer, &size); r != GC_ERR_SUCCESS) throw r;
-    }
-    GenApi::EAccessMode GetAccessMode() const override { return GenApi::RW; }
-
-private:
-    PORT_HANDLE m_port;
-};
 
 std::unique_ptr<ProducerSession> ProducerSession::Open(const std::string& interfaceId, const std::string& deviceId,
                                                        std::string* why) {
@@ -80,7 +65,7 @@ bool ProducerSession::Start(const std::string& interfaceId, const std::string& d
     size = xml.size();
     if (GCReadPort(m_port, std::strtoull(address + 1, nullptr, 16), xml.data(), &size) != GC_ERR_SUCCESS)
         return fail("description");
-    m_genapiPort = std::make_unique<GenTLPort>(m_port);
+    m_genapiPort = std::make_unique<gentl::GenApiPort>(m_port);
     m_camera._LoadXMLFromString(xml.c_str());
     m_camera._Connect(m_genapiPort.get());
     const std::string streamId = Text([](void* h, uint32_t i, char* t, size_t* s) { return DevGetDataStreamID(h, i, t, s); }, m_device, 0);
@@ -100,9 +85,14 @@ ProducerSession::~ProducerSession() {
     if (m_system) TLClose(m_system);
 }
 
+// The connection status and the buffer count are declared little endian and
+// served swapped, as the option description's port expects.
 bool ProducerSession::ReadOption(uint64_t address, uint32_t* value) {
     size_t size = 4;
-    return GCReadPort(m_port, address, value, &size) == GC_ERR_SUCCESS;  // little endian, as this machine
+    uint32_t wire = 0;
+    if (GCReadPort(m_port, address, &wire, &size) != GC_ERR_SUCCESS) return false;
+    *value = ntohl(wire);
+    return true;
 }
 
 // Accessors: a missing node or a failed read gives false, as the pane's do.

@@ -7,6 +7,7 @@
 #include "GenTL/GenTL.h"
 #include "imaging/feature_access.h"
 #include "imaging/gentl_api.h"
+#include "gentl/genapi_port.h"
 
 #include <map>
 #include <memory>
@@ -43,7 +44,6 @@ public:
     bool SetInteger(const std::string& name, int64_t value);
 
 private:
-    class GenTLPort;
     ProducerSession() = default;
     bool Start(const std::string& interfaceId, const std::string& deviceId, std::string* why);
     bool ReadOption(uint64_t address, uint32_t* value);
@@ -56,7 +56,7 @@ private:
     DS_HANDLE m_stream = nullptr;
     std::string m_deviceId;
     ombrix::imaging::Transport m_transport = ombrix::imaging::Transport::Other;
-    std::unique_ptr<GenTLPort> m_genapiPort;
+    std::unique_ptr<gentl::GenApiPort> m_genapiPort;
     GenApi::CNodeMapRef m_camera;
     std::recursive_mutex m_mutex;
 };

@@ -4,6 +4,7 @@
 
 #include "GenApi/GenApi.h"
 #include "GenTL/GenTL.h"
+#include "gentl/genapi_port.h"
 #include "netns/private_network.h"
 #include "ombrix_sim/gev_camera.h"
 #include "pelorn/Pelorn40.h"
@@ -74,23 +75,7 @@ inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseco
     return true;
 }
 
-// A GenApi port over the remote device port, as consumers build one.
-class RemotePort : public GenApi::IPort {
-public:
-    explicit RemotePort(PORT_HANDLE port) : m_port(port) {}
-    void Read(void* buffer, int64_t address, int64_t length) override {
-        size_t size = size_t(length);
-        if (GC_ERROR r = GCReadPort(m_port, uint64_t(address), buffer, &size); r != 0) throw r;
-    }
-    void Write(const void* buffer, int64_t address, int64_t length) override {
-        size_t size = size_t(length);
-        if (GC_ERROR r = GCWritePort(m_port, uint64_t(address), buffer, &size); r != 0) throw r;
-    }
-    GenApi::EAccessMode GetAccessMode() const override { return GenApi::RW; }
-
-private:
-    PORT_HANDLE m_port;
-};
+using RemotePort = gentl::GenApiPort;
 
 class GigECameraTest : public ::testing::Test {
 protected:

@@ -2,9 +2,9 @@
 // producer, which stands on this library.
 #include "gige_fixture.h"  // the GenTL consumer's helpers
 #include "other_process.h"
-#include "pelorn/device_options.h"
 #include "Kavrel.h"
-#include "usbk/sim.h"
+#include "ombrix_sim/u3v_device.h"
+#include "pelorn/device_options.h"
 #include "usbk/usbk.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-namespace sim = usbk::sim;
+namespace sim = ombrix::sim::u3v;
 using pelorn::test::Eventually;
 using pelorn::test::kCommandTimeout;
 using pelorn::test::kConnectionStatus;
@@ -292,6 +292,19 @@ TEST_F(U3vCameraTest, DeviceOptionsServedSwappedAndUsb3Only) {
     uint32_t value = 0;
     EXPECT_EQ(Read32(m_port, kFilterDriver, &value), GC_ERR_INVALID_ADDRESS);
     EXPECT_EQ(Write32(m_port, kFindMaxPacketSize, 0), GC_ERR_INVALID_ADDRESS);
+}
+
+TEST_F(U3vCameraTest, AccessRunningPastTheTopOfTheAddressSpaceIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    const std::vector<uint8_t> before = m_camera->Memory(0, 16);
+    std::vector<uint8_t> block(64 * 1024, 0xA5);
+    const uint64_t nearTop = 0xFFFFFFFFFFFFFFF0;
+    size_t size = block.size();
+    EXPECT_EQ(GCReadPort(m_port, nearTop, block.data(), &size), GC_ERR_INVALID_ADDRESS);
+    size = block.size();
+    EXPECT_EQ(GCWritePort(m_port, nearTop, block.data(), &size), GC_ERR_INVALID_ADDRESS);
+    EXPECT_EQ(m_camera->Memory(0, 16), before);  // nothing landed at address 0
+    EXPECT_EQ(ReadOption(m_port, kBufferCount), 4u);  // the port still serves
 }
 
 TEST_F(U3vCameraTest, StreamsAHundredIntactFrames) {

@@ -7,7 +7,7 @@
 #include "Framix40.h"
 #include "netns/private_network.h"
 #include "ombrix_sim/gev_camera.h"
-#include "usbk/sim.h"
+#include "ombrix_sim/u3v_device.h"
 #include "usbk/usbk.h"
 
 #include <gtest/gtest.h>
@@ -66,7 +66,7 @@ protected:
     void TearDown() override {
         ST_FreeSystem();
         m_gige.reset();
-        usbk::sim::RemoveAllDevices();
+        ombrix::sim::u3v::RemoveAllDevices();
     }
 
     // A GigE Vision camera at 169.254.1.2 behind a veth link.
@@ -90,17 +90,19 @@ protected:
     }
 
     // A USB3 Vision device whose description also has an acquisition mode.
-    std::shared_ptr<usbk::sim::Device> StartU3v(uint32_t frameIntervalUs = 2000) {
+    std::shared_ptr<ombrix::sim::u3v::Device> StartU3v(uint32_t frameIntervalUs = 5000) {
         usbk::SelectBackend(usbk::Backend::Simulated);
-        usbk::sim::RemoveAllDevices();
-        usbk::sim::Config config;
+        ombrix::sim::u3v::RemoveAllDevices();
+        ombrix::sim::u3v::Config config;
         char guid[16];
         std::snprintf(guid, sizeof guid, "F%011d", int(getpid()));
         config.guid = guid;
+        config.serial = guid;
+        m_u3vSerial = guid;
         config.width = 96;
         config.height = 64;
         config.frameIntervalUs = frameIntervalUs;
-        std::vector<uint8_t> description = usbk::sim::DefaultDescriptionFile();
+        std::vector<uint8_t> description = ombrix::sim::u3v::DefaultDescriptionFile();
         std::string text(description.begin(), description.end());
         const std::string mode =
             "  <Enumeration Name=\"AcquisitionMode\" NameSpace=\"Standard\">\n"
@@ -110,25 +112,38 @@ protected:
             "  <Integer Name=\"AcquisitionModeValue\"><Value>0</Value></Integer>\n";
         text.insert(text.rfind("</RegisterDescription>"), mode);
         config.descriptionFile.assign(text.begin(), text.end());
-        m_u3v = usbk::sim::AddDevice(config);
+        m_u3v = ombrix::sim::u3v::AddDevice(config);
         return m_u3v;
     }
 
-    // Initialises the SDK and opens enumeration index 0.
+    // Initialises the SDK and opens this test's camera. Simulated USB3 Vision
+    // cameras that other test processes hold are listed beside ours, so ours
+    // is found by its serial number.
     int OpenFirst(bool log = false) {
         EXPECT_EQ(ST_InitSystem(), VEXO_ERR_SUCCESS);
         int count = 0;
         EXPECT_EQ(ST_GetAvailableCameraNum(&count), VEXO_ERR_SUCCESS);
-        EXPECT_EQ(count, 1);
+        if (m_u3vSerial.empty()) EXPECT_EQ(count, 1);
+        m_index = -1;
+        for (int i = 0; i < count && m_index < 0; ++i) {
+            char serial[64] = {};
+            unsigned size = sizeof serial;
+            if (ST_GetEnumDeviceInfo(i, VEXO_INFO_SERIAL_NUMBER, serial, &size) == VEXO_ERR_SUCCESS &&
+                (m_u3vSerial.empty() || m_u3vSerial == serial))
+                m_index = i;
+        }
+        EXPECT_GE(m_index, 0) << "this test's camera is not listed";
         int handle = -1;
-        EXPECT_EQ(ST_OpenDevice(0, &handle, log), VEXO_ERR_SUCCESS) << LastError(-1);
+        EXPECT_EQ(ST_OpenDevice(m_index, &handle, log), VEXO_ERR_SUCCESS) << LastError(-1);
         return handle;
     }
 
     std::unique_ptr<ombrix::netns::PrivateNetwork> m_network;
     ombrix::netns::Namespace* m_peer = nullptr;
     std::unique_ptr<ombrix::sim::GevCamera> m_gige;
-    std::shared_ptr<usbk::sim::Device> m_u3v;
+    std::shared_ptr<ombrix::sim::u3v::Device> m_u3v;
+    std::string m_u3vSerial;  // empty for the GigE camera, alone in its namespace
+    int m_index = -1;         // enumeration index of this test's camera
     fs::path m_programData;
 };
 

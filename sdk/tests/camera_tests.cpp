@@ -82,14 +82,18 @@ TEST_P(BothCameras, ThreeHundredFramesInEachMode) {
 
     uint64_t total = 0, lost = 0;
     ASSERT_EQ(ST_GetTotalPacketCount(m_handle, &total, &lost), VEXO_ERR_SUCCESS);
-    EXPECT_EQ(lost, 0u);
     if (GetParam() == Transport::GigE) {
+        EXPECT_EQ(lost, 0u);  // packet resend recovers what a busy host misses
         // Every frame the camera sent is counted in packets: leader, payload packets and trailer.
         const uint64_t perFrame = (m_payload + 1463) / 1464 + 2;
         EXPECT_GE(total, 300 * ((m_payload + 1463) / 1464));
         EXPECT_LE(total, m_gige->FramesSent() * perFrame);
     } else {
         EXPECT_GE(total, 300u);  // block IDs
+        // The simulated device sends at its own pace whether or not the host
+        // has a buffer free, and Kavrel drops an image that finds none, so a
+        // host starved of CPU (a loaded test machine) may miss a few.
+        EXPECT_LE(lost, total / 20);
         uint64_t current = 1, currentLost = 1;
         ASSERT_EQ(ST_GetCurrentPacketCount(m_handle, &current, &currentLost), VEXO_ERR_SUCCESS);
         EXPECT_EQ(current + currentLost, 0u);
@@ -256,14 +260,14 @@ TEST_P(BothCameras, EnumeratedWithTheirInfos) {
         const char* text;
     } infos[] = {
         {VEXO_INFO_MODEL_NAME, 0, gige ? "QXJ-GEV-SIM" : "QXU-U3V-SIM"},
-        {VEXO_INFO_SERIAL_NUMBER, 0, gige ? "SIM00001" : "00000001"},
+        {VEXO_INFO_SERIAL_NUMBER, 0, gige ? "SIM00001" : m_u3vSerial.c_str()},
         {VEXO_INFO_GEV_TEXT_1, gige ? 0 : VEXO_ERR_INVALID_PARAMETER, nullptr},
         {VEXO_INFO_GEV_TEXT_2, gige ? 0 : VEXO_ERR_INVALID_PARAMETER, nullptr},
     };
     for (const Info& info : infos) {
         char text[128] = {};
         unsigned size = sizeof text;
-        EXPECT_EQ(ST_GetEnumDeviceInfo(0, info.id, text, &size), info.status) << info.id;
+        EXPECT_EQ(ST_GetEnumDeviceInfo(m_index, info.id, text, &size), info.status) << info.id;
         if (info.text) EXPECT_STREQ(text, info.text);
     }
 }

@@ -7,7 +7,7 @@
 #include "netns/private_network.h"
 #include "ombrix_sim/gev_camera.h"
 #include "panes_window.h"
-#include "usbk/sim.h"
+#include "ombrix_sim/u3v_device.h"
 #include "usbk/usbk.h"
 #include "viewer_panes/property_grid_view.h"
 
@@ -28,17 +28,17 @@ namespace {
 struct Simulation {
     std::unique_ptr<netns::PrivateNetwork> network;
     std::unique_ptr<sim::GevCamera> camera;
-    std::shared_ptr<usbk::sim::Device> u3v;
+    std::shared_ptr<ombrix::sim::u3v::Device> u3v;
 
     // False with the reason when no private network can be made; the USB3
     // Vision camera is there either way.
     bool Start(std::string* why) {
         usbk::SelectBackend(usbk::Backend::Simulated);
-        usbk::sim::Config u3v;
+        ombrix::sim::u3v::Config u3v;
         u3v.serial = "U" + std::to_string(getpid());
         u3v.guid = "D" + std::to_string(getpid());
-        u3v.descriptionFile = usbk::sim::DefaultDescriptionFile();
-        this->u3v = usbk::sim::AddDevice(u3v);
+        u3v.descriptionFile = ombrix::sim::u3v::DefaultDescriptionFile();
+        this->u3v = ombrix::sim::u3v::AddDevice(u3v);
         network = netns::PrivateNetwork::Create(why);
         if (!network) return false;
         netns::Namespace* peer = network->AddPeer(why);

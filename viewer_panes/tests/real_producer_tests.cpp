@@ -4,7 +4,7 @@
 #include "netns/private_network.h"
 #include "ombrix_sim/gev_camera.h"
 #include "qt_app.h"
-#include "usbk/sim.h"
+#include "ombrix_sim/u3v_device.h"
 #include "usbk/usbk.h"
 #include "viewer_panes/feature_pane.h"
 #include "viewer_panes/output_pane.h"
@@ -85,14 +85,14 @@ protected:
 
         // Our own USB3 Vision camera: other test programs share the table of open cameras.
         usbk::SelectBackend(usbk::Backend::Simulated);
-        usbk::sim::RemoveAllDevices();
-        usbk::sim::Config u3v;
+        ombrix::sim::u3v::RemoveAllDevices();
+        ombrix::sim::u3v::Config u3v;
         char guid[16];
         std::snprintf(guid, sizeof guid, "P%011d", int(getpid()));
         u3v.guid = guid;
         u3v.serial = guid;
-        u3v.descriptionFile = usbk::sim::DefaultDescriptionFile();
-        m_u3v = usbk::sim::AddDevice(u3v);
+        u3v.descriptionFile = ombrix::sim::u3v::DefaultDescriptionFile();
+        m_u3v = ombrix::sim::u3v::AddDevice(u3v);
         m_u3vId = u3v.model + "_" + guid;
 
         m_producer = LoadedProducer::Load(OMBRIX_PRODUCER_CTI, &why);
@@ -113,7 +113,7 @@ protected:
         tree.CloseAllInterfaces();
         m_producer->Api().TLClose(m_system);
         m_producer->Api().GCCloseLib();
-        usbk::sim::RemoveAllDevices();
+        ombrix::sim::u3v::RemoveAllDevices();
     }
 
     const InterfaceItem& Interface(const std::string& id) {
@@ -135,7 +135,7 @@ protected:
     std::unique_ptr<netns::PrivateNetwork> m_network;
     netns::Namespace* m_peer = nullptr;
     std::unique_ptr<sim::GevCamera> m_camera;
-    std::shared_ptr<usbk::sim::Device> m_u3v;
+    std::shared_ptr<ombrix::sim::u3v::Device> m_u3v;
     std::string m_u3vId;
     std::unique_ptr<LoadedProducer> m_producer;
     TL_HANDLE m_system = nullptr;

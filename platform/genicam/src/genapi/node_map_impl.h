@@ -1,0 +1,69 @@
+// The node map: owns the parsed description, the nodes and the lock.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "node.h"
+
+namespace GenApi {
+
+class NodeMapImpl : public INodeMap {
+public:
+    explicit NodeMapImpl(std::string deviceName) : m_deviceName(std::move(deviceName)) {}
+    ~NodeMapImpl() override = default;
+
+    // Throws a GenICam exception for a description that cannot be used.
+    void Load(std::string xmlText);
+
+    void GetNodes(NodeList_t& Nodes) const override;
+    INode* GetNode(const gcstring& Name) const override;
+    void InvalidateNodes() const override;
+    bool Connect(IPort* pPort, const gcstring& PortName) const override;
+    bool Connect(IPort* pPort) const override;
+    gcstring GetDeviceName() const override { return m_deviceName; }
+
+    Node* Find(std::string_view name) const;
+    std::recursive_mutex& Lock() const { return m_lock; }
+    // Nesting depth of the evaluation in progress (guarded by the lock).
+    int& Depth() const { return m_depth; }
+    // Drops the caches of every node that depends on the given one.
+    void InvalidateDependents(Node* changed);
+    // A register's cache holds a value again.
+    void CacheFilled(Node* filled);
+    // Nodes and caches the invalidation has looked at since loading: its work.
+    uint64_t InvalidationSteps() const { return m_steps; }
+    void CountSteps(uint64_t steps) { m_steps += steps; }
+
+private:
+    friend class Loader;
+    std::string m_deviceName;
+    std::string m_text;
+    pugi::xml_document m_doc;
+    std::vector<std::unique_ptr<Node>> m_nodes;
+    std::unordered_map<std::string_view, Node*> m_byName;
+    mutable std::recursive_mutex m_lock;
+    mutable int m_depth = 0;
+    std::vector<Node*> m_work;
+    uint64_t m_steps = 0;
+};
+
+inline constexpr int kMaxEvalDepth = 200;
+
+inline EvalScope::EvalScope(const Node* node) : m_map(node->Map()) {
+    m_map->Lock().lock();
+    if (++m_map->Depth() > kMaxEvalDepth) TooDeep(node);
+}
+
+inline EvalScope::~EvalScope() {
+    --m_map->Depth();
+    m_map->Lock().unlock();
+}
+
+}  // namespace GenApi
