@@ -191,10 +191,10 @@ protected:
     }
     // Types a path into the save dialog that the command opened.
     void AnswerSaveDialog(const std::string& path) {
-        std::this_thread::sleep_for(1500ms);
-        Xdo({"type", "--delay", "20", path});
-        Keys({"Return"});
         std::this_thread::sleep_for(1s);
+        Xdo({"type", "--delay", "10", path});
+        Keys({"Return"});
+        std::this_thread::sleep_for(700ms);
     }
     // The Polarization menu's n-th enabled entry.
     void Polarization(int downs) {
@@ -276,7 +276,7 @@ TEST_F(LumoraOnScreen, ModesDegreeWindowSavingAndALostCamera) {
     for (const Mode& mode : modes) {
         Click(85, 35);  // Stop
         Polarization(mode.downs);
-        std::this_thread::sleep_for(2s);
+        std::this_thread::sleep_for(1200ms);
         EXPECT_GE(FindMosaic(Shot(mode.name), mode.colours, kRegionW, kRegionH).size(), 1u) << mode.name << " regions not on screen";
     }
 
