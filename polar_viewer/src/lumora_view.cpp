@@ -118,6 +118,7 @@ LumoraView::LumoraView(MainFrame& frame, ChildFrame& child, SavePrompt& prompt)
     if (PORT_HANDLE port = frame.Tree().GetDevicePort(m_deviceId))
         if (api.GCRegisterEvent(port, EVENT_REMOTE_DEVICE, &m_remoteDeviceEvent) != GC_ERR_SUCCESS) m_remoteDeviceEvent = nullptr;
     OpenDataStream();
+    m_frame.ViewReady(m_deviceId);
 }
 
 LumoraView::~LumoraView() {
@@ -278,8 +279,11 @@ bool LumoraView::SplitDegrees(polar::DegreeImages& images) const {
 void LumoraView::OnGrabState(const imaging::GrabStateMessage& message) {
     using imaging::GrabState;
     switch (message.state) {
-    case GrabState::Started: break;
-    case GrabState::Stopped: AfterGrabEnded(); break;
+    case GrabState::Started: m_frame.Features().UpdateProperties(); break;
+    case GrabState::Stopped:
+        AfterGrabEnded();
+        m_frame.Features().UpdateProperties();
+        break;
     case GrabState::Error: {
         const ErrorLine line = message.errorCode == GC_ERR_SUCCESS && message.text.empty()
                                    ? ComposeErrorLine(GC_ERR_NO_DATA, 0, "", m_deviceId, "")
@@ -309,8 +313,6 @@ void LumoraView::AfterGrabEnded() {
 }
 
 void LumoraView::OnConnectionTimer() {
-    // Only cameras whose option registers are bound carry a connection status.
-    if (!m_frame.Features().HasDeviceOptions(m_deviceId)) return;
     if (!m_watch->Poll()) m_connectionTimer.stop();
 }
 

@@ -310,12 +310,17 @@ void MainFrame::DeviceSelected() {
     // Every window of the camera is activated in turn; the last stays active.
     for (QMdiSubWindow* window : m_mdi->subWindowList())
         if (window->windowTitle() == QString::fromStdString(m_currentDevice)) m_mdi->setActiveSubWindow(window);
-    m_features.LoadDevice(m_currentDevice);
+    if (m_features.LoadDevice(m_currentDevice)) m_features.LoadDeviceOptions(m_currentDevice);
 }
 
 void MainFrame::ViewActivated(const std::string& id) {
     m_treePane->SelectDevice(id);
-    m_features.LoadDevice(id);
+    if (m_features.LoadDevice(id)) m_features.LoadDeviceOptions(id);
+}
+
+void MainFrame::ViewReady(const std::string& id) {
+    QMetaObject::invokeMethod(
+        this, [this, id] { m_features.LoadDeviceOptions(id); }, Qt::QueuedConnection);
 }
 
 void MainFrame::DeviceCloseRequested() {

@@ -53,6 +53,8 @@ public:
     OutputPane* Output() const { return m_output; }
     panes::UserPrompts& Prompts() { return m_prompts; }
     void ShowOutputError(const std::string& text);
+    // A view is ready: its camera's device options are bound, from the event loop.
+    void ViewReady(const std::string& id);
     // A view became active: its camera becomes current.
     void ViewActivated(const std::string& id);
     // A view is going: its camera is closed.

@@ -234,7 +234,7 @@ protected:
 // Region size on screen at zoom 1:1: the 640 x 480 sensor shows 320 x 240 cells.
 constexpr int kRegionW = 80, kRegionH = 80;
 
-TEST_F(LumoraOnScreen, ModesDegreeWindowSavingAndALostCamera) {
+TEST_F(LumoraOnScreen, ModesDegreeWindowSavingAndExit) {
     ASSERT_NO_FATAL_FAILURE(OpenCamera());
     ASSERT_TRUE(Alive(program));
 
@@ -298,26 +298,6 @@ TEST_F(LumoraOnScreen, ModesDegreeWindowSavingAndALostCamera) {
             << "the " << angle << "-degree image is not on screen";
     }
 
-    // The camera goes away mid-grab: no crash, no hang. Degree Stop (the
-    // first enabled entry while the degree window grabs) stops the grab, whose
-    // "AcquisitionStop" fails now: both failures land in the error list.
-    cameraSpace->Run([&] { camera.reset(); });
-    std::this_thread::sleep_for(3s);
-    ASSERT_TRUE(Alive(program)) << "Lumora ended when the camera went away";
-    const QImage gone = Shot("camera_gone");
-    const auto stopStarted = std::chrono::steady_clock::now();
-    Polarization(0);
-    std::this_thread::sleep_for(3s);
-    const QImage stopped = Shot("camera_gone_stopped");
-    ASSERT_TRUE(Alive(program)) << "Lumora ended when the grab of a lost camera stopped";
-    // The output pane (below the MDI area) shows the error list with new lines.
-    EXPECT_NE(gone.copy(0, 660, 1200, 100), stopped.copy(0, 660, 1200, 100)) << "no error line after the lost camera";
-    Keys({"alt+h"});
-    const QImage menu = Shot("help_menu");
-    EXPECT_NE(stopped, menu) << "Lumora does not answer after the camera went away";
-    EXPECT_LT(std::chrono::steady_clock::now() - stopStarted, 30s);
-    Keys({"Escape"});
-
     // File, Exit closes the windows, the camera and the system, and ends the program.
     Click(1000, 500);
     Keys({"alt+f", "x"});
@@ -330,6 +310,36 @@ TEST_F(LumoraOnScreen, ModesDegreeWindowSavingAndALostCamera) {
     ASSERT_TRUE(WIFEXITED(status)) << "Lumora ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     program = -1;
+}
+
+// The camera goes away mid-grab, its degree window open: the connection
+// watch reports it, the windows close, nothing crashes or hangs.
+TEST_F(LumoraOnScreen, ACameraLostMidGrab) {
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    Polarization(4);  // Degree: the degree window opens and the grab starts
+    std::this_thread::sleep_for(2s);
+    const QImage grabbing = Shot("lost_before");
+    cameraSpace->Run([&] { camera.reset(); });
+    // The watch notices within a second; closing the window then waits for the
+    // grab, whose "AcquisitionStop" runs into the transport's time-outs.
+    std::this_thread::sleep_for(9s);
+    ASSERT_TRUE(Alive(program)) << "Lumora ended when the camera went away";
+    const QImage gone = Shot("lost_after");
+    // The output pane below the windows shows the error list with the lost camera's line.
+    EXPECT_NE(grabbing.copy(0, 660, 1200, 100), gone.copy(0, 660, 1200, 100)) << "no error line after the lost camera";
+    // The camera's windows closed: no polariser image is on screen any more.
+    RegionColours zeroDegree;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c) {
+            const int level = sim::MosaicCellSamples(r, c)[0];
+            zeroDegree[r][c] = qRgb(level, level, level);
+        }
+    EXPECT_GE(FindMosaic(grabbing, zeroDegree, kRegionW, kRegionH).size(), 1u);
+    EXPECT_TRUE(FindMosaic(gone, zeroDegree, kRegionW, kRegionH).empty()) << "the lost camera's windows stay open";
+    Keys({"alt+h"});
+    EXPECT_NE(gone, Shot("lost_help_menu")) << "Lumora does not answer after the camera went away";
+    Keys({"Escape"});
+    ASSERT_TRUE(Alive(program));
 }
 
 }  // namespace

@@ -244,43 +244,6 @@ TEST_F(FeaturePaneTest, AccessorsFindFeaturesByNameAndReportMissingOnes) {
     EXPECT_EQ(host.errors.back(), "[" + camera.id + "]:  [" + camera.id + "] NULL pointer dereferenced");
 }
 
-TEST_F(FeaturePaneTest, ViewAccessorsReadEnumerationsAndBooleansAndRunCommands) {
-    ASSERT_TRUE(pane.LoadDevice(camera.id));
-    camera.Store32(0x50, 1);
-    camera.Store32(0x60, 1);
-    pane.NodeMapHolding("Mode")->InvalidateNodes();
-    std::string mode;
-    EXPECT_EQ(pane.GetEnumerationFeature(camera.id, "Mode", &mode), 1);
-    EXPECT_EQ(mode, "On");
-    EXPECT_EQ(pane.SetEnumerationFeature(camera.id, "Mode", "Off"), 1);
-    EXPECT_EQ(camera.Load32(0x50), 0u);
-    int flag = -1;
-    EXPECT_EQ(pane.GetBooleanFeature(camera.id, "Flag", &flag), 1);
-    EXPECT_EQ(flag, 1);
-    EXPECT_EQ(pane.ExecuteCommandFeature(camera.id, "Start"), 1);
-    EXPECT_EQ(camera.Load32(0x70), 1u);
-    EXPECT_FALSE(pane.HasDeviceOptions(camera.id));
-
-    // Missing names and a missing option map are reported and change nothing.
-    RunPostedEvents();
-    host.errors.clear();
-    producer.SetLastError(0, "");
-    flag = -1;
-    EXPECT_EQ(pane.GetBooleanFeature(camera.id, "DeviceConnectionStatus", &flag), 0);
-    EXPECT_EQ(flag, -1);
-    EXPECT_EQ(pane.GetEnumerationFeature(camera.id, "NoSuchFeature", &mode), 0);
-    EXPECT_EQ(pane.SetEnumerationFeature(camera.id, "Mode", "NoSuchEntry"), 0);
-    EXPECT_EQ(pane.ExecuteCommandFeature(camera.id, "NoSuchFeature"), 0);
-    EXPECT_EQ(mode, "On");
-    RunPostedEvents();
-    EXPECT_EQ(host.errors.size(), 4u);
-
-    camera.writeFailure = GC_ERR_NOT_AVAILABLE;
-    EXPECT_EQ(pane.ExecuteCommandFeature(camera.id, "Start"), 0);
-    RunPostedEvents();
-    EXPECT_NE(host.errors.back().find("Write register Start is failed : -1014."), std::string::npos) << host.errors.back();
-}
-
 TEST_F(FeaturePaneTest, ClosingTheCurrentCameraEmptiesTheGridAndSearchFilters) {
     ASSERT_TRUE(pane.LoadDevice(camera.id));
     pane.Grid().RemoveAll();

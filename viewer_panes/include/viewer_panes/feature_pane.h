@@ -83,14 +83,6 @@ public:
     int GetIntegerFeature(const std::string& id, const std::string& name, int64_t* value);
     int SetIntegerFeature(const std::string& id, const std::string& name, int64_t value);
     int GetStringFeature(const std::string& id, const std::string& name, std::string* value);
-<<<<<<< HEAD
-    int GetBooleanFeature(const std::string& id, const std::string& name, int* value);
-    int ExecuteCommandFeature(const std::string& id, const std::string& name);
-    int GetEnumerationFeature(const std::string& id, const std::string& name, std::string* value);
-    int SetEnumerationFeature(const std::string& id, const std::string& name, const std::string& value);
-    // Whether the camera's device-option registers are bound as a node map.
-    bool HasDeviceOptions(const std::string& id) const;
-=======
     int SetStringFeature(const std::string& id, const std::string& name, const std::string& value);
     // "DeviceConnectionStatus" comes from the device options; a camera
     // without them (USB 2.0) has no status to watch and reads as connected.
@@ -141,7 +133,6 @@ public:
     void OnFileImport();
     void ExportParameters(const std::string& path);
     void ImportParameters(const std::string& path);
->>>>>>> main
 
     FeatureGrid& Grid() { return m_grid; }
     const std::map<std::string, std::string>& FeatureNameMap() const { return m_featureNames; }
