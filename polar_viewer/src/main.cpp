@@ -1,0 +1,75 @@
+// Lumora, the polarisation viewer.
+#include "lumora_view.h"
+#include "main_frame.h"
+#include "producer.h"
+#include "shell_texts.h"
+#include "single_instance.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QSettings>
+
+#include <cstdio>
+
+using namespace ombrix;
+
+namespace {
+
+class SaveDialog : public lumora::SavePrompt {
+public:
+    std::optional<std::string> AskSavePath(const char* filter) override {
+        QFileDialog dialog(nullptr, "Save As", QString(), QString::fromStdString(lumora::QtFileFilter(filter)));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix("bmp");
+        // Saving to an existing file replaces it without asking.
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+        return dialog.selectedFiles().front().toStdString();
+    }
+};
+
+// Before the main window exists, errors have nowhere else to go.
+void ShowStartError(const std::string& text) {
+    std::fprintf(stderr, "Lumora: %s\n", text.c_str());
+    QMessageBox::critical(nullptr, "Lumora", QString::fromStdString(text));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName("Local AppWizard-Generated Applications");
+    QApplication::setApplicationName("Lumora");
+    lumora::SingleInstance instance("Lumora.exe");
+    if (!instance.Acquired()) {
+        QMessageBox::critical(nullptr, "Lumora", "Lumora.exe has been executed already.");
+        return 1;
+    }
+    std::string why;
+    auto producer = lumora::Producer::Load(lumora::Producer::FindPath(QApplication::applicationDirPath().toStdString()), &why);
+    if (!producer) {
+        ShowStartError(why);
+        return 1;
+    }
+    const panes::GenTLApi& api = producer->Panes();
+    TL_HANDLE system = nullptr;
+    if (api.GCInitLib() != GC_ERR_SUCCESS || api.TLOpen(&system) != GC_ERR_SUCCESS) {
+        ShowStartError(lumora::ReadErrorLine(api, "", "").text);
+        api.GCCloseLib();
+        return 1;
+    }
+    int result = 0;
+    {
+        QSettings settings;
+        SaveDialog saveDialog;
+        lumora::MainFrame frame(*producer, system, settings, saveDialog);
+        frame.resize(1200, 800);
+        frame.show();
+        result = app.exec();
+    }
+    api.TLClose(system);
+    api.GCCloseLib();
+    return result;
+}

@@ -1,0 +1,362 @@
+#include "main_frame.h"
+
+#include "child_frame.h"
+#include "degree_window.h"
+#include "lumora_view.h"
+#include "shell_texts.h"
+
+#include <QApplication>
+#include <QDockWidget>
+#include <QMdiArea>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QSettings>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+
+namespace ombrix::lumora {
+
+namespace {
+
+constexpr const char* kLookKey = "ApplicationLook";
+constexpr unsigned kDefaultLook = 214;
+
+// A small picture with a few letters, for the buttons without a stock image.
+QIcon LetterIcon(const QString& letters) {
+    QPixmap pixmap(20, 20);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QColor(40, 70, 130));
+    painter.setBrush(QColor(225, 235, 250));
+    painter.drawRoundedRect(QRectF(0.5, 0.5, 19, 19), 3, 3);
+    QFont font = painter.font();
+    font.setPixelSize(letters.size() > 2 ? 8 : 11);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.drawText(pixmap.rect(), Qt::AlignCenter, letters);
+    return pixmap;
+}
+
+}  // namespace
+
+MainFrame::MainFrame(const Producer& producer, TL_HANDLE system, QSettings& settings, SavePrompt& savePrompt)
+    : m_producer(producer), m_system(system), m_settings(settings), m_savePrompt(savePrompt) {
+    m_applicationLook = m_settings.value(kLookKey, kDefaultLook).toUInt();
+    setWindowTitle("Lumora");
+    m_mdi = new QMdiArea(this);
+    m_mdi->setViewMode(QMdiArea::SubWindowView);
+    m_mdi->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_mdi->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setCentralWidget(m_mdi);
+    connect(m_mdi, &QMdiArea::subWindowActivated, this, &MainFrame::OnSubWindowActivated);
+    CreatePanes();
+    CreateMenusAndToolBar();
+    statusBar()->showMessage("Ready");
+    // The stored look never changes the look; it is written back as it was.
+    m_settings.setValue(kLookKey, m_applicationLook);
+    auto* states = new QTimer(this);
+    connect(states, &QTimer::timeout, this, &MainFrame::UpdateCommandStates);
+    states->start(100);
+}
+
+MainFrame::~MainFrame() {
+    // The windows go before the panes' logic they use, which are members.
+    // One at a time: a camera window takes its degree window with it.
+    while (!m_mdi->subWindowList().isEmpty()) delete m_mdi->subWindowList().front();
+    delete m_propertyPane;
+    delete m_treePane;
+    m_features.DeleteAllDevices();
+    m_tree.CloseAllDevices();
+    m_tree.CloseAllInterfaces();
+}
+
+void MainFrame::CreatePanes() {
+    m_output = new OutputPane(this);
+    m_tree.Fill();
+    m_treePane = new panes::DeviceTreePane(m_tree, this);
+    m_propertyPane = new panes::PropertyPane(m_features, this);
+    auto dock = [this](const char* title, QWidget* widget, Qt::DockWidgetArea area) {
+        auto* d = new QDockWidget(title, this);
+        d->setObjectName(title);
+        d->setWidget(widget);
+        addDockWidget(area, d);
+        return d;
+    };
+    QDockWidget* tree = dock("Device View", m_treePane, Qt::LeftDockWidgetArea);
+    QDockWidget* output = dock("Output", m_output, Qt::BottomDockWidgetArea);
+    QDockWidget* properties = dock("Feature Properties", m_propertyPane, Qt::LeftDockWidgetArea);
+    // The device tree and the feature properties share one tabbed pane, the properties in front.
+    tabifyDockWidget(tree, properties);
+    properties->raise();
+    resizeDocks({tree}, {300}, Qt::Horizontal);
+    resizeDocks({output}, {130}, Qt::Vertical);
+    connect(m_propertyPane, &panes::PropertyPane::featureSelected, this,
+            [this](const std::string& name, GenApi::INodeMap* map) { m_output->UpdateFeatureDescription(name, map); });
+}
+
+void MainFrame::CreateMenusAndToolBar() {
+    QStyle* s = style();
+    // Adds a command of the active camera window; `run` gets its view.
+    auto viewCommand = [this](QMenu* menu, const QString& text, const QString& tip, QIcon icon,
+                              std::function<void(LumoraView&)> run, std::function<bool(const LumoraView&)> enabled,
+                              std::function<bool(const LumoraView&)> checked = nullptr) {
+        QAction* action = menu->addAction(icon, text);
+        action->setToolTip(tip);
+        action->setStatusTip(tip);
+        connect(action, &QAction::triggered, this, [this, run] {
+            if (LumoraView* view = ActiveView()) run(*view);
+        });
+        if (checked) action->setCheckable(true);
+        m_commands.push_back({action,
+                              [this, enabled] {
+                                  const LumoraView* view = ActiveView();
+                                  return view && enabled(*view);
+                              },
+                              checked ? std::function<bool()>([this, checked] {
+                                  const LumoraView* view = ActiveView();
+                                  return view && checked(*view);
+                              })
+                                      : std::function<bool()>()});
+        return action;
+    };
+    auto always = [](const LumoraView&) { return true; };
+    using polar::DisplayMode;
+
+    QMenu* file = menuBar()->addMenu("&File");
+    QAction* saveDisplay = viewCommand(file, "&Save Display Image", "Save on display image ", s->standardIcon(QStyle::SP_DialogSaveButton),
+                                       &LumoraView::OnSaveDisplayImage, &LumoraView::HasDisplay);
+    QAction* saveReceived = viewCommand(file, "Save &Receive Image", "Save on receive image ", LetterIcon("RAW"),
+                                        &LumoraView::OnSaveReceivedImage, &LumoraView::HasReceivedFrame);
+    file->addSeparator();
+    file->addAction("E&xit", this, &QWidget::close);
+
+    QMenu* grab = menuBar()->addMenu("Grab ctrls");
+    QAction* grabContinuous = viewCommand(grab, "Grab &Continuous", "Grab Continuous", s->standardIcon(QStyle::SP_MediaPlay),
+                                          &LumoraView::OnGrabContinuous, &LumoraView::GrabEnabled);
+    QAction* softwareGrab = viewCommand(grab, "S/&W Grab Continuous", "S/W Grab Continuous", s->standardIcon(QStyle::SP_MediaSeekForward),
+                                        &LumoraView::OnSoftwareGrabContinuous, &LumoraView::GrabEnabled);
+    QAction* stop = viewCommand(grab, "&Stop", "Stop", s->standardIcon(QStyle::SP_MediaStop), &LumoraView::StopGrab,
+                                &LumoraView::StopEnabled);
+
+    QMenu* polarization = menuBar()->addMenu("&Polarization");
+    const struct {
+        const char* text;
+        const char* tip;
+        DisplayMode mode;
+    } kModes[] = {{"Aop", "Angle of Polarization", DisplayMode::Aolp},
+                  {"Aop_Pseudo", "Angle of Polarization To Pseudo", DisplayMode::AolpPseudo},
+                  {"Dolp", "Degree Of Linear Polarization", DisplayMode::Dolp},
+                  {"Intensity", "Intensity", DisplayMode::Intensity}};
+    for (const auto& m : kModes)
+        viewCommand(polarization, m.text, m.tip, {}, [mode = m.mode](LumoraView& v) { v.SelectMode(mode); },
+                    &LumoraView::ModeEnabled);
+    viewCommand(polarization, "Degree", "Degree", {}, &LumoraView::OnDegree, &LumoraView::ModeEnabled);
+    polarization->addSeparator();
+    // Degree Start and Degree Stop belong to the active degree window.
+    const struct {
+        const char* text;
+        void (DegreeWindow::*run)();
+        bool whileRunning;
+    } kDegree[] = {{"Degree Start", &DegreeWindow::OnDegreeStart, false}, {"Degree Stop", &DegreeWindow::OnDegreeStop, true}};
+    for (const auto& d : kDegree) {
+        QAction* action = polarization->addAction(d.text);
+        action->setToolTip(d.text);
+        connect(action, &QAction::triggered, this, [this, run = d.run] {
+            if (DegreeWindow* window = ActiveDegreeWindow()) (window->*run)();
+        });
+        m_commands.push_back({action, [this, running = d.whileRunning] {
+                                  const DegreeWindow* window = ActiveDegreeWindow();
+                                  return window && window->Running() == running;
+                              }, nullptr});
+    }
+    polarization->addSeparator();
+    viewCommand(polarization, "&Save Original Size image", "Save Aop,Dolp,Intensity", {}, &LumoraView::OnSavePolarizationImage,
+                &LumoraView::PolarisationSaveEnabled);
+
+    QMenu* view = menuBar()->addMenu("&View");
+    QAction* zoomIn = viewCommand(view, "Zoom In", "Zoom In", LetterIcon("+"), &LumoraView::OnZoomIn,
+                                  [](const LumoraView& v) { return v.HasDisplay() && v.ZoomStep() != 0; });
+    QAction* zoomOut = viewCommand(view, "Zoom Out", "Zoom Out", LetterIcon("-"), &LumoraView::OnZoomOut,
+                                   [](const LumoraView& v) { return v.HasDisplay() && v.ZoomStep() != 7; });
+    QAction* zoomFit = viewCommand(view, "Zoom Fit", "Zoom Fit", LetterIcon("Fit"), &LumoraView::OnZoomFit,
+                                   [](const LumoraView& v) { return v.HasDisplay() && v.ZoomStep() != kZoomFit; });
+    QAction* zoomOne = viewCommand(view, "Zoom 1:1", "Zoom 1:1", LetterIcon("1:1"), &LumoraView::OnZoomOneToOne,
+                                   [](const LumoraView& v) { return v.HasDisplay() && v.ZoomStep() != kZoomOneToOne; });
+    QAction* left = viewCommand(view, "Left Rotate", "Left Rotate", s->standardIcon(QStyle::SP_ArrowBack), &LumoraView::OnLeftRotate, always);
+    QAction* right = viewCommand(view, "Right Rotate", "Right Rotate", s->standardIcon(QStyle::SP_ArrowForward), &LumoraView::OnRightRotate, always);
+    QAction* noDisplay = viewCommand(view, "No Display", "No Display", LetterIcon("ND"), &LumoraView::OnNoDisplay, always,
+                                     &LumoraView::NoDisplay);
+    view->addSeparator();
+    QMenu* bars = view->addMenu("&Toolbars and Docking Windows");
+    connect(bars, &QMenu::aboutToShow, this, [this, bars] {
+        bars->clear();
+        for (QAction* a : createPopupMenu()->actions()) bars->addAction(a);
+    });
+    QAction* statusBarToggle = view->addAction("&Status Bar");
+    statusBarToggle->setCheckable(true);
+    statusBarToggle->setChecked(true);
+    connect(statusBarToggle, &QAction::toggled, statusBar(), &QWidget::setVisible);
+    // The look is fixed: nothing answers these entries.
+    QMenu* look = view->addMenu("&Application Look");
+    for (const char* name : {"Windows &2000", "Office &XP", "&Windows XP", "Office 200&3", "Visual Studio.NET 200&5"})
+        look->addAction(name)->setEnabled(false);
+    QMenu* office = look->addMenu("Office 200&7");
+    for (const char* name : {"&Blue Style", "B&lack Style", "&Silver Style", "&Aqua Style"}) office->addAction(name)->setEnabled(false);
+
+    QMenu* window = menuBar()->addMenu("&Window");
+    window->addAction("&Cascade", m_mdi, &QMdiArea::cascadeSubWindows);
+    window->addAction("&Vertical Tile", m_mdi, &QMdiArea::tileSubWindows);
+    window->addAction("&Horizontal Tile", m_mdi, &QMdiArea::tileSubWindows);
+
+    QMenu* help = menuBar()->addMenu("&Help");
+    QAction* about = help->addAction(s->standardIcon(QStyle::SP_MessageBoxInformation), "&About Lumora...", this, &MainFrame::ShowAbout);
+
+    m_documentMenus = {file, grab, polarization, window};
+
+    QToolBar* toolBar = addToolBar("Standard");
+    toolBar->setObjectName("Standard");
+    toolBar->setIconSize({20, 20});
+    for (QAction* a : {grabContinuous, softwareGrab, stop, zoomOne, zoomFit, zoomIn, zoomOut, saveDisplay}) toolBar->addAction(a);
+    toolBar->addSeparator();
+    for (QAction* a : {saveReceived, left, right, about, noDisplay}) toolBar->addAction(a);
+}
+
+void MainFrame::UpdateCommandStates() {
+    for (const Command& c : m_commands) {
+        c.action->setEnabled(c.enabled());
+        if (c.checked) c.action->setChecked(c.checked());
+    }
+    const bool documents = !m_mdi->subWindowList().isEmpty();
+    for (QMenu* menu : m_documentMenus) menu->menuAction()->setVisible(documents);
+}
+
+QAction* MainFrame::Action(const QString& text) const {
+    for (const Command& c : m_commands)
+        if (c.action->text() == text) return c.action;
+    return nullptr;
+}
+
+LumoraView* MainFrame::ActiveView() const {
+    auto* child = qobject_cast<ChildFrame*>(m_mdi->activeSubWindow());
+    return child ? child->View() : nullptr;
+}
+
+DegreeWindow* MainFrame::ActiveDegreeWindow() const { return qobject_cast<DegreeWindow*>(m_mdi->activeSubWindow()); }
+
+void MainFrame::OnSubWindowActivated(QMdiSubWindow* window) {
+    if (auto* child = qobject_cast<ChildFrame*>(window))
+        if (child->View()) child->View()->Activated();
+}
+
+QMdiSubWindow* MainFrame::FindChild(const std::string& title) const {
+    const QString wanted = QString::fromStdString(title);
+    for (QMdiSubWindow* window : m_mdi->subWindowList())
+        if (window->windowTitle() == wanted) return window;
+    return nullptr;
+}
+
+LumoraView* MainFrame::ViewOfCurrentDevice() const {
+    auto* child = qobject_cast<ChildFrame*>(FindChild(m_currentDevice));
+    return child ? child->View() : nullptr;
+}
+
+void MainFrame::StartGrabOfCurrentDevice() {
+    if (LumoraView* view = ViewOfCurrentDevice()) view->OnGrabContinuous();
+}
+
+void MainFrame::StopGrabOfCurrentDevice() {
+    if (LumoraView* view = ViewOfCurrentDevice()) view->StopGrab();
+}
+
+DegreeWindow* MainFrame::OpenDegreeWindow() {
+    if (auto* existing = qobject_cast<DegreeWindow*>(FindChild(DegreeTitle(m_currentDevice)))) {
+        m_mdi->setActiveSubWindow(existing);
+        return existing;
+    }
+    LumoraView* source = ViewOfCurrentDevice();
+    if (!source) return nullptr;
+    auto* window = new DegreeWindow(*this, *source);
+    m_mdi->addSubWindow(window);
+    window->setGeometry({{0, 0}, m_mdi->viewport()->size()});
+    window->show();
+    return window;
+}
+
+int32_t MainFrame::ReportGenTLError(const std::string& prefix, const std::string& text) {
+    const ErrorLine line = ReadErrorLine(Api(), prefix, text);
+    ShowOutputError(line.text);
+    return line.code;
+}
+
+void MainFrame::ShowOutputError(const std::string& text) { m_output->AddErrorMessage(text); }
+
+void MainFrame::DeviceOpened() {
+    // Builds the camera's node maps, then its window at once.
+    if (!m_features.LoadDevice(m_currentDevice) && !m_features.HasRecord(m_currentDevice)) {
+        ShowOutputError(UnableToOpenText(m_currentDevice));
+        return;
+    }
+    auto* child = new ChildFrame(*this, m_savePrompt);
+    m_mdi->addSubWindow(child);
+    child->setGeometry({{0, 0}, m_mdi->viewport()->size()});
+    child->show();
+}
+
+void MainFrame::DeviceSelected() {
+    // Every window of the camera is activated in turn; the last stays active.
+    for (QMdiSubWindow* window : m_mdi->subWindowList())
+        if (window->windowTitle() == QString::fromStdString(m_currentDevice)) m_mdi->setActiveSubWindow(window);
+    if (m_features.LoadDevice(m_currentDevice)) m_features.LoadDeviceOptions(m_currentDevice);
+}
+
+void MainFrame::ViewActivated(const std::string& id) {
+    m_treePane->SelectDevice(id);
+    if (m_features.LoadDevice(id)) m_features.LoadDeviceOptions(id);
+}
+
+void MainFrame::ViewReady(const std::string& id) {
+    QMetaObject::invokeMethod(
+        this, [this, id] { m_features.LoadDeviceOptions(id); }, Qt::QueuedConnection);
+}
+
+void MainFrame::DeviceCloseRequested() {
+    if (QMdiSubWindow* window = FindChild(m_currentDevice)) {
+        delete window;  // its view closes the camera
+        return;
+    }
+    ViewDestroyed(m_currentDevice);
+}
+
+void MainFrame::ViewDestroyed(const std::string& id) {
+    m_tree.CloseDevice(id);
+    m_features.CloseDevice(id);
+    m_output->ClearDescription();
+}
+
+void MainFrame::CloseCurrentDeviceWindow() {
+    const std::string id = m_features.GetCurrentDevice();
+    QMetaObject::invokeMethod(
+        this, [this, id] { delete FindChild(id); }, Qt::QueuedConnection);
+}
+
+void MainFrame::CloseWindowLater(QMdiSubWindow* window) {
+    QPointer<QMdiSubWindow> target(window);
+    QMetaObject::invokeMethod(
+        this, [target] { delete target.data(); }, Qt::QueuedConnection);
+}
+
+void MainFrame::ShowAbout() {
+    QMessageBox box(this);
+    box.setWindowTitle("About Lumora");
+    box.setIconPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32));
+    box.setText("Lumora, Version 4.7.2");
+    // The system library carries no file version here, so its label stays as it is.
+    box.setInformativeText("Tarnis40, Version\nPolarisation viewer for Ombrix GenTL cameras");
+    box.exec();
+}
+
+}  // namespace ombrix::lumora

@@ -1,0 +1,106 @@
+// Lumora's main window: menus, the standard toolbar, a status bar, the
+// device tree and the feature pane tabbed on the left, the output pane at
+// the bottom, and one camera window per opened camera in the MDI area. It
+// routes the panes' and the views' announcements about the current camera.
+#pragma once
+
+#include "output_pane.h"
+#include "producer.h"
+#include "viewer_panes/device_tree_pane.h"
+#include "viewer_panes/force_ip_dialog.h"
+#include "viewer_panes/property_pane.h"
+
+#include <QMainWindow>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QAction;
+class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+class QSettings;
+
+namespace ombrix::lumora {
+
+class ChildFrame;
+class DegreeWindow;
+class LumoraView;
+class SavePrompt;
+
+class MainFrame : public QMainWindow, public panes::PaneHost {
+    Q_OBJECT
+public:
+    MainFrame(const Producer& producer, TL_HANDLE system, QSettings& settings, SavePrompt& savePrompt);
+    ~MainFrame() override;
+
+    // The panes' host.
+    const panes::GenTLApi& Api() const override { return m_producer.Panes(); }
+    TL_HANDLE SystemHandle() const override { return m_system; }
+    std::string CurrentDeviceId() const override { return m_currentDevice; }
+    void SetCurrentDeviceId(const std::string& id) override { m_currentDevice = id; }
+    int32_t ReportGenTLError(const std::string& prefix, const std::string& text) override;
+    void DeviceOpened() override;
+    void DeviceCloseRequested() override;
+    void DeviceSelected() override;
+    void CloseCurrentDeviceWindow() override;
+
+    // Services to the views and the degree windows.
+    const Producer& GenTL() const { return m_producer; }
+    panes::FeaturePane& Features() { return m_features; }
+    panes::DeviceTree& Tree() { return m_tree; }
+    OutputPane* Output() const { return m_output; }
+    panes::UserPrompts& Prompts() { return m_prompts; }
+    void ShowOutputError(const std::string& text);
+    // A view is ready: its camera's device options are bound, from the event loop.
+    void ViewReady(const std::string& id);
+    // A view became active: its camera becomes current.
+    void ViewActivated(const std::string& id);
+    // A view is going: its camera is closed.
+    void ViewDestroyed(const std::string& id);
+    // Closes the window later, from the event loop.
+    void CloseWindowLater(QMdiSubWindow* window);
+    // The MDI child titled so, or null.
+    QMdiSubWindow* FindChild(const std::string& title) const;
+    // The current camera's degree window, opened when there is none.
+    DegreeWindow* OpenDegreeWindow();
+    void StartGrabOfCurrentDevice();
+    void StopGrabOfCurrentDevice();
+
+    QMdiArea* MdiArea() const { return m_mdi; }
+    QAction* Action(const QString& text) const;
+
+private:
+    void CreateMenusAndToolBar();
+    void CreatePanes();
+    void UpdateCommandStates();
+    LumoraView* ActiveView() const;
+    DegreeWindow* ActiveDegreeWindow() const;
+    LumoraView* ViewOfCurrentDevice() const;
+    void OnSubWindowActivated(QMdiSubWindow* window);
+    void ShowAbout();
+
+    const Producer& m_producer;
+    TL_HANDLE m_system;
+    QSettings& m_settings;
+    SavePrompt& m_savePrompt;
+    unsigned m_applicationLook = 214;
+    std::string m_currentDevice;
+    panes::DialogPrompts m_prompts{this};
+    panes::DeviceTree m_tree{*this, m_prompts};
+    panes::FeaturePane m_features{*this, m_prompts, m_tree};
+    QMdiArea* m_mdi = nullptr;
+    OutputPane* m_output = nullptr;
+    panes::DeviceTreePane* m_treePane = nullptr;
+    panes::PropertyPane* m_propertyPane = nullptr;
+    std::vector<QMenu*> m_documentMenus;  // shown while a camera or degree window is open
+    struct Command {
+        QAction* action;
+        std::function<bool()> enabled;
+        std::function<bool()> checked;
+    };
+    std::vector<Command> m_commands;
+};
+
+}  // namespace ombrix::lumora

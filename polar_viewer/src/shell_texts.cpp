@@ -1,0 +1,159 @@
+#include "shell_texts.h"
+
+#include <cstdio>
+
+namespace ombrix::lumora {
+
+namespace {
+
+template <class... Args>
+std::string Format(const char* format, Args... args) {
+    char text[512];
+    std::snprintf(text, sizeof text, format, args...);
+    return text;
+}
+
+// U+02DA, the ring that closes the pixel readouts.
+constexpr const char* kRingSign = "\xCB\x9A";
+
+}  // namespace
+
+ErrorLine ComposeErrorLine(int32_t status, int32_t code, const std::string& producerText, const std::string& prefix,
+                           const std::string& text) {
+    if (status == GC_ERR_NO_DATA) return {"[" + prefix + "]: No additional information", 0};
+    return {"[" + prefix + "]: " + producerText + " " + text, code};
+}
+
+ErrorLine ReadErrorLine(const panes::GenTLApi& api, const std::string& prefix, const std::string& text) {
+    GC_ERROR code = 0;
+    char last[1025] = {};
+    size_t size = 1024;
+    const GC_ERROR status = api.GCGetLastError(&code, last, &size);
+    return ComposeErrorLine(status, code, last, prefix, text);
+}
+
+std::string DegreeTitle(const std::string& deviceId) { return "DEGREE_" + deviceId; }
+
+std::string DisconnectedText(const std::string& deviceId) {
+    return "[" + deviceId + "]: Disconected. Please make sure to update the list of devices.";
+}
+
+std::string RebootText(const std::string& deviceId) {
+    return "[" + deviceId + "]: Please make sure to reboot of devices.";
+}
+
+std::string UnableToOpenText(const std::string& deviceId) { return "Unable to open device " + deviceId; }
+
+std::string FrameCountText(uint64_t frames, uint64_t undelivered) {
+    // The low 32 bits, shown signed.
+    return Format("Frame Count: %d, Undelivered: %d", int32_t(uint32_t(frames)), int32_t(uint32_t(undelivered)));
+}
+
+std::string FpsText(double rate) { return Format("FPS: %.2f", rate); }
+
+int RotationDegrees(int rotation) { return rotation >= 1 && rotation <= 3 ? rotation * 90 : 0; }
+
+std::string PixelLevelText(int x, int y, unsigned level, int rotation) {
+    return Format("X:%d  Y:%d Level: %d Rotate: %d", x, y, int(level), RotationDegrees(rotation)) + kRingSign;
+}
+
+std::string PixelColorText(int x, int y, unsigned red, unsigned green, unsigned blue, int rotation) {
+    return Format("X:%d  Y:%d   RGB(R:%d, G:%d, B:%d) RoTate: %d", x, y, int(red), int(green), int(blue),
+                  RotationDegrees(rotation)) +
+           kRingSign;
+}
+
+std::string PacketInfoText(uint64_t total, uint64_t lost) {
+    return Format("Total Packet Count: %lld, Lost Packet Count: %lld", (long long)total, (long long)lost);
+}
+
+std::string BlockInfoText(uint64_t blocks, uint64_t missing) {
+    return Format("Block ID Count: %lld, Missing Frame Count: %lld", (long long)blocks, (long long)missing);
+}
+
+double ZoomStepFactor(int step) {
+    static constexpr double kFactors[] = {8.0, 4.0, 2.0, 1.0, 1.0, 0.5, 0.25, 0.125};
+    return step >= 0 && step < 8 ? kFactors[step] : 1.0;
+}
+
+int ZoomInStep(int step) {
+    static constexpr int kNext[] = {0, 0, 1, 2, 2, 3, 5, 6};
+    return step >= 0 && step < 8 ? kNext[step] : kZoomOneToOne;
+}
+
+int ZoomOutStep(int step) {
+    static constexpr int kNext[] = {1, 2, 3, 5, 5, 6, 7, 7};
+    return step >= 0 && step < 8 ? kNext[step] : kZoomOneToOne;
+}
+
+DescriptionLines DescribeFeature(GenApi::INodeMap* map, const std::string& featureName) {
+    static const char* const kVisibility[] = {"Visibility: Beginner", "Visibility: Expert", "Visibility: Guru",
+                                              "Visibility: Invisible"};
+    static const char* const kAccess[] = {"AccessMode: NI", "AccessMode: NA", "AccessMode: WO", "AccessMode: RO",
+                                          "AccessMode: RW"};
+    DescriptionLines out;
+    try {
+        GenApi::CNodePtr node(map ? map->GetNode(featureName.c_str()) : nullptr);
+        GenICam::gcstring type, attribute;
+        node->GetProperty("NodeType", type, attribute);
+        const int visibility = int(node->GetVisibility());
+        if (visibility >= 0 && visibility <= 3) out.lines.push_back(kVisibility[visibility]);
+        out.lines.push_back("FeatureName: " + featureName);
+        out.lines.push_back("Description: " + std::string(node->GetDescription().c_str()));
+        const int access = int(node->GetAccessMode());
+        if (access >= 0 && access <= 4) out.lines.push_back(kAccess[access]);
+        if (std::string(type.c_str()) == "Enumeration") {
+            GenApi::NodeList_t entries;
+            GenApi::CEnumerationPtr(node)->GetEntries(entries);
+            for (GenApi::INode* entry : entries) out.lines.push_back(entry->GetDisplayName().c_str());
+        }
+    } catch (const GenICam::GenericException& e) {
+        out.error = e.GetDescription();
+    }
+    return out;
+}
+
+const char* const kImageFilter =
+    "All Support Files (*.bmp;*.jpg;*.png;*.tif;*.gif)|*.bmp;*.jpg;*.png;*.tif;*.gif|BITMAP File(*.bmp)|*.bmp|JPEG "
+    "File(*.jpg)|*.jpg|PNG File(*.png)|*.png|TIFF File(*.tif)|*.tif|GIF File(*.gif)|*.gif|";
+const char* const kImageAndRawFilter =
+    "All Support Files (*.bmp;*.jpg;*.png;*.tif;*.gif;*.raw)|*.bmp;*.jpg;*.png;*.tif;*.gif;*.raw|BITMAP "
+    "File(*.bmp)|*.bmp|JPEG File(*.jpg)|*.jpg|PNG File(*.png)|*.png|TIFF File(*.tif)|*.tif|GIF File(*.gif)|*.gif|RAW "
+    "File(*.raw)|*.raw|";
+const char* const kRawFilter = "All Support Files (*.raw)|*.raw|RAW File(*.raw)|*.raw|";
+
+const char* SaveFilter(const std::string& pixelFormat) {
+    // Formats whose samples are wider than a byte, or YUV, save only raw.
+    static const char* const kRawOnly[] = {
+        "Mono10", "Mono12", "Mono10Packed", "Mono12Packed", "BayerRG10", "BayerBG10", "BayerGB10", "BayerGR10",
+        "BayerRG12", "BayerBG12", "BayerGB12", "BayerGR12", "BayerRG10Packed", "BayerBG10Packed", "BayerGB10Packed",
+        "BayerGR10Packed", "BayerRG12Packed", "BayerBG12Packed", "BayerGB12Packed", "BayerGR12Packed", "YUV422Packed",
+        "YUV422YUYVPacked"};
+    for (const char* name : kRawOnly)
+        if (pixelFormat == name) return kRawFilter;
+    return kImageAndRawFilter;
+}
+
+}  // namespace ombrix::lumora
+
+namespace ombrix::lumora {
+
+std::string QtFileFilter(const std::string& filter) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t bar; (bar = filter.find('|', start)) != std::string::npos; start = bar + 1)
+        parts.push_back(filter.substr(start, bar - start));
+    std::string out;
+    for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+        std::string name = parts[i].substr(0, parts[i].find(" ("));
+        name = name.substr(0, name.find('('));
+        std::string patterns = parts[i + 1];
+        for (char& c : patterns)
+            if (c == ';') c = ' ';
+        if (!out.empty()) out += ";;";
+        out += name + " (" + patterns + ")";
+    }
+    return out;
+}
+
+}  // namespace ombrix::lumora

@@ -1,0 +1,67 @@
+// Lumora's own texts and small rules, free of widgets: the error line, the
+// status bar's texts, the zoom steps, the feature description lines and the
+// save dialogs' filters.
+#pragma once
+
+#include "GenApi/GenApi.h"
+#include "viewer_panes/gentl_api.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ombrix::lumora {
+
+// The line ReportGenTLError shows: "[prefix]: <producer text> <text>", or
+// "[prefix]: No additional information" when the producer holds no error.
+struct ErrorLine {
+    std::string text;
+    int32_t code = 0;  // the code GCGetLastError wrote, 0 when none
+};
+ErrorLine ComposeErrorLine(int32_t status, int32_t code, const std::string& producerText, const std::string& prefix,
+                           const std::string& text);
+ErrorLine ReadErrorLine(const panes::GenTLApi& api, const std::string& prefix, const std::string& text);
+
+std::string DegreeTitle(const std::string& deviceId);  // "DEGREE_%s"
+std::string DisconnectedText(const std::string& deviceId);
+std::string RebootText(const std::string& deviceId);
+std::string UnableToOpenText(const std::string& deviceId);
+
+// The camera window's status bar.
+std::string FrameCountText(uint64_t frames, uint64_t undelivered);
+std::string FpsText(double rate);
+// Rotation 1, 2, 3 shows 90, 180, 270; anything else 0.
+int RotationDegrees(int rotation);
+std::string PixelLevelText(int x, int y, unsigned level, int rotation);
+std::string PixelColorText(int x, int y, unsigned red, unsigned green, unsigned blue, int rotation);
+std::string PacketInfoText(uint64_t total, uint64_t lost);
+std::string BlockInfoText(uint64_t blocks, uint64_t missing);
+
+// Zoom steps 0 to 7: 8, 4, 2, 1 (the first), fit, 0.5, 0.25, 0.125.
+constexpr int kZoomOneToOne = 3;
+constexpr int kZoomFit = 4;
+double ZoomStepFactor(int step);
+int ZoomInStep(int step);
+int ZoomOutStep(int step);
+
+// The output pane's "Feature Description" lines of a feature; a GenICam
+// failure ends the list where it happened and gives its text.
+struct DescriptionLines {
+    std::vector<std::string> lines;
+    std::string error;
+};
+DescriptionLines DescribeFeature(GenApi::INodeMap* map, const std::string& featureName);
+
+// Save dialogs.
+extern const char* const kImageFilter;
+extern const char* const kImageAndRawFilter;
+extern const char* const kRawFilter;
+// The received-frame and polarisation saves' filter by pixel format.
+const char* SaveFilter(const std::string& pixelFormat);
+
+}  // namespace ombrix::lumora
+
+namespace ombrix::lumora {
+// A save dialog's filter ("Name (*.a;*.b)|*.a;*.b|...|") in Qt's form ("Name (*.a *.b);;...").
+std::string QtFileFilter(const std::string& filter);
+}  // namespace ombrix::lumora

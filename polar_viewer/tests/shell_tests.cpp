@@ -1,0 +1,91 @@
+// Lumora's rules and texts without widgets.
+#include "sensor_image.h"
+#include "shell_texts.h"
+
+#include "ombrix_sim/gev_camera.h"
+#include "ombrix_sim/polarisation_mosaic.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace ombrix;
+using namespace ombrix::lumora;
+
+TEST(ErrorLine, HasTheProducersTextOrSaysThereIsNone) {
+    const ErrorLine line = ComposeErrorLine(GC_ERR_SUCCESS, GC_ERR_ERROR, "Timeout", "CAM", "more");
+    EXPECT_EQ(line.text, "[CAM]: Timeout more");
+    EXPECT_EQ(line.code, GC_ERR_ERROR);
+    // An empty prefix keeps its brackets; with no stored error the caller's text is dropped.
+    EXPECT_EQ(ComposeErrorLine(GC_ERR_SUCCESS, -1004, "in use", "", "").text, "[]: in use ");
+    const ErrorLine none = ComposeErrorLine(GC_ERR_NO_DATA, 0, "", "CAM", "dropped");
+    EXPECT_EQ(none.text, "[CAM]: No additional information");
+    EXPECT_EQ(none.code, 0);
+}
+
+TEST(StatusTexts, AreTheWindowsOwn) {
+    EXPECT_EQ(FrameCountText(12, 3), "Frame Count: 12, Undelivered: 3");
+    EXPECT_EQ(FrameCountText(0x80000000ull, 0), "Frame Count: -2147483648, Undelivered: 0");  // low 32 bits, signed
+    EXPECT_EQ(FpsText(29.996), "FPS: 30.00");
+    EXPECT_EQ(PixelLevelText(3, 4, 128, 1), "X:3  Y:4 Level: 128 Rotate: 90\u02DA");
+    EXPECT_EQ(PixelColorText(3, 4, 1, 2, 3, 7), "X:3  Y:4   RGB(R:1, G:2, B:3) RoTate: 0\u02DA");
+    EXPECT_EQ(PacketInfoText(10, 2), "Total Packet Count: 10, Lost Packet Count: 2");
+    EXPECT_EQ(BlockInfoText(5, 1), "Block ID Count: 5, Missing Frame Count: 1");
+    EXPECT_EQ(DegreeTitle("QXJ-GEVP-SIM_1"), "DEGREE_QXJ-GEVP-SIM_1");
+    EXPECT_EQ(DisconnectedText("C"), "[C]: Disconected. Please make sure to update the list of devices.");
+    EXPECT_EQ(RebootText("C"), "[C]: Please make sure to reboot of devices.");
+}
+
+TEST(Zoom, StepsRunBetweenEightAndAnEighth) {
+    // step: in, out
+    const int table[8][2] = {{0, 1}, {0, 2}, {1, 3}, {2, 5}, {2, 5}, {3, 6}, {5, 7}, {6, 7}};
+    for (int step = 0; step < 8; ++step) {
+        EXPECT_EQ(ZoomInStep(step), table[step][0]) << step;
+        EXPECT_EQ(ZoomOutStep(step), table[step][1]) << step;
+    }
+    EXPECT_EQ(ZoomStepFactor(0), 8.0);
+    EXPECT_EQ(ZoomStepFactor(7), 0.125);
+    EXPECT_EQ(ZoomStepFactor(kZoomOneToOne), 1.0);
+}
+
+TEST(SaveFilters, FollowThePixelFormat) {
+    EXPECT_STREQ(SaveFilter("Mono8"), kImageAndRawFilter);
+    EXPECT_STREQ(SaveFilter("BayerRG8"), kImageAndRawFilter);
+    EXPECT_STREQ(SaveFilter("Mono12"), kRawFilter);
+    EXPECT_STREQ(SaveFilter("YUV422YUYVPacked"), kRawFilter);
+    EXPECT_EQ(QtFileFilter(kRawFilter), "All Support Files (*.raw);;RAW File (*.raw)");
+    EXPECT_EQ(QtFileFilter(kImageFilter).substr(0, 58), "All Support Files (*.bmp *.jpg *.png *.tif *.gif);;BITMAP ");
+}
+
+// The polarisation save of a 2448 x 2048 Mono8 mosaic: sensor-sized grey
+// images whose regions keep the levels the modes show.
+TEST(SensorImage, IsTheModeEnlargedToTheSensor) {
+    const uint32_t width = 2448, height = 2048;
+    std::vector<uint8_t> frame(size_t(width) * height);
+    sim::FillPolarisationMosaic(frame, width, height, sim::kPixelMono8);
+    const polar::FrameView view{frame.data(), frame.size(), width, height, polar::SampleFormat::Mono8};
+    const struct {
+        polar::DisplayMode mode;
+        int topLeftRegion, bottomRightRegion;
+    } cases[] = {{polar::DisplayMode::Aolp, 0, 0}, {polar::DisplayMode::Dolp, 255, 0}, {polar::DisplayMode::Intensity, 100, 120}};
+    for (const auto& c : cases) {
+        const cv::Mat image = SensorSizeImage(view, c.mode);
+        ASSERT_EQ(image.cols, int(width));
+        ASSERT_EQ(image.rows, int(height));
+        ASSERT_EQ(image.type(), CV_8UC1);
+        EXPECT_EQ(image.at<uint8_t>(200, 200), c.topLeftRegion) << int(c.mode);
+        EXPECT_EQ(image.at<uint8_t>(height - 200, width - 200), c.bottomRightRegion) << int(c.mode);
+    }
+    // Only Mono8 frames in the grey modes have a sensor-size picture.
+    EXPECT_TRUE(SensorSizeImage(view, polar::DisplayMode::AolpPseudo).empty());
+    EXPECT_TRUE(SensorSizeImage(view, polar::DisplayMode::Degree).empty());
+    polar::FrameView mono12 = view;
+    mono12.format = polar::SampleFormat::Mono12;
+    EXPECT_TRUE(SensorSizeImage(mono12, polar::DisplayMode::Aolp).empty());
+    // A frame shorter than its size says gives nothing rather than reading past it.
+    polar::FrameView shortFrame = view;
+    shortFrame.size = frame.size() / 2;
+    EXPECT_TRUE(SensorSizeImage(shortFrame, polar::DisplayMode::Aolp).empty());
+}
+
+}  // namespace
