@@ -81,6 +81,10 @@ public:
     void DeviceCloseRequested() override { Event("close " + current, onClose); }
     void DeviceSelected() override { Event("select " + current, onSelect); }
     void CloseCurrentDeviceWindow() override { events.push_back("window close"); }
+    bool ActivateDeviceWindow(const std::string& id) override {
+        events.push_back("activate " + id);
+        return true;
+    }
 
     const GenTLApi* api = nullptr;
     TL_HANDLE system = nullptr;

@@ -168,6 +168,65 @@ TEST_F(PaneVariantTest, ParametersTravelBetweenTheViewersExceptThePersistentAddr
     }
 }
 
+TEST(DeviceTreeVariant, RootCountsTheProducersCamerasAfterEveryUpdate) {
+    FakeProducer producer;
+    RecordingHost host;
+    ScriptedPrompts prompts;
+    {
+        DeviceTree empty(host, prompts, PaneVariant::Lumora);
+        empty.Fill();
+        EXPECT_EQ(empty.RootText(), "Ombrix Cameras [0]");
+    }
+    FakeInterface& gige = producer.AddInterface("GIGE::Interface_GigEVision");
+    FakeInterface& u3v = producer.AddInterface("U3V::Interface_U3Vision");
+    producer.AddDevice(gige, "QXJ-GEV-SIM_1");
+    producer.AddDevice(gige, "QXJ-GEV-SIM_2");
+    producer.AddDevice(u3v, "QXU-U3V-SIM_1");
+    producer.AddDevice(u3v, "QXU-U3V-SIM_2").accessStatus = -1;  // listed, but no item
+    producer.AddDevice(u3v, "QXU-U3V-SIM_3");
+    DeviceTree main(host, prompts), polar(host, prompts, PaneVariant::Lumora);
+    main.Fill();
+    polar.Fill();
+    EXPECT_EQ(main.RootText(), "Ombrix cameras");
+    EXPECT_EQ(polar.RootText(), "Ombrix Cameras [5]");
+    EXPECT_EQ(polar.Interfaces()[0].devices.size() + polar.Interfaces()[1].devices.size(), 4u);
+
+    // Unchanged lists keep their items; the count still asks every interface.
+    gige.changed = u3v.changed = false;
+    producer.AddDevice(gige, "QXJ-GEV-SIM_3");
+    polar.UpdateDeviceList();
+    EXPECT_EQ(polar.RootText(), "Ombrix Cameras [6]");
+    EXPECT_EQ(polar.Interfaces()[0].devices.size(), 2u);
+    gige.updateFailure = GC_ERR_IO;  // adds nothing
+    polar.UpdateDeviceList();
+    EXPECT_EQ(polar.RootText(), "Ombrix Cameras [3]");
+}
+
+TEST(DeviceTreeVariant, OpenReportsItsFailureAndDoubleClickBringsTheWindowUp) {
+    FakeProducer producer;
+    FakeInterface& gige = producer.AddInterface("GIGE::Interface_GigEVision");
+    producer.AddDevice(gige, "QXJ-GEV-SIM_1").accessStatus = DEVICE_ACCESS_STATUS_NOACCESS;
+    for (const PaneVariant variant : {PaneVariant::Lumora40, PaneVariant::Lumora}) {
+        RecordingHost host;
+        ScriptedPrompts prompts;
+        DeviceTree tree(host, prompts, variant);
+        tree.Fill();
+        host.errors.clear();
+        host.current = "QXU-U3V-SIM_9";
+        const TreePosition camera = *tree.FindDevice("QXJ-GEV-SIM_1");
+        tree.OnOpenCommand(camera);
+        const bool polar = variant == PaneVariant::Lumora;
+        ASSERT_EQ(host.errors.size(), polar ? 1u : 0u);
+        if (polar) EXPECT_EQ(host.errors[0], "[QXU-U3V-SIM_9]: already opened device.(QXJ-GEV-SIM_1). ");
+        host.events.clear();
+        tree.OnDoubleClick(camera);
+        EXPECT_EQ(!host.events.empty() && host.events.front() == "activate QXJ-GEV-SIM_1", polar);
+        host.events.clear();
+        tree.OnDoubleClick({});  // the root activates nothing
+        EXPECT_TRUE(host.events.empty());
+    }
+}
+
 TEST(FeatureDescriptionLines, PolarisationViewerListsOneLinePerFact) {
     FeatureFacts facts;
     facts.found = true;
