@@ -227,6 +227,60 @@ TEST(DeviceTreeVariant, OpenReportsItsFailureAndDoubleClickBringsTheWindowUp) {
     }
 }
 
+// "Payload Size" between two features of one category.
+std::string PayloadXml() {
+    return R"XML(<?xml version="1.0" encoding="utf-8"?>
+<RegisterDescription ModelName="Pay" VendorName="Ombrix" ToolTip="t" StandardNameSpace="None"
+    SchemaMajorVersion="1" SchemaMinorVersion="1" SchemaSubMinorVersion="0" MajorVersion="1" MinorVersion="0"
+    SubMinorVersion="0" ProductGuid="00000000-0000-0000-0000-000000000005" VersionGuid="00000000-0000-0000-0000-000000000006"
+    xmlns="http://www.genicam.org/GenApi/Version_1_1">
+  <Category Name="Root"><pFeature>Image</pFeature></Category>
+  <Category Name="Image"><pFeature>PayloadSize</pFeature><pFeature>After</pFeature></Category>
+  <IntReg Name="PayloadSize"><DisplayName>Payload Size</DisplayName><Address>0x200</Address><Length>4</Length>
+    <AccessMode>RO</AccessMode><pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+  <IntReg Name="After"><Address>0x204</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
+    <Cachable>NoCache</Cachable><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+  <Port Name="Device"/>
+</RegisterDescription>
+)XML";
+}
+
+TEST(PayloadSizeHook, ReReadsTheBufferCountAndLeavesTheRestOfTheWalkAlone) {
+    TheApp<QGuiApplication>();
+    FakeProducer producer;
+    FakeInterface& gige = producer.AddInterface("GIGE::Interface_GigEVision");
+    FakeInterface& u3v = producer.AddInterface("U3V::Interface_U3Vision");
+    FakeDevice& gev = producer.AddDevice(gige, "QXJ-GEV-SIM_1");
+    FakeDevice& usb = producer.AddDevice(u3v, "QXU-U3V-SIM_1");
+    for (FakeDevice* device : {&gev, &usb}) {
+        device->ServeDescription(PayloadXml());
+        device->Store32(0x200, 4096);
+        device->Store32(0x204, 1);
+        for (uint64_t address = 0x10000000; address <= 0x10000030; address += 4) device->Store32(address, 0);
+        StoreOption(*device, 0x10000030, 16, false);
+    }
+    for (const PaneVariant variant : {PaneVariant::Lumora40, PaneVariant::Lumora}) {
+        for (FakeDevice* device : {&gev, &usb}) {
+            Viewer viewer(variant, producer);
+            viewer.tree.OpenDevice(device->id);
+            viewer.pane.LoadDevice(device->id);
+            viewer.pane.LoadDeviceOptions(device->id);
+            StoreOption(*device, 0x10000030, 32, false);
+            device->Store32(0x204, 2);
+            viewer.pane.UpdateProperties();
+            RunPostedEvents();
+            const bool polar = variant == PaneVariant::Lumora;
+            EXPECT_EQ(viewer.pane.Grid().Find("After")->valueText, "2") << device->id;
+            if (device == &usb) EXPECT_EQ(viewer.pane.Grid().Find("DeviceBufferCount")->valueText, polar ? "32" : "16");
+            if (polar) EXPECT_TRUE(viewer.host.errors.empty()) << viewer.host.errors.front();  // the main one misses the model name
+            viewer.pane.CloseDevice(device->id);
+            viewer.tree.CloseDevice(device->id);
+            StoreOption(*device, 0x10000030, 16, false);
+            device->Store32(0x204, 1);
+        }
+    }
+}
+
 TEST(FeatureDescriptionLines, PolarisationViewerListsOneLinePerFact) {
     FeatureFacts facts;
     facts.found = true;
