@@ -22,6 +22,8 @@ std::unique_ptr<GenApi::CNodeMapRef> FeaturePane::BuildOptionNodeMap(CPort& port
         return map;
     } catch (const GenICam::GenericException& e) {
         ReportError("[" + id + "] " + e.GetDescription());
+    } catch (int) {
+        if (!ReportPortFailure(std::current_exception(), m_policy.portFailure.buildOptionNodeMap, false)) throw;
     }
     return nullptr;
 }
@@ -61,7 +63,8 @@ void FeaturePane::OnFindMaxPacketSize() {
             const int64_t size = Must(found)->GetValue(false, false);
             Must(packetSize)->SetValue(size, true);
         } catch (...) {
-            ReportStepFailure(std::current_exception(), "Write", "DeviceFindMaxPacketSize", false);
+            if (!ReportPortFailure(std::current_exception(), m_policy.portFailure.findMaxPacketSize, false))
+                ReportStepFailure(std::current_exception(), "Write", "DeviceFindMaxPacketSize", false);
         }
     }
     UpdateProperties();

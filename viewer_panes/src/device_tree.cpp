@@ -46,6 +46,13 @@ DeviceTree::~DeviceTree() {
     CloseAllInterfaces();
 }
 
+std::string DeviceTree::RootText() const {
+    if (!m_policy.countInRootText || !m_cameraCount) return kTreeRootText;
+    char text[64];
+    std::snprintf(text, sizeof text, kCountedRootFormat, int(*m_cameraCount));
+    return text;
+}
+
 void DeviceTree::Report() { m_host.ReportGenTLError(m_host.CurrentDeviceId(), ""); }
 
 void DeviceTree::Fill() {
@@ -91,18 +98,22 @@ bool DeviceTree::ReadAccessStatus(const InterfaceItem& iface, const std::string&
 
 void DeviceTree::UpdateDeviceList() {
     const GenTLApi& api = m_host.Api();
+    int64_t cameras = 0;
     for (InterfaceItem& iface : m_interfaces) {
         bool8_t changed = 0;
         if (api.IFUpdateDeviceList(iface.handle, &changed, kListTimeoutMs) < 0) {
             Report();
             continue;
         }
-        if (!changed) continue;
+        // The count asks every interface, changed or not.
+        if (!changed && !m_policy.countInRootText) continue;
         uint32_t count = 0;
         if (api.IFGetNumDevices(iface.handle, &count) < 0) {
             Report();
             continue;
         }
+        cameras += count;
+        if (!changed) continue;
         std::vector<std::string> listed;
         for (uint32_t index = 0; index < count; ++index) {
             char id[kIdBuffer + 1] = {};
@@ -136,6 +147,7 @@ void DeviceTree::UpdateDeviceList() {
         }
         iface.devices = std::move(kept);
     }
+    m_cameraCount = cameras;
     Changed();
 }
 
@@ -164,7 +176,7 @@ std::optional<TreePosition> DeviceTree::FindDevice(const std::string& id) const 
 }
 
 std::string DeviceTree::TextOf(TreePosition item) const {
-    if (item.interfaceIndex < 0 || size_t(item.interfaceIndex) >= m_interfaces.size()) return kTreeRootText;
+    if (item.interfaceIndex < 0 || size_t(item.interfaceIndex) >= m_interfaces.size()) return RootText();
     const InterfaceItem& iface = m_interfaces[size_t(item.interfaceIndex)];
     if (item.deviceIndex < 0 || size_t(item.deviceIndex) >= iface.devices.size()) return iface.id;
     return iface.devices[size_t(item.deviceIndex)].id;
@@ -232,13 +244,15 @@ void DeviceTree::CloseAllInterfaces() {
 
 void DeviceTree::OnDoubleClick(TreePosition selected) {
     const std::string text = TextOf(selected);
+    if (m_policy.activateOnDoubleClick && selected.deviceIndex >= 0) m_host.ActivateDeviceWindow(text);
     if (selected.deviceIndex < 0 || !HasDevice(text) || GetDeviceHandle(text)) return;
     if (!OpenDevice(text)) Report();  // prefixed with the camera that was current before
 }
 
 void DeviceTree::OnOpenCommand(TreePosition selected) {
     const std::string text = TextOf(selected);
-    if (selected.deviceIndex >= 0 && !GetDeviceHandle(text)) OpenDevice(text);
+    if (selected.deviceIndex < 0 || GetDeviceHandle(text)) return;
+    if (!OpenDevice(text) && m_policy.reportFailedOpen) Report();
 }
 
 void DeviceTree::OnCloseCommand(TreePosition selected) {
@@ -355,7 +369,7 @@ void DeviceTree::OnForceIp(TreePosition selected) {
         }
     }
     map.reset();
-    UpdateDeviceList();
+    if (m_policy.updateListAfterForceIp) UpdateDeviceList();
     m_prompts.EndWait();
 }
 

@@ -20,6 +20,12 @@ void FeatureGrid::RemoveAll() {
     Notify();
 }
 
+void FeatureGrid::RemoveTopLevel(const std::string& name) {
+    NotifyAbout();
+    std::erase_if(m_items, [&](const std::unique_ptr<GridItem>& item) { return item->name == name; });
+    Notify();
+}
+
 GridItem* FeatureGrid::AddProperty(std::unique_ptr<GridItem> item) {
     item->parent = nullptr;
     m_items.push_back(std::move(item));

@@ -46,12 +46,12 @@ bool FeaturePane::ReportStepFailure(const std::exception_ptr& failure, const cha
     return gone;
 }
 
-void FeaturePane::ListRootFeatures(GenApi::CNodeMapRef& map, GenApi::FeatureList_t* features, bool gentlFormat) {
+void FeaturePane::ListRootFeatures(GenApi::CNodeMapRef& map, GenApi::FeatureList_t* features, const char* codeFormat) {
     try {
         GenApi::CCategoryPtr(map._GetNode("Root"))->GetFeatures(*features);
     } catch (int code) {
         features->clear();
-        if (gentlFormat) ReportError(Format("[%s] Set Features is failed : %d.", m_currentDevice.c_str(), code));
+        if (codeFormat) ReportError(Format(codeFormat, m_currentDevice.c_str(), code));
         else ReportError(Format("[%s] Read register %s is failed : %d.", m_currentDevice.c_str(), "Root", code));
     } catch (const GenICam::GenericException& e) {
         features->clear();
@@ -72,7 +72,7 @@ void FeaturePane::FillGrid() {
     if (record && record->remoteMap) {
         std::lock_guard lock(*record->lock);
         GenApi::FeatureList_t features;
-        ListRootFeatures(*record->remoteMap, &features, true);
+        ListRootFeatures(*record->remoteMap, &features, "[%s] Set Features is failed : %d.");
         for (GenApi::IValue* feature : features) AddNodeToGrid(nullptr, feature->GetNode());
     }
     m_grid.Rebuilt();
@@ -84,7 +84,14 @@ void FeaturePane::RefillGrid() {
     if (!(m_gige || m_u3v) || !record || !record->optionMap) return;
     std::lock_guard lock(*record->lock);
     GenApi::FeatureList_t features;
-    ListRootFeatures(*record->optionMap, &features, false);
+    ListRootFeatures(*record->optionMap, &features, m_policy.portFailure.refillGrid);
+    // Refilled without a fill in between, the option groups replace themselves.
+    for (GenApi::IValue* feature : features) {
+        try {
+            m_grid.RemoveTopLevel(std::string(feature->GetNode()->GetDisplayName()));
+        } catch (const GenICam::GenericException&) {
+        }
+    }
     for (GenApi::IValue* feature : features) AddNodeToGrid(nullptr, feature->GetNode());
     m_grid.Rebuilt();
 }
@@ -94,7 +101,7 @@ void FeaturePane::FillGridFiltered(const std::string& text, bool exact) {
     if (!record || !record->remoteMap) return;
     std::lock_guard lock(*record->lock);
     GenApi::FeatureList_t features;
-    ListRootFeatures(*record->remoteMap, &features, false);
+    ListRootFeatures(*record->remoteMap, &features, nullptr);
     const NameFilter filter{text, exact};
     for (GenApi::IValue* feature : features) AddNodeToGrid(nullptr, feature->GetNode(), &filter);
     m_grid.Rebuilt();
@@ -205,6 +212,9 @@ void FeaturePane::AddNodeToGrid(GridItem* parent, GenApi::INode* node, const Nam
         if (skip) return;
         m_featureNames[item->name] = nodeName;
         Place(parent, std::move(item));
+    } catch (int) {
+        // Where the pane's texts are shown as they are, a failed read is posted like them.
+        ReportStepFailure(std::current_exception(), "Read", nodeName, !m_policy.errorTextUnchanged);
     } catch (...) {
         ReportNodeFailure(std::current_exception(), nodeName);
     }

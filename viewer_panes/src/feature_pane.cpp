@@ -3,6 +3,8 @@
 #include <QMetaObject>
 #include <QTimer>
 
+#include "feature_text.h"
+
 #include <chrono>
 
 #include <cstdio>
@@ -18,8 +20,10 @@ namespace {
 constexpr size_t kInterfaceIdBuffer = 1024;
 }
 
-FeaturePane::FeaturePane(PaneHost& host, UserPrompts& prompts, DeviceTree& tree)
-    : m_host(host), m_prompts(prompts), m_tree(tree) {
+void PaneHost::ShowErrorMessage(const std::string& text) { ReportGenTLError({}, text); }
+
+FeaturePane::FeaturePane(PaneHost& host, UserPrompts& prompts, DeviceTree& tree, PaneVariant variant)
+    : m_host(host), m_prompts(prompts), m_tree(tree), m_policy(PolicyFor(variant)) {
     auto root = std::make_unique<GridItem>();
     root->name = kRootGroupName;
     root->kind = GridKind::Group;
@@ -69,7 +73,21 @@ void FeaturePane::ReportError(const std::string& text) {
 }
 
 void FeaturePane::OnPropertyError(const QString& text) {
-    m_host.ReportGenTLError(GetCurrentDevice(), text.toStdString());
+    if (m_policy.errorTextUnchanged) m_host.ShowErrorMessage(text.toStdString());
+    else m_host.ReportGenTLError(GetCurrentDevice(), text.toStdString());
+}
+
+bool FeaturePane::ReportPortFailure(const std::exception_ptr& failure, const char* format, bool closeWhenGone) {
+    if (!format) return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (int code) {
+        ReportError(Format(format, GetCurrentDevice().c_str(), code));
+        if (closeWhenGone && code == GC_ERR_NOT_AVAILABLE) m_host.CloseCurrentDeviceWindow();
+        return true;
+    } catch (...) {
+    }
+    return false;
 }
 
 std::string FeaturePane::ReadDeviceXml(PORT_HANDLE port) const {
@@ -81,6 +99,8 @@ std::unique_ptr<GenApi::CNodeMapRef> FeaturePane::BuildDeviceNodeMap(CPort& port
         return BuildPortNodeMap(m_host.Api(), port, "PropertiesWnd");
     } catch (const GenICam::GenericException& e) {
         ReportError("[" + id + "] " + e.GetDescription());
+    } catch (int) {
+        if (!ReportPortFailure(std::current_exception(), m_policy.portFailure.buildNodeMap, false)) throw;
     }
     return nullptr;
 }
@@ -93,6 +113,8 @@ std::unique_ptr<GenApi::CNodeMapRef> FeaturePane::LoadUserXml(const std::string&
         return map;
     } catch (const GenICam::GenericException& e) {
         ReportError("[" + GetCurrentDevice() + "] " + e.GetDescription());
+    } catch (int) {
+        if (!ReportPortFailure(std::current_exception(), m_policy.portFailure.loadUserXml, false)) throw;
     }
     return nullptr;
 }
@@ -121,7 +143,7 @@ bool FeaturePane::LoadDevice(const std::string& id) {
 
     // The bookmarks follow the model; an unreadable model name keeps the last ones.
     std::string model;
-    if (GetStringFeature(id, "DeviceModelName", &model)) {
+    if (m_policy.bookmarks && GetStringFeature(id, "DeviceModelName", &model)) {
         m_bookmarkPath = m_host.IniFilePath(model);
         LoadBookmarks();
     }
@@ -187,6 +209,10 @@ void FeaturePane::OnVisibilityChanged(int level) {
 }
 
 bool FeaturePane::DeviceCommandEnabled() const { return !GetCurrentDevice().empty(); }
+
+bool FeaturePane::FindMaxPacketSizeEnabled() const {
+    return m_policy.packetSearchByGigE ? m_gige : OptionCommandEnabled();
+}
 
 bool FeaturePane::OptionCommandEnabled() const {
     const DeviceNodeMaps* record = Record(m_currentDevice);

@@ -60,6 +60,7 @@ void FeaturePane::UpdateAutoFeatureState() {
     std::lock_guard lock(*record->lock);
     GenApi::CNodeMapRef& map = *record->remoteMap;
     // Gain, exposure, white balance: the order the pairs are looked at.
+    std::string lastDisplayName;  // named in the report of a failed read
     for (int timer : {kGainTimer, kExposureTimer, kBalanceTimer}) {
         const AutoFeature& feature = *ByTimer(timer);
         try {
@@ -68,7 +69,8 @@ void FeaturePane::UpdateAutoFeatureState() {
             if (!mode || !value || !HasInterface(value, feature.values.front().integer)) continue;
             if (mode->GetNode()->GetAccessMode() == GenApi::NI || value->GetAccessMode() == GenApi::NI) continue;
             const std::string modeText(mode->ToString(false, false));
-            GridItem* item = m_grid.Find(std::string(value->GetDisplayName()));
+            lastDisplayName = value->GetDisplayName();
+            GridItem* item = m_grid.Find(lastDisplayName);
             if (!item) continue;
             item->enabled = modeText == "Off";
             m_grid.Changed(*item);
@@ -77,8 +79,10 @@ void FeaturePane::UpdateAutoFeatureState() {
         } catch (const GenICam::GenericException& e) {
             ReportError("[" + m_currentDevice + "] " + e.GetDescription());
             return;
-        } catch (int) {
-            ReportStepFailure(std::current_exception(), "Read", feature.mode, false);
+        } catch (int code) {
+            const char* badAddress = m_policy.portFailure.pollingBadAddress;
+            if (badAddress && code == GC_ERR_INVALID_ADDRESS) ReportError(Format(badAddress, m_currentDevice.c_str(), code));
+            else ReportStepFailure(std::current_exception(), "Read", badAddress ? lastDisplayName : feature.mode, false);
             return;
         }
     }

@@ -16,8 +16,10 @@ void FeaturePane::UpdateProperties() {
     } catch (const GenICam::GenericException& e) {
         m_host.ReportGenTLError(m_currentDevice, e.GetDescription());
     } catch (int) {
-        ReportStepFailure(std::current_exception(), "Read", "Root", true);
-        return;
+        if (!ReportPortFailure(std::current_exception(), m_policy.portFailure.updateProperties, false)) {
+            ReportStepFailure(std::current_exception(), "Read", "Root", true);
+            return;
+        }
     }
     try {
         for (GenApi::IValue* feature : remote) UpdateCategory(feature->GetNode(), *static_cast<GenApi::INodeMap*>(*record->remoteMap));
@@ -30,25 +32,65 @@ void FeaturePane::UpdateProperties() {
 void FeaturePane::UpdateCategory(GenApi::INode* node, GenApi::INodeMap& map) {
     GenApi::CCategoryPtr category(node);
     if (!category) return;
-    GenApi::FeatureList_t features;
-    category->GetFeatures(features);
     const DeviceNodeMaps* record = Record(m_currentDevice);
     const int level = record ? record->visibility : GenApi::Guru;
-    for (GenApi::IValue* feature : features) {
-        GenApi::INode* child = feature->GetNode();
-        if (int(child->GetVisibility()) <= level) {
-            const std::string itemName(child->GetDisplayName());
-            using Step = void (FeaturePane::*)(GenApi::INode*, GenApi::INodeMap&, const std::string&);
-            for (Step step : {&FeaturePane::UpdatePropertyValues, &FeaturePane::UpdatePropertyAvailability,
-                              &FeaturePane::UpdatePropertyLocks}) {
-                try {
-                    (this->*step)(child, map, itemName);
-                } catch (const GenICam::GenericException&) {
-                    ReportStepFailure(std::current_exception(), "Read", itemName, true);
-                }
+    const auto walk = [&] {
+        GenApi::FeatureList_t features;
+        category->GetFeatures(features);
+        for (GenApi::IValue* feature : features) {
+            GenApi::INode* child = feature->GetNode();
+            if (int(child->GetVisibility()) <= level) {
+                const std::string itemName(child->GetDisplayName());
+                UpdateFeature(child, map, itemName);
+                if (m_policy.payloadSizeHook && itemName == "Payload Size") UpdateBufferCount();
+            }
+            UpdateCategory(child, map);
+        }
+    };
+    if (!m_policy.quietCategoryWalk) return walk();
+    try {
+        walk();
+    } catch (...) {  // ends this category only; the categories above go on
+    }
+}
+
+void FeaturePane::UpdateFeature(GenApi::INode* node, GenApi::INodeMap& map, const std::string& itemName) {
+    using Step = void (FeaturePane::*)(GenApi::INode*, GenApi::INodeMap&, const std::string&);
+    const PortFailureTexts& texts = m_policy.portFailure;
+    const struct {
+        Step step;
+        const char* codeFormat;
+    } steps[] = {{&FeaturePane::UpdatePropertyValues, texts.updateValues},
+                 {&FeaturePane::UpdatePropertyAvailability, texts.updateAvailability},
+                 {&FeaturePane::UpdatePropertyLocks, nullptr}};
+    for (const auto& [step, codeFormat] : steps) {
+        try {
+            (this->*step)(node, map, itemName);
+        } catch (const GenICam::GenericException&) {
+            ReportStepFailure(std::current_exception(), "Read", itemName, true);
+        } catch (int code) {
+            if (step == &FeaturePane::UpdatePropertyLocks && texts.updateLocks) {
+                // The lock step's text has no device ID: the report puts it in front.
+                m_host.ReportGenTLError(m_currentDevice, Format(texts.updateLocks, code));
+                if (code == GC_ERR_NOT_AVAILABLE) m_host.CloseCurrentDeviceWindow();
+            } else if (!ReportPortFailure(std::current_exception(), codeFormat, true)) {
+                throw;
             }
         }
-        UpdateCategory(child, map);
+    }
+}
+
+// A USB3 Vision camera's buffer count changes with the payload: shown afresh
+// from its register. Cameras whose options have no buffer count skip it.
+void FeaturePane::UpdateBufferCount() {
+    const DeviceNodeMaps* record = Record(m_currentDevice);
+    if (!record || !record->optionMap) return;
+    GenApi::CIntegerPtr count(record->optionMap->_GetNode("DeviceBufferCount"));
+    if (!count) return;
+    const int64_t value = count->GetValue(false, true);
+    if (GridItem* item = m_grid.Find(std::string(count->GetNode()->GetDisplayName()))) {
+        item->valueText = Format("%d", int(value));
+        m_grid.Changed(*item);
     }
 }
 
@@ -152,6 +194,7 @@ void FeaturePane::OnPropertySelected(const GridItem* item) {
 }
 
 void FeaturePane::OnSearchTextChanged(const std::string& text) {
+    if (!m_policy.searchRow) return;
     const DeviceNodeMaps* record = Record(m_currentDevice);
     if (!record || !record->remoteMap) return;
     m_grid.RemoveAll();

@@ -14,7 +14,12 @@ namespace {
 constexpr size_t kDeviceNameLength = 8;  // the file is for every camera whose ID starts alike
 constexpr size_t kTextRoom = 1024;
 
-const char* const kNeverExported[] = {"GevPersistentIPAddress", "GevPersistentSubnetMask", "GevPersistentDefaultGateway"};
+// A camera's own persistent address: never carried over to another camera.
+const char* const kPersistentIp[] = {"GevPersistentIPAddress", "GevPersistentSubnetMask", "GevPersistentDefaultGateway"};
+
+bool IsPersistentIp(const std::string& name) {
+    return std::find(std::begin(kPersistentIp), std::end(kPersistentIp), name) != std::end(kPersistentIp);
+}
 
 enum class ValueKind { Boolean, Enumeration, Float, Integer };
 
@@ -92,7 +97,8 @@ void FeaturePane::ExportParameters(const std::string& path) {
             Must(GenApi::CCategoryPtr(record->remoteMap->_GetNode("Root")))->GetFeatures(remote);
             if (record->optionMap) Must(GenApi::CCategoryPtr(record->optionMap->_GetNode("Root")))->GetFeatures(option);
         } catch (...) {
-            ReportStepFailure(std::current_exception(), "Read", "Root", false);
+            if (!ReportPortFailure(std::current_exception(), m_policy.portFailure.exportRoots, false))
+                ReportStepFailure(std::current_exception(), "Read", "Root", false);
         }
         for (GenApi::IValue* feature : remote) ExportNode(file, feature->GetNode(), 0);
         for (GenApi::IValue* feature : option) ExportNode(file, feature->GetNode(), 1);
@@ -114,7 +120,7 @@ void FeaturePane::ExportNode(CFileParam& file, GenApi::INode* node, int option) 
             for (GenApi::IValue* feature : features) ExportNode(file, feature->GetNode(), option);
             return;
         }
-        if (std::find(std::begin(kNeverExported), std::end(kNeverExported), name) != std::end(kNeverExported)) return;
+        if (!m_policy.exportPersistentIp && IsPersistentIp(name)) return;
         if (mode != GenApi::RW) return;
         if (type == "Integer" || type == "IntReg") {
             GenApi::CIntegerPtr integer(node);
@@ -138,7 +144,8 @@ void FeaturePane::ExportNode(CFileParam& file, GenApi::INode* node, int option) 
             file.AddParameter(name, PARAM_BOOL, 0, &value, 4, option);
         }
     } catch (...) {
-        ReportStepFailure(std::current_exception(), "Read", name, true);
+        if (!ReportPortFailure(std::current_exception(), m_policy.portFailure.exportNode, true))
+            ReportStepFailure(std::current_exception(), "Read", name, true);
     }
 }
 
@@ -183,7 +190,8 @@ void FeaturePane::ExportSelectorFamily(CFileParam& file, int index) {
             }
         }
     } catch (...) {
-        ReportStepFailure(std::current_exception(), "Read", family.selector, true);
+        if (!ReportPortFailure(std::current_exception(), m_policy.portFailure.exportSelector[index], true))
+            ReportStepFailure(std::current_exception(), "Read", family.selector, true);
     }
 }
 
@@ -217,6 +225,7 @@ void FeaturePane::ImportParameter(const CFileParam& file, int index, int type, i
         return;
     }
     if (type == PARAM_ARRAY || type == PARAM_COMMAND) return;
+    if (IsPersistentIp(name)) return;  // the file may come from another camera
     const auto unreadable = [&] { ReportError("[" + m_currentDevice + "] Parameter " + name + " : " + file.LastError()); };
 
     // The value, read into a destination of its real size.
@@ -264,7 +273,8 @@ void FeaturePane::ImportParameter(const CFileParam& file, int index, int type, i
         case PARAM_ENUM: Must(GenApi::CEnumerationPtr(node))->SetIntValue(integer, true); break;
         }
     } catch (...) {
-        ReportStepFailure(std::current_exception(), "Write", name, false);
+        if (!ReportPortFailure(std::current_exception(), m_policy.portFailure.importOption, false))
+            ReportStepFailure(std::current_exception(), "Write", name, false);
     }
 }
 

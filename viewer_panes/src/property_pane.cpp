@@ -56,7 +56,9 @@ PropertyPane::PropertyPane(FeaturePane& pane, QWidget* parent)
     m_setXml = m_toolBar->addAction(Tile("X", QColor(36, 164, 148)), "Set XML");
     const std::pair<const char*, const char*> options[] = {
         {"P", "The function tests searching packet sizes."}, {"I", "File Import"}, {"E", "File Expert"}, {"B", "Bookmark Feature"}};
+    const VariantPolicy& policy = pane.Policy();
     for (const auto& [letter, tip] : options) {
+        if (!policy.bookmarks && letter == std::string("B")) continue;
         QAction* action = m_toolBar->addAction(Tile(letter, QColor(120, 120, 120)), tip);
         action->setToolTip(tip);
         m_optionActions.push_back(action);
@@ -70,7 +72,12 @@ PropertyPane::PropertyPane(FeaturePane& pane, QWidget* parent)
     searchRow->setSpacing(0);
     searchRow->addWidget(m_search);
     searchRow->addWidget(m_clearSearch);
-    layout->addLayout(searchRow);
+    if (policy.searchRow) {
+        layout->addLayout(searchRow);
+    } else {
+        m_search->hide();
+        m_clearSearch->hide();
+    }
     layout->addWidget(m_toolBar);
     layout->addWidget(m_grid, 1);
 
@@ -91,10 +98,12 @@ PropertyPane::PropertyPane(FeaturePane& pane, QWidget* parent)
         m_search->clear();  // its change refills the whole grid
         m_search->setFocus();
     });
-    auto* findShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this);
-    findShortcut->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(findShortcut, &QShortcut::activated, this, &PropertyPane::FocusSearch);
-    m_search->installEventFilter(this);
+    if (policy.searchRow) {
+        auto* findShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this);
+        findShortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(findShortcut, &QShortcut::activated, this, &PropertyPane::FocusSearch);
+        m_search->installEventFilter(this);
+    }
 
     connect(m_refresh, &QAction::triggered, this, [this] { Guarded([&] { m_pane.OnRefresh(); }); });
     connect(m_setXml, &QAction::triggered, this, [this] { Guarded([&] { m_pane.OnSetXml(); }); });
@@ -135,6 +144,7 @@ QMenu* PropertyPane::BuildBookmarkMenu() {
 }
 
 void PropertyPane::contextMenuEvent(QContextMenuEvent* event) {
+    if (!m_pane.Policy().bookmarks) return QWidget::contextMenuEvent(event);
     QMenu* menu = BuildBookmarkMenu();
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());
@@ -148,6 +158,7 @@ void PropertyPane::UpdateStates() {
     m_refresh->setEnabled(device);
     m_setXml->setEnabled(device);
     for (QAction* action : m_optionActions) action->setEnabled(m_pane.OptionCommandEnabled());
+    m_optionActions.front()->setEnabled(m_pane.FindMaxPacketSizeEnabled());
 }
 
 }  // namespace ombrix::panes

@@ -73,10 +73,18 @@ public:
     std::string CurrentDeviceId() const override { return current; }
     void SetCurrentDeviceId(const std::string& id) override { current = id; }
     int32_t ReportGenTLError(const std::string& prefix, const std::string& text) override;
+    void ShowErrorMessage(const std::string& text) override {
+        errors.push_back(text);
+        if (show) show(text);
+    }
     void DeviceOpened() override { Event("open " + current, onOpen); }
     void DeviceCloseRequested() override { Event("close " + current, onClose); }
     void DeviceSelected() override { Event("select " + current, onSelect); }
     void CloseCurrentDeviceWindow() override { events.push_back("window close"); }
+    bool ActivateDeviceWindow(const std::string& id) override {
+        events.push_back("activate " + id);
+        return true;
+    }
 
     const GenTLApi* api = nullptr;
     TL_HANDLE system = nullptr;

@@ -3,6 +3,7 @@
 #include "fake_producer.h"
 #include "operations_description.h"
 #include "qt_app.h"
+#include "register_words.h"
 #include "viewer_panes/feature_pane.h"
 #include "viewer_panes/file_param.h"
 
@@ -20,15 +21,6 @@
 namespace ombrix::panes::test {
 namespace {
 
-void Store64(FakePort& port, uint64_t address, uint64_t value) {
-    port.Store32(address, uint32_t(value));
-    port.Store32(address + 4, uint32_t(value >> 32));
-}
-
-uint64_t Load64(const FakePort& port, uint64_t address) {
-    return port.Load32(address) | uint64_t(port.Load32(address + 4)) << 32;
-}
-
 void StoreDouble(FakePort& port, uint64_t address, double value) {
     uint64_t bits = 0;
     std::memcpy(&bits, &value, 8);
@@ -45,11 +37,6 @@ double LoadDouble(const FakePort& port, uint64_t address) {
 std::string ReadText(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
-// An option word whose register is big-endian (true) or little-endian.
-void StoreOption(FakePort& port, uint64_t address, uint32_t value, bool bigEndianRegister) {
-    port.Store32(address, bigEndianRegister ? value : __builtin_bswap32(value));
 }
 
 class PaneOperationsTest : public ::testing::Test {

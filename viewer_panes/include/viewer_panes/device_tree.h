@@ -4,6 +4,7 @@
 
 #include "viewer_panes/gentl_port.h"
 #include "viewer_panes/pane_host.h"
+#include "viewer_panes/pane_variant.h"
 
 #include <functional>
 #include <memory>
@@ -48,7 +49,12 @@ struct TreePosition {
 
 class DeviceTree {
 public:
-    DeviceTree(PaneHost& host, UserPrompts& prompts) : m_host(host), m_prompts(prompts) {}
+    DeviceTree(PaneHost& host, UserPrompts& prompts, PaneVariant variant = PaneVariant::Lumora40)
+        : m_host(host), m_prompts(prompts), m_policy(PolicyFor(variant)) {}
+    const VariantPolicy& Policy() const { return m_policy; }
+    // "Ombrix cameras", or with the count of the last list update where the
+    // variant shows it.
+    std::string RootText() const;
     ~DeviceTree();
     DeviceTree(const DeviceTree&) = delete;
     DeviceTree& operator=(const DeviceTree&) = delete;
@@ -102,7 +108,9 @@ private:
 
     PaneHost& m_host;
     UserPrompts& m_prompts;
+    const VariantPolicy& m_policy;
     std::vector<InterfaceItem> m_interfaces;
+    std::optional<int64_t> m_cameraCount;  // the producer's numbers summed at the last list update
     std::function<void()> m_changed;
 };
 

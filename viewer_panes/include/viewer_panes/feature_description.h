@@ -30,7 +30,26 @@ struct FeatureDescription {
     std::string error;  // a GenICam failure: what was written before it stays
 };
 
+// What both output panes show of a feature, read once from the node map.
+struct FeatureFacts {
+    struct Entry {
+        std::string displayName, toolTip, description, symbolic, visibility;
+        GenApi::EAccessMode access = GenApi::NI;
+    };
+    bool found = false;
+    std::string name, displayName, toolTip, description, type, visibilityText, unit;
+    int visibility = -1;
+    int access = -1;
+    std::vector<Entry> entries;  // of an enumeration, in its order
+    std::string error;           // a GenICam failure: what was read before it stays
+};
+FeatureFacts ExtractFeatureFacts(GenApi::INodeMap* map, const std::string& featureName);
+
 const char* AccessModeText(GenApi::EAccessMode mode);
+// The main viewer's page: formatted paragraphs.
 FeatureDescription DescribeFeature(GenApi::INodeMap* map, const std::string& featureName);
+FeatureDescription RenderDescription(const FeatureFacts& facts);
+// The polarisation viewer's list: one line per fact.
+std::vector<std::string> RenderDescriptionLines(const FeatureFacts& facts);
 
 }  // namespace ombrix::panes

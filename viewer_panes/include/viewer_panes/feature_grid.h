@@ -47,6 +47,8 @@ public:
     std::function<void(GridItem&)> propertyChanged;
 
     void RemoveAll();
+    // Removes the top-level items of that name.
+    void RemoveTopLevel(const std::string& name);
     GridItem* AddProperty(std::unique_ptr<GridItem> item);
     const std::vector<std::unique_ptr<GridItem>>& Items() const { return m_items; }
     // Depth-first, first match; null when none.

@@ -7,6 +7,7 @@
 #include "viewer_panes/feature_grid.h"
 #include "viewer_panes/gentl_port.h"
 #include "viewer_panes/pane_host.h"
+#include "viewer_panes/pane_variant.h"
 
 #include <QObject>
 
@@ -51,7 +52,9 @@ std::string SafeFileName(const std::string& name);
 class FeaturePane : public QObject {
     Q_OBJECT
 public:
-    FeaturePane(PaneHost& host, UserPrompts& prompts, DeviceTree& tree);
+    FeaturePane(PaneHost& host, UserPrompts& prompts, DeviceTree& tree,
+                PaneVariant variant = PaneVariant::Lumora40);
+    const VariantPolicy& Policy() const { return m_policy; }
     ~FeaturePane() override;
 
     // Makes the camera current, building its node maps on first use; false
@@ -71,6 +74,7 @@ public:
     void OnVisibilityChanged(int level);
     bool DeviceCommandEnabled() const;   // Refresh, Set XML
     bool OptionCommandEnabled() const;   // what needs the device options
+    bool FindMaxPacketSizeEnabled() const;
 
     // Grid build.
     void FillGrid();
@@ -166,7 +170,8 @@ private:
     };
     void AddNodeToGrid(GridItem* parent, GenApi::INode* node, const NameFilter* filter = nullptr);
     std::unique_ptr<GridItem> MakeLeafItem(GenApi::INode* node, const std::string& type, bool* skip);
-    void ListRootFeatures(GenApi::CNodeMapRef& map, GenApi::FeatureList_t* features, bool gentlFormat);
+    // `codeFormat` reports a GenTL code; null: as a failed read of "Root".
+    void ListRootFeatures(GenApi::CNodeMapRef& map, GenApi::FeatureList_t* features, const char* codeFormat);
     void ReportNodeFailure(const std::exception_ptr& failure, const std::string& nodeName);
     void Place(GridItem* parent, std::unique_ptr<GridItem> item);
     template <class Operation>
@@ -175,12 +180,18 @@ private:
     // only when the failure itself is GC_ERR_NOT_AVAILABLE.
     bool ReportStepFailure(const std::exception_ptr& failure, const char* verb, const std::string& nodeName,
                            bool immediate);
+    // The variant's own text for a GenTL code out of the port, posted (and the
+    // window closed on GC_ERR_NOT_AVAILABLE when `closeWhenGone`); false when
+    // the variant has no text there or the failure is no GenTL code.
+    bool ReportPortFailure(const std::exception_ptr& failure, const char* format, bool closeWhenGone);
     void SetCurrentDevice(const std::string& id);
     // Refresh.
     void UpdateCategory(GenApi::INode* node, GenApi::INodeMap& map);
     void UpdatePropertyValues(GenApi::INode* node, GenApi::INodeMap& map, const std::string& itemName);
     void UpdatePropertyAvailability(GenApi::INode* node, GenApi::INodeMap& map, const std::string& itemName);
     void UpdatePropertyLocks(GenApi::INode* node, GenApi::INodeMap& map, const std::string& itemName);
+    void UpdateFeature(GenApi::INode* node, GenApi::INodeMap& map, const std::string& itemName);
+    void UpdateBufferCount();
     void WriteItem(GridItem& item, DeviceNodeMaps& record);
     // Polling.
     void StartTimer(int timerId);
@@ -196,6 +207,7 @@ private:
     PaneHost& m_host;
     UserPrompts& m_prompts;
     DeviceTree& m_tree;
+    const VariantPolicy& m_policy;
     // The table is changed on the user-interface thread only, under the
     // exclusive lock; grab threads look records up under the shared lock.
     mutable std::shared_mutex m_tableMutex;

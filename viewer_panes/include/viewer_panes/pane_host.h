@@ -37,6 +37,13 @@ public:
     // frame closes that camera's window later, from its event loop.
     virtual void CloseCurrentDeviceWindow() = 0;
 
+    // One line for the output pane's error list, shown as it is. Hosts with an
+    // error list of their own override it; by default the line goes through
+    // ReportGenTLError without a prefix.
+    virtual void ShowErrorMessage(const std::string& text);
+    // Brings the window of the camera up when it has one; false when none.
+    virtual bool ActivateDeviceWindow(const std::string&) { return false; }
+
     // The bookmark file of a camera model: "<model>.ini" in the working
     // directory, the model reduced to one safe file-name component.
     virtual std::string IniFilePath(const std::string& modelName) const;
