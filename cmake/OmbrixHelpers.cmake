@@ -31,11 +31,17 @@ function(ombrix_test)
   # Test discovery cannot carry a list of labels, so several labels become one
   # joined by '-'; ctest's -L and -LE match by regular expression, so
   # "-LE slow" still finds "netns-slow".
+  # Programs driven on a screen by input events and screenshots run alone, so
+  # that neither another X server nor a loaded machine upsets their timing.
+  set(serial FALSE)
+  if("gui" IN_LIST labels)
+    set(serial TRUE)
+  endif()
   list(JOIN labels "-" labels)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT}
+    PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} RUN_SERIAL ${serial}
                ENVIRONMENT "OMBRIX_SOURCE_DIR=${CMAKE_SOURCE_DIR};OMBRIX_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 

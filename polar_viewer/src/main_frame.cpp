@@ -252,6 +252,12 @@ void MainFrame::OnSubWindowActivated(QMdiSubWindow* window) {
         if (child->View()) child->View()->Activated();
 }
 
+bool MainFrame::ActivateDeviceWindow(const std::string& id) {
+    QMdiSubWindow* window = FindChild(id);
+    if (window) m_mdi->setActiveSubWindow(window);
+    return window != nullptr;
+}
+
 QMdiSubWindow* MainFrame::FindChild(const std::string& title) const {
     const QString wanted = QString::fromStdString(title);
     for (QMdiSubWindow* window : m_mdi->subWindowList())

@@ -45,6 +45,8 @@ public:
     void DeviceCloseRequested() override;
     void DeviceSelected() override;
     void CloseCurrentDeviceWindow() override;
+    void ShowErrorMessage(const std::string& text) override { ShowOutputError(text); }
+    bool ActivateDeviceWindow(const std::string& id) override;
 
     // Services to the views and the degree windows.
     const Producer& GenTL() const { return m_producer; }
@@ -88,8 +90,8 @@ private:
     unsigned m_applicationLook = 214;
     std::string m_currentDevice;
     panes::DialogPrompts m_prompts{this};
-    panes::DeviceTree m_tree{*this, m_prompts};
-    panes::FeaturePane m_features{*this, m_prompts, m_tree};
+    panes::DeviceTree m_tree{*this, m_prompts, panes::PaneVariant::Lumora};
+    panes::FeaturePane m_features{*this, m_prompts, m_tree, panes::PaneVariant::Lumora};
     QMdiArea* m_mdi = nullptr;
     OutputPane* m_output = nullptr;
     panes::DeviceTreePane* m_treePane = nullptr;

@@ -1,5 +1,7 @@
 #include "output_pane.h"
 
+#include "viewer_panes/feature_description.h"
+
 #include "shell_texts.h"
 
 #include <QContextMenuEvent>
@@ -49,10 +51,10 @@ void OutputPane::AddErrorMessage(const std::string& text) {
 void OutputPane::UpdateFeatureDescription(const std::string& featureName, GenApi::INodeMap* map) {
     if (featureName.empty()) return;
     m_description->Clear();
-    const DescriptionLines description = DescribeFeature(map, featureName);
-    for (const std::string& line : description.lines) m_description->AddLine(line);
-    if (!description.error.empty()) {
-        AddErrorMessage(description.error);
+    const panes::FeatureFacts facts = panes::ExtractFeatureFacts(map, featureName);
+    for (const std::string& line : panes::RenderDescriptionLines(facts)) m_description->AddLine(line);
+    if (!facts.error.empty()) {
+        AddErrorMessage(facts.error);
         return;
     }
     m_tabs->setCurrentWidget(m_description);

@@ -86,33 +86,6 @@ int ZoomOutStep(int step) {
     return step >= 0 && step < 8 ? kNext[step] : kZoomOneToOne;
 }
 
-DescriptionLines DescribeFeature(GenApi::INodeMap* map, const std::string& featureName) {
-    static const char* const kVisibility[] = {"Visibility: Beginner", "Visibility: Expert", "Visibility: Guru",
-                                              "Visibility: Invisible"};
-    static const char* const kAccess[] = {"AccessMode: NI", "AccessMode: NA", "AccessMode: WO", "AccessMode: RO",
-                                          "AccessMode: RW"};
-    DescriptionLines out;
-    try {
-        GenApi::CNodePtr node(map ? map->GetNode(featureName.c_str()) : nullptr);
-        GenICam::gcstring type, attribute;
-        node->GetProperty("NodeType", type, attribute);
-        const int visibility = int(node->GetVisibility());
-        if (visibility >= 0 && visibility <= 3) out.lines.push_back(kVisibility[visibility]);
-        out.lines.push_back("FeatureName: " + featureName);
-        out.lines.push_back("Description: " + std::string(node->GetDescription().c_str()));
-        const int access = int(node->GetAccessMode());
-        if (access >= 0 && access <= 4) out.lines.push_back(kAccess[access]);
-        if (std::string(type.c_str()) == "Enumeration") {
-            GenApi::NodeList_t entries;
-            GenApi::CEnumerationPtr(node)->GetEntries(entries);
-            for (GenApi::INode* entry : entries) out.lines.push_back(entry->GetDisplayName().c_str());
-        }
-    } catch (const GenICam::GenericException& e) {
-        out.error = e.GetDescription();
-    }
-    return out;
-}
-
 const char* const kImageFilter =
     "All Support Files (*.bmp;*.jpg;*.png;*.tif;*.gif)|*.bmp;*.jpg;*.png;*.tif;*.gif|BITMAP File(*.bmp)|*.bmp|JPEG "
     "File(*.jpg)|*.jpg|PNG File(*.png)|*.png|TIFF File(*.tif)|*.tif|GIF File(*.gif)|*.gif|";

@@ -44,14 +44,6 @@ double ZoomStepFactor(int step);
 int ZoomInStep(int step);
 int ZoomOutStep(int step);
 
-// The output pane's "Feature Description" lines of a feature; a GenICam
-// failure ends the list where it happened and gives its text.
-struct DescriptionLines {
-    std::vector<std::string> lines;
-    std::string error;
-};
-DescriptionLines DescribeFeature(GenApi::INodeMap* map, const std::string& featureName);
-
 // Save dialogs.
 extern const char* const kImageFilter;
 extern const char* const kImageAndRawFilter;
