@@ -101,8 +101,12 @@ DevicePtr FindDeviceByAddress(uint32_t address);
 
 // Caller-supplied ring buffers per device number; kept apart from the device
 // record because they may be set for any number, open or not.
-std::vector<void*> UserBuffers(uint8_t number);
-size_t AddUserBuffer(uint8_t number, void* buffer);
+struct UserBuffer {
+    void* memory = nullptr;
+    size_t size = 0;  // bytes the caller gave; 0: not told, taken to hold the payload
+};
+std::vector<UserBuffer> UserBuffers(uint8_t number);
+size_t AddUserBuffer(uint8_t number, UserBuffer buffer);
 void ClearUserBuffers(uint8_t number);
 
 }  // namespace corvid

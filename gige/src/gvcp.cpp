@@ -100,6 +100,8 @@ GevStatus RegisterExchange(GevDevice& device, bool write, uint32_t address, uint
             values = std::min<uint32_t>(values, uint32_t(ack.payloadBytes / 4));
             for (uint32_t i = 0; i < values; ++i) out[i] = Get32(ack.payload + 4 * i);
             *storedCount = values;
+            // A short answer leaves registers unread: that is no success.
+            if (values < registers) return GEV_STATUS_WRONG_ACK;
         } else {
             *storedCount = registers;
         }
@@ -175,6 +177,7 @@ GevStatus MemoryChunk(GevDevice& device, MemoryDirection dir, uint32_t address, 
         if (!write) {
             size_t data = ack.payloadBytes > 4 ? ack.payloadBytes - 4 : 0;
             std::memcpy(chunk, ack.payload + 4, std::min<size_t>(data, length));
+            if (data < length) return GEV_STATUS_WRONG_ACK;  // fewer bytes than asked for
         }
         return 0;
     }

@@ -193,7 +193,7 @@ CORVID_EXPORT GevStatus GEVGetFreeBufferCount(uint8_t number, uint16_t* count) {
     });
 }
 
-CORVID_EXPORT GevStatus GEVSetRingBuffer(uint8_t number, uint32_t, void* buffer) {
+CORVID_EXPORT GevStatus GEVSetRingBuffer(uint8_t number, uint32_t bufferSize, void* buffer) {
     if (number == 0) return GEV_STATUS_NOT_OPEN;
     return Guarded([&]() -> GevStatus {
         DevicePtr device = FindDevice(number);
@@ -202,7 +202,7 @@ CORVID_EXPORT GevStatus GEVSetRingBuffer(uint8_t number, uint32_t, void* buffer)
             return GEV_STATUS_NOT_SUPPORTED;
         }
         if (!buffer) return GEV_STATUS_NOT_SUPPORTED;
-        const size_t count = AddUserBuffer(number, buffer);
+        const size_t count = AddUserBuffer(number, {buffer, bufferSize});
         if (device) device->bufferCount = uint16_t(count);
         DebugOutput("count: %d,%d", int(count), int(count));
         return 0;

@@ -143,6 +143,7 @@ private:
         b->budgetUsed = 0;
         b->oversizeReported = false;
         b->nonImage = false;
+        b->overflow = false;
         b->trailerHeight = m_g.height;
         return b;
     }
@@ -150,6 +151,7 @@ private:
     // Hands a block to the reader without counting it.
     void HandOver(FrameBuffer* b) {
         if (!b) return;
+        if (b->overflow && !b->missing) b->missing = 1;
         if (b->missing) b->status = GEV_STATUS_INCOMPLETE_IMAGE;
         b->header.missingPackets = b->missing;
         m_ring->ReleaseWrite(b);
@@ -163,6 +165,7 @@ private:
     }
 
     void Finalise(FrameBuffer* b, int summary) {
+        if (b->overflow && !b->missing) b->missing = 1;  // what did not fit is missing, whatever the trailer says
         if (b->missing) b->status = GEV_STATUS_INCOMPLETE_IMAGE;
         else if (b->status == GEV_STATUS_INCOMPLETE_IMAGE) b->status = 0;
         ++m_s.m_statistics.frames;
@@ -396,14 +399,18 @@ private:
 
     void Store(FrameBuffer& b, uint32_t k, const uint8_t* data, size_t bytes) {
         if (b.packetFlags[k] == 1) return;  // a duplicate changes nothing
+        // Never beyond the table length, the datagram, the payload size or the buffer.
+        const uint32_t offset = m_s.m_offsets[k];
+        size_t length = std::min<size_t>(bytes, m_s.m_lengths[k]);
+        length = offset < m_g.payloadSize ? std::min<size_t>(length, m_g.payloadSize - offset) : 0;
+        if (offset + length > b.capacity) {
+            // The block is larger than its buffer: the packet stays missing.
+            b.overflow = true;
+            return;
+        }
         if (b.missing) --b.missing;
         if (m_device.packetResend.load() && b.packetFlags[k] == 2) ++b.requestedReceived;
         b.packetFlags[k] = 1;
-        // Never beyond the table length, the datagram or the payload size.
-        const uint32_t offset = m_s.m_offsets[k];
-        size_t length = std::min<size_t>(bytes, m_s.m_lengths[k]);
-        if (offset >= m_g.payloadSize) return;
-        length = std::min<size_t>(length, m_g.payloadSize - offset);
         std::memcpy(b.memory + offset, data, length);
     }
 

@@ -1,6 +1,7 @@
 // The data plane end to end: GVSP reassembly, packet resend, the ring and
 // image delivery, against the simulated camera in a private network.
 #include "device.h"
+#include "gevproto/stream_limits.h"
 #include "stream_fixture.h"
 
 #include <atomic>
@@ -291,6 +292,63 @@ TEST_F(DataPlane, UserRingBuffersReceiveTheImagesInPlace) {
     GEVAcquisitionStop(1);
     EXPECT_EQ(GEVReleaseRingBuffer(1), 0);
     (void)site;
+}
+
+// Buffers smaller than the blocks the camera sends (a camera that grew its
+// payload after the caller sized them): nothing is written past them, and
+// every block arrives marked incomplete.
+TEST_F(DataPlane, UserRingBuffersSmallerThanTheBlockAreNeverOverrun) {
+    auto& site = OpenStreaming(SmallCamera());
+    std::vector<std::unique_ptr<uint8_t[]>> buffers;
+    for (int i = 0; i < 3; ++i) {
+        buffers.emplace_back(new uint8_t[600]);
+        ASSERT_EQ(GEVSetRingBuffer(1, 600, buffers.back().get()), 0);
+    }
+    ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
+    ASSERT_EQ(StartCamera(), 0);
+    for (int i = 0; i < 4; ++i) {
+        GevImageHeader h{};
+        uint8_t index = 99;
+        ASSERT_EQ(GEVGetImageRingBuffer(1, &h, &index), GEV_STATUS_INCOMPLETE_IMAGE);
+        EXPECT_GT(h.missingPackets, 0u);
+        ASSERT_LT(index, 3);
+        EXPECT_TRUE(HasPattern(buffers[index].get(), 464, h.blockId)) << "the packets that fit are in place";
+        ASSERT_EQ(GEVQueueRingBuffer(1, index), 0);
+    }
+    StopCamera();
+    GEVAcquisitionStop(1);
+    EXPECT_EQ(GEVReleaseRingBuffer(1), 0);
+    (void)site;
+}
+
+// The camera's sizes decide nothing about how much host memory a stream
+// commits: tiny packets and payloads past the limit fail the start.
+TEST_F(DataPlane, StartRefusesWhatWouldCommitTooMuchMemory) {
+    struct Case {
+        uint32_t packetSize, payloadSize;
+        const char* limit;  // bytes, or null for the default
+        GevStatus expected;
+        const char* line;
+    };
+    const Case cases[] = {
+        {268, 1024, nullptr, 0, nullptr},
+        {36 + 10, 1024, nullptr, GEV_STATUS_NOT_SUPPORTED, "payload bytes per packet"},
+        {268, 8u << 20, "1048576", GEV_STATUS_MEMORY, "above the limit of 1048576 bytes"},
+        {268, 0xFFFFFF00u, nullptr, GEV_STATUS_MEMORY, "above the limit of 1073741824 bytes"},
+    };
+    auto& site = OpenStreaming(SmallCamera());
+    for (const Case& c : cases) {
+        if (c.limit) setenv(gevproto::kStreamMemoryLimitVariable, c.limit, 1);
+        site.camera->SetRegister(kRegStreamPacketSize, c.packetSize);
+        site.camera->SetRegister(kRegPayloadSize, c.payloadSize);
+        LogLines::Take();
+        EXPECT_EQ(GEVAcquisitionStart(1, 0), c.expected) << c.packetSize << " " << c.payloadSize;
+        if (c.line) {
+            EXPECT_TRUE(LogLines::Contains(c.line)) << c.line;
+        }
+        GEVAcquisitionStop(1);
+        unsetenv(gevproto::kStreamMemoryLimitVariable);
+    }
 }
 
 TEST_F(DataPlane, SingleFrameModeEndsAfterOneFrame) {

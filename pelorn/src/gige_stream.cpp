@@ -3,6 +3,7 @@
 #include "objects.h"
 
 #include "GenTL/GenTL.h"
+#include "gevproto/stream_limits.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +19,14 @@ constexpr uint32_t kFetchSliceMs = 50;        // longest CorvidLib waits for an 
 constexpr uint32_t kMaxRingBuffers = 255;     // CorvidLib numbers ring buffers with one byte
 constexpr uint32_t kRingSlack = 64;
 constexpr uint32_t kUnlimitedFrames = 0xFFFFFFFF;
+
+// Whether an in-place fetch handed out a ring buffer (which must go back):
+// a complete block, an incomplete one, or one whose leader disagreed with
+// the registers. A bad block is skipped; the stream goes on.
+bool HoldsBlock(GevStatus status) {
+    return status == GEV_STATUS_SUCCESS || status == GEV_STATUS_INCOMPLETE_IMAGE ||
+           status == GEV_STATUS_DRIVER_INVALID_REQUEST;
+}
 
 // Frames the camera sent that never reached the ring; 16-bit block ids skip 0.
 uint64_t FramesBetween(uint64_t last, uint64_t next) {
@@ -45,6 +54,8 @@ int32_t GigEStream::StartStream(uint32_t, uint32_t frameCount) {
     const OptionValues options = m_options->Values();
     const uint32_t count = std::clamp<uint32_t>(options.bufferCount, 1, kMaxRingBuffers);
 
+    // The camera's payload decides nothing about how much memory is committed.
+    if (uint64_t(count) * (uint64_t(payload) + kRingSlack) > gevproto::StreamMemoryLimit()) return GC_ERR_OUT_OF_MEMORY;
     std::vector<std::vector<uint8_t>> ring;
     try {
         ring.assign(count, std::vector<uint8_t>(size_t(payload) + kRingSlack));
@@ -61,7 +72,7 @@ int32_t GigEStream::StartStream(uint32_t, uint32_t frameCount) {
         if ((status = GEVSetChannelParameter(n, &channel)) != GEV_STATUS_SUCCESS) return;
         GEVReleaseRingBuffer(n);
         for (auto& buffer : ring)
-            if ((status = GEVSetRingBuffer(n, 0, buffer.data())) != GEV_STATUS_SUCCESS) return;
+            if ((status = GEVSetRingBuffer(n, uint32_t(buffer.size()), buffer.data())) != GEV_STATUS_SUCCESS) return;
         if ((status = GEVOpenStreamChannel(n, 0, 0, 0)) != GEV_STATUS_SUCCESS) return;
         status = GEVAcquisitionStart(n, frameCount == kUnlimitedFrames ? 0 : frameCount);
         if (status != GEV_STATUS_SUCCESS) GEVReleaseRingBuffer(n);
@@ -113,7 +124,7 @@ int32_t GigEStream::GrabFrame(void* memory, uint64_t size, uint32_t timeoutMs) {
         bool fetched = false;
         m_connection->With([&](uint8_t n) {
             status = GEVGetImageRingBuffer(n, &header, &index);
-            if (status != GEV_STATUS_SUCCESS && status != GEV_STATUS_INCOMPLETE_IMAGE) return;
+            if (!HoldsBlock(status)) return;
             fetched = true;
             if (index < m_ring.size() && memory)
                 std::memcpy(memory, m_ring[index].data(), size_t(std::min<uint64_t>(size, m_payloadSize)));

@@ -1,6 +1,8 @@
 // Frames of a simulated camera through the producer's data stream.
 #include "gige_fixture.h"
 
+#include <algorithm>
+
 namespace pelorn::test {
 namespace {
 
@@ -125,6 +127,37 @@ TEST_F(GigECameraTest, RegistersOptionsAndFramesFromSeveralThreadsAtOnce) {
     for (auto& r : readers) r.join();
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(frames, 50);
+}
+
+// A leader whose width disagrees with the register costs that one frame,
+// not the acquisition.
+TEST_F(GigECameraTest, MalformedLeaderSkipsOneFrameAndTheStreamGoesOn) {
+    auto& camera = StartCamera([](auto& c) {
+        c.width = 160;
+        c.height = 120;
+        c.frameRate = 100;
+    });
+    camera.SetStreamHook([](const ombrix::sim::StreamPacketInfo& p, std::vector<uint8_t>& d) {
+        if (p.format == 1 && p.blockId == 3) d[8 + 16 + 3] += 1;  // size x one above the register
+        return ombrix::sim::SendAction{};
+    });
+    ASSERT_NO_FATAL_FAILURE(OpenFirstCamera());
+    Acquisition acquisition(m_device, 160 * 120, 4);
+    ASSERT_EQ(WriteBE(m_port, 0xA000, 1), GC_ERR_SUCCESS);
+    std::vector<uint8_t> firstBytes;
+    for (int frame = 0; frame < 8; ++frame) {
+        GC_ERROR result = 0;
+        BUFFER_HANDLE buffer = nullptr;
+        const uint8_t* data = acquisition.Next(2000, &result, &buffer);
+        ASSERT_EQ(result, GC_ERR_SUCCESS) << "frame " << frame;
+        EXPECT_TRUE(PatternIntact(data, 160 * 120));
+        firstBytes.push_back(data[0]);
+        DSQueueBuffer(acquisition.stream, buffer);
+    }
+    // Block b starts with byte 7b: block 3 (21) never came, its neighbours did.
+    EXPECT_EQ(std::count(firstBytes.begin(), firstBytes.end(), uint8_t(21)), 0);
+    EXPECT_EQ(std::count(firstBytes.begin(), firstBytes.end(), uint8_t(28)), 1);
+    EXPECT_EQ(WriteBE(m_port, 0xA000, 0), GC_ERR_SUCCESS);
 }
 
 TEST_F(GigECameraTest, StoppedCameraEndsTheStreamWithoutHanging) {

@@ -177,7 +177,10 @@ CORVID_API GevStatus GEVGetBufferCount(uint8_t device, uint16_t* count);
 CORVID_API GevStatus GEVGetImageBuffer(uint8_t device, GevImageHeader* header, void* destination);
 CORVID_API GevStatus GEVGetImageRingBuffer(uint8_t device, GevImageHeader* header, uint8_t* index);
 CORVID_API GevStatus GEVQueueRingBuffer(uint8_t device, uint8_t index);
-CORVID_API GevStatus GEVSetRingBuffer(uint8_t device, uint32_t reserved, void* buffer);
+/* bufferSize: the bytes the buffer holds (0: not told; it must then hold the
+   payload size). No block is written or read beyond it; a block larger than
+   its buffer is delivered incomplete. */
+CORVID_API GevStatus GEVSetRingBuffer(uint8_t device, uint32_t bufferSize, void* buffer);
 CORVID_API GevStatus GEVReleaseRingBuffer(uint8_t device);
 CORVID_API GevStatus GEVAcquisitionStartEx(uint8_t device, uint32_t frameCount);
 CORVID_API GevStatus GEVGetPacketsOutOfOrder(uint8_t device, uint8_t* tolerance);
