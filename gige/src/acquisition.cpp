@@ -112,12 +112,12 @@ GevStatus PrepareGeometry(GevDevice& device, uint32_t frameCount, StreamGeometry
 }
 
 // What the stream commits: the library's own ring buffers, the per-buffer
-// packet flags and the packet tables.
+// packet flags and request counts, and the packet tables.
 GevStatus CheckStreamMemory(GevDevice& device, const StreamGeometry& g, size_t userBuffers) {
     const uint64_t buffers = userBuffers ? userBuffers : device.bufferCount;
     const uint64_t perPacket = uint64_t(g.packets) + 1;
     const uint64_t images = userBuffers ? 0 : buffers * (uint64_t(g.payloadSize) + 4096);
-    const uint64_t committed = images + buffers * perPacket + 2 * sizeof(uint32_t) * perPacket;
+    const uint64_t committed = images + 2 * buffers * perPacket + 2 * sizeof(uint32_t) * perPacket;
     const uint64_t limit = gevproto::StreamMemoryLimit();
     if (committed <= limit) return 0;
     Report(device, "[ERROR] - Stream memory of %llu bytes is above the limit of %llu bytes.",

@@ -21,6 +21,7 @@ FrameRing::FrameRing(uint16_t count, uint32_t payloadSize, uint32_t packets,
             b->capacity = b->ownMemory.size();
         }
         b->packetFlags.assign(size_t(packets) + 1, 0);
+        b->requestCounts.assign(size_t(packets) + 1, 0);
         m_free.push_back(b.get());
         m_buffers.push_back(std::move(b));
     }

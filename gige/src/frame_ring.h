@@ -5,6 +5,7 @@
 #include "corvid/CorvidLib.h"
 #include "device.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -35,6 +36,9 @@ struct FrameBuffer {
     bool oversizeReported = false;
     bool nonImage = false;
     bool overflow = false;  // the block did not fit: delivered incomplete
+    bool trailerSeen = false;
+    std::vector<uint8_t> requestCounts;  // per packet: how often it was asked for again
+    std::chrono::steady_clock::time_point lastRequest;
     uint32_t trailerHeight = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "stream_session.h"
 
 #include "corvid/gev_wire.h"
+#include "gevproto/block_ids.h"
 #include "device.h"
 #include "gvcp.h"
 #include "report.h"
@@ -112,6 +113,7 @@ private:
             case kGvspPayloadH264: OnPayload(block, packet, payload, payloadBytes, size); break;
             default: return false;
         }
+        RepeatResends();
         ReleaseInOrder();
         const uint32_t limit = m_g.frameLimit;
         if (limit != 0 && m_s.m_statistics.frames.load() >= limit) {
@@ -144,6 +146,8 @@ private:
         b->oversizeReported = false;
         b->nonImage = false;
         b->overflow = false;
+        b->trailerSeen = false;
+        std::fill(b->requestCounts.begin(), b->requestCounts.end(), 0);
         b->trailerHeight = m_g.height;
         return b;
     }
@@ -210,14 +214,26 @@ private:
         return nullptr;
     }
 
+    bool Extended() const { return m_blockMask != 0xFFFF; }
+
+    // A block behind the newest one seen that is no longer open: its packets
+    // come late (reordered, delayed or resent) and belong to no frame now.
+    bool IsLate(uint64_t block) const {
+        return m_expected != 0 && gevproto::BlockDistance(m_expected, block, Extended()) < 0;
+    }
+
+    void DropLate() { ++m_s.m_statistics.latePackets; }
+
+    // Counts the blocks between the newest one seen and this one as missing;
+    // a block behind it changes nothing, so no counter jumps on reordering.
     void MissingFrameCheck(uint64_t block) {
-        if (!m_current && !m_early && m_expected != 0 && block != m_expected && !FindPending(block)) {
-            const int32_t difference = int32_t(uint32_t(block) - uint32_t(m_expected));
-            const uint32_t d = uint32_t(std::abs(int64_t(difference)));
+        const int64_t d = m_expected != 0 ? gevproto::BlockDistance(m_expected, block, Extended()) : 0;
+        if (d < 0) return;
+        if (d > 0) {
             auto& stats = m_s.m_statistics;
-            stats.frames += d;
-            stats.missingFrames += d;
-            stats.lostPackets += d * m_g.packets;
+            stats.frames += uint32_t(d);
+            stats.missingFrames += uint32_t(d);
+            stats.lostPackets += uint32_t(d) * m_g.packets;
             if (d < 2)
                 ReportIf(m_device, GEV_LOG_STREAM_ERROR, "[ERROR] - Missing frame: %lld",
                          static_cast<long long>(m_expected));
@@ -225,8 +241,7 @@ private:
                 ReportIf(m_device, GEV_LOG_STREAM_ERROR, "[ERROR] - Missing frames: %lld -> %lld",
                          static_cast<long long>(m_expected), static_cast<long long>(block - 1));
         }
-        m_expected = (block + 1) & m_blockMask;
-        if (m_expected == 0) m_expected = 1;
+        m_expected = gevproto::NextBlockId(block, Extended());
     }
 
     // An early block older than the new block waits with the pending ones; else it becomes current.
@@ -246,9 +261,13 @@ private:
 
     void OnLeader(uint64_t block, const uint8_t* p, size_t bytes) {
         if (bytes < 12) return;
+        if ((m_current && block == m_currentBlock) || FindPending(block) ||
+            (m_early && m_early->header.blockId == block))
+            return;  // a leader that came after packets of its block, or twice
+        if (IsLate(block)) return DropLate();
         MissingFrameCheck(block);
         m_currentBlock = block;
-        Enqueue(m_current, 0, true);
+        Enqueue(m_current, 0, false);
         AdoptEarly(block);
         if (!m_current) m_current = TakeBlock();
         if (!m_current) return;
@@ -345,7 +364,9 @@ private:
             ApplyTrailer(*m_current, p, bytes);
             Enqueue(m_current, m_current->requested ? 7 : 0, false);
         } else if (Pending* pending = FindPending(block)) {
-            if (!pending->buffer->missing) ApplyTrailer(*pending->buffer, p, bytes);
+            FrameBuffer& b = *pending->buffer;
+            if (b.missing && m_device.packetResend.load() && !b.trailerSeen) TrailerResendScan(b);
+            if (!b.missing) ApplyTrailer(b, p, bytes);
             pending->summary = 3;
         } else if (m_early && m_early->header.blockId == block && !m_early->missing) {
             ApplyTrailer(*m_early, p, bytes);
@@ -353,48 +374,62 @@ private:
         }
     }
 
-    void RequestResend(FrameBuffer& b, uint32_t first, uint32_t last) {
-        if (SendPacketResend(m_device, 0, b.header.blockId, first, last) == 0) {
-            const uint32_t count = last - first + 1;
-            b.budgetUsed = uint8_t(std::min<uint32_t>(255, b.budgetUsed + count));
-            b.requested += count;
-            for (uint32_t k = first; k <= last; ++k) b.packetFlags[k] = 2;
-        } else {
-            ReportIf(m_device, GEV_LOG_STREAM_ERROR, "[ERROR] - Can't send packet resend command");
+    // Asks again for the packets of [first, last] that have not arrived (and,
+    // with again, those already asked for), in runs of consecutive packets;
+    // each packet at most the resend budget times.
+    void RequestRuns(FrameBuffer& b, uint32_t first, uint32_t last, bool again) {
+        const uint32_t budget = m_device.resendBudget.load();
+        uint32_t runStart = 0;
+        auto flush = [&](uint32_t runEnd) {
+            if (runStart == 0) return;
+            if (SendPacketResend(m_device, 0, b.header.blockId, runStart, runEnd) == 0) {
+                for (uint32_t k = runStart; k <= runEnd; ++k) {
+                    b.packetFlags[k] = 2;
+                    ++b.requestCounts[k];
+                }
+                const uint32_t count = runEnd - runStart + 1;
+                b.requested += count;
+                b.budgetUsed = uint8_t(std::min<uint32_t>(255, b.budgetUsed + count));
+            } else {
+                ReportIf(m_device, GEV_LOG_STREAM_ERROR, "[ERROR] - Can't send packet resend command");
+            }
+            runStart = 0;
+        };
+        for (uint32_t k = first; k <= last; ++k) {
+            const bool wanted = (b.packetFlags[k] == 0 || (again && b.packetFlags[k] == 2)) &&
+                                b.requestCounts[k] < budget && m_s.m_offsets[k] < b.capacity;
+            if (wanted && runStart == 0) runStart = k;
+            if (!wanted) flush(k - 1);
         }
+        flush(last);
+        b.lastRequest = std::chrono::steady_clock::now();
+    }
+
+    void RequestMissing(FrameBuffer& b, bool again) {
+        if (b.missing && m_g.packets) RequestRuns(b, 1, m_g.packets, again);
     }
 
     void TrailerResendScan(FrameBuffer& b) {
-        const uint32_t budget = m_device.resendBudget.load();
-        uint32_t used = b.budgetUsed;
-        uint32_t s = 0, e = 0;
-        bool open = false;
-        auto flush = [&] {
-            if (open && used < budget) {
-                if (SendPacketResend(m_device, 0, m_currentBlock, s, e) == 0) {
-                    used += e - s + 1;
-                    b.requested += e - s + 1;
-                } else {
-                    ReportIf(m_device, GEV_LOG_STREAM_ERROR, "[ERROR] - Can't send packet resend command");
-                }
-            }
-            open = false;
-        };
-        for (uint32_t k = 1; k <= m_g.packets; ++k) {
-            if (b.packetFlags[k] == 0) {
-                b.packetFlags[k] = 2;
-                if (!open) {
-                    s = e = k;
-                    open = true;
-                } else if (used + (e - s + 1) < budget) {
-                    e = e + 1;
-                }
-            } else {
-                flush();
-            }
+        b.trailerSeen = true;
+        RequestMissing(b, false);
+    }
+
+    // Blocks waiting for packets ask again once the resend interval passed
+    // without them, as long as each packet's budget lasts.
+    void RepeatResends() {
+        if (!m_device.packetResend.load() || m_pending.empty()) return;
+        const auto now = std::chrono::steady_clock::now();
+        const auto interval = ResendInterval();
+        for (auto& p : m_pending) {
+            FrameBuffer& b = *p.buffer;
+            if (!b.missing || p.closed) continue;
+            const auto last = std::max(b.lastRequest, p.since);
+            if (now - last >= interval) RequestMissing(b, true);
         }
-        flush();
-        b.budgetUsed = uint8_t(std::min<uint32_t>(255, used));
+    }
+
+    std::chrono::milliseconds ResendInterval() const {
+        return std::chrono::milliseconds(std::max<uint32_t>(10, m_device.streamPacketTimeoutMs.load() / 5));
     }
 
     void Store(FrameBuffer& b, uint32_t k, const uint8_t* data, size_t bytes) {
@@ -459,12 +494,11 @@ private:
                 if (!pending->buffer->missing) pending->summary = 2;
                 return;
             }
-            if (block == m_currentBlock) return;  // a late packet of a block already handed over
+            if (block == m_currentBlock || IsLate(block)) return DropLate();  // its block was handed over
             // A block without a leader.
             m_currentBlock = block;
             MissingFrameCheck(block);
-            CloseAllPending();
-            Enqueue(m_current, 0, true);
+            Enqueue(m_current, 0, false);
             AdoptEarly(block);
             if (!m_current) m_current = TakeBlock();
             if (!m_current) return;
@@ -499,11 +533,8 @@ private:
                 m_nextPacket = k + 1;
                 return;
             }
-            const uint32_t budget = m_device.resendBudget.load();
-            if (m_nextPacket + tolerance < k && b.budgetUsed < budget) {
-                const uint32_t room = budget - b.budgetUsed;
-                const uint32_t end = (k - m_nextPacket <= room) ? k : m_nextPacket + room;
-                RequestResend(b, m_nextPacket, end - 1);
+            if (m_nextPacket + tolerance < k) {
+                RequestRuns(b, m_nextPacket, k - 1, false);
             } else if (k + tolerance < m_nextPacket) {
                 ReportIf(m_device, GEV_LOG_STREAM_WARNING, "[WARNING] - Packets out of order");
                 b.outOfOrder = true;

@@ -107,6 +107,9 @@ GevStatus GevConnection::Open(const GevConnectParams& params, std::shared_ptr<Ge
         GiveNumber(number);
         return status;
     }
+    // One lost packet must not cost a frame: resend is on unless the camera
+    // cannot resend (then it refuses) or a consumer turns it off.
+    GEVSetPacketResend(number, 1);
     connection->reset(new GevConnection(number));
     g_openConnections.Add(connection->get());
     CloseLeftConnectionsAtExit();

@@ -3,6 +3,7 @@
 #include "objects.h"
 
 #include "GenTL/GenTL.h"
+#include "gevproto/block_ids.h"
 #include "gevproto/stream_limits.h"
 
 #include <algorithm>
@@ -28,12 +29,13 @@ bool HoldsBlock(GevStatus status) {
            status == GEV_STATUS_DRIVER_INVALID_REQUEST;
 }
 
-// Frames the camera sent that never reached the ring; 16-bit block ids skip 0.
+// Frames the camera sent that never reached the ring: the blocks skipped
+// between two delivered ones. A block older than the last one (delivered out
+// of order) skipped nothing.
 uint64_t FramesBetween(uint64_t last, uint64_t next) {
-    if (last == 0 || next == last) return 0;
-    if (next > last) return next - last - 1;
-    if (last <= 0xFFFF) return (0xFFFF - last) + (next - 1);
-    return 0;
+    if (last == 0) return 0;
+    const int64_t d = gevproto::BlockDistance(last, next, last > 0xFFFF || next > 0xFFFF);
+    return d > 1 ? uint64_t(d - 1) : 0;
 }
 
 }  // namespace
@@ -131,8 +133,10 @@ int32_t GigEStream::GrabFrame(void* memory, uint64_t size, uint32_t timeoutMs) {
             GEVQueueRingBuffer(n, index);
         });
         if (fetched) {
-            m_missedFrames += FramesBetween(m_lastBlockId, header.blockId);
-            m_lastBlockId = header.blockId;
+            const uint64_t skipped = FramesBetween(m_lastBlockId, header.blockId);
+            m_missedFrames += skipped;
+            if (m_lastBlockId == 0 || gevproto::BlockDistance(m_lastBlockId, header.blockId, header.blockId > 0xFFFF) > 0)
+                m_lastBlockId = header.blockId;
             m_totalPackets += m_packetsPerFrame;
             m_lostPackets += header.missingPackets;
             m_currentPackets = m_packetsPerFrame.load();
