@@ -60,12 +60,23 @@ public:
     void Run(UdpSocket& socket) {
         std::vector<uint8_t> buffer(size_t(m_g.packetPayload) + 100);
         auto& stopped = m_device.streamStopped;
+        auto lastDatagram = std::chrono::steady_clock::now();
         while (!m_s.m_abort.load()) {
-            if (socket.WaitReadable(m_device.streamPacketTimeoutMs.load()) != WaitResult::Ready) {
+            // While blocks wait for resent packets the wait is cut into resend
+            // intervals, so that a stream that fell quiet still asks again.
+            const auto timeout = std::chrono::milliseconds(m_device.streamPacketTimeoutMs.load());
+            const bool waiting = m_device.packetResend.load() && AnyMissing();
+            const auto slice = waiting ? std::min(timeout, ResendInterval()) : timeout;
+            if (socket.WaitReadable(uint32_t(slice.count())) != WaitResult::Ready) {
+                if (waiting && std::chrono::steady_clock::now() - lastDatagram < timeout && !stopped.load()) {
+                    RepeatResends(true);
+                    continue;
+                }
                 HandOverAll();
                 if (stopped.load()) break;
                 continue;
             }
+            lastDatagram = std::chrono::steady_clock::now();
             Endpoint from;
             const long got = socket.ReceiveFrom(buffer.data(), buffer.size(), &from);
             if (stopped.load() && (!m_current || m_current->oversizeReported)) break;
@@ -416,8 +427,9 @@ private:
 
     // Blocks waiting for packets ask again once the resend interval passed
     // without them, as long as each packet's budget lasts.
-    void RepeatResends() {
-        if (!m_device.packetResend.load() || m_pending.empty()) return;
+    // The current block joins them once the stream fell quiet (quiet).
+    void RepeatResends(bool quiet = false) {
+        if (!m_device.packetResend.load()) return;
         const auto now = std::chrono::steady_clock::now();
         const auto interval = ResendInterval();
         for (auto& p : m_pending) {
@@ -426,10 +438,21 @@ private:
             const auto last = std::max(b.lastRequest, p.since);
             if (now - last >= interval) RequestMissing(b, true);
         }
+        if (quiet && m_current && m_current->missing && now - m_current->lastRequest >= interval)
+            RequestMissing(*m_current, true);
     }
 
+    bool AnyMissing() const {
+        if (m_current && m_current->missing) return true;
+        for (const auto& p : m_pending)
+            if (p.buffer->missing && !p.closed) return true;
+        return false;
+    }
+
+    // A resent packet comes back within a round trip on a local link; a
+    // tenth of the wait for a block leaves room for several rounds.
     std::chrono::milliseconds ResendInterval() const {
-        return std::chrono::milliseconds(std::max<uint32_t>(10, m_device.streamPacketTimeoutMs.load() / 5));
+        return std::chrono::milliseconds(std::max<uint32_t>(5, m_device.streamPacketTimeoutMs.load() / 20));
     }
 
     void Store(FrameBuffer& b, uint32_t k, const uint8_t* data, size_t bytes) {

@@ -5,6 +5,7 @@
 #include "stream_fixture.h"
 
 #include <atomic>
+#include <cstring>
 #include <set>
 #include <thread>
 

@@ -102,12 +102,13 @@ void GvspStreamer::Run() {
     auto nextFrame = Clock::now();
     bool wasStreaming = false;
     while (!m_quit.load()) {
+        FlushDelayed();
         ServeResends();
         if (m_testPacket.exchange(false)) SendTestPacket();
         if (!m_streaming.load()) {
             wasStreaming = false;
             std::unique_lock lock(m_lock);
-            m_wake.wait_for(lock, std::chrono::milliseconds(5));
+            m_wake.wait_until(lock, std::min(NextDelayed(), Clock::now() + std::chrono::milliseconds(5)));
             continue;
         }
         if (!wasStreaming) {
@@ -118,7 +119,7 @@ void GvspStreamer::Run() {
         const double rate = m_camera.Config().frameRate;
         if (rate > 0 && Clock::now() < nextFrame) {
             std::unique_lock lock(m_lock);
-            m_wake.wait_until(lock, std::min(nextFrame, Clock::now() + std::chrono::milliseconds(5)));
+            m_wake.wait_until(lock, std::min({nextFrame, NextDelayed(), Clock::now() + std::chrono::milliseconds(5)}));
             continue;
         }
         // A camera that fell behind keeps its frame period instead of bursting to catch up.
@@ -181,12 +182,16 @@ void GvspStreamer::Emit(std::vector<uint8_t>& datagram, const StreamPacketInfo& 
         std::lock_guard call(m_hookCall);
         if (m_hook) action = m_hook(info, datagram);
     }
+    FlushDelayed();
+    if (m_camera.LinkDown()) return;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(shot.destination);
     to.sin_port = htons(shot.port);
+    const auto due = Clock::now() + std::chrono::milliseconds(action.delayMs);
     auto send = [&](const std::vector<uint8_t>& d) {
-        ::sendto(m_fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        if (action.delayMs > 0) m_delayed.emplace(due, std::make_pair(d, to));
+        else SendNow(d, to);
     };
     switch (action.kind) {
         case SendAction::StopStream:
@@ -204,13 +209,28 @@ void GvspStreamer::Emit(std::vector<uint8_t>& datagram, const StreamPacketInfo& 
         default:
             break;
     }
-    if (action.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(action.delayMs));
     send(datagram);
     if (action.kind == SendAction::Duplicate) send(datagram);
     if (!m_held.empty() && action.kind != SendAction::Reorder) {
-        send(m_held);
+        SendNow(m_held, to);
         m_held.clear();
     }
+}
+
+void GvspStreamer::SendNow(const std::vector<uint8_t>& d, const sockaddr_in& to) {
+    ::sendto(m_fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+void GvspStreamer::FlushDelayed() {
+    const auto now = Clock::now();
+    while (!m_delayed.empty() && m_delayed.begin()->first <= now) {
+        if (!m_camera.LinkDown()) SendNow(m_delayed.begin()->second.first, m_delayed.begin()->second.second);
+        m_delayed.erase(m_delayed.begin());
+    }
+}
+
+Clock::time_point GvspStreamer::NextDelayed() const {
+    return m_delayed.empty() ? Clock::time_point::max() : m_delayed.begin()->first;
 }
 
 bool GvspStreamer::SendPacket(const Block& block, uint32_t packetId, uint8_t format, bool resent) {
