@@ -3,6 +3,7 @@
 #include "device.h"
 #include "gevproto/stream_limits.h"
 #include "stream_fixture.h"
+#include "stream_session.h"
 
 #include <atomic>
 #include <cstring>
@@ -648,6 +649,49 @@ INSTANTIATE_TEST_SUITE_P(
                       PayloadCase{"extendedChunkData", 0x0005, 0x0005, 800, 800, 0, 800},
                       PayloadCase{"chunkLengthBeyondThePayload", 0x0004, 0x0004, 5000, 1024, 5000, 1024}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace corvid::test
+
+namespace corvid::test {
+namespace {
+
+// A packet delayed past its block's end arrives after the block was finished
+// (complete through resend, or given up without it): it is dropped and
+// counted, and lands in no later frame.
+class LatePacket : public DataPlane, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LatePacket, LandsInNoLaterFrame) {
+    const bool resend = GetParam();
+    auto& site = OpenStreaming(SmallCamera());
+    site.camera->SetStreamHook([](const StreamPacketInfo& p, std::vector<uint8_t>&) {
+        SendAction action;
+        if (p.blockId == 3 && p.packetId == 2 && p.format == 3 && !p.resent) action.delayMs = 60;
+        return action;
+    });
+    ASSERT_EQ(GEVSetPacketResend(1, resend), 0);
+    ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
+    ASSERT_EQ(StartCamera(), 0);
+    std::set<uint64_t> seen;
+    for (int i = 0; i < 30; ++i) {
+        GevImageHeader h{};
+        const GevStatus status = GEVGetImage(1, &h);
+        ASSERT_TRUE(status == 0 || (!resend && status == GEV_STATUS_INCOMPLETE_IMAGE && h.blockId == 3))
+            << std::hex << status << " block " << h.blockId;
+        EXPECT_TRUE(seen.insert(h.blockId).second) << "block " << h.blockId << " delivered twice";
+        if (status == 0) {
+            EXPECT_TRUE(HasPattern(Memory(), 1024, h.blockId)) << "block " << h.blockId;
+        }
+    }
+    StopCamera();
+    const uint32_t late = FindDevice(1)->stream->Statistics().latePackets.load();
+    const uint32_t missing = FindDevice(1)->stream->Statistics().missingFrames.load();
+    GEVAcquisitionStop(1);
+    EXPECT_GE(late, 1u) << "the late packet was counted";
+    EXPECT_EQ(missing, 0u) << "and counted no frame as missing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Resend, LatePacket, ::testing::Bool());
 
 }  // namespace
 }  // namespace corvid::test
