@@ -11,6 +11,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <climits>
 #include <ctime>
 #include <thread>
 
@@ -125,6 +127,15 @@ GevStatus CheckStreamMemory(GevDevice& device, const StreamGeometry& g, size_t u
     return GEV_STATUS_MEMORY;
 }
 
+// Room for two frames, so that a burst the receive thread has not caught up
+// with yet is not lost; the system may grant less, which is said once.
+void GrowStreamBuffer(GevDevice& device, const StreamGeometry& g) {
+    const int asked = int(std::min<uint64_t>(std::max<uint64_t>(2ull * g.payloadSize, kStreamReceiveBuffer), INT_MAX / 2));
+    const int granted = device.streamSocket.GrowReceiveBuffer(asked);
+    if (granted < asked && !device.receiveBufferReported.exchange(true))
+        Report(device, "[WARNING] - Stream socket receive buffer: %d bytes granted, %d asked.", granted, asked);
+}
+
 }  // namespace
 
 uint64_t FlushStreamSocket(GevDevice& device, size_t bufferBytes, uint64_t limit) {
@@ -218,6 +229,7 @@ GevStatus StartAcquisition(GevDevice& device, uint32_t frameCount) {
         }
         if (status == 0 && !device.streamSocket.IsOpen()) status = GEV_STATUS_SOCKET;
         if (status == 0) {
+            GrowStreamBuffer(device, g);
             device.stream->Start(device.streamSocket);
         } else {
             device.streamStopped = true;

@@ -70,6 +70,7 @@ struct GevDevice {
     std::atomic<uint16_t> streamPort{0};
     std::atomic<uint32_t> multicastGroup{0};  // host order
     std::atomic<bool> streamStopped{true};
+    std::atomic<bool> receiveBufferReported{false};
     std::atomic<bool> packetResend{false};
     std::atomic<uint8_t> outOfOrderTolerance{0};
     std::atomic<uint16_t> testResendFirst{0};

@@ -58,7 +58,7 @@ public:
     }
 
     void Run(UdpSocket& socket) {
-        std::vector<uint8_t> buffer(size_t(m_g.packetPayload) + 100);
+        DatagramBatch batch(kBatchDatagrams, size_t(m_g.packetPayload) + 100);
         auto& stopped = m_device.streamStopped;
         auto lastDatagram = std::chrono::steady_clock::now();
         while (!m_s.m_abort.load()) {
@@ -67,8 +67,10 @@ public:
             const auto timeout = std::chrono::milliseconds(m_device.streamPacketTimeoutMs.load());
             const bool waiting = m_device.packetResend.load() && AnyMissing();
             const auto slice = waiting ? std::min(timeout, ResendInterval()) : timeout;
-            if (socket.WaitReadable(uint32_t(slice.count())) != WaitResult::Ready) {
-                if (waiting && std::chrono::steady_clock::now() - lastDatagram < timeout && !stopped.load()) {
+            const int got = batch.Receive(socket, uint32_t(slice.count()));
+            if (got <= 0) {
+                if (got == 0 && waiting && std::chrono::steady_clock::now() - lastDatagram < timeout &&
+                    !stopped.load()) {
                     RepeatResends(true);
                     continue;
                 }
@@ -77,12 +79,7 @@ public:
                 continue;
             }
             lastDatagram = std::chrono::steady_clock::now();
-            Endpoint from;
-            const long got = socket.ReceiveFrom(buffer.data(), buffer.size(), &from);
-            if (stopped.load() && (!m_current || m_current->oversizeReported)) break;
-            // Only the device's own stream counts.
-            if (got < long(kHeaderSize) || from.address != m_device.deviceAddress) continue;
-            if (Handle(buffer.data(), size_t(got))) break;
+            if (HandleBatch(batch, got)) break;
         }
         HandOverAll();
         if (m_ring && m_early) m_ring->ReturnUnused(m_early);
@@ -90,6 +87,19 @@ public:
     }
 
 private:
+    static constexpr size_t kBatchDatagrams = 64;
+
+    // True when the thread must end.
+    bool HandleBatch(const DatagramBatch& batch, int count) {
+        for (int i = 0; i < count; ++i) {
+            if (m_device.streamStopped.load() && (!m_current || m_current->oversizeReported)) return true;
+            // Only the device's own stream counts.
+            if (batch.Size(i) < kHeaderSize || batch.Sender(i) != m_device.deviceAddress) continue;
+            if (Handle(batch.Data(i), batch.Size(i))) return true;
+        }
+        return false;
+    }
+
     struct Pending {
         FrameBuffer* buffer;
         int summary;       // the resend summary named when it leaves complete

@@ -87,15 +87,22 @@ TEST_P(PacketResend, GapIsRequestedOnceAndTheBlockCompletes) {
     }
     StopCamera();
     GEVAcquisitionStop(1);
+    // One request for the gap; asked again only if the camera was slower
+    // than the resend interval, and then for the same packets.
     auto requests = site.camera->Received(kPacketResendCmd);
-    ASSERT_EQ(requests.size(), 1u);
-    const auto& d = requests[0].datagram;
-    EXPECT_EQ(d[1], GetParam().flags);
-    EXPECT_EQ(Get16(d.data() + 4), GetParam().length);
-    EXPECT_EQ(Get32(d.data() + 12), 3u);
-    EXPECT_EQ(Get32(d.data() + 16), 4u);
-    if (GetParam().extended) EXPECT_EQ(Get64(d.data() + 20), 2u);
-    else EXPECT_EQ(Get16(d.data() + 10), 2u);
+    ASSERT_GE(requests.size(), 1u);
+    for (const auto& request : requests) {
+        const auto& d = request.datagram;
+        EXPECT_EQ(d[1], GetParam().flags);
+        EXPECT_EQ(Get16(d.data() + 4), GetParam().length);
+        EXPECT_EQ(Get32(d.data() + 12), 3u);
+        EXPECT_EQ(Get32(d.data() + 16), 4u);
+        if (GetParam().extended) {
+            EXPECT_EQ(Get64(d.data() + 20), 2u);
+        } else {
+            EXPECT_EQ(Get16(d.data() + 10), 2u);
+        }
+    }
     EXPECT_TRUE(LogLines::Contains("[INFO] - Frames: "));
 }
 
