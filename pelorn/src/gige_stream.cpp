@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
 
 namespace pelorn {
@@ -58,13 +59,15 @@ int32_t GigEStream::StartStream(uint32_t, uint32_t frameCount) {
 
     // The camera's payload decides nothing about how much memory is committed.
     if (uint64_t(count) * (uint64_t(payload) + kRingSlack) > gevproto::StreamMemoryLimit()) return GC_ERR_OUT_OF_MEMORY;
+    if (options.filterDriver && uint64_t(payload) + kRingSlack > uint64_t(INT32_MAX)) return GC_ERR_OUT_OF_MEMORY;
     std::vector<std::vector<uint8_t>> ring;
     try {
-        ring.assign(count, std::vector<uint8_t>(size_t(payload) + kRingSlack));
+        if (!options.filterDriver) ring.assign(count, std::vector<uint8_t>(size_t(payload) + kRingSlack));
     } catch (...) {
         return GC_ERR_OUT_OF_MEMORY;
     }
     GevStatus status = GEV_STATUS_NOT_OPEN;
+    bool driver = false;
     m_connection->With([&](uint8_t n) {
         GevChannelParams channel{};
         if ((status = GEVGetChannelParameter(n, &channel)) != GEV_STATUS_SUCCESS) return;
@@ -73,8 +76,17 @@ int32_t GigEStream::StartStream(uint32_t, uint32_t frameCount) {
         channel.imageWaitTimeoutMs = kFetchSliceMs;
         if ((status = GEVSetChannelParameter(n, &channel)) != GEV_STATUS_SUCCESS) return;
         GEVReleaseRingBuffer(n);
-        for (auto& buffer : ring)
-            if ((status = GEVSetRingBuffer(n, uint32_t(buffer.size()), buffer.data())) != GEV_STATUS_SUCCESS) return;
+        // The filter driver when asked for and available; else the library's socket path.
+        driver = options.filterDriver && GEVInitFilterDriver(n) == GEV_STATUS_SUCCESS;
+        if (driver) {
+            if ((status = GEVSetBufferCount(n, uint16_t(count))) != GEV_STATUS_SUCCESS) return;
+            if ((status = GEVSetMemorySize(n, int32_t(payload + kRingSlack))) != GEV_STATUS_SUCCESS) return;
+        } else {
+            GEVCloseFilterDriver(n);
+            for (auto& buffer : ring)
+                if ((status = GEVSetRingBuffer(n, uint32_t(buffer.size()), buffer.data())) != GEV_STATUS_SUCCESS)
+                    return;
+        }
         if ((status = GEVOpenStreamChannel(n, 0, 0, 0)) != GEV_STATUS_SUCCESS) return;
         status = GEVAcquisitionStart(n, frameCount == kUnlimitedFrames ? 0 : frameCount);
         if (status != GEV_STATUS_SUCCESS) GEVReleaseRingBuffer(n);
@@ -82,6 +94,7 @@ int32_t GigEStream::StartStream(uint32_t, uint32_t frameCount) {
     if (status != GEV_STATUS_SUCCESS) return m_connection->Code(status);
 
     m_ring = std::move(ring);
+    m_driver = driver;
     m_payloadSize = payload;
     m_packetsPerFrame = (payload + packetPayload - 1) / packetPayload;
     m_totalPackets = 0;
@@ -99,9 +112,10 @@ int32_t GigEStream::StartStream(uint32_t, uint32_t frameCount) {
 void GigEStream::StopLocked() {
     if (!m_started) return;
     m_started = false;
-    m_connection->With([](uint8_t n) {
+    m_connection->With([&](uint8_t n) {
         GEVAcquisitionStop(n);
         GEVReleaseRingBuffer(n);
+        if (m_driver) GEVCloseFilterDriver(n);
     });
     m_ring.clear();
     --*m_streaming;
@@ -125,6 +139,17 @@ int32_t GigEStream::GrabFrame(void* memory, uint64_t size, uint32_t timeoutMs) {
         int32_t result = kGrabStopped;
         bool fetched = false;
         m_connection->With([&](uint8_t n) {
+            if (m_driver) {
+                // The driver copies into the library's memory, which it never overruns.
+                status = GEVGetImage(n, &header);
+                if (status == GEV_STATUS_MEMORY) status = GEV_STATUS_INCOMPLETE_IMAGE;  // larger than announced
+                if (!HoldsBlock(status)) return;
+                fetched = true;
+                void* image = nullptr;
+                if (memory && GEVGetPixelPtr(n, 0, &image) == GEV_STATUS_SUCCESS && image)
+                    std::memcpy(memory, image, size_t(std::min<uint64_t>(size, m_payloadSize)));
+                return;
+            }
             status = GEVGetImageRingBuffer(n, &header, &index);
             if (!HoldsBlock(status)) return;
             fetched = true;

@@ -3,6 +3,8 @@
 // camera never sent are counted as lost and nothing else is; link flaps.
 #include "gige_fixture.h"
 
+#include <fstream>
+
 #ifndef IMPAIRMENT_FRAMES
 #define IMPAIRMENT_FRAMES 30
 #endif
@@ -13,6 +15,7 @@ namespace {
 using ombrix::sim::LinkImpairment;
 
 constexpr uint64_t kBufferCount = 0x10000030;  // little-endian, as the description gives it
+constexpr uint64_t kFilterDriverMode = 0x10000000;
 constexpr size_t kWidth = 1920, kHeight = 1080, kPayload = kWidth * kHeight;
 
 struct ImpairmentCase {
@@ -99,6 +102,64 @@ INSTANTIATE_TEST_SUITE_P(
                       ImpairmentCase{"every_seventh_block_withheld",
                                      Link([](LinkImpairment& l) { l.dropEveryNthBlock = 7; })}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Both receive paths, chosen through the device option "DeviceFilterDriverMode":
+// the library's sockets and the filter driver (its packet-ring stand-in).
+class ReceivePath : public LinkFaults, public ::testing::WithParamInterface<uint32_t> {
+protected:
+    // Resident memory of this process in bytes.
+    static uint64_t Resident() {
+        std::ifstream statm("/proc/self/statm");
+        uint64_t pages = 0, resident = 0;
+        statm >> pages >> resident;
+        return resident * uint64_t(sysconf(_SC_PAGESIZE));
+    }
+};
+
+TEST_P(ReceivePath, FramesArriveIntactAndMemoryStaysFlat) {
+    constexpr size_t kSide = 2048;
+    StartCamera([](ombrix::sim::CameraConfig& c) {
+        c.width = c.height = kSide;
+        c.frameRate = 30;
+    });
+    ASSERT_NO_FATAL_FAILURE(OpenFirstCamera());
+    ASSERT_EQ(WriteBE(m_port, kFilterDriverMode, GetParam()), GC_ERR_SUCCESS);
+    EXPECT_EQ(BigEndian(ReadU32(m_port, kFilterDriverMode)), GetParam());
+    const uint32_t buffers = 16;
+    size_t size = 4;
+    ASSERT_EQ(GCWritePort(m_port, kBufferCount, &buffers, &size), GC_ERR_SUCCESS);
+    Acquisition acquisition(m_device, kSide * kSide, int(buffers));
+    ASSERT_EQ(WriteBE(m_port, 0xA000, 1), GC_ERR_SUCCESS);
+    const int frames = IMPAIRMENT_FRAMES >= 300 ? 60 * 30 : 30;
+    uint64_t previous = 0, settled = 0;
+    int intact = 0, skipped = 0;
+    for (int frame = 0; frame < frames; ++frame) {
+        GC_ERROR result = 0;
+        BUFFER_HANDLE buffer = nullptr;
+        const uint8_t* data = acquisition.Next(3000, &result, &buffer);
+        ASSERT_EQ(result, GC_ERR_SUCCESS) << "frame " << frame;
+        if (PatternIntact(data, kSide * kSide)) ++intact;
+        const uint64_t block = BlockOf(data[0], previous);
+        if (previous != 0) skipped += int(block - previous - 1);
+        previous = block;
+        DSQueueBuffer(acquisition.stream, buffer);
+        if (frame == frames / 4) settled = Resident();
+    }
+    const uint64_t end = Resident();
+    EXPECT_EQ(WriteBE(m_port, 0xA000, 0), GC_ERR_SUCCESS);
+    EXPECT_EQ(intact, frames);
+    EXPECT_EQ(skipped, 0);
+#if IMPAIRMENT_FRAMES >= 300 && !defined(__SANITIZE_ADDRESS__)
+    // (The address sanitizer's quarantine of freed memory grows by design.)
+    EXPECT_LT(end, settled + (16u << 20)) << "memory grew while streaming";
+#else
+    (void)end;
+    (void)settled;
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ReceivePath, ::testing::Values(0u, 1u),
+                         [](const auto& info) { return info.param ? "filter_driver" : "sockets"; });
 
 // A link down for less than the heartbeat time-out: the stream goes on
 // afterwards and the frames it missed are counted.
