@@ -80,6 +80,10 @@ public:
             }
             lastDatagram = std::chrono::steady_clock::now();
             if (HandleBatch(batch, got)) break;
+            // A thin batch means the thread keeps pace with the wire: letting
+            // the socket gather datagrams for a moment saves a wake-up per
+            // packet, which costs more than the packet itself.
+            if (size_t(got) < kBatchDatagrams / 4) std::this_thread::sleep_for(kGatherTime);
         }
         HandOverAll();
         if (m_ring && m_early) m_ring->ReturnUnused(m_early);
@@ -87,7 +91,8 @@ public:
     }
 
 private:
-    static constexpr size_t kBatchDatagrams = 64;
+    static constexpr size_t kBatchDatagrams = 128;
+    static constexpr std::chrono::microseconds kGatherTime{1000};
 
     // True when the thread must end.
     bool HandleBatch(const DatagramBatch& batch, int count) {
