@@ -6,7 +6,7 @@
 //
 //   gev_receive_bench [seconds per receiver] [width] [height] [packet size]
 #include "corvid/CorvidLib.h"
-#include "corvid/gev_wire.h"
+#include "gevproto/gev_wire.h"
 #include "netns/private_network.h"
 #include "ombrix_sim/gev_camera.h"
 #include "receivers.h"

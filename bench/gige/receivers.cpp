@@ -1,7 +1,7 @@
 #include "receivers.h"
 
 #include "corvid/CorvidLib.h"
-#include "corvid/gev_wire.h"
+#include "gevproto/gev_wire.h"
 #include "GenTL/GenTL.h"
 #include "gevfilter/gev_filter.h"
 #include "pelorn/Pelorn40.h"
@@ -53,7 +53,7 @@ ReceiverResult RunCorvid(const StreamSetup& setup, const char* name, GevStatus (
     if (s == 0) s = GEVSetPacketResend(1, 1);
     if (s == 0 && prepare) s = prepare(1);
     if (s == 0) s = GEVAcquisitionStart(1, 0);
-    if (s == 0) s = GEVWriteRegister(1, corvid::wire::kRegAcquisitionControl, 1, &on);
+    if (s == 0) s = GEVWriteRegister(1, gevproto::kRegAcquisitionControl, 1, &on);
     if (s != 0) {
         char text[64];
         std::snprintf(text, sizeof text, "start failed: 0x%04X", s);
@@ -78,7 +78,7 @@ ReceiverResult RunCorvid(const StreamSetup& setup, const char* name, GevStatus (
     }
     r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     r.cpuSeconds = ProcessCpuSeconds() - cpu0;
-    GEVWriteRegister(1, corvid::wire::kRegAcquisitionControl, 1, &off);
+    GEVWriteRegister(1, gevproto::kRegAcquisitionControl, 1, &off);
     GEVAcquisitionStop(1);
     GEVClose(1);
     {
@@ -198,7 +198,7 @@ ReceiverResult RunProducer(const StreamSetup& setup, const char* name, bool filt
     }
     GCRegisterEvent(stream, EVENT_NEW_BUFFER, &event);
     DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE);
-    writeBE(port, corvid::wire::kRegAcquisitionControl, 1);
+    writeBE(port, gevproto::kRegAcquisitionControl, 1);
     auto take = [&] {
         struct {
             BUFFER_HANDLE buffer;
@@ -229,7 +229,7 @@ ReceiverResult RunProducer(const StreamSetup& setup, const char* name, bool filt
     r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     r.cpuSeconds = ProcessCpuSeconds() - cpu0;
     r.lostFrames = underruns() - lost0;
-    writeBE(port, corvid::wire::kRegAcquisitionControl, 0);
+    writeBE(port, gevproto::kRegAcquisitionControl, 0);
     DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT);
     GCUnregisterEvent(stream, EVENT_NEW_BUFFER);
     DSFlushQueue(stream, ACQ_QUEUE_ALL_DISCARD);

@@ -1,6 +1,6 @@
 #include "acquisition.h"
 
-#include "corvid/gev_wire.h"
+#include "gevproto/gev_wire.h"
 #include "filter_driver_link.h"
 #include "gevproto/stream_limits.h"
 #include "gvcp.h"
@@ -18,7 +18,7 @@
 
 namespace corvid {
 
-using namespace wire;
+using namespace gevproto;
 
 namespace {
 

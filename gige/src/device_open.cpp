@@ -1,7 +1,7 @@
 // Opening and closing a device number.
 #include "device_open.h"
 
-#include "corvid/gev_wire.h"
+#include "gevproto/gev_wire.h"
 #include "discovery.h"
 #include "gvcp.h"
 #include "heartbeat.h"
@@ -24,7 +24,7 @@
 
 namespace corvid {
 
-using namespace wire;
+using namespace gevproto;
 
 namespace {
 

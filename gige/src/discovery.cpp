@@ -3,7 +3,7 @@
 #include "discovery.h"
 
 #include "adapters.h"
-#include "corvid/gev_wire.h"
+#include "gevproto/gev_wire.h"
 #include "gvcp.h"
 #include "support/clock.h"
 
@@ -19,7 +19,7 @@
 
 namespace corvid {
 
-using namespace wire;
+using namespace gevproto;
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "gvcp.h"
 
-#include "corvid/gev_wire.h"
+#include "gevproto/gev_wire.h"
+#include "gevproto/gvsp.h"
 #include "report.h"
 
 #include <algorithm>
@@ -10,7 +11,7 @@
 
 namespace corvid {
 
-using namespace wire;
+using namespace gevproto;
 
 namespace {
 
@@ -262,21 +263,11 @@ GevStatus WriteMemory(GevDevice& device, uint32_t address, uint32_t size, const 
 }
 
 GevStatus SendPacketResend(GevDevice& device, uint16_t channel, uint64_t blockId, uint32_t first, uint32_t last) {
-    const bool extended = device.versionMajor >= 2;
-    uint8_t command[kHeaderSize + 20] = {};
-    const uint16_t length = extended ? 20 : 12;
-    PutCommandHeader(command, extended ? kFlagExtendedIds : 0, kPacketResendCmd, length, TakeRequestId(device));
-    Put16(command + 8, channel);
-    Put16(command + 10, extended ? 0 : uint16_t(blockId));
-    Put32(command + 12, first);
-    Put32(command + 16, last);
-    if (extended) {
-        Put32(command + 20, uint32_t(blockId >> 32));
-        Put32(command + 24, uint32_t(blockId));
-    }
+    uint8_t command[kPacketResendMaxBytes];
+    const size_t size =
+        BuildPacketResend(command, device.versionMajor >= 2, TakeRequestId(device), channel, blockId, first, last);
     std::lock_guard lock(device.controlSocketSwap);
-    return device.controlSocket.SendTo({device.deviceAddress, kGvcpPort}, command, kHeaderSize + length)
-               ? 0 : GEV_STATUS_SEND;
+    return device.controlSocket.SendTo({device.deviceAddress, kGvcpPort}, command, size) ? 0 : GEV_STATUS_SEND;
 }
 
 }  // namespace corvid

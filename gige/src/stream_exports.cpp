@@ -1,7 +1,7 @@
 // Exports of the data plane: stream channel, acquisition, images, buffers,
 // packet resend settings, filter driver and test packets.
 #include "acquisition.h"
-#include "corvid/gev_wire.h"
+#include "gevproto/gev_wire.h"
 #include "export_guard.h"
 #include "filter_driver.h"
 #include "filter_driver_link.h"
@@ -14,7 +14,7 @@
 #include <limits>
 
 using namespace corvid;
-using namespace corvid::wire;
+using namespace gevproto;
 
 CORVID_EXPORT GevStatus GEVOpenStreamChannel(uint8_t number, uint32_t adapterAddress, uint16_t port, uint32_t group) {
     return WithDevice(number, [&](GevDevice& d) { return OpenStreamChannel(d, adapterAddress, port, group); });

@@ -1,7 +1,8 @@
 #include "stream_session.h"
 
-#include "corvid/gev_wire.h"
+#include "gevproto/gev_wire.h"
 #include "gevproto/block_ids.h"
+#include "gevproto/gvsp.h"
 #include "device.h"
 #include "gvcp.h"
 #include "report.h"
@@ -14,17 +15,10 @@
 
 namespace corvid {
 
-using namespace wire;
+using namespace gevproto;
 
 namespace {
 
-constexpr uint16_t kPayloadImage = 0x0001;
-constexpr uint16_t kPayloadRaw = 0x0002;
-constexpr uint16_t kPayloadChunk = 0x0004;
-constexpr uint16_t kPayloadExtendedChunk = 0x0005;
-constexpr uint16_t kPayloadImageChunk = 0x4001;
-
-bool IsImagePayload(uint16_t type) { return type == kPayloadImage || type == kPayloadImageChunk; }
 bool IsSizedPayload(uint16_t type) {
     return type == kPayloadChunk || type == kPayloadExtendedChunk || type == 0x000A || type == 0x400A;
 }
@@ -114,9 +108,10 @@ private:
 
     // True when the thread must end (frame limit reached).
     bool Handle(const uint8_t* d, size_t size) {
-        const uint16_t status = Get16(d);
-        if (status != 0x0000 && status != 0x0100) return false;
-        const bool extended = d[4] & kGvspExtendedIdFlag;
+        GvspPacket packet;
+        if (!ParseGvsp(d, size, &packet)) return false;
+        if (packet.status != kGvspStatusNormal && packet.status != kGvspStatusResent) return false;
+        const bool extended = packet.extended;
         if (!m_formatSeen) {
             m_formatSeen = true;
             const bool v2 = m_device.versionMajor >= 2;
@@ -128,15 +123,14 @@ private:
                          m_device.versionMajor, extended ? 1 : 0);
         }
         if (size < m_headerLength) return false;
-        const uint64_t block = extended ? Get64(d + 8) : Get16(d + 2);
-        const uint32_t packet = extended ? Get32(d + 16) : (Get32(d + 4) & 0xFFFFFF);
+        const uint64_t block = packet.blockId;
         const uint8_t* payload = d + m_headerLength;
         const size_t payloadBytes = size - m_headerLength;
-        switch (d[4] & 0x0F) {
+        switch (packet.format) {
             case kGvspLeader: OnLeader(block, payload, payloadBytes); break;
             case kGvspTrailer: OnTrailer(block, payload, payloadBytes); break;
             case kGvspPayload:
-            case kGvspPayloadH264: OnPayload(block, packet, payload, payloadBytes, size); break;
+            case kGvspPayloadH264: OnPayload(block, packet.packetId, payload, payloadBytes, size); break;
             default: return false;
         }
         RepeatResends();
@@ -298,16 +292,18 @@ private:
         if (!m_current) m_current = TakeBlock();
         if (!m_current) return;
         FrameBuffer& b = *m_current;
-        const uint16_t type = Get16(p + 2);
+        Leader leader;
+        ParseLeader(p, bytes, &leader);
+        const uint16_t type = leader.payloadType;
         GevImageHeader& h = b.header;
-        if (IsImagePayload(type) && bytes >= 36) {
-            h.pixelFormat = Get32(p + 12);
-            h.width = int32_t(Get32(p + 16));
-            h.height = int32_t(Get32(p + 20));
-            h.offsetX = Get32(p + 24);
-            h.offsetY = Get32(p + 28);
-            h.paddingX = Get16(p + 32);
-            h.paddingY = Get16(p + 34);
+        if (leader.image) {
+            h.pixelFormat = leader.pixelFormat;
+            h.width = int32_t(leader.sizeX);
+            h.height = int32_t(leader.sizeY);
+            h.offsetX = leader.offsetX;
+            h.offsetY = leader.offsetY;
+            h.paddingX = leader.paddingX;
+            h.paddingY = leader.paddingY;
             b.trailerHeight = uint32_t(h.height);
             CheckHeader(block, "Width", "%d", uint32_t(h.width), m_g.width, [&](uint32_t v) { h.width = int32_t(v); });
             CheckHeader(block, "Height", "%d", uint32_t(h.height), m_g.height,
@@ -323,7 +319,7 @@ private:
             b.nonImage = true;
             if (type == kPayloadRaw && bytes >= 20) {
                 h.width = -1;
-                h.height = int32_t(Get32(p + 16));
+                h.height = int32_t(leader.rawPayloadSize);
             } else if (IsSizedPayload(type)) {
                 h.width = -1;
                 h.height = int32_t(m_g.payloadSize);
@@ -331,7 +327,7 @@ private:
             }
         }
         h.blockId = block;
-        h.timestamp = Get64(p + 4);
+        h.timestamp = leader.timestamp;
         h.payloadType = type;
         CheckTimestamp(h.timestamp);
         m_leaderCopy = h;

@@ -1,6 +1,6 @@
 // The control plane end to end against the simulated camera in a private
 // network: open, registers, memory, discovery, FORCEIP, heartbeat, events.
-#include "corvid/gev_wire.h"
+#include "gevproto/gev_wire.h"
 #include "device.h"
 #include "discovery.h"
 #include "message_channel.h"
@@ -21,7 +21,7 @@
 namespace corvid::test {
 namespace {
 
-using namespace corvid::wire;
+using namespace gevproto;
 using ombrix::sim::CameraConfig;
 using ombrix::sim::SendAction;
 

@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "gevproto/image_header.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -97,22 +99,6 @@ typedef struct GevChannelParams {
     uint32_t imageWaitTimeoutMs;
 } GevChannelParams;
 
-typedef struct GevImageHeader {
-    uint64_t blockId;
-    uint64_t timestamp;
-    uint32_t pixelFormat;
-    int32_t width;
-    int32_t height;
-    uint32_t offsetX;
-    uint32_t offsetY;
-    uint16_t paddingX;
-    uint16_t paddingY;
-    uint32_t missingPackets;
-    uint16_t payloadType;
-    uint16_t padding;
-    uint32_t chunkDataPayloadLength;
-    uint32_t chunkLayoutId;
-} GevImageHeader;
 
 typedef struct GevEventRecord {
     uint16_t eventId;
@@ -194,7 +180,6 @@ static_assert(sizeof(GevConnectParams) == 276, "GevConnectParams layout");
 static_assert(sizeof(GevDeviceRecord) == 428, "GevDeviceRecord layout");
 static_assert(sizeof(GevDeviceList) == 4 + 255 * 428, "GevDeviceList layout");
 static_assert(sizeof(GevChannelParams) == 24, "GevChannelParams layout");
-static_assert(sizeof(GevImageHeader) == 56, "GevImageHeader layout");
 static_assert(sizeof(GevEventRecord) == 40, "GevEventRecord layout");
 #endif
 

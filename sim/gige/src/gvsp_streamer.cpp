@@ -1,6 +1,7 @@
 #include "gvsp_streamer.h"
 
-#include "corvid/gev_wire.h"
+#include "gevproto/gev_wire.h"
+#include "gevproto/gvsp.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,7 +15,7 @@
 
 namespace ombrix::sim {
 
-using namespace corvid::wire;
+using namespace gevproto;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -288,12 +289,10 @@ void GvspStreamer::ServeResends() {
         requests.swap(m_resends);
     }
     for (const auto& r : requests) {
-        if (r.size() < kHeaderSize + 12) continue;
-        const uint8_t* p = r.data() + kHeaderSize;
-        const bool extended = r[1] & kFlagExtendedIds;
-        uint64_t id = Get16(p + 2);
-        if (extended && r.size() >= kHeaderSize + 20) id = Get64(p + 12);
-        const uint32_t first = Get32(p + 4), last = Get32(p + 8);
+        PacketResendRequest request;
+        if (!ParsePacketResend(r.data(), r.size(), &request)) continue;
+        const uint64_t id = request.blockId;
+        const uint32_t first = request.first, last = request.last;
         std::vector<const Block*> candidates;
         for (const Block& block : m_history) candidates.push_back(&block);
         if (m_sending) candidates.push_back(m_sending);
