@@ -26,7 +26,7 @@ CORVID_EXPORT GevStatus debug_info(uint8_t number) {
 
 CORVID_EXPORT GevStatus GEVGetConnectionStatus(uint8_t number, uint8_t* state, uint8_t* second) {
     return WithDevice(number, [&](GevDevice& d) -> GevStatus {
-        if (state) *state = d.connectionState.load();
+        if (state) *state = uint8_t(d.connectionState.load());
         if (second) *second = 0;
         return 0;
     });

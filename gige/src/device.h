@@ -16,6 +16,9 @@
 namespace corvid {
 
 class StreamSession;  // reception of one acquisition
+
+// The control connection as the heartbeat keeps it (the values GEVGetConnectionStatus reports).
+enum class ConnectionState : uint8_t { Connected = 0, PrivilegeLost = 1, Failed = 2 };
 class FilterDriverLink;
 
 struct GevDevice {
@@ -45,7 +48,7 @@ struct GevDevice {
     std::string logFilePath;
 
     // Heartbeat and privilege.
-    std::atomic<uint8_t> connectionState{0};
+    std::atomic<ConnectionState> connectionState{ConnectionState::Connected};
     std::atomic<uint32_t> heartbeatPeriodMs{0};
     std::atomic<uint32_t> heartbeatEnable{0};
     std::atomic<bool> heartbeatStop{false};
@@ -58,6 +61,7 @@ struct GevDevice {
     std::atomic<void*> eventUserData{nullptr};
 
     // Facts read at open.
+    std::atomic<uint32_t> gvcpCapability{0};
     double nanosecondsPerTick = 0;
     uint16_t versionMajor = 0;
     uint16_t versionMinor = 0;

@@ -113,7 +113,7 @@ GevStatus RegisterExchange(GevDevice& device, bool write, uint32_t address, uint
 
 GevStatus RegisterAccess(GevDevice& device, bool write, uint32_t address, uint8_t count, const uint32_t* in,
                          uint32_t* out) {
-    if (device.connectionState.load() == 2) return GEV_STATUS_CONNECTION_FAILED;
+    if (device.connectionState.load() == ConnectionState::Failed) return GEV_STATUS_CONNECTION_FAILED;
     if (write && device.accessMode == GEV_ACCESS_MONITOR) return 0;
     if (count == 0 || (write ? in == nullptr : out == nullptr)) return GEV_STATUS_NOT_SUPPORTED;
     if (!write) out[0] = 0;
@@ -254,9 +254,8 @@ GevStatus ReadMemory(GevDevice& device, uint32_t address, uint32_t size, void* d
 
 GevStatus WriteMemory(GevDevice& device, uint32_t address, uint32_t size, const void* data) {
     if (device.accessMode == GEV_ACCESS_MONITOR) return 0;
-    uint32_t capability = 0;
-    if (GevStatus s = ReadRegister(device, kRegGvcpCapability, &capability)) return s;
-    if (!(capability & kCapWriteMem)) return GEV_STATUS_NOT_SUPPORTED;
+    // The capability read at open: a camera does not change what it can do.
+    if (!(device.gvcpCapability.load() & kCapWriteMem)) return GEV_STATUS_NOT_SUPPORTED;
     if (!data && size) return GEV_STATUS_NOT_SUPPORTED;
     return MemoryAccess(device, MemoryDirection::Write, address, size,
                         const_cast<uint8_t*>(static_cast<const uint8_t*>(data)));
