@@ -146,15 +146,8 @@ int main(int argc, char** argv) {
     std::printf("the library's receivers beside Aravis's socket receiver:\n");
     // A moderate rate both should sustain, then as fast as the camera can send.
     for (double rate : {30.0, 0.0}) {
-        sim::CameraConfig config;
-        config.ip = 0xA9FE0102;
-        config.width = setup.width;
-        config.height = setup.height;
-        config.packetSize = packetSize;
-        config.frameRate = rate;
-        config.heartbeatTimeoutMs = 5000;
         int keepAlive = -1;
-        const pid_t camera = StartCameraProcess(*peer, config, &keepAlive);
+        const pid_t camera = StartCameraProcess(*peer, cameraConfig(rate), &keepAlive);
         if (camera < 0) return 1;
         usleep(200000);
         if (rate > 0) std::printf("camera at %.0f frames/s:\n", rate);

@@ -297,13 +297,7 @@ private:
         const uint16_t type = leader.payloadType;
         GevImageHeader& h = b.header;
         if (leader.image) {
-            h.pixelFormat = leader.pixelFormat;
-            h.width = int32_t(leader.sizeX);
-            h.height = int32_t(leader.sizeY);
-            h.offsetX = leader.offsetX;
-            h.offsetY = leader.offsetY;
-            h.paddingX = leader.paddingX;
-            h.paddingY = leader.paddingY;
+            ApplyLeader(leader, &h);
             b.trailerHeight = uint32_t(h.height);
             CheckHeader(block, "Width", "%d", uint32_t(h.width), m_g.width, [&](uint32_t v) { h.width = int32_t(v); });
             CheckHeader(block, "Height", "%d", uint32_t(h.height), m_g.height,

@@ -119,13 +119,7 @@ void StreamEngine::Take(const uint8_t* d, size_t size) {
                 ImageHeader& h = m_current->header;
                 h.payloadType = leader.payloadType;
                 h.timestamp = leader.timestamp;
-                h.pixelFormat = leader.pixelFormat;
-                h.width = int32_t(leader.sizeX);
-                h.height = int32_t(leader.sizeY);
-                h.offsetX = leader.offsetX;
-                h.offsetY = leader.offsetY;
-                h.paddingX = leader.paddingX;
-                h.paddingY = leader.paddingY;
+                ApplyLeader(leader, &h);
             }
             break;
         }

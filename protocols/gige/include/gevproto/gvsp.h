@@ -3,6 +3,7 @@
 #pragma once
 
 #include "gevproto/gev_wire.h"
+#include "gevproto/image_header.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -71,6 +72,17 @@ inline bool ParseLeader(const uint8_t* p, size_t bytes, Leader* l) {
         l->rawPayloadSize = Get32(p + 16);
     }
     return true;
+}
+
+// The image fields of a leader into an image header.
+inline void ApplyLeader(const Leader& l, GevImageHeader* h) {
+    h->pixelFormat = l.pixelFormat;
+    h->width = int32_t(l.sizeX);
+    h->height = int32_t(l.sizeY);
+    h->offsetX = l.offsetX;
+    h->offsetY = l.offsetY;
+    h->paddingX = l.paddingX;
+    h->paddingY = l.paddingY;
 }
 
 // PACKETRESEND: flags 0x10 and 64-bit block ids from GigE Vision 2 on.
