@@ -1,4 +1,5 @@
 # Shared build helpers.
+set(OMBRIX_HELPERS_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 # ombrix_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [TIMEOUT <seconds>])
 # Builds a GoogleTest program and registers each of its tests with CTest.
@@ -13,6 +14,15 @@ function(ombrix_test)
     return()
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
+  # A test reaches inside its own folder (src/ beside its tests/), never another's.
+  set(owner ${CMAKE_CURRENT_SOURCE_DIR})
+  get_filename_component(here ${owner} NAME)
+  if(here STREQUAL "tests")
+    get_filename_component(owner ${owner} DIRECTORY)
+  endif()
+  if(EXISTS ${owner}/src)
+    target_include_directories(${T_NAME} PRIVATE ${owner}/src)
+  endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   set(labels ${T_LABELS})
   if(NOT labels)
@@ -34,4 +44,46 @@ endfunction()
 function(ombrix_export_map target script)
   target_link_options(${target} PRIVATE "LINKER:--version-script=${script}")
   set_target_properties(${target} PROPERTIES LINK_DEPENDS ${script})
+endfunction()
+
+# ombrix_shared_library(<name> CORE <core> SOURCES <files...> [ENTRY <files...>]
+#                       EXPORTS <version-script> [EXPORT_COUNT <n>]
+#                       [PUBLIC <libs...>] [PRIVATE <libs...>])
+# The one recipe for a shared library with an exact export list. The code
+# compiles once into the static <core> (include/ public, src/ private), which
+# the folder's own tests link to reach inside; the shared <name> is the whole
+# of <core> plus the ENTRY sources (the C exports), limited to the version
+# script. A test checks that the built library exports exactly the names of
+# the script's global section (and, given EXPORT_COUNT, that there are that many).
+function(ombrix_shared_library name)
+  cmake_parse_arguments(L "" "CORE;EXPORTS;EXPORT_COUNT" "SOURCES;ENTRY;PUBLIC;PRIVATE" ${ARGN})
+  set(folder ${CMAKE_CURRENT_SOURCE_DIR})
+  add_library(${L_CORE} STATIC ${L_SOURCES})
+  if(EXISTS ${folder}/include)
+    target_include_directories(${L_CORE} PUBLIC ${folder}/include)
+  endif()
+  target_include_directories(${L_CORE} PRIVATE ${folder}/src)
+  target_link_libraries(${L_CORE} PUBLIC ${L_PUBLIC} PRIVATE ${L_PRIVATE})
+
+  if(L_ENTRY)
+    add_library(${name} SHARED ${L_ENTRY})
+    target_include_directories(${name} PRIVATE ${folder}/src)
+  else()
+    set(entry ${CMAKE_CURRENT_BINARY_DIR}/${name}_entry.cpp)
+    if(NOT EXISTS ${entry})
+      file(WRITE ${entry} "// Every export of this library lives in its core archive.\n")
+    endif()
+    add_library(${name} SHARED ${entry})
+  endif()
+  if(EXISTS ${folder}/include)
+    target_include_directories(${name} PUBLIC ${folder}/include)
+  endif()
+  target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${L_CORE}>" ${L_PRIVATE} PUBLIC ${L_PUBLIC})
+  ombrix_export_map(${name} ${L_EXPORTS})
+
+  if(OMBRIX_BUILD_TESTS)
+    add_test(NAME ${name}_exports_match_map
+      COMMAND bash ${OMBRIX_HELPERS_DIR}/check_exports.sh $<TARGET_FILE:${name}> ${L_EXPORTS} ${L_EXPORT_COUNT})
+    set_tests_properties(${name}_exports_match_map PROPERTIES LABELS unit)
+  endif()
 endfunction()

@@ -8,8 +8,11 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev libpugixml-dev libusb-1.0-0-dev
   zlib1g-dev libminizip-dev libssl-dev
+  libgif-dev
   libaravis-dev aravis-tools
   iproute2 util-linux libcap2-bin
+  libopencv-dev
+  qt6-base-dev xvfb fonts-dejavu-core
 )
 
 SUDO=""

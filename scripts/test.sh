@@ -13,4 +13,9 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export QT_QPA_PLATFORM=offscreen
 cd "$ROOT/build/$FLAVOUR"
-ctest --output-on-failure -j "$(nproc)" "${EXCLUDE[@]}"
+status=0
+ctest --output-on-failure -j "$(nproc)" "${EXCLUDE[@]}" || status=$?
+# No include arrow against the layering of the design, no folder in another's src/.
+cmake -DSOURCE_DIR="$ROOT" -DCOMMANDS="$ROOT/build/$FLAVOUR/compile_commands.json" \
+  -P "$ROOT/cmake/check_layers.cmake" || status=1
+exit "$status"

@@ -10,36 +10,18 @@
 #include <vector>
 
 #include "Kavrel.h"
-#include "usbk/sim.h"
+#include "stream_measure.h"
+#include "ombrix_sim/u3v_device.h"
 #include "usbk/usbk.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+using u3v_bench::Clock;
+using u3v_bench::Seconds;
 
 constexpr int kBuffers = 8;
 
-// Copies one image into kBuffers rotating destinations, as the stream fills its buffers.
-double MemcpyBandwidth(size_t size, double seconds) {
-    std::vector<uint8_t> from(size, 1);
-    std::vector<std::vector<uint8_t>> to(kBuffers, std::vector<uint8_t>(size));
-    uint64_t bytes = 0, copies = 0;
-    auto start = Clock::now();
-    while (Seconds(start) < seconds) {
-        std::vector<uint8_t>& target = to[copies++ % kBuffers];
-        std::memcpy(target.data(), from.data(), size);
-        from[bytes % size] ^= target[(bytes / 3) % size];
-        bytes += size;
-    }
-    return static_cast<double>(bytes) / Seconds(start);
-}
-
-struct Result {
-    double bytesPerSecond = 0;
-    uint64_t images = 0, lost = 0, bad = 0;
-};
+using Result = u3v_bench::StreamResult;
 
 Result Stream(void* device, void* control, bool callerBuffers, uint32_t transferSize, size_t payload,
               double seconds) {
@@ -82,8 +64,8 @@ Result Stream(void* device, void* control, bool callerBuffers, uint32_t transfer
             data = reinterpret_cast<const uint8_t*>(address);
         }
         uint64_t block = info.blockId;
-        if (data[0] != usbk::sim::PayloadByte(block, 0) ||
-            data[payload - 1] != usbk::sim::PayloadByte(block, payload - 1))
+        if (data[0] != ombrix::sim::u3v::PayloadByte(block, 0) ||
+            data[payload - 1] != ombrix::sim::u3v::PayloadByte(block, payload - 1))
             ++result.bad;
         ++result.images;
         if (callerBuffers) U3V_QueueBuffer(stream, filled);
@@ -101,19 +83,17 @@ Result Stream(void* device, void* control, bool callerBuffers, uint32_t transfer
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
-    const uint32_t width = argc > 2 ? static_cast<uint32_t>(std::atoi(argv[2])) : 2048;
-    const uint32_t height = argc > 3 ? static_cast<uint32_t>(std::atoi(argv[3])) : 1536;
+    const auto [seconds, width, height] = u3v_bench::RunFromArguments(argc, argv);
     const uint32_t transferSize = argc > 4 ? static_cast<uint32_t>(std::atoi(argv[4])) : 1 << 20;
     const size_t payload = size_t(width) * height;
 
     usbk::SelectBackend(usbk::Backend::Simulated);
-    usbk::sim::Config config;
+    ombrix::sim::u3v::Config config;
     config.guid = "BENCH0000001";
     config.width = width;
     config.height = height;
-    config.descriptionFile = usbk::sim::DefaultDescriptionFile();
-    usbk::sim::AddDevice(config);
+    config.descriptionFile = ombrix::sim::u3v::DefaultDescriptionFile();
+    ombrix::sim::u3v::AddDevice(config);
 
     uint16_t count = 0;
     void* device = nullptr;
@@ -124,16 +104,13 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const double reference = MemcpyBandwidth(payload, seconds);
+    const double reference = u3v_bench::MemcpyBandwidth(payload, kBuffers, seconds);
     std::printf("image %ux%u (%zu bytes), transfer size %u\n", width, height, payload, transferSize);
-    std::printf("%-26s %10.1f MB/s\n", "memcpy (reference)", reference / 1e6);
+    std::printf("%-44s %10.1f MB/s\n", "memcpy (reference)", reference / 1e6);
     int failures = 0;
     for (bool caller : {true, false}) {
         Result r = Stream(device, control, caller, transferSize, payload, seconds);
-        std::printf("%-26s %10.1f MB/s  ratio %.3f  images %llu  lost %llu  bad %llu\n",
-                    caller ? "stream, caller buffers" : "stream, internal buffers", r.bytesPerSecond / 1e6,
-                    r.bytesPerSecond / reference, static_cast<unsigned long long>(r.images),
-                    static_cast<unsigned long long>(r.lost), static_cast<unsigned long long>(r.bad));
+        u3v_bench::PrintRow(caller ? "Kavrel, caller buffers" : "Kavrel, internal buffers", r, reference);
         if (r.images == 0 || r.bad) ++failures;
     }
     U3V_CloseControl(control);

@@ -70,7 +70,8 @@ int32_t CCLDeviceRZ119::GetXMLIDs(ISerial* port, char* buffer, uint32_t* bufferS
 
 int32_t CCLDeviceRZ119::GetXMLDescription(ISerial* port, const char*, char* buffer, uint32_t* bufferSize,
                                           uint32_t timeout) {
-    return GetXmlDescription(m_channel, m_keptXml, m_xmlIdCache, port, buffer, bufferSize, timeout);
+    return GetXmlDescription(m_channel, m_keptXml, m_xmlIdCache, port, buffer, bufferSize, timeout,
+                             m_baudRateValue);
 }
 
 int32_t CCLDeviceRZ119::ContinueWriteRegister(ISerial* port, bool continueWaiting, uint32_t timeout) {

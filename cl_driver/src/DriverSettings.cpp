@@ -9,6 +9,8 @@ namespace {
 
 constexpr const char kDefaultAccessCode[] = "OMB SERVICE";
 constexpr const char kDefaultShortAccessCode[] = "OMBRIX";
+constexpr uint64_t kDefaultXmlDownloadCapSeconds = 600;
+constexpr uint64_t kLongestXmlDownloadCapSeconds = 86400;
 
 // Upper-case letters, with blanks only where the pattern has them; anything
 // else (line breaks above all) would change the command line.
@@ -35,6 +37,17 @@ std::string ServiceAccessCode() {
 
 std::string ShortServiceAccessCode() {
     return FromEnvironment("OMBRIX_CL_SHORT_ACCESS_CODE", "AAAAAA", kDefaultShortAccessCode);
+}
+
+uint64_t XmlDownloadCapMs() {
+    uint64_t seconds = kDefaultXmlDownloadCapSeconds;
+    if (const char* value = std::getenv("OMBRIX_CL_XML_DOWNLOAD_MAX_SECONDS")) {
+        char* end = nullptr;
+        const unsigned long long parsed = std::strtoull(value, &end, 10);
+        if (end != value && *end == '\0' && value[0] != '-' && parsed >= 1 && parsed <= kLongestXmlDownloadCapSeconds)
+            seconds = parsed;
+    }
+    return seconds * 1000;
 }
 
 std::string DescriptionFolder() {

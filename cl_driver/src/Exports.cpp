@@ -66,7 +66,6 @@ int32_t WriteBaudBit(ICLDevice* device, ISerial* port, uint32_t value, uint32_t 
     return device->SetBaudRate(port, value, timeout);
 }
 
-constexpr int32_t kErrNullBuffer = -10011;
 constexpr uint32_t kRegisterWidth = 4;
 
 uint32_t SizeArgument(int64_t size) {

@@ -49,14 +49,15 @@ int32_t ProbeSerialNumber(ISerial* port, char* result, uint32_t timeout) {
             if (pos >= kProbeReplySize - 1) break;
             uint32_t count = 1;
             const int32_t status = port->clSerialRead(reply + pos, &count, kProbeReadTimeoutMs);
-            if (status != 0 || count == 0) {
+            if (status != kOk || count == 0) {
                 reply[pos] = '\0';
-                if (ElapsedMs(start) >= timeout) return kErrTimeout;
             } else {
                 pos += 1;
             }
             text = std::string_view(reply, strnlen(reply, sizeof reply));
             if (ProbeReplyComplete(text)) break;
+            // Checked after every read: a reply trickling in byte by byte cannot stretch it.
+            if (ElapsedMs(start) >= timeout) return kErrTimeout;
         }
         if (ProbeReplyComplete(text) && text.find("SN =") != std::string_view::npos &&
             text.find(">OK") != std::string_view::npos) {

@@ -146,12 +146,10 @@ int32_t CommandChannel::CollectReply(ISerial* port, uint64_t startMs, uint32_t d
         char byte = 0;
         uint32_t count = 1;
         const int32_t status = port->clSerialRead(&byte, &count, kReplyReadTimeoutMs);
-        if (status != 0 || count == 0) {
-            if (ElapsedMs(startMs) >= deadline) return kErrTimeout;
-        } else {
-            m_receive[m_receiveCount++] = byte;
-        }
+        if (status == kOk && count > 0) m_receive[m_receiveCount++] = byte;
         if (ReplyComplete()) return kOk;
+        // Checked after every read: a reply trickling in byte by byte cannot stretch it.
+        if (ElapsedMs(startMs) >= deadline) return kErrTimeout;
     }
 }
 
@@ -195,13 +193,13 @@ int32_t CommandChannel::ContinuePending(ISerial* port, bool continueWaiting, uin
         char byte = 0;
         uint32_t count = 1;
         const int32_t status = port->clSerialRead(&byte, &count, kReplyReadTimeoutMs);
-        if (status == 0 && count > 0) {
+        if (status == kOk && count > 0) {
             m_receive[m_receiveCount++] = byte;
             arrived = true;
-        } else if (ElapsedMs(start) >= t) {
-            return kPendingWrite;
         }
         if (ReplyComplete()) break;
+        // What has arrived is kept for the next continuation.
+        if (ElapsedMs(start) >= t) return kPendingWrite;
     }
     if (!arrived) return kPendingWrite;
     return ReplyText().find(">OK") != std::string_view::npos ? kOk : kErrBadReply;

@@ -9,14 +9,15 @@
 #include <vector>
 
 #include "CLProtocol/ISerial.h"
+#include "ResultCodes.h"
 
 namespace clp {
 
 using CLProtocol::ISerial;
 
 constexpr uint32_t kProtocolBufferSize = 256;
-// Value stored by a failed hexadecimal conversion (the bit pattern of -10010).
-constexpr uint32_t kBadHexValue = 0xFFFFD8E6u;
+// Value stored by a failed hexadecimal conversion: the bit pattern of the bad-reply code.
+constexpr uint32_t kBadHexValue = static_cast<uint32_t>(kErrBadReply);
 
 // Write time-out and reply deadline of one transaction, in milliseconds.
 struct TxTiming {

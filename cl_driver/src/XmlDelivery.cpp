@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include "Clock.h"
 #include "DriverSettings.h"
 #include "ResultCodes.h"
 #include "support/paths.h"
@@ -20,6 +23,15 @@ constexpr size_t kMaxPathLength = 511;
 constexpr uint32_t kMaxArchiveLength = 32u << 20;
 constexpr uint32_t kMaxEntryLength = 64u << 20;
 constexpr int kBlockRepeatAllowance = 3;
+// Bytes one block costs on the wire (request and reply frame), bits per byte
+// with start and stop bit, and what the camera may take to turn round.
+constexpr uint64_t kBlockWireBytes = 10 + kBlockFrameSize;
+constexpr uint64_t kBitsPerByte = 10;
+constexpr uint64_t kBlockTurnaroundMs = 25;
+constexpr uint32_t kRestingBaudRate = 9600;
+
+// One block frame, request written and reply read, within T + 500 ms.
+uint32_t FrameDeadline(uint32_t t) { return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{t} + 500, UINT32_MAX)); }
 
 
 // "LOCAL:<name>;<address hex>;<length hex>"; false when the text has another form.
@@ -102,15 +114,21 @@ int32_t ReadCameraBlock(CommandChannel& channel, ISerial* port, uint8_t* dest, u
                         static_cast<char>(address >> 8), static_cast<char>(address),
                         static_cast<char>(0xFD)};
     channel.DrainInput(port);
+    const uint32_t frameDeadline = FrameDeadline(t);
     uint32_t count = sizeof request;
-    if (const int32_t status = port->clSerialWrite(request, &count, (t + 500u) >> 1)) return status;
+    if (const int32_t status = port->clSerialWrite(request, &count, frameDeadline >> 1)) return status;
+    const uint64_t start = DriverClock().NowMs();
     uint32_t pos = 0;
     uint8_t last = 0;
     for (;;) {
         // The frame area never takes more than one frame.
         if (pos >= kBlockFrameSize) return kBadBlockFrame;
+        // The whole frame shares one deadline: each read waits only for what is left of it.
+        const uint32_t elapsed = ElapsedMs(start);
+        if (elapsed >= frameDeadline) return kErrTimeout;
         uint32_t n = 1;
-        if (const int32_t status = port->clSerialRead(reinterpret_cast<char*>(reply + pos), &n, t + 500u))
+        if (const int32_t status =
+                port->clSerialRead(reinterpret_cast<char*>(reply + pos), &n, frameDeadline - elapsed))
             return status;
         // A port that reports silence as an empty read ends the block instead of spinning.
         if (n == 0) return kErrTimeout;
@@ -146,8 +164,16 @@ bool UnzipFirstEntry(const std::vector<uint8_t>& archive, size_t declaredSize, s
     return ok;
 }
 
+uint64_t DownloadBudgetMs(uint32_t length, uint32_t baudRate, uint32_t t) {
+    const uint64_t blocks = length / kBlockDataSize + 1;
+    const uint64_t wireMs = blocks * kBlockWireBytes * kBitsPerByte * 1000 / (baudRate ? baudRate : kRestingBaudRate);
+    const uint64_t capMs = XmlDownloadCapMs();
+    if (wireMs > capMs) return 0;
+    return std::min<uint64_t>(capMs, 2 * wireMs + blocks * kBlockTurnaroundMs + FrameDeadline(t));
+}
+
 int32_t GetXmlDescription(CommandChannel& channel, KeptXml& kept, const std::string& xmlIdString, ISerial* port,
-                          char* buffer, uint32_t* bufferSize, uint32_t t) {
+                          char* buffer, uint32_t* bufferSize, uint32_t t, uint32_t baudRate) {
     if (!bufferSize) return kErrBufferTooSmall;
     int32_t result = kOk;
     if (DeliverDescriptionFile(xmlIdString, buffer, bufferSize, result)) return result;
@@ -174,6 +200,10 @@ int32_t GetXmlDescription(CommandChannel& channel, KeptXml& kept, const std::str
     uint32_t address = 0, length = 0;
     ParseLocation(locationText, address, length);
     if (length > kMaxArchiveLength) return kErrNoXml;
+    // The camera announces the size: one it could not send within the budget is not begun.
+    const uint64_t budgetMs = DownloadBudgetMs(length, baudRate, t);
+    if (budgetMs == 0) return kErrTimeout;
+    const uint64_t start = DriverClock().NowMs();
 
     std::vector<uint8_t> download(static_cast<size_t>(length) + 0x10000, 0);
     uint32_t blockAddress = address + kBlockDataSize;
@@ -194,6 +224,7 @@ int32_t GetXmlDescription(CommandChannel& channel, KeptXml& kept, const std::str
         std::memcpy(download.data() + offset, block + kBlockDataOffset, n);
         blockAddress += kBlockDataSize;
         remaining -= kBlockDataSize;
+        if (remaining >= 0 && ElapsedMs(start) > budgetMs) return kErrTimeout;
     }
 
     std::vector<char> text;

@@ -72,6 +72,42 @@ TEST_F(TransportTest, SilentCameraDeadlines) {
     }
 }
 
+TEST_F(TransportTest, ATricklingReplyCannotStretchTheDeadline) {
+    // One byte every 9 ms: each read brings a byte, the whole reply needs about 1.9 s.
+    const std::string slowReply = std::string(200, 'A') + "\r\n>OK\r\n";
+    for (const char* word : {"WGAIN", "RGAIN", "WFLIPMODE"}) camera.SetReplyOverride(word, slowReply);
+    camera.SetReplyOverride("RSN", "SN = X2318ABCDEFG" + std::string(100, ' ') + "\r\n>OK\r\n");
+    for (const char* word : {"WGAIN", "RGAIN", "WFLIPMODE", "RSN"}) camera.SetTrickle(word, 9);
+    uint32_t value = 0;
+    char id[512] = {};
+    uint32_t size = sizeof id;
+    uint32_t cookie = 0;
+    struct Case {
+        const char* what;
+        std::function<int32_t()> run;
+        int32_t result;
+        uint64_t deadline;
+    } cases[] = {
+        {"write", [&] { return channel.CmdWriteHex(&port, "WGAIN", 1, 300); }, -10004, 300},
+        {"read", [&] { return channel.CmdReadHex(&port, "RGAIN", &value, 300); }, -10004, 800},
+        {"pending write continuation",
+         [&] {
+             channel.CmdSendPendingHex(&port, "WFLIPMODE", 1, 300);
+             return channel.ContinuePending(&port, true, 300);
+         },
+         20101, 400},
+        {"probe", [&] { return clpProbeDevice(&port, "A#B#Ombrix#BasicCL", id, &size, &cookie, 300); }, -10004, 300},
+    };
+    for (const auto& c : cases) {
+        const uint64_t start = clock.now;
+        EXPECT_EQ(c.run(), c.result) << c.what;
+        EXPECT_GE(clock.now - start, c.deadline) << c.what;
+        EXPECT_LT(clock.now - start, c.deadline + 20) << c.what;
+        clock.now += 5000;  // the rest of the reply goes by
+        channel.DrainInput(&port);
+    }
+}
+
 TEST_F(TransportTest, ReplyCompletion) {
     uint32_t value = 0;
     // ">OK" without a line end never completes.

@@ -10,6 +10,7 @@
 
 #include "DriverFixture.h"
 #include "SerialCommandProtocol.h"
+#include "XmlDelivery.h"
 #include "support/paths.h"
 
 namespace {
@@ -130,6 +131,74 @@ TEST_F(XmlTest, BrokenDownloadsFail) {
         camera.RefuseBlockReads(0x100080, 0);
         camera.RefuseBlockReads(0x100100, 0);
     }
+}
+
+// Text that does not compress: its archive is about as large as the text.
+std::string IncompressibleDescription(size_t size) {
+    std::string xml = "<?xml version=\"1.0\"?><RegisterDescription><!-- ";
+    uint32_t state = 12345;
+    while (xml.size() + 30 < size) {
+        state = state * 1103515245u + 12345u;
+        xml += static_cast<char>('a' + (state >> 16) % 26);
+    }
+    return xml + " --></RegisterDescription>";
+}
+
+TEST_F(XmlTest, ACameraDownloadKeepsToItsBudget) {
+    unsetenv("OMBRIX_CL_XML_DOWNLOAD_MAX_SECONDS");
+    const std::string xml = IncompressibleDescription(3000);
+    camera.SetDescription(xml);
+    const uint32_t cookie = Connect();
+    XmlIds(cookie);
+    std::vector<char> buffer(8192);
+    uint32_t size = 8192;
+
+    // A 32 MiB archive would take hours at 9600 bit/s: refused before the first block.
+    camera.SetXmlUrl("LOCAL:c.zip;00100000;02000000");
+    camera.ClearRequests();
+    uint64_t start = clock.now;
+    EXPECT_EQ(Fetch(cookie, buffer, size), -10004);
+    EXPECT_EQ(camera.Requests(), std::vector<std::string>{"RXMLURL"});
+    EXPECT_LT(clock.now - start, 1000u);
+
+    // Frames trickling one byte every 9 ms each meet their own deadline, but
+    // the download as a whole runs past what its size needs at 9600 bit/s.
+    camera.SetDescription(xml);
+    const size_t blocks = camera.DescriptionZip().size() / 128 + 1;
+    camera.SetTrickle("BLOCK", 9);
+    start = clock.now;
+    size = 8192;
+    EXPECT_EQ(Fetch(cookie, buffer, size), -10004);
+    const uint64_t budget = 2 * blocks * 152 * 10 * 1000 / 9600 + blocks * 25 + 1500;
+    EXPECT_LT(clock.now - start, budget + 2000);
+    EXPECT_GE(clock.now - start, budget - 2000);
+    camera.SetTrickle("BLOCK", 0);
+    clock.now += 60000;  // the rest of the frame goes by
+    clp::DrainInput(&port);
+
+    // The setting caps the budget: 1 s is too short for these blocks at 9600 bit/s.
+    setenv("OMBRIX_CL_XML_DOWNLOAD_MAX_SECONDS", "1", 1);
+    camera.ClearRequests();
+    size = 8192;
+    EXPECT_EQ(Fetch(cookie, buffer, size), -10004);
+    EXPECT_EQ(camera.Requests(), std::vector<std::string>{"RXMLURL"});
+    setenv("OMBRIX_CL_XML_DOWNLOAD_MAX_SECONDS", "60", 1);
+    size = 8192;
+    EXPECT_EQ(Fetch(cookie, buffer, size), 0);
+    EXPECT_EQ(std::string(buffer.data()), xml);
+    unsetenv("OMBRIX_CL_XML_DOWNLOAD_MAX_SECONDS");
+}
+
+TEST_F(XmlTest, ABlockFrameHasOneDeadline) {
+    camera.SetDescription(Description(1000));
+    clp::CommandChannel channel;
+    uint8_t frame[clp::kBlockFrameSize] = {};
+    // 142 bytes, 12 ms apart: every byte within T + 500 of the one before, the frame not.
+    camera.SetTrickle("BLOCK", 12);
+    const uint64_t start = clock.now;
+    EXPECT_EQ(clp::ReadCameraBlock(channel, &port, frame, 0x100080, 1000), -10004);
+    EXPECT_GE(clock.now - start, 1500u);
+    EXPECT_LT(clock.now - start, 1520u);
 }
 
 class DescriptionFileTest : public XmlTest {

@@ -6,6 +6,7 @@
 //   ombrix_grab [--frames N] [--save file.pgm] [--timeout ms]
 #include "GenApi/GenApi.h"
 #include "GenTL/GenTL.h"
+#include "gentl/genapi_port.h"
 
 #include <chrono>
 #include <cstdio>
@@ -43,24 +44,6 @@ std::string Text(Get get) {
     size_t size = sizeof text;
     return get(text, &size) == GC_ERR_SUCCESS ? std::string(text) : std::string();
 }
-
-// A GenApi port over a GenTL port; GenTL failures travel as their code.
-class GenTLPort : public GenApi::IPort {
-public:
-    explicit GenTLPort(PORT_HANDLE port) : m_port(port) {}
-    void Read(void* buffer, int64_t address, int64_t length) override {
-        size_t size = size_t(length);
-        if (GC_ERROR r = GCReadPort(m_port, uint64_t(address), buffer, &size); r != GC_ERR_SUCCESS) throw r;
-    }
-    void Write(const void* buffer, int64_t address, int64_t length) override {
-        size_t size = size_t(length);
-        if (GC_ERROR r = GCWritePort(m_port, uint64_t(address), buffer, &size); r != GC_ERR_SUCCESS) throw r;
-    }
-    GenApi::EAccessMode GetAccessMode() const override { return GenApi::RW; }
-
-private:
-    PORT_HANDLE m_port;
-};
 
 // The camera's description, read through the port from the place its URL names.
 std::string ReadDescription(PORT_HANDLE port) {
@@ -161,7 +144,7 @@ int Run(const Options& options) {
     Check(IFOpenDevice(chosenInterface, chosenDevice.c_str(), DEVICE_ACCESS_EXCLUSIVE, &device), "IFOpenDevice");
     PORT_HANDLE port = nullptr;
     Check(DevGetPort(device, &port), "DevGetPort");
-    GenTLPort genapiPort(port);
+    gentl::GenApiPort genapiPort(port);
     GenApi::CNodeMapRef camera;
     camera._LoadXMLFromString(ReadDescription(port));
     camera._Connect(&genapiPort);

@@ -10,7 +10,7 @@ enum class Kind { Stored, Command, Lock, Connection, Found, Find };
 
 struct OptionSpec {
     uint64_t address;
-    bool bigEndian;  // in the GigE Vision description
+    bool bigEndian;  // as the GigE Vision description declares it
     bool usb3;       // in the USB3 Vision description
     bool writable;
     uint32_t min;
@@ -58,7 +58,9 @@ const OptionSpec* DeviceOptions::Served(uint64_t address) const {
 }
 
 bool DeviceOptions::BigEndian(const OptionSpec& spec) const {
-    return m_transport == OptionTransport::GigEVision && spec.bigEndian;
+    // Both descriptions swap every word on their port: a word is served in
+    // the order opposite to the one its register declares.
+    return !(m_transport == OptionTransport::GigEVision && spec.bigEndian);
 }
 
 bool DeviceOptions::Covers(uint64_t address, size_t size) {

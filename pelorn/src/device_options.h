@@ -1,7 +1,8 @@
 // The device-option registers, 0x10000000 to 0x10000030 of every device port:
 // per-device transport settings the viewers show beside the camera's own
-// features. Each register keeps the byte order its transport's description
-// gives it.
+// features. The viewers' descriptions (pelorn/device_options.h) declare a byte
+// order per register and swap every word on their port; each word is served
+// so that the two together read the intended value.
 #pragma once
 
 #include <cstddef>
@@ -40,9 +41,9 @@ struct OptionValues {
     uint32_t bufferCount = 4;
 };
 
-// The viewers describe the options of each transport on their own: GigE
-// Vision keeps most registers big-endian; USB3 Vision is little-endian
-// throughout and has no filter-driver, packet-resend or packet-size registers.
+// GigE Vision declares most registers big-endian; USB3 Vision is
+// little-endian throughout and has no filter-driver, packet-resend or
+// packet-size registers.
 enum class OptionTransport { GigEVision, USB3Vision };
 
 // What the options act on: the transport of one device.

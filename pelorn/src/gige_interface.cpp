@@ -2,6 +2,8 @@
 // opening of cameras over CorvidLib.
 #include "objects.h"
 
+#include "device_ids.h"
+
 #include "GenTL/GenTL.h"
 
 #include <arpa/inet.h>
@@ -25,8 +27,6 @@ namespace {
 constexpr uint8_t kRecordFree = 0, kRecordPrivilegeUnknown = 1, kRecordOtherSubnet = 2, kRecordControlled = 3;
 constexpr uint32_t kMinimumGigabitSpeedMbps = 1000;
 constexpr uint32_t kMinimumTimePerAddressMs = 20;
-
-std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
 
 // Reachable cameras first, so that a camera seen on two adapters is opened
 // through the one in its subnet.
@@ -64,7 +64,7 @@ std::string AddressText(uint32_t networkOrder) {
 
 }  // namespace
 
-std::string DeviceIdOf(const GevDeviceRecord& record) {
+std::string MacTextOf(const GevDeviceRecord& record) {
     char text[18];
     std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", record.mac[0], record.mac[1], record.mac[2],
                   record.mac[3], record.mac[4], record.mac[5]);
@@ -80,17 +80,15 @@ uint32_t AccessStatusOf(const GevDeviceRecord& record) {
 }
 
 std::vector<GigEDeviceEntry> EntriesOf(const GevDeviceList& list) {
-    std::map<std::string, GigEDeviceEntry> byId;
+    std::map<std::string, GevDeviceRecord> byMac;  // one camera answers once per adapter
     for (unsigned i = 0; i < list.count && i < std::size(list.devices); ++i) {
         const GevDeviceRecord& r = list.devices[i];
-        const std::string id = DeviceIdOf(r);
-        auto it = byId.find(id);
-        if (it == byId.end() || PlacementRank(r.status) < PlacementRank(it->second.record.status))
-            byId[id] = GigEDeviceEntry{id, r};
+        auto [it, added] = byMac.try_emplace(MacTextOf(r), r);
+        if (!added && PlacementRank(r.status) < PlacementRank(it->second.status)) it->second = r;
     }
-    std::vector<GigEDeviceEntry> entries;
-    for (auto& [id, entry] : byId) entries.push_back(entry);
-    return entries;  // std::map keeps byte order of the IDs
+    return EntriesById<GigEDeviceEntry>(
+        byMac, [](const GevDeviceRecord& r) { return Field(r.model, sizeof r.model); },
+        [](const GevDeviceRecord& r) { return Field(r.serialNumber, sizeof r.serialNumber); });
 }
 
 int32_t AnswerInfoItem(const GigEDeviceEntry& entry, int32_t item, void* buffer, size_t* size) {
@@ -102,7 +100,7 @@ int32_t AnswerInfoItem(const GigEDeviceEntry& entry, int32_t item, void* buffer,
     case kItemSerialNumber: return CopyText(Field(r.serialNumber, sizeof r.serialNumber), buffer, size);
     case kItemTLType: return CopyText("GEV", buffer, size);
     case kItemCustom1003: return CopyText(AddressText(r.ipAddress), buffer, size);
-    case kItemCustom1004: return CopyText(entry.id, buffer, size);
+    case kItemCustom1004: return CopyText(MacTextOf(r), buffer, size);
     case kItemUserDefinedName: return CopyText(Field(r.userName, sizeof r.userName), buffer, size);
     case kItemAccessStatus: {
         const uint32_t status = AccessStatusOf(r);

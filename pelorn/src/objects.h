@@ -189,7 +189,7 @@ struct GigEDeviceEntry {
     GevDeviceRecord record{};
 };
 
-std::string DeviceIdOf(const GevDeviceRecord& record);
+std::string MacTextOf(const GevDeviceRecord& record);
 uint32_t AccessStatusOf(const GevDeviceRecord& record);
 // The cameras of a discovery, one entry per camera (the best-placed adapter
 // wins), sorted by ID.

@@ -1,16 +1,13 @@
 #include "u3v_connection.h"
 
 #include "GenTL/GenTL.h"
+#include "u3v_protocol/gencp_status.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace pelorn {
 namespace {
-
-// GenCP statuses a camera answers with.
-constexpr U3vStatus kCameraNotImplemented = 0x8001, kCameraInvalidParameter = 0x8002,
-                    kCameraInvalidAddress = 0x8003, kCameraWriteProtect = 0x8004, kCameraBadAlignment = 0x8005,
-                    kCameraAccessDenied = 0x8006;
 
 constexpr uint64_t kRegGenCpVersion = 0x0000;
 constexpr uint64_t kRegSbrmAddress = 0x01D8;
@@ -18,6 +15,9 @@ constexpr uint64_t kSbrmCapability = 0x04;
 constexpr uint64_t kSbrmSirmAddress = 0x20;
 constexpr uint64_t kCapabilityStream = 1;
 constexpr size_t kMaxPiece = 0xFFFC;  // one Kavrel call moves at most 16 bits of length
+
+// Whether [address, address + size) fits below 2^64: the pieces must not wrap to address 0.
+bool InAddressSpace(uint64_t address, size_t size) { return size == 0 || size - 1 <= UINT64_MAX - address; }
 
 }  // namespace
 
@@ -70,12 +70,12 @@ U3vConnection::~U3vConnection() {
 int32_t U3vConnection::Code(U3vStatus status) {
     switch (status) {
     case U3V_OK: return GC_ERR_SUCCESS;
-    case kCameraNotImplemented: return GC_ERR_NOT_IMPLEMENTED;
-    case kCameraInvalidParameter: return GC_ERR_INVALID_PARAMETER;
-    case kCameraInvalidAddress:
-    case kCameraBadAlignment: return GC_ERR_INVALID_ADDRESS;
-    case kCameraWriteProtect:
-    case kCameraAccessDenied: return GC_ERR_ACCESS_DENIED;
+    case u3v_protocol::kStatusNotImplemented: return GC_ERR_NOT_IMPLEMENTED;
+    case u3v_protocol::kStatusInvalidParameter: return GC_ERR_INVALID_PARAMETER;
+    case u3v_protocol::kStatusInvalidAddress:
+    case u3v_protocol::kStatusBadAlignment: return GC_ERR_INVALID_ADDRESS;
+    case u3v_protocol::kStatusWriteProtect:
+    case u3v_protocol::kStatusAccessDenied: return GC_ERR_ACCESS_DENIED;
     case U3V_W_TRANSFER_FAILED: return Probe() ? GC_ERR_IO : GC_ERR_NOT_AVAILABLE;
     default: return GC_ERR_IO;
     }
@@ -90,6 +90,7 @@ bool U3vConnection::Probe() {
 
 int32_t U3vConnection::Read(uint64_t address, void* buffer, size_t size) {
     if (m_lost) return GC_ERR_NOT_AVAILABLE;
+    if (!InAddressSpace(address, size)) return GC_ERR_INVALID_ADDRESS;
     auto* out = static_cast<uint8_t*>(buffer);
     for (size_t done = 0; done < size;) {
         const auto piece = static_cast<uint16_t>(std::min(size - done, kMaxPiece));
@@ -101,6 +102,7 @@ int32_t U3vConnection::Read(uint64_t address, void* buffer, size_t size) {
 
 int32_t U3vConnection::Write(uint64_t address, const void* buffer, size_t size) {
     if (m_lost) return GC_ERR_NOT_AVAILABLE;
+    if (!InAddressSpace(address, size)) return GC_ERR_INVALID_ADDRESS;
     const auto* in = static_cast<const uint8_t*>(buffer);
     for (size_t done = 0; done < size;) {
         const auto piece = static_cast<uint16_t>(std::min(size - done, kMaxPiece));

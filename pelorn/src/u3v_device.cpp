@@ -17,7 +17,6 @@ namespace {
 
 constexpr uint32_t kEventReadTimeoutMs = 200;
 
-std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
 
 // Kavrel's event thread; the relay hands the event on.
 void OnU3vEvent(uint16_t eventId, uint64_t timestamp, uint32_t dataLength, uint64_t, void* user) {
@@ -61,7 +60,7 @@ int32_t AnswerU3vInfoItem(const U3vDeviceEntry& entry, int32_t item, void* buffe
     case kItemSerialNumber: return CopyText(Field(r.serialNumber, sizeof r.serialNumber), buffer, size);
     case kItemTLType: return CopyText("U3V", buffer, size);
     case kItemCustom1003: return CopyText(Field(r.familyName, sizeof r.familyName), buffer, size);
-    case kItemCustom1004: return CopyText(entry.id, buffer, size);
+    case kItemCustom1004: return CopyText(GuidOf(r), buffer, size);
     case kItemUserDefinedName: return CopyText(Field(r.userDefinedName, sizeof r.userDefinedName), buffer, size);
     case kItemAccessStatus: {
         const uint32_t status = r.inUse ? DEVICE_ACCESS_STATUS_NOACCESS : DEVICE_ACCESS_STATUS_READWRITE;
@@ -75,7 +74,7 @@ int32_t AnswerU3vInfoItem(const U3vDeviceEntry& entry, int32_t item, void* buffe
 
 int32_t U3vDevice::Open(U3vDeviceEntry entry, PelornDevice** device) {
     std::shared_ptr<U3vConnection> connection;
-    if (int32_t r = U3vConnection::Open(entry.id, &connection); r != 0) return r;
+    if (int32_t r = U3vConnection::Open(GuidOf(entry.record), &connection); r != 0) return r;
     std::string description;
     if (int32_t r = LoadDescription(*connection, &description); r != 0) return r;
     const std::string file = ombrix::SafeFileComponent(Field(entry.record.modelName, sizeof entry.record.modelName)) + ".xml";

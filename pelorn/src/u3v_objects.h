@@ -1,10 +1,12 @@
 // The USB3 Vision interface of the library and its cameras, over Kavrel.
 #pragma once
 
+#include "device_ids.h"
 #include "objects.h"
 #include "u3v_connection.h"
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,11 +14,13 @@
 
 namespace pelorn {
 
-// A camera as Kavrel's discovery listed it; its ID is the device GUID.
+// A camera as Kavrel's discovery listed it; Kavrel opens it by its GUID.
 struct U3vDeviceEntry {
     std::string id;
     U3vDeviceRecord record{};
 };
+
+inline std::string GuidOf(const U3vDeviceRecord& record) { return Field(record.guid, sizeof record.guid); }
 
 // Answers the info items shared by queried and opened cameras; -1 when the
 // item is not one of them.

@@ -11,7 +11,6 @@ namespace pelorn {
 namespace {
 
 constexpr uint64_t kSirmRequiredPayloadSize = 0x08;
-constexpr uint32_t kFetchSliceMs = 50;    // longest Kavrel waits for an image per call
 constexpr auto kProbeAfter = std::chrono::milliseconds(300);  // without images, look at the camera
 constexpr uint32_t kMaxRingBuffers = 1000;
 constexpr uint64_t kMaxPayload = 0xFFFFFFFFu;  // Kavrel sizes buffers with 32 bits
@@ -107,7 +106,10 @@ void U3vStream::StopLocked() {
 }
 
 int32_t U3vStream::StopStream(uint32_t) {
-    m_stopRequested = true;  // a grab in progress gives the ring up within one fetch slice
+    m_stopRequested = true;
+    // Kavrel's stop ends a grab waiting in U3V_GetImage at once, which then
+    // gives the ring up; the ring goes under the lock.
+    if (m_started) U3V_AcquisitionStop(m_stream, nullptr, nullptr);
     std::lock_guard lock(m_ringMutex);
     StopLocked();
     return GC_ERR_SUCCESS;
@@ -121,32 +123,28 @@ bool U3vStream::StillThere() {
 }
 
 int32_t U3vStream::GrabFrame(void* memory, uint64_t size, uint32_t timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (true) {
-        std::unique_lock lock(m_ringMutex);
-        if (!m_started || m_stopRequested || m_connection->Lost()) return kGrabStopped;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        const uint32_t slice = uint32_t(std::clamp<int64_t>(left.count(), 1, kFetchSliceMs));
-        void* handle = nullptr;
-        U3vImageInfo info{};
-        const U3vStatus status = U3V_GetImage(m_stream, &handle, slice, &info);
-        if (handle) {
-            const auto slot = m_handles.find(handle);
-            if (slot != m_handles.end() && memory)
-                std::memcpy(memory, m_ring[slot->second].data(), size_t(std::min<uint64_t>(size, m_payloadSize)));
-            U3V_QueueBuffer(m_stream, handle);
-            if (m_lastBlockId != 0 && info.blockId > m_lastBlockId + 1) m_missedFrames += info.blockId - m_lastBlockId - 1;
-            m_blockIds += m_lastBlockId != 0 && info.blockId > m_lastBlockId ? info.blockId - m_lastBlockId : 1;
-            m_lastBlockId = info.blockId;
-            m_lastBlock = uint32_t(info.blockId);
-            m_lastSign = std::chrono::steady_clock::now();
-            return status == U3V_OK ? kGrabFrame : kGrabLost;  // short transfers or a failing trailer status
-        }
-        if (status != U3V_E_IMAGE_TIMEOUT && status != U3V_E_NO_IMAGE) return kGrabStopped;
-        lock.unlock();
-        if (!StillThere()) return kGrabStopped;
-        if (std::chrono::steady_clock::now() >= deadline) return kGrabTimeout;
+    std::unique_lock lock(m_ringMutex);
+    if (!m_started || m_stopRequested || m_connection->Lost()) return kGrabStopped;
+    void* handle = nullptr;
+    U3vImageInfo info{};
+    // Kavrel's own wait: an image, the time-out, or a stop that ends its receiving.
+    const U3vStatus status = U3V_GetImage(m_stream, &handle, timeoutMs, &info);
+    if (handle) {
+        const auto slot = m_handles.find(handle);
+        if (slot != m_handles.end() && memory)
+            std::memcpy(memory, m_ring[slot->second].data(), size_t(std::min<uint64_t>(size, m_payloadSize)));
+        U3V_QueueBuffer(m_stream, handle);
+        if (m_lastBlockId != 0 && info.blockId > m_lastBlockId + 1) m_missedFrames += info.blockId - m_lastBlockId - 1;
+        m_blockIds += m_lastBlockId != 0 && info.blockId > m_lastBlockId ? info.blockId - m_lastBlockId : 1;
+        m_lastBlockId = info.blockId;
+        m_lastBlock = uint32_t(info.blockId);
+        m_lastSign = std::chrono::steady_clock::now();
+        return status == U3V_OK ? kGrabFrame : kGrabLost;  // short transfers or a failing trailer status
     }
+    // No image and no time-out: Kavrel no longer receives (stopped, or its thread ended).
+    if (status != U3V_E_IMAGE_TIMEOUT || m_stopRequested) return kGrabStopped;
+    lock.unlock();
+    return StillThere() ? kGrabTimeout : kGrabStopped;
 }
 
 int32_t U3vStream::SetStreamParameter(uint32_t id, const void* value, size_t size) {

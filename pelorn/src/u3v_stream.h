@@ -43,7 +43,8 @@ private:
     const std::shared_ptr<std::atomic<int>> m_streaming;
     void* const m_stream;  // Kavrel's stream interface
 
-    // Held by a start, a stop and a grab: the ring must not go while a grab copies from it.
+    // Held by a start, a stop and a grab: the ring must not go while a grab
+    // waits for an image or copies from it.
     std::mutex m_ringMutex;
     std::vector<std::vector<uint8_t>> m_ring;
     std::map<void*, size_t> m_handles;  // Kavrel's buffer handle to its ring slot

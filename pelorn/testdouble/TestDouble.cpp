@@ -188,6 +188,13 @@ public:
         return 0;
     }
     int32_t ReadDeviceRegisters(uint64_t address, void* buffer, size_t* size) override {
+        uint32_t delay = 0;
+        {
+            std::lock_guard lock(S().mutex);
+            auto* d = S().FindDevice(m_id);
+            delay = d ? d->readDelayMs : 0;
+        }
+        Pause(delay);  // the object must stay alive meanwhile
         std::lock_guard lock(S().mutex);
         S().Record("ReadDeviceRegisters(" + std::to_string(address) + ")");
         auto* d = S().FindDevice(m_id);

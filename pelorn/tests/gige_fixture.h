@@ -4,6 +4,7 @@
 
 #include "GenApi/GenApi.h"
 #include "GenTL/GenTL.h"
+#include "gentl/genapi_port.h"
 #include "netns/private_network.h"
 #include "ombrix_sim/gev_camera.h"
 #include "pelorn/Pelorn40.h"
@@ -56,6 +57,15 @@ inline GC_ERROR WriteBE(PORT_HANDLE port, uint64_t address, uint32_t value) {
     return GCWritePort(port, address, &wire, &size);
 }
 
+// Device-option words are served in the order opposite to the one their
+// description declares (its port swaps them back): most GigE Vision options
+// are little endian on the port, the connection status big endian.
+inline GC_ERROR WriteLE(PORT_HANDLE port, uint64_t address, uint32_t value) {
+    const uint8_t wire[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+    size_t size = 4;
+    return GCWritePort(port, address, wire, &size);
+}
+
 inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
@@ -65,23 +75,7 @@ inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseco
     return true;
 }
 
-// A GenApi port over the remote device port, as consumers build one.
-class RemotePort : public GenApi::IPort {
-public:
-    explicit RemotePort(PORT_HANDLE port) : m_port(port) {}
-    void Read(void* buffer, int64_t address, int64_t length) override {
-        size_t size = size_t(length);
-        if (GC_ERROR r = GCReadPort(m_port, uint64_t(address), buffer, &size); r != 0) throw r;
-    }
-    void Write(const void* buffer, int64_t address, int64_t length) override {
-        size_t size = size_t(length);
-        if (GC_ERROR r = GCWritePort(m_port, uint64_t(address), buffer, &size); r != 0) throw r;
-    }
-    GenApi::EAccessMode GetAccessMode() const override { return GenApi::RW; }
-
-private:
-    PORT_HANDLE m_port;
-};
+using RemotePort = gentl::GenApiPort;
 
 class GigECameraTest : public ::testing::Test {
 protected:
@@ -100,12 +94,13 @@ protected:
     }
 
     // Camera at 169.254.1.2 (unless edit says otherwise) behind the veth link.
-    ombrix::sim::GevCamera& StartCamera(const std::function<void(ombrix::sim::CameraConfig&)>& edit = {}) {
+    ombrix::sim::GevCamera& StartCamera(const std::function<void(ombrix::sim::CameraConfig&)>& edit = {},
+                                        int mtu = 1500) {
         std::string why;
         m_peer = m_network->AddPeer(&why);
         if (!m_peer) throw std::runtime_error(why);
         ombrix::netns::LinkEnds ends;
-        if (!m_network->Link(*m_peer, {"169.254.1.1/16", "169.254.1.2/16", 1500}, &why, &ends))
+        if (!m_network->Link(*m_peer, {"169.254.1.1/16", "169.254.1.2/16", mtu}, &why, &ends))
             throw std::runtime_error(why);
         ombrix::sim::CameraConfig config;
         config.ip = 0xA9FE0102;

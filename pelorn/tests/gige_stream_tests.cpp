@@ -17,7 +17,7 @@ TEST_F(GigECameraTest, HundredFramesArriveWithTheTestPatternIntact) {
     Acquisition acquisition(m_device, payload, 4);
     EXPECT_EQ(acquisition.Info(9, 8), payload);  // the producer answers 9 with the stream's payload size
     ASSERT_EQ(WriteBE(m_port, 0xA000, 1), GC_ERR_SUCCESS);  // the camera's acquisition start
-    EXPECT_EQ(BigEndian(ReadU32(m_port, 0x10000014)), 1u);  // stream features locked while streaming
+    EXPECT_EQ(ReadU32(m_port, 0x10000014), 1u);  // stream features locked while streaming
     int intact = 0;
     for (int frame = 0; frame < 100; ++frame) {
         GC_ERROR result = 0;
@@ -32,7 +32,7 @@ TEST_F(GigECameraTest, HundredFramesArriveWithTheTestPatternIntact) {
     EXPECT_EQ(acquisition.Info(1002, 8), 0u);                        // lost packets
     EXPECT_EQ(WriteBE(m_port, 0xA000, 0), GC_ERR_SUCCESS);
     EXPECT_EQ(acquisition.Close(), GC_ERR_SUCCESS);
-    EXPECT_EQ(BigEndian(ReadU32(m_port, 0x10000014)), 0u);
+    EXPECT_EQ(ReadU32(m_port, 0x10000014), 0u);
 }
 
 TEST_F(GigECameraTest, RegistersOptionsAndFramesFromSeveralThreadsAtOnce) {
@@ -51,8 +51,8 @@ TEST_F(GigECameraTest, RegistersOptionsAndFramesFromSeveralThreadsAtOnce) {
             for (int i = 0; i < 100; ++i) {
                 GC_ERROR r = 0;
                 if (BigEndian(ReadU32(m_port, kRegWidth, &r)) != 160 || r != 0) ++failures;
-                if (ReadU32(m_port, kConnectionStatus, &r) != 1 || r != 0) ++failures;
-                if (t == 0 && WriteBE(m_port, kCommandTimeout, 200 + uint32_t(i)) != 0) ++failures;
+                if (BigEndian(ReadU32(m_port, kConnectionStatus, &r)) != 1 || r != 0) ++failures;
+                if (t == 0 && WriteLE(m_port, kCommandTimeout, 200 + uint32_t(i)) != 0) ++failures;
             }
         });
     int frames = 0;
@@ -107,8 +107,8 @@ TEST_F(GigECameraTest, StoppedCameraEndsTheStreamWithoutHanging) {
         c.heartbeatTimeoutMs = 1500;
     });
     ASSERT_NO_FATAL_FAILURE(OpenFirstCamera());
-    ASSERT_EQ(WriteBE(m_port, kCommandTimeout, 100), GC_ERR_SUCCESS);
-    ASSERT_EQ(WriteBE(m_port, kCommandRetries, 1), GC_ERR_SUCCESS);
+    ASSERT_EQ(WriteLE(m_port, kCommandTimeout, 100), GC_ERR_SUCCESS);
+    ASSERT_EQ(WriteLE(m_port, kCommandRetries, 1), GC_ERR_SUCCESS);
     Acquisition acquisition(m_device, 160 * 120, 4);
     ASSERT_EQ(WriteBE(m_port, 0xA000, 1), GC_ERR_SUCCESS);
     GC_ERROR result = 0;

@@ -29,7 +29,7 @@ TEST_F(GigECameraTest, ListedOpenedAndReadThroughGenTL) {
     ASSERT_NO_FATAL_FAILURE(OpenGigEInterface());
     ASSERT_EQ(UpdateDevices(), 1u);
     const std::string id = DeviceId();
-    EXPECT_EQ(id, "00:11:1C:00:00:01");
+    EXPECT_EQ(id, "QXJ-GEV-SIM_SIM00001");  // model name first, serial number last
     auto info = [&](DEVICE_INFO_CMD cmd) {
         return Text([&](char* t, size_t* s) { return IFGetDeviceInfo(m_iface, id.c_str(), cmd, nullptr, t, s); });
     };
@@ -38,15 +38,16 @@ TEST_F(GigECameraTest, ListedOpenedAndReadThroughGenTL) {
     EXPECT_EQ(info(DEVICE_INFO_TLTYPE), "GEV");
     EXPECT_EQ(info(DEVICE_INFO_SERIAL_NUMBER), "SIM00001");
     EXPECT_EQ(info(1003), "169.254.1.2");
+    EXPECT_EQ(info(1004), "00:11:1C:00:00:01");
     EXPECT_EQ(AccessStatus(id), DEVICE_ACCESS_STATUS_READWRITE);
 
     ASSERT_EQ(IFOpenDevice(m_iface, id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS);
     ASSERT_EQ(DevGetPort(m_device, &m_port), GC_ERR_SUCCESS);
-    EXPECT_EQ(ReadU32(m_port, kConnectionStatus), 1u);  // little endian
+    EXPECT_EQ(BigEndian(ReadU32(m_port, kConnectionStatus)), 1u);  // declared little endian, served swapped
     EXPECT_EQ(BigEndian(ReadU32(m_port, kRegWidth)), 640u);
     EXPECT_EQ(WriteBE(m_port, kRegWidth, 320), GC_ERR_SUCCESS);
     EXPECT_EQ(m_camera->Register(uint32_t(kRegWidth)), 320u);
-    EXPECT_EQ(BigEndian(ReadU32(m_port, kCommandTimeout)), 200u);  // big endian
+    EXPECT_EQ(ReadU32(m_port, kCommandTimeout), 200u);  // declared big endian, served swapped
 
     // The description comes from the camera and is served as plain text.
     const std::string url = Text([&](char* t, size_t* s) { return GCGetPortURL(m_port, t, s); });
@@ -118,9 +119,9 @@ TEST_F(GigECameraTest, CameraEventReachesTheRemoteDeviceEvent) {
 TEST_F(GigECameraTest, LostCameraReadsDisconnectedAndFailsCleanly) {
     auto& camera = StartCamera([](auto& c) { c.heartbeatTimeoutMs = 1500; });
     ASSERT_NO_FATAL_FAILURE(OpenFirstCamera());
-    ASSERT_EQ(WriteBE(m_port, kCommandTimeout, 100), GC_ERR_SUCCESS);
-    ASSERT_EQ(WriteBE(m_port, kCommandRetries, 1), GC_ERR_SUCCESS);
-    ASSERT_EQ(ReadU32(m_port, kConnectionStatus), 1u);
+    ASSERT_EQ(WriteLE(m_port, kCommandTimeout, 100), GC_ERR_SUCCESS);
+    ASSERT_EQ(WriteLE(m_port, kCommandRetries, 1), GC_ERR_SUCCESS);
+    ASSERT_EQ(BigEndian(ReadU32(m_port, kConnectionStatus)), 1u);
 
     camera.SetSilent(true);
     const auto lost = std::chrono::steady_clock::now();

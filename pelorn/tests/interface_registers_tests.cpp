@@ -1,3 +1,4 @@
+#include "code_port.h"
 #include "interface_registers.h"
 
 #include "GenApi/GenApi.h"
@@ -11,20 +12,7 @@ namespace pelorn {
 namespace {
 
 // The interface's port as a GenApi consumer reaches it.
-class RegistersPort : public GenApi::IPort {
-public:
-    explicit RegistersPort(InterfaceRegisters& r) : m_registers(r) {}
-    void Read(void* buffer, int64_t address, int64_t length) override {
-        if (int32_t r = m_registers.Read(uint64_t(address), buffer, size_t(length)); r != 0) throw r;
-    }
-    void Write(const void* buffer, int64_t address, int64_t length) override {
-        if (int32_t r = m_registers.Write(uint64_t(address), buffer, size_t(length)); r != 0) throw r;
-    }
-    GenApi::EAccessMode GetAccessMode() const override { return GenApi::RW; }
-
-private:
-    InterfaceRegisters& m_registers;
-};
+using RegistersPort = CodePort<InterfaceRegisters>;
 
 struct Sent {
     int calls = 0;

@@ -2,11 +2,14 @@
 // producer, which stands on this library.
 #include "gige_fixture.h"  // the GenTL consumer's helpers
 #include "other_process.h"
-#include "usbk/sim.h"
+#include "Kavrel.h"
+#include "ombrix_sim/u3v_device.h"
+#include "pelorn/device_options.h"
 #include "usbk/usbk.h"
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,7 +27,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-namespace sim = usbk::sim;
+namespace sim = ombrix::sim::u3v;
 using pelorn::test::Eventually;
 using pelorn::test::kCommandTimeout;
 using pelorn::test::kConnectionStatus;
@@ -39,7 +42,7 @@ constexpr uint64_t kFilterDriver = 0x10000000;
 constexpr uint64_t kFindMaxPacketSize = 0x10000024;
 constexpr uint64_t kDescriptionWindow = 0x10100000;
 
-// Device-option and camera registers of a USB3 Vision camera are little endian, as is this machine.
+// Camera registers of a USB3 Vision camera are little endian, as is this machine.
 GC_ERROR Read32(PORT_HANDLE port, uint64_t address, uint32_t* value) {
     size_t size = 4;
     return GCReadPort(port, address, value, &size);
@@ -55,6 +58,27 @@ GC_ERROR Write32(PORT_HANDLE port, uint64_t address, uint32_t value) {
     size_t size = 4;
     return GCWritePort(port, address, &value, &size);
 }
+
+// Device-option words: declared little endian, served swapped (the
+// description's port turns them back).
+uint32_t ReadOption(PORT_HANDLE port, uint64_t address) { return ntohl(Read32(port, address)); }
+GC_ERROR WriteOption(PORT_HANDLE port, uint64_t address, uint32_t value) { return Write32(port, address, htonl(value)); }
+
+// Kavrel as the system library calls it: this program exports its own
+// U3V_SetStreamTimeout (see CMakeLists.txt), which notes the value on its way.
+std::atomic<uint32_t> g_kavrelStreamTimeout{0};
+
+}  // namespace
+
+extern "C" U3vStatus U3V_SetStreamTimeout(void* stream, uint32_t milliseconds) {
+    g_kavrelStreamTimeout = milliseconds;
+    using Fn = U3vStatus (*)(void*, uint32_t);
+    static const Fn kavrel =
+        reinterpret_cast<Fn>(dlsym(dlopen("libKavrel.so", RTLD_LAZY | RTLD_NOLOAD), "U3V_SetStreamTimeout"));
+    return kavrel ? kavrel(stream, milliseconds) : 0;
+}
+
+namespace {
 
 std::string LastErrorText() {
     GC_ERROR code = 0;
@@ -82,6 +106,7 @@ protected:
         char guid[16];
         std::snprintf(guid, sizeof guid, "T%011d", int(getpid()));
         m_guid = guid;
+        m_id = std::string(sim::Config().model) + "_" + m_guid;
         PlugCamera(1000);
         setenv(PELORN40_LIBRARY_ENV, PELORN40_PATH, 1);
     }
@@ -90,6 +115,7 @@ protected:
         if (m_camera) sim::RemoveDevice(m_camera);
         sim::Config config;
         config.guid = m_guid;
+        config.serial = m_guid;  // other processes' cameras are listed beside ours
         config.descriptionFile = std::move(description);
         config.frameIntervalUs = frameIntervalUs;
         m_camera = sim::AddDevice(config);
@@ -116,7 +142,7 @@ protected:
 
     void OpenCamera() {
         ASSERT_NO_FATAL_FAILURE(OpenInterface());
-        ASSERT_EQ(IFOpenDevice(m_iface, m_guid.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS)
+        ASSERT_EQ(IFOpenDevice(m_iface, m_id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS)
             << LastErrorText();
         ASSERT_EQ(DevGetPort(m_device, &m_port), GC_ERR_SUCCESS);
     }
@@ -159,7 +185,7 @@ protected:
         EXPECT_EQ(IFUpdateDeviceList(m_iface, &changed, 500), GC_ERR_SUCCESS);
         int32_t status = -1;
         size_t size = sizeof status;
-        if (IFGetDeviceInfo(m_iface, m_guid.c_str(), DEVICE_INFO_ACCESS_STATUS, nullptr, &status, &size) != 0) return -1;
+        if (IFGetDeviceInfo(m_iface, m_id.c_str(), DEVICE_INFO_ACCESS_STATUS, nullptr, &status, &size) != 0) return -1;
         return status;
     }
 
@@ -175,6 +201,7 @@ protected:
     }
 
     std::string m_guid;
+    std::string m_id;  // model name, then serial number
     std::shared_ptr<sim::Device> m_camera;
     TL_HANDLE m_system = nullptr;
     IF_HANDLE m_iface = nullptr;
@@ -193,18 +220,18 @@ TEST_F(U3vCameraTest, ListedWithItsIdentityAndOpened) {
     ASSERT_EQ(IFGetNumDevices(m_iface, &count), GC_ERR_SUCCESS);
     std::vector<std::string> ids;
     for (uint32_t i = 0; i < count; ++i) ids.push_back(Text([&](char* t, size_t* s) { return IFGetDeviceID(m_iface, i, t, s); }));
-    EXPECT_EQ(std::count(ids.begin(), ids.end(), m_guid), 1);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), m_id), 1);
     auto info = [&](DEVICE_INFO_CMD cmd) {
-        return Text([&](char* t, size_t* s) { return IFGetDeviceInfo(m_iface, m_guid.c_str(), cmd, nullptr, t, s); });
+        return Text([&](char* t, size_t* s) { return IFGetDeviceInfo(m_iface, m_id.c_str(), cmd, nullptr, t, s); });
     };
     EXPECT_EQ(info(DEVICE_INFO_VENDOR), "Ombrix");
-    EXPECT_EQ(info(DEVICE_INFO_MODEL), "SimCam-U3");
+    EXPECT_EQ(info(DEVICE_INFO_MODEL), "QXU-U3V-SIM");
     EXPECT_EQ(info(DEVICE_INFO_TLTYPE), "U3V");
-    EXPECT_EQ(info(DEVICE_INFO_SERIAL_NUMBER), "00000001");
+    EXPECT_EQ(info(DEVICE_INFO_SERIAL_NUMBER), m_guid);
     EXPECT_EQ(info(1004), m_guid);
     EXPECT_EQ(AccessStatus(), DEVICE_ACCESS_STATUS_READWRITE);
 
-    ASSERT_EQ(IFOpenDevice(m_iface, m_guid.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS)
+    ASSERT_EQ(IFOpenDevice(m_iface, m_id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS)
         << LastErrorText();
     ASSERT_EQ(DevGetPort(m_device, &m_port), GC_ERR_SUCCESS);
     EXPECT_EQ(Read32(m_port, sim::reg::kWidth), 64u);
@@ -215,7 +242,7 @@ TEST_F(U3vCameraTest, CameraWithoutAUsableDescriptionIsRefusedAndLeftFree) {
     for (const std::vector<uint8_t>& description : {std::vector<uint8_t>{}, std::vector<uint8_t>(notXml.begin(), notXml.end())}) {
         PlugCamera(1000, description);
         ASSERT_NO_FATAL_FAILURE(OpenInterface());
-        EXPECT_NE(IFOpenDevice(m_iface, m_guid.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS);
+        EXPECT_NE(IFOpenDevice(m_iface, m_id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS);
         m_device = nullptr;
         EXPECT_EQ(AccessStatus(), DEVICE_ACCESS_STATUS_READWRITE);  // not held by the failed open
         IFClose(m_iface);
@@ -230,7 +257,7 @@ TEST_F(U3vCameraTest, DescriptionServedFromThePortUrlDrivesTheCamera) {
     const std::string url = Text([&](char* t, size_t* s) { return GCGetPortURL(m_port, t, s); });
     const std::vector<uint8_t> file = sim::DefaultDescriptionFile();
     char expected[96];
-    std::snprintf(expected, sizeof expected, "Local:SimCam-U3.xml;10100000;%zx", file.size());
+    std::snprintf(expected, sizeof expected, "Local:QXU-U3V-SIM.xml;10100000;%zx", file.size());
     ASSERT_EQ(url, expected);
     std::string served(file.size(), '\0');
     size_t size = served.size();
@@ -243,36 +270,49 @@ TEST_F(U3vCameraTest, DescriptionServedFromThePortUrlDrivesTheCamera) {
     GenApi::CNodeMapRef map;
     map._LoadXMLFromString(served);
     map._Connect(&port);
-    EXPECT_EQ(GenApi::CStringPtr(map._GetNode("DeviceModelName"))->GetValue(), "SimCam-U3");
+    EXPECT_EQ(GenApi::CStringPtr(map._GetNode("DeviceModelName"))->GetValue(), "QXU-U3V-SIM");
     GenApi::CIntegerPtr(map._GetNode("Width"))->SetValue(128);
     GenApi::CEnumerationPtr(map._GetNode("PixelFormat"))->FromString("Mono16");
     EXPECT_EQ(GenApi::CIntegerPtr(map._GetNode("PayloadSize"))->GetValue(), 128 * 48 * 2);
     EXPECT_EQ(m_camera->Memory(sim::reg::kWidth, 4), (std::vector<uint8_t>{128, 0, 0, 0}));
 }
 
-TEST_F(U3vCameraTest, DeviceOptionsAreLittleEndianAndUsb3Only) {
+TEST_F(U3vCameraTest, DeviceOptionsServedSwappedAndUsb3Only) {
     ASSERT_NO_FATAL_FAILURE(OpenCamera());
-    EXPECT_EQ(Read32(m_port, kBufferCount), 4u);
-    EXPECT_EQ(Write32(m_port, kBufferCount, 16), GC_ERR_SUCCESS);
-    EXPECT_EQ(Read32(m_port, kBufferCount), 16u);
-    EXPECT_EQ(Write32(m_port, kBufferCount, 3), GC_ERR_INVALID_PARAMETER);  // 4 to 1000
-    EXPECT_EQ(Read32(m_port, kCommandTimeout), 200u);  // the camera's longest response time
-    EXPECT_EQ(Write32(m_port, kStreamTimeout, 500), GC_ERR_SUCCESS);
-    EXPECT_EQ(Read32(m_port, kStreamTimeout), 500u);
-    EXPECT_EQ(Read32(m_port, kConnectionStatus), 1u);
-    EXPECT_EQ(Read32(m_port, kStreamLock), 0u);
+    EXPECT_EQ(ReadOption(m_port, kBufferCount), 4u);
+    EXPECT_EQ(WriteOption(m_port, kBufferCount, 16), GC_ERR_SUCCESS);
+    EXPECT_EQ(ReadOption(m_port, kBufferCount), 16u);
+    EXPECT_EQ(WriteOption(m_port, kBufferCount, 3), GC_ERR_INVALID_PARAMETER);  // 4 to 1000
+    EXPECT_EQ(ReadOption(m_port, kCommandTimeout), 200u);  // the camera's longest response time
+    EXPECT_EQ(WriteOption(m_port, kStreamTimeout, 500), GC_ERR_SUCCESS);
+    EXPECT_EQ(ReadOption(m_port, kStreamTimeout), 500u);
+    EXPECT_EQ(ReadOption(m_port, kConnectionStatus), 1u);
+    EXPECT_EQ(ReadOption(m_port, kStreamLock), 0u);
     // GigE Vision's filter driver and packet-size search have no register here.
     uint32_t value = 0;
     EXPECT_EQ(Read32(m_port, kFilterDriver, &value), GC_ERR_INVALID_ADDRESS);
     EXPECT_EQ(Write32(m_port, kFindMaxPacketSize, 0), GC_ERR_INVALID_ADDRESS);
 }
 
+TEST_F(U3vCameraTest, AccessRunningPastTheTopOfTheAddressSpaceIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    const std::vector<uint8_t> before = m_camera->Memory(0, 16);
+    std::vector<uint8_t> block(64 * 1024, 0xA5);
+    const uint64_t nearTop = 0xFFFFFFFFFFFFFFF0;
+    size_t size = block.size();
+    EXPECT_EQ(GCReadPort(m_port, nearTop, block.data(), &size), GC_ERR_INVALID_ADDRESS);
+    size = block.size();
+    EXPECT_EQ(GCWritePort(m_port, nearTop, block.data(), &size), GC_ERR_INVALID_ADDRESS);
+    EXPECT_EQ(m_camera->Memory(0, 16), before);  // nothing landed at address 0
+    EXPECT_EQ(ReadOption(m_port, kBufferCount), 4u);  // the port still serves
+}
+
 TEST_F(U3vCameraTest, StreamsAHundredIntactFrames) {
     ASSERT_NO_FATAL_FAILURE(OpenCamera());
-    ASSERT_EQ(Write32(m_port, kBufferCount, 8), GC_ERR_SUCCESS);
+    ASSERT_EQ(WriteOption(m_port, kBufferCount, 8), GC_ERR_SUCCESS);
     ASSERT_NO_FATAL_FAILURE(OpenStream(8));
     ASSERT_EQ(DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, 100), GC_ERR_SUCCESS);
-    EXPECT_EQ(Read32(m_port, kStreamLock), 1u);
+    EXPECT_EQ(ReadOption(m_port, kStreamLock), 1u);
     // The image is fixed while it streams.
     EXPECT_EQ(Write32(m_port, sim::reg::kWidth, 32), GC_ERR_ACCESS_DENIED);
     int intact = 0;
@@ -296,7 +336,7 @@ TEST_F(U3vCameraTest, StreamsAHundredIntactFrames) {
     EXPECT_GE(blockIds - missing, 100u);
     ASSERT_NO_FATAL_FAILURE(CloseStream());
     EXPECT_FALSE(m_camera->StreamEnabled());
-    EXPECT_EQ(Read32(m_port, kStreamLock), 0u);
+    EXPECT_EQ(ReadOption(m_port, kStreamLock), 0u);
 }
 
 TEST_F(U3vCameraTest, AcquisitionCommandsPauseAndResumeTheCamera) {
@@ -361,7 +401,7 @@ TEST_F(U3vCameraTest, UnpluggedCameraEndsTheStreamAndItsPort) {
     EXPECT_LT(std::chrono::steady_clock::now() - unplugged, 2s);
     uint32_t value = 0;
     EXPECT_EQ(Read32(m_port, sim::reg::kWidth, &value), GC_ERR_NOT_AVAILABLE);
-    EXPECT_EQ(Read32(m_port, kConnectionStatus), 0u);
+    EXPECT_EQ(ReadOption(m_port, kConnectionStatus), 0u);
     ASSERT_NO_FATAL_FAILURE(CloseStream());
     EXPECT_EQ(DevClose(m_device), GC_ERR_SUCCESS);
     m_device = nullptr;
@@ -399,7 +439,7 @@ TEST_F(U3vCameraTest, CameraOpenedByAnotherProcessShowsInUse) {
         const bool opened = GCInitLib() == 0 && TLOpen(&system) == 0 &&
                             TLOpenInterface(system, "U3V::Interface_U3Vision", &iface) == 0 &&
                             IFUpdateDeviceList(iface, &changed, 500) == 0 &&
-                            IFOpenDevice(iface, m_guid.c_str(), DEVICE_ACCESS_EXCLUSIVE, &device) == 0;
+                            IFOpenDevice(iface, m_id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &device) == 0;
         char c = opened ? 'o' : 'f';
         if (write(output, &c, 1) != 1) _exit(2);
         while (read(input, &c, 1) > 0) {}
@@ -410,13 +450,13 @@ TEST_F(U3vCameraTest, CameraOpenedByAnotherProcessShowsInUse) {
     ASSERT_EQ(answer, 'o');
     ASSERT_NO_FATAL_FAILURE(OpenInterface());
     EXPECT_EQ(AccessStatus(), DEVICE_ACCESS_STATUS_NOACCESS);
-    EXPECT_NE(IFOpenDevice(m_iface, m_guid.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS);
-    EXPECT_EQ(LastErrorText(), "already opened device.(" + m_guid + ").");
+    EXPECT_NE(IFOpenDevice(m_iface, m_id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS);
+    EXPECT_EQ(LastErrorText(), "already opened device.(" + m_id + ").");
     m_device = nullptr;
     EXPECT_EQ(other.Finish(), 0);
     // Released by the other process: free again, and ours to open.
     EXPECT_TRUE(Eventually([&] { return AccessStatus() == DEVICE_ACCESS_STATUS_READWRITE; }, 3000ms));
-    EXPECT_EQ(IFOpenDevice(m_iface, m_guid.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS)
+    EXPECT_EQ(IFOpenDevice(m_iface, m_id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS)
         << LastErrorText();
 }
 
@@ -437,6 +477,42 @@ TEST_F(U3vCameraTest, CameraLeftStreamingEndsCleanlyWithTheProcess) {
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
+}
+
+// The viewers' USB3 Vision option description over the producer's port reads
+// the intended values, and a stream time-out written through it reaches Kavrel.
+TEST_F(U3vCameraTest, OptionDescriptionReadsAndWritesWhatKavrelGets) {
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    GenApi::CNodeMapRef options("Device");
+    options._LoadXMLFromString(std::string(pelorn::DeviceOptionsXml(pelorn::DeviceOptionsKind::USB3Vision)).c_str());
+    RemotePort port(m_port);
+    options._Connect(&port, pelorn::kDeviceOptionPortName);
+    auto integer = [&](const char* name) -> GenApi::IInteger& { return *dynamic_cast<GenApi::IInteger*>(options._GetNode(name)); };
+    auto& connected = *dynamic_cast<GenApi::IBoolean*>(options._GetNode("DeviceConnectionStatus"));
+    EXPECT_EQ(integer("DeviceBufferCount").GetValue(), 4);
+    EXPECT_EQ(integer("DeviceCommandTimeout").GetValue(), 200);  // the camera's longest response time
+    EXPECT_EQ(integer("DeviceCommandRetryNumber").GetValue(), ReadOption(m_port, kCommandTimeout + 4));
+    EXPECT_EQ(integer("DeviceStreamTimeout").GetValue(), ReadOption(m_port, kStreamTimeout));
+    EXPECT_TRUE(connected.GetValue(false, true));
+    auto& missing = *dynamic_cast<GenApi::IEnumeration*>(options._GetNode("DeviceMissingPacketReceive"));
+    missing.FromString("On");
+    EXPECT_EQ(missing.ToString(false, true), "On");
+
+    integer("DeviceStreamTimeout").SetValue(3000);
+    integer("DeviceBufferCount").SetValue(8);
+    integer("DeviceCommandTimeout").SetValue(500);
+    EXPECT_EQ(ReadOption(m_port, kBufferCount), 8u);
+    ASSERT_NO_FATAL_FAILURE(OpenStream(8));
+    ASSERT_EQ(DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    EXPECT_EQ(g_kavrelStreamTimeout.load(), 3000u);
+    EXPECT_EQ(integer("DeviceBufferCount").GetAccessMode(), GenApi::RO);  // locked while streaming
+    bool good = false;
+    EXPECT_EQ(NextFrame(&good), GC_ERR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(CloseStream());
+    EXPECT_EQ(integer("DeviceBufferCount").GetAccessMode(), GenApi::RW);
+
+    sim::RemoveDevice(m_camera);
+    EXPECT_TRUE(Eventually([&] { return !connected.GetValue(false, true); }, 2000ms));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ CBufferInfo::CBufferInfo(uint64_t size, void* user)
       m_size(size),
       m_user(user),
       m_ownsMemory(true) {
-    if (!m_memory) throw std::runtime_error("Invalid Memory Buffer");
+    if (!m_memory) throw general_error("Invalid Memory Buffer");
 }
 
 CBufferInfo::~CBufferInfo() {
@@ -25,7 +25,7 @@ CBufferInfo::~CBufferInfo() {
 }
 
 void* CBufferInfo::GetBase() const {
-    if (!m_memory) throw std::runtime_error("Invalid Memory Buffer");
+    if (!m_memory) throw general_error("Invalid Memory Buffer");
     return m_memory;
 }
 
@@ -35,8 +35,8 @@ void CBufferInfo::GetInfo(BUFFER_INFO_CMD command, INFO_DATATYPE* type, void* bu
     case BUFFER_INFO_SIZE:
     case BUFFER_INFO_SIZE_FILLED: return CopyInfo(buffer, size, type, INFO_DATATYPE_SIZET, m_size);
     case BUFFER_INFO_USER_PTR: return CopyInfo(buffer, size, type, INFO_DATATYPE_PTR, m_user);
-    case BUFFER_INFO_NEW_DATA: return CopyInfoBool(buffer, size, type, newData);
-    case BUFFER_INFO_IS_QUEUED: return CopyInfoBool(buffer, size, type, queued);
+    case BUFFER_INFO_NEW_DATA: return CopyInfoBool(buffer, size, type, HasNewData());
+    case BUFFER_INFO_IS_QUEUED: return CopyInfoBool(buffer, size, type, IsQueued());
     case BUFFER_INFO_IS_ACQUIRING: return CopyInfoBool(buffer, size, type, false);
     default:
         throw invalid_parameter_error(FormatText("Invalid buffer info command %d", static_cast<int>(command)));
@@ -55,20 +55,20 @@ void CBufferInfo::GetPortInfo(PORT_INFO_CMD command, INFO_DATATYPE* type, void* 
     const bool refused = command == PORT_INFO_LITTLE_ENDIAN || command == PORT_INFO_BIG_ENDIAN ||
                          command == PORT_INFO_VERSION;
     if (refused || !AnswerPortInfo(command, type, buffer, size, {"Buffer0", "TLBuffer", "", "BufferPort"}))
-        throw std::invalid_argument(FormatText("Invalid port info command %d", static_cast<int>(command)));
+        throw unspecified_error(FormatText("Invalid port info command %d", static_cast<int>(command)));
 }
 
 void CBufferInfo::GetPortURLInfo(uint32_t index, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
                                  size_t* size) {
-    AnswerPortURLInfo<std::invalid_argument>(*this, index, command, type, buffer, size, {1, 0, 1, 0, 3});
+    AnswerPortURLInfo<unspecified_error>(*this, index, command, type, buffer, size, {1, 0, 1, 0, 3});
 }
 
 CEventObj* CBufferInfo::RegisterEvent(EVENT_TYPE type) {
-    throw std::invalid_argument(FormatText("Event ID %ld not implemented", static_cast<long>(type)));
+    throw unspecified_error(FormatText("Event ID %ld not implemented", static_cast<long>(type)));
 }
 
 void CBufferInfo::UnregisterEvent(EVENT_TYPE type) {
-    throw std::runtime_error(FormatText("Event ID %ld not implemented", static_cast<long>(type)));
+    throw general_error(FormatText("Event ID %ld not implemented", static_cast<long>(type)));
 }
 
 }  // namespace GenICam::Client

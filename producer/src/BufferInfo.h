@@ -3,10 +3,19 @@
 
 #include "ModuleBase.h"
 
-#include <atomic>
 #include <cstdint>
 
 namespace GenICam::Client {
+
+// Where an announced buffer is. Changed only under its stream's lock.
+enum class BufferState {
+    Announced,  // in no queue, no new data
+    Queued,     // in the input queue
+    Filling,    // taken by the acquisition thread, in neither queue
+    Ready,      // filled, in the output queue
+    Flushed,    // moved to the output queue by a flush, not filled
+    Delivered,  // handed to the consumer by the new-buffer event
+};
 
 class CBufferInfo : public CPortWithoutRegisters {
 public:
@@ -24,16 +33,17 @@ public:
     void UnregisterEvent(EVENT_TYPE type) override;
 
     void* GetBase() const;
+    // Under the stream's lock: the marks come from the state.
     void GetInfo(BUFFER_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) const;
 
     void* Memory() const { return m_memory; }
     uint64_t Size() const { return m_size; }
     void* User() const { return m_user; }
 
-    // Marks; written under the stream's queue locks, read without them.
-    std::atomic<bool> queued{false};
-    std::atomic<bool> newData{false};
-    std::atomic<bool> awaitingDelivery{false};
+    BufferState state = BufferState::Announced;  // the stream's lock
+    bool IsQueued() const { return state == BufferState::Queued || state == BufferState::Filling; }
+    bool HasNewData() const { return state == BufferState::Ready || state == BufferState::Delivered; }
+    bool AwaitsDelivery() const { return state == BufferState::Ready || state == BufferState::Flushed; }
 
 private:
     void* m_memory;

@@ -19,18 +19,6 @@ constexpr uint32_t kUnlimited = 0xFFFFFFFF;
 constexpr uint32_t kGrabTimeoutMs = 100;
 constexpr int32_t kGrabNoDelivery = -4;
 
-void MarkQueued(CBufferInfo* buffer) {
-    buffer->queued = true;
-    buffer->newData = false;
-    buffer->awaitingDelivery = false;
-}
-
-void MarkIdle(CBufferInfo* buffer) {
-    buffer->queued = false;
-    buffer->newData = false;
-    buffer->awaitingDelivery = false;
-}
-
 }  // namespace
 
 GC_ERROR CDataStreamEventNewBuffer::GetData(void* buffer, size_t* size, uint64_t timeoutMs) {
@@ -50,40 +38,67 @@ void CDataStreamEventNewBuffer::AbortWaits() { m_stream->AbortWaits(); }
 CDataStream::CDataStream(const std::string& streamId, CDevice* device) : m_device(device), m_id(streamId) {
     if (m_id.size() > 2) m_index = static_cast<uint32_t>(std::strtoul(m_id.c_str() + 2, nullptr, 10));
     if (m_device->Library()->OpenStream(m_index, &m_stream) < 0 || !m_stream)
-        throw std::runtime_error("Unable to open Stream");
+        throw general_error("Unable to open Stream");
     m_newBufferEvent = std::make_unique<CDataStreamEventNewBuffer>(this);
     m_errorEvent = std::make_unique<CEventError>();
+}
+
+void CDataStream::Close(CDataStream* stream) {
+    const ModuleClaim claim = ClaimModule(stream);
+    AwaitClaim(claim);
+    if (claim.ours) Destroy(stream);
 }
 
 CDataStream::~CDataStream() {
     // Waiters in EventGetData leave before anything goes.
     m_newBufferEvent->Retire();
     m_errorEvent->Retire();
-    if (m_thread.joinable() || m_acquiring) {
-        m_acquiring = false;
-        m_stream->StopStream(0);  // a failure does not keep the thread alive: the flag ends it
+    {
+        std::lock_guard control(m_controlMutex);
+        EndThread();
     }
-    JoinThread();
     m_stream->CloseStream();
     try {
         m_device->DataStreamClosed(this);
     } catch (...) {
     }
+    // Calls on buffer handles in flight leave before the buffers go.
+    std::vector<ModuleClaim> claims;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& buffer : m_announced) claims.push_back(ClaimModule(buffer.get()));
+    }
+    for (const ModuleClaim& claim : claims) AwaitClaim(claim);
 }
 
-void CDataStream::Close() { delete this; }
+void CDataStream::EndThread() {
+    bool running;
+    {
+        std::lock_guard lock(m_mutex);
+        running = m_acquiring || m_thread.joinable();
+        m_acquiring = false;
+    }
+    m_changed.notify_all();
+    if (running) m_stream->StopStream(0);  // a failure does not keep the thread alive: the flag ends it
+    if (m_thread.joinable()) m_thread.join();
+}
+
+bool CDataStream::Acquiring() {
+    std::lock_guard lock(m_mutex);
+    return m_acquiring;
+}
 
 void CDataStream::AbortWaits() {
     {
-        std::lock_guard lock(m_outputMutex);
+        std::lock_guard lock(m_mutex);
         m_closing = true;
     }
-    m_outputCond.notify_all();
+    m_changed.notify_all();
 }
 
 CBufferInfo* CDataStream::AnnouncedBuffer(const void* handle) const {
     ICommonBase* module = FindModule(handle);
-    if (module && !dynamic_cast<CBufferInfo*>(module)) throw std::runtime_error("Invalid Device Handle");
+    if (module && !dynamic_cast<CBufferInfo*>(module)) throw general_error("Invalid Device Handle");
     for (const auto& buffer : m_announced)
         if (buffer->Handle() == handle) return buffer.get();
     throw invalid_handle_error("Invalid Buffer Handle");
@@ -91,129 +106,136 @@ CBufferInfo* CDataStream::AnnouncedBuffer(const void* handle) const {
 
 CBufferInfo* CDataStream::AnnounceBuffer(void* memory, size_t size, void* user) {
     auto buffer = memory ? std::make_unique<CBufferInfo>(memory, size, user) : std::make_unique<CBufferInfo>(size, user);
+    std::lock_guard lock(m_mutex);
     m_announced.push_back(std::move(buffer));
     return m_announced.back().get();
 }
 
 void CDataStream::RevokeBuffer(const void* handle, void** memory, void** user) {
-    CBufferInfo* buffer = AnnouncedBuffer(handle);
+    std::unique_ptr<CBufferInfo> revoked;
+    ModuleClaim claim;
     {
-        std::lock_guard lock(m_inputMutex);
+        std::lock_guard lock(m_mutex);
+        CBufferInfo* buffer = AnnouncedBuffer(handle);
         // A buffer being filled is as good as queued: its memory is in use.
-        if (buffer->queued || buffer->awaitingDelivery || buffer == m_filling)
-            throw std::runtime_error("Buffer queued");
+        if (buffer->IsQueued() || buffer->AwaitsDelivery()) throw general_error("Buffer queued");
+        auto it = std::find_if(m_announced.begin(), m_announced.end(),
+                               [buffer](const auto& b) { return b.get() == buffer; });
+        revoked = std::move(*it);
+        m_announced.erase(it);
+        claim = ClaimModule(buffer);
     }
-    if (memory) *memory = buffer->Memory();
-    if (user) *user = buffer->User();
-    m_announced.erase(std::find_if(m_announced.begin(), m_announced.end(),
-                                   [buffer](const auto& b) { return b.get() == buffer; }));
+    AwaitClaim(claim);  // calls on the buffer handle leave first
+    if (memory) *memory = revoked->Memory();
+    if (user) *user = revoked->User();
 }
 
 void CDataStream::QueueBuffer(const void* handle) {
+    std::lock_guard lock(m_mutex);
     CBufferInfo* buffer = AnnouncedBuffer(handle);
-    std::scoped_lock lock(m_inputMutex, m_outputMutex);
-    if (buffer->queued) return;
+    if (buffer->IsQueued()) return;
     // A buffer still awaiting delivery leaves the output queue, so it is never in both.
-    if (buffer->awaitingDelivery) m_output.erase(std::remove(m_output.begin(), m_output.end(), buffer), m_output.end());
-    MarkQueued(buffer);
-    if (buffer != m_filling) m_input.push_back(buffer);
+    if (buffer->AwaitsDelivery()) m_output.erase(std::remove(m_output.begin(), m_output.end(), buffer), m_output.end());
+    buffer->state = BufferState::Queued;
+    m_input.push_back(buffer);
 }
 
 void CDataStream::FlushQueue(ACQ_QUEUE_TYPE mode) {
-    if (mode == ACQ_QUEUE_UNQUEUED_TO_INPUT) {
-        std::lock_guard lock(m_inputMutex);
+    std::unique_lock lock(m_mutex);
+    auto queueUnqueued = [this] {
         for (auto& buffer : m_announced)
-            if (!buffer->queued && !buffer->awaitingDelivery && buffer.get() != m_filling) {
-                buffer->queued = true;
-                buffer->newData = false;
+            if (buffer->state == BufferState::Announced || buffer->state == BufferState::Delivered) {
+                buffer->state = BufferState::Queued;
                 m_input.push_back(buffer.get());
             }
-        return;
-    }
-    std::unique_lock input(m_inputMutex, std::defer_lock), output(m_outputMutex, std::defer_lock);
-    input.lock();  // input first, then output
-    output.lock();
+    };
     switch (mode) {
     case ACQ_QUEUE_INPUT_TO_OUTPUT:
         for (CBufferInfo* buffer : m_input) {
-            buffer->queued = false;
-            buffer->awaitingDelivery = true;
-            buffer->newData = false;
+            buffer->state = BufferState::Flushed;
             m_output.push_back(buffer);
         }
         m_input.clear();
-        output.unlock();
-        m_outputCond.notify_one();
+        lock.unlock();
+        m_changed.notify_all();
         break;
     case ACQ_QUEUE_OUTPUT_DISCARD:
-        for (CBufferInfo* buffer : m_output) MarkIdle(buffer);
+        for (CBufferInfo* buffer : m_output) buffer->state = BufferState::Announced;
         m_output.clear();
         break;
     case ACQ_QUEUE_ALL_TO_INPUT:
         for (CBufferInfo* buffer : m_output) {
-            MarkQueued(buffer);
+            buffer->state = BufferState::Queued;
             m_input.push_back(buffer);
         }
         m_output.clear();
-        for (auto& buffer : m_announced)
-            if (!buffer->queued && buffer.get() != m_filling) {
-                buffer->queued = true;
-                m_input.push_back(buffer.get());
-            }
+        queueUnqueued();
         break;
+    case ACQ_QUEUE_UNQUEUED_TO_INPUT: queueUnqueued(); break;
     case ACQ_QUEUE_ALL_DISCARD:
         m_input.clear();
         m_output.clear();
         // The buffer being filled keeps its state: the thread hands it back to a queue.
         for (auto& buffer : m_announced)
-            if (buffer.get() != m_filling) MarkIdle(buffer.get());
+            if (buffer->state != BufferState::Filling) buffer->state = BufferState::Announced;
         break;
     default: break;
     }
 }
 
 void CDataStream::StartAcquisition(ACQ_START_FLAGS, uint64_t count) {
-    m_acquiring = false;
-    JoinThread();  // without the input lock: the thread takes it to hand back its buffer
-    std::lock_guard lock(m_inputMutex);
+    std::lock_guard control(m_controlMutex);
+    {
+        std::lock_guard lock(m_mutex);
+        m_acquiring = false;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable()) m_thread.join();
     m_remaining = count < kUnlimited ? static_cast<uint32_t>(count) : kUnlimited;
-    if (m_stream->StartStream(0, m_remaining) != 0) throw std::runtime_error("Unable to start acquisition");
+    if (m_stream->StartStream(0, m_remaining) != 0) throw general_error("Unable to start acquisition");
     m_lost = 0;
     m_delivered = 0;
-    m_acquiring = true;
+    {
+        std::lock_guard lock(m_mutex);
+        m_acquiring = true;
+    }
     m_threadRunning = true;
     try {
         m_thread = std::thread(&CDataStream::AcquisitionThread, this);
     } catch (...) {
+        std::lock_guard lock(m_mutex);
         m_acquiring = false;
         m_threadRunning = false;
-        throw std::runtime_error("Unable to start acquisition");
+        throw general_error("Unable to start acquisition");
     }
 }
 
 void CDataStream::StopAcquisition(ACQ_STOP_FLAGS) {
-    m_acquiring = false;
+    std::lock_guard control(m_controlMutex);
+    {
+        std::lock_guard lock(m_mutex);
+        m_acquiring = false;
+    }
+    m_changed.notify_all();
     if (m_stream->StopStream(0) != 0) throw io_error("Unable to stop acquisition");
-    JoinThread();
-}
-
-void CDataStream::JoinThread() {
     if (m_thread.joinable()) m_thread.join();
 }
 
 void CDataStream::AcquisitionThread() {
     const uint32_t grabTimeout = 1000;
     m_stream->SetStreamParameter(pelorn::kStreamParameterGrabTimeout, &grabTimeout, sizeof grabTimeout);
-    while (m_acquiring && m_remaining != 0) {
+    while (Acquiring() && m_remaining != 0) {
         uint32_t ready = 0;
         size_t readySize = sizeof ready;
         m_stream->GetStreamInfo(pelorn::kStreamFrameReady, &ready, &readySize);
+        std::unique_lock lock(m_mutex);
         if (!ready) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Nothing to grab yet: a stop ends the pause at once.
+            m_changed.wait_for(lock, std::chrono::milliseconds(kGrabTimeoutMs), [this] { return !m_acquiring; });
             continue;
         }
-        std::unique_lock input(m_inputMutex);
         if (m_input.empty()) {
+            lock.unlock();
             const int32_t result = m_stream->GrabFrame(nullptr, 0, kGrabTimeoutMs);
             m_lastGrab = result;
             if (result == pelorn::kGrabLost || result == pelorn::kGrabFrame) {
@@ -225,44 +247,37 @@ void CDataStream::AcquisitionThread() {
         }
         CBufferInfo* buffer = m_input.front();
         m_input.pop_front();
-        m_filling = buffer;
-        input.unlock();
+        buffer->state = BufferState::Filling;
+        lock.unlock();
 
         const int32_t result = m_stream->GrabFrame(buffer->Memory(), buffer->Size(), kGrabTimeoutMs);
         m_lastGrab = result;
 
-        input.lock();
-        m_filling = nullptr;
-        if (result == pelorn::kGrabFrame && buffer->queued) {
-            buffer->queued = false;
-            buffer->newData = true;
-            buffer->awaitingDelivery = true;
+        lock.lock();
+        if (result == pelorn::kGrabFrame) {
+            buffer->state = BufferState::Ready;
+            m_output.push_back(buffer);
             ++m_delivered;
             if (m_remaining != kUnlimited) --m_remaining;
-            input.unlock();
-            {
-                std::lock_guard output(m_outputMutex);
-                m_output.push_back(buffer);
-            }
-            m_outputCond.notify_one();
+            lock.unlock();
+            m_changed.notify_all();
             continue;
         }
-        // Every other outcome hands the buffer back, so none is stranded; a
-        // buffer that a flush discarded meanwhile stays out of the queues.
-        if (buffer->queued) m_input.push_front(buffer);
+        // Every other outcome hands the buffer back, so none is stranded.
+        buffer->state = BufferState::Queued;
+        m_input.push_front(buffer);
         if (result == pelorn::kGrabLost) ++m_lost;
-        if (result != pelorn::kGrabFrame && result != pelorn::kGrabTimeout && result != pelorn::kGrabLost) break;
+        if (result != pelorn::kGrabTimeout && result != pelorn::kGrabLost) break;
     }
     m_threadRunning = false;
 }
 
 GC_ERROR CDataStream::WaitNewBuffer(void* buffer, size_t* size, uint64_t timeoutMs) {
-    m_kill = false;
-    if (!size) throw std::invalid_argument("Invalid Size");
-    std::unique_lock lock(m_outputMutex);
+    if (!size) throw unspecified_error("Invalid Size");
+    std::unique_lock lock(m_mutex);
     m_kill = false;
     if (m_output.empty() &&
-        !WaitFor(lock, m_outputCond, timeoutMs, [this] { return m_closing || m_kill || !m_output.empty(); })) {
+        !WaitFor(lock, m_changed, timeoutMs, [this] { return m_closing || m_kill || !m_output.empty(); })) {
         const int32_t last = m_lastGrab;
         if (last == pelorn::kGrabStopped) return GC_ERR_ERROR;
         if (last == kGrabNoDelivery) return GC_ERR_SUCCESS;
@@ -274,12 +289,10 @@ GC_ERROR CDataStream::WaitNewBuffer(void* buffer, size_t* size, uint64_t timeout
         *size = 16;
         return GC_ERR_SUCCESS;
     }
-    if (*size < 16) throw std::invalid_argument("Invalid Buffer Size");
+    if (*size < 16) throw unspecified_error("Invalid Buffer Size");
     CBufferInfo* delivered = m_output.front();
     m_output.pop_front();
-    delivered->queued = false;
-    delivered->newData = true;
-    delivered->awaitingDelivery = false;
+    delivered->state = BufferState::Delivered;
     void* record[2] = {delivered->Handle(), delivered->User()};
     std::memcpy(buffer, record, 16);
     *size = 16;
@@ -288,10 +301,10 @@ GC_ERROR CDataStream::WaitNewBuffer(void* buffer, size_t* size, uint64_t timeout
 
 void CDataStream::KillWait() {
     {
-        std::lock_guard lock(m_outputMutex);
+        std::lock_guard lock(m_mutex);
         m_kill = true;
     }
-    m_outputCond.notify_all();
+    m_changed.notify_all();
 }
 
 template <typename T>
@@ -318,18 +331,14 @@ void CDataStream::GetInfo(STREAM_INFO_CMD command, INFO_DATATYPE* type, void* bu
         return CopyInfo<uint64_t>(buffer, size, type, INFO_DATATYPE_UINT64, m_lost + (result == 0 ? library : 0));
     }
     case STREAM_INFO_NUM_ANNOUNCED:
-        return CopyInfo<uint32_t>(buffer, size, type, INFO_DATATYPE_UINT32, static_cast<uint32_t>(m_announced.size()));
-    case STREAM_INFO_NUM_QUEUED: {
-        std::unique_lock lock(m_inputMutex);
-        const auto queued = static_cast<uint32_t>(m_input.size());
-        lock.unlock();
-        return CopyInfo<uint32_t>(buffer, size, type, INFO_DATATYPE_UINT32, queued);
-    }
+    case STREAM_INFO_NUM_QUEUED:
     case STREAM_INFO_NUM_AWAIT_DELIVERY: {
-        std::unique_lock lock(m_outputMutex);
-        const auto waiting = static_cast<uint32_t>(m_output.size());
+        std::unique_lock lock(m_mutex);
+        const size_t count = command == STREAM_INFO_NUM_ANNOUNCED ? m_announced.size()
+                             : command == STREAM_INFO_NUM_QUEUED  ? m_input.size()
+                                                                  : m_output.size();
         lock.unlock();
-        return CopyInfo<uint32_t>(buffer, size, type, INFO_DATATYPE_UINT32, waiting);
+        return CopyInfo<uint32_t>(buffer, size, type, INFO_DATATYPE_UINT32, static_cast<uint32_t>(count));
     }
     case STREAM_INFO_NUM_STARTED:
         return CopyInfo<int64_t>(buffer, size, type, INFO_DATATYPE_INT64,
@@ -357,12 +366,14 @@ void CDataStream::GetInfo(STREAM_INFO_CMD command, INFO_DATATYPE* type, void* bu
 
 void CDataStream::GetBufferInfo(const void* handle, BUFFER_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
                                 size_t* size) {
+    std::lock_guard lock(m_mutex);
     AnnouncedBuffer(handle)->GetInfo(command, type, buffer, size);
 }
 
 void* CDataStream::GetBufferID(uint32_t index) {
+    std::lock_guard lock(m_mutex);
     if (index >= m_announced.size())
-        throw std::runtime_error(FormatText("Invalid Buffer Index %d", static_cast<int>(index)));
+        throw general_error(FormatText("Invalid Buffer Index %d", static_cast<int>(index)));
     return m_announced[index]->Handle();
 }
 
@@ -372,20 +383,20 @@ CEventObj* CDataStream::RegisterEvent(EVENT_TYPE type) {
         return m_errorEvent.get();
     }
     if (type == EVENT_NEW_BUFFER) return m_newBufferEvent.get();
-    throw std::runtime_error(FormatText("Event ID %ld not implemented", static_cast<long>(type)));
+    throw general_error(FormatText("Event ID %ld not implemented", static_cast<long>(type)));
 }
 
 void CDataStream::UnregisterEvent(EVENT_TYPE type) {
     if (type == EVENT_ERROR) return m_errorEvent->Unregister();
     if (type == EVENT_NEW_BUFFER) return;
-    throw std::runtime_error(FormatText("Event ID %ld not implemented", static_cast<long>(type)));
+    throw general_error(FormatText("Event ID %ld not implemented", static_cast<long>(type)));
 }
 
 void CDataStream::GetPortURL(char* buffer, size_t* size) {
     char url[64];
     const int length = std::snprintf(url, sizeof url, "Local:TLDataStreamRegs.xml;%x;%x", 0x200u, 0u);
     // Without the last separator and the length digit.
-    CopyPortUrl<std::invalid_argument>(buffer, size, std::string(url, length - 2), length + 2, true,
+    CopyPortUrl<unspecified_error>(buffer, size, std::string(url, length - 2), length + 2, true,
                                        "Invalid Buffer Size");
 }
 
@@ -397,12 +408,12 @@ void CDataStream::GetPortInfo(PORT_INFO_CMD command, INFO_DATATYPE* type, void* 
 
 void CDataStream::GetPortURLInfo(uint32_t index, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
                                  size_t* size) {
-    AnswerPortURLInfo<std::invalid_argument>(*this, index, command, type, buffer, size, {1, 0, 1, 0, 8});
+    AnswerPortURLInfo<unspecified_error>(*this, index, command, type, buffer, size, {1, 0, 1, 0, 8});
 }
 
 CDataStream* CastToDataStream(const void* handle) {
     auto* stream = FindModuleAs<CDataStream>(handle);
-    if (!stream) throw std::runtime_error("Invalid Device Handle");
+    if (!stream) throw general_error("Invalid Device Handle");
     return stream;
 }
 

@@ -60,48 +60,58 @@ public:
     virtual void GetBufferInfo(const void* handle, BUFFER_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
                                size_t* size);
     virtual void* GetBufferID(uint32_t index);
-    // Destroys the stream.
-    virtual void Close();
     virtual GC_ERROR WaitNewBuffer(void* buffer, size_t* size, uint64_t timeoutMs);
     virtual const std::string& GetStreamID() const { return m_id; }
     virtual std::string GetDisplayName() const { return "Stream " + m_id; }
     // Ends a wait in progress with "Wait terminated"; a later wait is not affected.
     virtual void KillWait();
 
+    // Destroys the stream; waits for calls in flight on it and its buffers.
+    static void Close(CDataStream* stream);
+    // The rest of a close that the caller has claimed.
+    static void Destroy(CDataStream* stream) { delete stream; }
+
     // The stream is going: every wait ends now and later ones at once.
     void AbortWaits();
 
 private:
-    ~CDataStream() override;  // only through Close
+    ~CDataStream() override;  // only through Close or Destroy
+    // An announced buffer of this stream; the lock is held.
     CBufferInfo* AnnouncedBuffer(const void* handle) const;
     void AcquisitionThread();
-    void JoinThread();
+    // Stops and joins the thread; the control lock is held.
+    void EndThread();
+    bool Acquiring();
     // A stream info of the system library into a variable of its own width.
     template <typename T>
     T StreamInfo(uint32_t id, int32_t* result = nullptr);
 
-    std::atomic<bool> m_acquiring{false};
     uint32_t m_index = 0;
-    CDevice* m_device;
+    CDevice* const m_device;
+    std::string m_id;
+    pelorn::PelornStream* m_stream = nullptr;
+
+    // Every buffer's state, both queues and the flags below it.
+    std::mutex m_mutex;
+    std::condition_variable m_changed;  // a buffer delivered, a stop, a kill, the close
     std::vector<std::unique_ptr<CBufferInfo>> m_announced;
     std::deque<CBufferInfo*> m_input;
     std::deque<CBufferInfo*> m_output;
-    std::mutex m_inputMutex;
-    std::mutex m_outputMutex;
-    std::condition_variable m_outputCond;
-    CBufferInfo* m_filling = nullptr;  // taken by the thread, in neither queue; input lock
-    bool m_closing = false;            // output lock
-    pelorn::PelornStream* m_stream = nullptr;
+    bool m_acquiring = false;
+    bool m_closing = false;
+    bool m_kill = false;
+
+    // Serialises start, stop and close, which own the thread object.
+    std::mutex m_controlMutex;
     std::thread m_thread;
+
     std::atomic<uint64_t> m_lost{0};
     std::atomic<uint64_t> m_delivered{0};
     std::atomic<uint32_t> m_remaining{0xFFFFFFFF};
-    std::string m_id;
-    std::atomic<bool> m_kill{false};
-    std::unique_ptr<CDataStreamEventNewBuffer> m_newBufferEvent;
-    std::unique_ptr<CEventError> m_errorEvent;
     std::atomic<int32_t> m_lastGrab{0};
     std::atomic<bool> m_threadRunning{false};
+    std::unique_ptr<CDataStreamEventNewBuffer> m_newBufferEvent;
+    std::unique_ptr<CEventError> m_errorEvent;
 };
 
 CDataStream* CastToDataStream(const void* handle);

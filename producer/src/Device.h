@@ -5,6 +5,7 @@
 #include "pelorn/Pelorn40.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,7 @@ public:
                         size_t* size) override;
 
     virtual std::shared_ptr<CDeviceInfo> GetInfoRecord() const { return m_info; }
-    virtual CDataStream* GetDataStream(uint32_t position) const;
+    virtual CDataStream* GetDataStream(uint32_t position);
     virtual void DataStreamClosed(CDataStream* stream);
     CEventObj* RegisterEvent(EVENT_TYPE type) override;
     void UnregisterEvent(EVENT_TYPE type) override;
@@ -54,8 +55,11 @@ public:
     void GetDataStreamID(uint32_t index, char* buffer, size_t* size) const;
     uint32_t GetNumDataStreams();
     CDevicePort* GetPort() const { return m_port.get(); }
-    // Closes the streams and the device object and destroys the device.
-    void Close();
+    // Closes the streams and the device object and destroys the device;
+    // waits for calls in flight on it, its port and its streams.
+    static void Close(CDevice* device);
+    // The rest of a close that the caller has claimed.
+    static void Destroy(CDevice* device);
 
     pelorn::PelornDevice* Library() const { return m_device; }
     const std::string& Id() const { return m_id; }
@@ -63,7 +67,8 @@ public:
 private:
     ~CDevice() override;  // only through Close
 
-    std::string m_id;
+    const std::string m_id;
+    std::mutex m_mutex;  // guards the stream list, the stream count and the error event's registration
     std::vector<CDataStream*> m_streams;
     CTL* m_tl;
     CInterface* m_iface;

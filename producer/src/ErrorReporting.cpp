@@ -1,4 +1,5 @@
 #include "ErrorReporting.h"
+#include "Exceptions.h"
 
 #include <algorithm>
 #include <cctype>
@@ -60,13 +61,13 @@ std::string FormatText(const char* format, ...) {
 
 void CopyInfoText(void* buffer, size_t* size, INFO_DATATYPE* type, const std::string& text) {
     if (type) *type = INFO_DATATYPE_STRING;
-    if (!size) throw std::invalid_argument("Invalid Size");
+    if (!size) throw unspecified_error("Invalid Size");
     const size_t needed = text.size() + 1;
     if (!buffer) {
         *size = needed;
         return;
     }
-    if (*size < needed) throw std::invalid_argument("Invalid Buffer Size");
+    if (*size < needed) throw unspecified_error("Invalid Buffer Size");
     std::memcpy(buffer, text.c_str(), needed);
     *size = needed;
 }
@@ -74,12 +75,12 @@ void CopyInfoText(void* buffer, size_t* size, INFO_DATATYPE* type, const std::st
 void CopyInfoValue(void* buffer, size_t* size, INFO_DATATYPE* type, INFO_DATATYPE dataType, const void* value,
                    size_t width) {
     if (type) *type = dataType;
-    if (!size) throw std::invalid_argument("Invalid Size");
+    if (!size) throw unspecified_error("Invalid Size");
     if (!buffer) {
         *size = width;
         return;
     }
-    if (*size < width) throw std::invalid_argument("Invalid Buffer Size");
+    if (*size < width) throw unspecified_error("Invalid Buffer Size");
     std::memcpy(buffer, value, width);
     *size = width;
 }

@@ -18,7 +18,7 @@ GC_ERROR CopyLastError(GC_ERROR* code, char* text, size_t* size);
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The text rule: type STRING, a null buffer asks for the size, a short buffer
-// fails with std::invalid_argument and leaves the size alone.
+// fails with unspecified_error and leaves the size alone.
 void CopyInfoText(void* buffer, size_t* size, INFO_DATATYPE* type, const std::string& text);
 // The value rule: `width` bytes of `value` with the given data type.
 void CopyInfoValue(void* buffer, size_t* size, INFO_DATATYPE* type, INFO_DATATYPE dataType, const void* value,

@@ -2,7 +2,6 @@
 
 #include "ErrorReporting.h"
 #include "Exceptions.h"
-#include "GenICam/GCBase.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,8 +22,8 @@ void CEventObj::AbortWaits() {
 }
 
 void DevEventEntry::CopyEventData(void* buffer, size_t* size) const {
-    if (!buffer) throw INVALID_ARGUMENT_EXCEPTION("Invalid buffer");
-    if (*size < NeededSize()) throw INVALID_ARGUMENT_EXCEPTION("Invalid buffer Size");
+    if (!buffer) throw unspecified_error("Invalid buffer");
+    if (*size < NeededSize()) throw unspecified_error("Invalid buffer Size");
     uint8_t record[24];
     std::memcpy(record, &eventId, 4);
     std::memcpy(record + 4, &secondWord, 4);
@@ -36,7 +35,7 @@ void DevEventEntry::CopyEventData(void* buffer, size_t* size) const {
 
 template <typename Entry>
 GC_ERROR CEventQueue<Entry>::GetData(void* buffer, size_t* size, uint64_t timeoutMs) {
-    if (!size) throw std::invalid_argument("Invalid Size");
+    if (!size) throw unspecified_error("Invalid Size");
     std::unique_lock lock(m_mutex);
     if (!WaitFor(lock, m_cond, timeoutMs, [this] { return m_closing || !m_queue.empty(); }))
         return GC_ERR_SUCCESS;  // a time-out is success with nothing copied
@@ -46,7 +45,7 @@ GC_ERROR CEventQueue<Entry>::GetData(void* buffer, size_t* size, uint64_t timeou
         *size = entry.NeededSize();
         return GC_ERR_SUCCESS;
     }
-    if (*size < entry.NeededSize()) throw std::invalid_argument("Buffer too small");
+    if (*size < entry.NeededSize()) throw unspecified_error("Buffer too small");
     entry.CopyEventData(buffer, size);
     m_queue.pop_front();
     return GC_ERR_SUCCESS;
@@ -56,8 +55,8 @@ template class CEventQueue<DevEventEntry>;
 template class CEventQueue<ErrorEventEntry>;
 
 void CEventDevice::GetInfo(EVENT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) {
-    if (!buffer) throw std::invalid_argument("Invalid buffer handle");
-    if (!size) throw std::invalid_argument("Invalid Size");
+    if (!buffer) throw unspecified_error("Invalid buffer handle");
+    if (!size) throw unspecified_error("Invalid Size");
     int64_t value;
     INFO_DATATYPE dataType = INFO_DATATYPE_INT32;
     size_t width = 8;
@@ -71,21 +70,21 @@ void CEventDevice::GetInfo(EVENT_INFO_CMD command, INFO_DATATYPE* type, void* bu
     }
     if (*size < width) {
         *size = width;
-        throw std::invalid_argument("In buffer too small");
+        throw unspecified_error("In buffer too small");
     }
     CopyInfoValue(buffer, size, type, dataType, &value, width);  // little endian: low bytes first
 }
 
 void CEventDevice::GetDataInfo(const void* data, size_t dataSize, EVENT_DATA_INFO_CMD command, INFO_DATATYPE* type,
                                void* buffer, size_t* size) {
-    if (!data || !buffer) throw std::invalid_argument("Invalid buffer handle");
-    if (!size) throw std::invalid_argument("Invalid Size");
-    if (dataSize < 24) throw std::invalid_argument("In buffer too small");
+    if (!data || !buffer) throw unspecified_error("Invalid buffer handle");
+    if (!size) throw unspecified_error("Invalid Size");
+    if (dataSize < 24) throw unspecified_error("In buffer too small");
     if (command != EVENT_DATA_ID)
-        throw std::invalid_argument(FormatText("Invalid Event Data Info ID %d", static_cast<int>(command)));
+        throw unspecified_error(FormatText("Invalid Event Data Info ID %d", static_cast<int>(command)));
     if (*size < 4) {
         *size = 4;
-        throw std::invalid_argument("In buffer too small");
+        throw unspecified_error("In buffer too small");
     }
     CopyInfoValue(buffer, size, type, INFO_DATATYPE_INT32, data, 4);
 }
@@ -95,7 +94,7 @@ void CEventError::GetInfo(EVENT_INFO_CMD command, INFO_DATATYPE* type, void* buf
 }
 
 void CEventError::GetDataInfo(const void*, size_t, EVENT_DATA_INFO_CMD, INFO_DATATYPE*, void*, size_t*) {
-    throw std::invalid_argument("Invalid Parameter");
+    throw unspecified_error("Invalid Parameter");
 }
 
 }  // namespace GenICam::Client

@@ -26,7 +26,7 @@ std::atomic<bool> g_initialised{false};
 
 constexpr const char* kNotInitialised = "GCInitLib was not called.";
 constexpr const char* kWrongHandle = "Function call on wrong handle or NULL pointer.";
-constexpr const char* kUnspecified = "Unspecified runtime error.";
+constexpr const char* kUnspecified = unspecified_error::kUnspecifiedText;
 
 GC_ERROR Fail(GC_ERROR code, const char* text) {
     RecordLastError(code, text);
@@ -38,10 +38,10 @@ template <typename Body>
 GC_ERROR Guarded(Body&& body) {
     try {
         return body();
-    } catch (const std::runtime_error& e) {
-        return Fail(GC_ERR_ERROR, e.what());
     } catch (const client_exception& e) {
-        return Fail(e.Code(), e.what());
+        return Fail(e.Code(), e.Reported());
+    } catch (const std::runtime_error& e) {  // from the standard library
+        return Fail(GC_ERR_ERROR, e.what());
     } catch (...) {
         return Fail(GC_ERR_ERROR, kUnspecified);
     }
@@ -50,6 +50,7 @@ GC_ERROR Guarded(Body&& body) {
 template <typename Body>
 GC_ERROR Run(Body&& body) {
     if (!g_initialised) return Fail(GC_ERR_NOT_INITIALIZED, kNotInitialised);
+    CallScope scope;
     return Guarded([&] {
         body();
         return GC_ERR_SUCCESS;
@@ -60,6 +61,7 @@ GC_ERROR Run(Body&& body) {
 template <typename Body>
 GC_ERROR RunOnModule(const void* handle, Body&& body) {
     if (!g_initialised) return Fail(GC_ERR_NOT_INITIALIZED, kNotInitialised);
+    CallScope scope;
     ICommonBase* module = FindModule(handle);
     if (!module) {
         RecordLastError(GC_ERR_INVALID_PARAMETER, kWrongHandle);
@@ -166,6 +168,7 @@ namespace {
 template <typename Access>
 GC_ERROR Stacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries, size_t* piNumEntries, Access access) {
     if (!g_initialised) return Fail(GC_ERR_NOT_INITIALIZED, kNotInitialised);
+    CallScope scope;
     ICommonBase* module = FindModule(hPort);
     if (!module) {
         RecordLastError(GC_ERR_INVALID_PARAMETER, kWrongHandle);
@@ -273,7 +276,7 @@ GC_API TLOpen(TL_HANDLE* phTL) {
 }
 
 GC_API TLClose(TL_HANDLE hTL) {
-    return Run([&] { delete CheckTLHandle(hTL); });
+    return Run([&] { CTL::Close(CheckTLHandle(hTL)); });
 }
 
 GC_API TLGetInfo(TL_HANDLE hTL, TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
@@ -318,7 +321,7 @@ GC_API TLUpdateInterfaceList(TL_HANDLE hTL, bool8_t* pbChanged, uint64_t iTimeou
 }
 
 GC_API IFClose(IF_HANDLE hIface) {
-    return Run([&] { CheckInterfaceHandle(hIface)->Close(); });
+    return Run([&] { CInterface::Close(CheckInterfaceHandle(hIface)); });
 }
 
 GC_API IFGetInfo(IF_HANDLE hIface, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
@@ -386,7 +389,7 @@ GC_API DevGetInfo(DEV_HANDLE hDevice, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* p
 }
 
 GC_API DevClose(DEV_HANDLE hDevice) {
-    return Run([&] { CastToDevice(hDevice)->Close(); });
+    return Run([&] { CDevice::Close(CastToDevice(hDevice)); });
 }
 
 GC_API DSAnnounceBuffer(DS_HANDLE hDataStream, void* pBuffer, size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer) {
@@ -443,5 +446,5 @@ GC_API DSGetBufferID(DS_HANDLE hDataStream, uint32_t iIndex, BUFFER_HANDLE* phBu
 }
 
 GC_API DSClose(DS_HANDLE hDataStream) {
-    return Run([&] { CastToDataStream(hDataStream)->Close(); });
+    return Run([&] { CDataStream::Close(CastToDataStream(hDataStream)); });
 }

@@ -30,7 +30,7 @@ void CInterfaceInfo::GetInfo(INTERFACE_INFO_CMD command, INFO_DATATYPE* type, vo
     case INTERFACE_INFO_ID: return CopyInfoText(buffer, size, type, GetID());
     case INTERFACE_INFO_DISPLAYNAME: return CopyInfoText(buffer, size, type, m_displayName);
     case INTERFACE_INFO_TLTYPE: return CopyInfoText(buffer, size, type, m_tlType);
-    default: throw std::invalid_argument(FormatText("Invalid InterfaceInfoID %d", static_cast<int>(command)));
+    default: throw unspecified_error(FormatText("Invalid InterfaceInfoID %d", static_cast<int>(command)));
     }
 }
 
@@ -43,7 +43,7 @@ bool CInterfaceInfo::Matches(const std::string& requestedId) const {
     }
     const size_t nameEnd = requestedId.find("::", nameStart);
     const std::string name = requestedId.substr(nameStart, nameEnd == std::string::npos ? nameEnd : nameEnd - nameStart);
-    if (name.empty()) throw std::invalid_argument("Invalid Device Name");
+    if (name.empty()) throw unspecified_error("Invalid Device Name");
     return ToUpper(name) == ToUpper(m_name);
 }
 
@@ -55,15 +55,32 @@ CInterface::~CInterface() {
     m_iface->CloseInterface();
 }
 
-void CInterface::Close() {
-    m_devices.clear();
-    while (!m_openDevices.empty()) m_openDevices.front()->Close();
-    delete this;
+void CInterface::Close(CInterface* iface) {
+    const ModuleClaim claim = ClaimModule(iface);
+    AwaitClaim(claim);
+    if (claim.ours) Destroy(iface);
 }
 
-std::string CInterface::GetDeviceID(uint32_t index) const {
+void CInterface::Destroy(CInterface* iface) {
+    std::vector<std::pair<CDevice*, ModuleClaim>> devices;
+    {
+        std::lock_guard lock(iface->m_mutex);
+        devices = ClaimAll(iface->m_openDevices);
+        iface->m_devices.clear();
+    }
+    CloseClaimed(devices, &CDevice::Destroy);
+    delete iface;
+}
+
+uint32_t CInterface::GetNumDevices() {
+    std::lock_guard lock(m_mutex);
+    return static_cast<uint32_t>(m_devices.size());
+}
+
+std::string CInterface::GetDeviceID(uint32_t index) {
+    std::lock_guard lock(m_mutex);
     if (index >= m_devices.size())
-        throw std::invalid_argument(FormatText(" Invalid Device Index %d", static_cast<int>(index)));
+        throw unspecified_error(FormatText(" Invalid Device Index %d", static_cast<int>(index)));
     return m_devices[index]->GetID();
 }
 
@@ -95,6 +112,7 @@ std::shared_ptr<CDeviceInfo> CInterface::ReadDeviceRecord(const std::string& id)
 }
 
 void CInterface::UpdateDeviceList(bool8_t* changed, uint64_t timeoutMs) {
+    std::lock_guard lock(m_mutex);
     uint32_t count = 0;
     m_iface->ScanDevices(&count, static_cast<uint32_t>(timeoutMs));
     std::vector<std::shared_ptr<CDeviceInfo>> fresh;
@@ -128,22 +146,24 @@ void CInterface::UpdateDeviceList(bool8_t* changed, uint64_t timeoutMs) {
 }
 
 void CInterface::DeviceClosed(const std::string& deviceId) {
+    std::lock_guard lock(m_mutex);
     auto it = std::find_if(m_openDevices.begin(), m_openDevices.end(),
                            [&](CDevice* d) { return d->GetInfoRecord()->id == deviceId; });
     if (it != m_openDevices.end()) m_openDevices.erase(it);
 }
 
 CDevice* CInterface::OpenDevice(const std::string& requestedName, DEVICE_ACCESS_FLAGS flags) {
+    std::lock_guard lock(m_mutex);
     std::shared_ptr<CDeviceInfo> record;
     try {
         for (CDevice* open : m_openDevices)
             if (open->GetInfoRecord()->Matches(requestedName)) throw resource_in_use_error("Device already open");
         auto entry = std::find_if(m_devices.begin(), m_devices.end(),
                                   [&](const auto& r) { return r->Matches(requestedName); });
-        if (entry == m_devices.end()) throw std::invalid_argument("Device not available");
+        if (entry == m_devices.end()) throw unspecified_error("Device not available");
         record = std::make_shared<CDeviceInfo>(**entry);
     } catch (const std::exception& e) {
-        throw PlainException(e.what());
+        throw unspecified_error(e.what());
     }
     const std::string& id = record->id;
     pelorn::PelornDevice* device = nullptr;
@@ -151,19 +171,19 @@ CDevice* CInterface::OpenDevice(const std::string& requestedName, DEVICE_ACCESS_
     std::exception_ptr failure;
     switch (result) {
     case pelorn::kResultUnsupportedLinkSpeed:
-        failure = std::make_exception_ptr(std::runtime_error(FormatText("Not supported this link speed.(%s)", id.c_str())));
+        failure = std::make_exception_ptr(general_error(FormatText("Not supported this link speed.(%s)", id.c_str())));
         break;
     case GC_ERR_INVALID_PARAMETER:
         failure = std::make_exception_ptr(invalid_parameter_error(FormatText("Invalid Parameter error.(%s)", id.c_str())));
         break;
     case GC_ERR_ACCESS_DENIED:
-        failure = std::make_exception_ptr(std::runtime_error(FormatText("already opened device.(%s).", id.c_str())));
+        failure = std::make_exception_ptr(general_error(FormatText("already opened device.(%s).", id.c_str())));
         break;
     case GC_ERR_NOT_INITIALIZED:
-        failure = std::make_exception_ptr(std::runtime_error(FormatText("XML schema error.(%s)", id.c_str())));
+        failure = std::make_exception_ptr(general_error(FormatText("XML schema error.(%s)", id.c_str())));
         break;
     case GC_ERR_ERROR:
-        failure = std::make_exception_ptr(std::runtime_error(FormatText("Unable to open device %s", id.c_str())));
+        failure = std::make_exception_ptr(general_error(FormatText("Unable to open device %s", id.c_str())));
         break;
     default: break;
     }
@@ -172,16 +192,16 @@ CDevice* CInterface::OpenDevice(const std::string& requestedName, DEVICE_ACCESS_
         std::rethrow_exception(failure);
     }
     // Any other result is success, but only an object can be opened.
-    if (!device) throw std::runtime_error(FormatText("Unable to open device %s", id.c_str()));
+    if (!device) throw general_error(FormatText("Unable to open device %s", id.c_str()));
     CDevice* opened = nullptr;
     try {
         opened = new CDevice(m_tl, this, id, record, device, flags);
-    } catch (const std::runtime_error&) {
+    } catch (const general_error&) {
         device->CloseDevice();
         throw;
     } catch (const std::exception& e) {
         device->CloseDevice();
-        throw PlainException(e.what());
+        throw unspecified_error(e.what());
     }
     m_openDevices.push_back(opened);
     return opened;
@@ -189,7 +209,8 @@ CDevice* CInterface::OpenDevice(const std::string& requestedName, DEVICE_ACCESS_
 
 void CInterface::GetDeviceInfo(const std::string& requestedName, DEVICE_INFO_CMD command, INFO_DATATYPE* type,
                                void* buffer, size_t* size) {
-    if (!size) throw std::invalid_argument(" Invalid Pointer");
+    if (!size) throw unspecified_error(" Invalid Pointer");
+    std::lock_guard lock(m_mutex);
     std::shared_ptr<CDeviceInfo> record;
     bool open = false;
     for (CDevice* device : m_openDevices)
@@ -200,7 +221,7 @@ void CInterface::GetDeviceInfo(const std::string& requestedName, DEVICE_INFO_CMD
     auto listed = std::find_if(m_devices.begin(), m_devices.end(),
                                [&](const auto& r) { return r->Matches(requestedName); });
     if (!record && listed != m_devices.end()) record = *listed;
-    if (!record) throw std::runtime_error("Unable to find device " + requestedName);
+    if (!record) throw general_error("Unable to find device " + requestedName);
 
     switch (command) {
     case DEVICE_INFO_ID: return CopyInfoText(buffer, size, type, record->id);
@@ -210,7 +231,7 @@ void CInterface::GetDeviceInfo(const std::string& requestedName, DEVICE_INFO_CMD
     case DEVICE_INFO_DISPLAYNAME: return CopyInfoText(buffer, size, type, record->GetDisplayName());
     case DEVICE_INFO_ACCESS_STATUS: {
         if (listed == m_devices.end() || (*listed)->accessStatus == 0)
-            throw std::runtime_error("Error retrieving device status ( wrong name ) ");
+            throw general_error("Error retrieving device status ( wrong name ) ");
         const auto status = open ? DEVICE_ACCESS_STATUS_NOACCESS : static_cast<int32_t>((*listed)->accessStatus);
         return CopyInfoInt32(buffer, size, type, status);
     }
@@ -222,46 +243,46 @@ void CInterface::GetDeviceInfo(const std::string& requestedName, DEVICE_INFO_CMD
     case DEVICE_INFO_CUSTOM_ID + 2: return CopyInfoText(buffer, size, type, record->version);
     case DEVICE_INFO_CUSTOM_ID + 3: return CopyInfoText(buffer, size, type, record->custom1003);
     case DEVICE_INFO_CUSTOM_ID + 4: return CopyInfoText(buffer, size, type, record->custom1004);
-    default: throw std::invalid_argument(FormatText("Invalid Device info Id %d", static_cast<int>(command)));
+    default: throw unspecified_error(FormatText("Invalid Device info Id %d", static_cast<int>(command)));
     }
 }
 
 void CInterface::Read(uint64_t address, void* buffer, size_t* size) {
-    if (!buffer && *size) throw std::invalid_argument("Invalid buffer");
+    if (!buffer && *size) throw unspecified_error("Invalid buffer");
     JudgePortResult(m_iface->ReadInterfaceRegisters(address, buffer, size), address, false, kInterfaceRules);
 }
 
 void CInterface::Write(uint64_t address, const void* buffer, size_t* size) {
-    if (!buffer && *size) throw std::invalid_argument("Invalid buffer");
+    if (!buffer && *size) throw unspecified_error("Invalid buffer");
     JudgePortResult(m_iface->WriteInterfaceRegisters(address, buffer, size), address, true, kInterfaceRules);
 }
 
 void CInterface::GetPortURL(char* buffer, size_t* size) {
-    if (!buffer) throw std::invalid_argument("Invalid buffer");
-    if (!size) throw std::invalid_argument("Invalid Size");
+    if (!buffer) throw unspecified_error("Invalid buffer");
+    if (!size) throw unspecified_error("Invalid Size");
     if (m_iface->ReadInterfaceRegisters(pelorn::kInterfaceDescriptionUrl, buffer, size) != 0)
-        throw std::invalid_argument("Buffer too small");
+        throw unspecified_error("Buffer too small");
 }
 
 void CInterface::GetPortInfo(PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) {
     if (!AnswerPortInfo(command, type, buffer, size, {m_info->GetID(), "TLInterface", GetVersionText(), "InterfacePort"}))
-        throw std::invalid_argument(FormatText("Invalid port info command %d", static_cast<int>(command)));
+        throw unspecified_error(FormatText("Invalid port info command %d", static_cast<int>(command)));
 }
 
 void CInterface::GetPortURLInfo(uint32_t index, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
                                 size_t* size) {
-    AnswerPortURLInfo<std::invalid_argument>(*this, index, command, type, buffer, size, {1, 0, 1, 0, 9});
+    AnswerPortURLInfo<unspecified_error>(*this, index, command, type, buffer, size, {1, 0, 1, 0, 9});
 }
 
 CInterface* CheckInterfaceHandle(const void* handle) {
     auto* iface = FindModuleAs<CInterface>(handle);
-    if (!iface) throw std::invalid_argument("Invalid Interface Handle");
+    if (!iface) throw unspecified_error("Invalid Interface Handle");
     return iface;
 }
 
 CInterface* CastToInterface(const void* handle) {
     auto* iface = FindModuleAs<CInterface>(handle);
-    if (!iface) throw std::runtime_error("Invalid Device Handle");
+    if (!iface) throw general_error("Invalid Device Handle");
     return iface;
 }
 

@@ -5,6 +5,7 @@
 #include "pelorn/Pelorn40.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -49,12 +50,14 @@ public:
                         size_t* size) override;
 
     virtual CDevice* OpenDevice(const std::string& requestedName, DEVICE_ACCESS_FLAGS flags);
-    virtual uint32_t GetNumDevices() const { return static_cast<uint32_t>(m_devices.size()); }
-    virtual std::string GetDeviceID(uint32_t index) const;
+    virtual uint32_t GetNumDevices();
+    virtual std::string GetDeviceID(uint32_t index);
     virtual void UpdateDeviceList(bool8_t* changed, uint64_t timeoutMs);
     virtual void DeviceClosed(const std::string& deviceId);
-    // Closes the open devices and destroys the interface.
-    virtual void Close();
+    // Closes the open devices and destroys the interface; waits for calls in flight.
+    static void Close(CInterface* iface);
+    // The rest of a close that the caller has claimed.
+    static void Destroy(CInterface* iface);
     virtual std::shared_ptr<CInterfaceInfo> GetInterfaceInfo() const { return m_info; }
     virtual void GetDeviceInfo(const std::string& requestedName, DEVICE_INFO_CMD command, INFO_DATATYPE* type,
                                void* buffer, size_t* size);
@@ -65,8 +68,9 @@ private:
     ~CInterface() override;  // only through Close
     std::shared_ptr<CDeviceInfo> ReadDeviceRecord(const std::string& id);
 
-    std::shared_ptr<CInterfaceInfo> m_info;
-    CTL* m_tl;
+    const std::shared_ptr<CInterfaceInfo> m_info;
+    CTL* const m_tl;
+    std::mutex m_mutex;  // guards both lists
     std::vector<CDevice*> m_openDevices;
     std::vector<std::shared_ptr<CDeviceInfo>> m_devices;
     pelorn::PelornInterface* m_iface;

@@ -1,4 +1,5 @@
 #include "LibraryInfo.h"
+#include "Exceptions.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -66,7 +67,7 @@ PGetSystem LoadGetSystem() {
         failure = "GetSystem missing in " + file;
         dlclose(library);
     }
-    throw std::runtime_error("Unable to load the system library: " + failure);
+    throw general_error("Unable to load the system library: " + failure);
 }
 
 }  // namespace
@@ -74,7 +75,7 @@ PGetSystem LoadGetSystem() {
 pelorn::PelornSystem* OpenSystemLibrary() {
     pelorn::PelornSystem* system = nullptr;
     LoadGetSystem()(&system);
-    if (!system) throw std::runtime_error("Unable to open the system library");
+    if (!system) throw general_error("Unable to open the system library");
     return system;
 }
 

@@ -22,7 +22,7 @@ inline std::string GetVersionText() { return FormatVersion(GetFileVersion()); }
 // A new system object from the system library's GetSystem. The library is the
 // file named by $OMBRIX_PELORN40_LIBRARY, else libPelorn40.so beside the
 // producer, else libPelorn40.so on the loader's search path; it stays loaded.
-// Throws std::runtime_error when it cannot be loaded or gives no object.
+// Throws general_error when it cannot be loaded or gives no object.
 pelorn::PelornSystem* OpenSystemLibrary();
 
 }  // namespace GenICam::Client

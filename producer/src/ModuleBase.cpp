@@ -5,6 +5,7 @@
 
 #include "Exceptions.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <condition_variable>
 #include <mutex>
@@ -15,11 +16,20 @@
 namespace GenICam::Client {
 namespace {
 
+struct ModuleEntry {
+    uint64_t serial = 0;
+    int references = 0;  // calls in flight that found the module
+    bool closing = false;
+};
 std::mutex g_modulesMutex;
-std::unordered_set<const void*>& Modules() {
-    static std::unordered_set<const void*> modules;
+std::condition_variable g_modulesCond;
+uint64_t g_nextSerial = 0;
+std::unordered_map<const void*, ModuleEntry>& Modules() {
+    static std::unordered_map<const void*, ModuleEntry> modules;
     return modules;
 }
+// The references taken by the export call running on this thread.
+thread_local std::vector<CallScope::Reference>* t_references = nullptr;
 
 struct EventUse {
     int active = 0;
@@ -35,28 +45,78 @@ std::unordered_map<const void*, EventUse>& Events() {
 }  // namespace
 
 CEventObj* IEventSrc::RegisterEvent(EVENT_TYPE type) {
-    throw std::runtime_error(FormatText("Event ID %ld not implemented", static_cast<long>(type)));
+    throw general_error(FormatText("Event ID %ld not implemented", static_cast<long>(type)));
 }
 
 void IEventSrc::UnregisterEvent(EVENT_TYPE type) {
-    throw std::runtime_error(FormatText("Event ID %ld not implemented", static_cast<long>(type)));
+    throw general_error(FormatText("Event ID %ld not implemented", static_cast<long>(type)));
 }
 
 ICommonBase::ICommonBase() {
     std::lock_guard lock(g_modulesMutex);
-    Modules().insert(Handle());
+    Modules()[Handle()] = ModuleEntry{++g_nextSerial};
 }
 
 ICommonBase::~ICommonBase() {
-    std::lock_guard lock(g_modulesMutex);
-    Modules().erase(Handle());
+    {
+        std::lock_guard lock(g_modulesMutex);
+        Modules().erase(Handle());
+    }
+    g_modulesCond.notify_all();
+}
+
+CallScope::CallScope() : m_outer(t_references) { t_references = &m_references; }
+
+CallScope::~CallScope() {
+    t_references = m_outer;
+    if (m_references.empty()) return;
+    {
+        std::lock_guard lock(g_modulesMutex);
+        for (const Reference& reference : m_references) {
+            auto it = Modules().find(reference.handle);
+            if (it != Modules().end() && it->second.serial == reference.serial) --it->second.references;
+        }
+    }
+    g_modulesCond.notify_all();
 }
 
 ICommonBase* FindModule(const void* handle) {
     if (!handle) return nullptr;
     std::lock_guard lock(g_modulesMutex);
-    if (!Modules().count(handle)) return nullptr;
+    auto it = Modules().find(handle);
+    if (it == Modules().end() || it->second.closing) return nullptr;
+    if (t_references) {
+        ++it->second.references;
+        t_references->push_back({handle, it->second.serial});
+    }
     return static_cast<ICommonBase*>(const_cast<void*>(handle));
+}
+
+ModuleClaim ClaimModule(ICommonBase* module) {
+    std::lock_guard lock(g_modulesMutex);
+    ModuleEntry& entry = Modules().at(module->Handle());
+    const bool ours = !entry.closing;
+    entry.closing = true;
+    return {module, entry.serial, ours};
+}
+
+void AwaitClaim(const ModuleClaim& claim) {
+    const void* handle = claim.module;  // the module may be gone: only its address is used
+    const int own = t_references ? static_cast<int>(std::count_if(t_references->begin(), t_references->end(),
+                                                                  [&](const CallScope::Reference& r) {
+                                                                      return r.handle == handle &&
+                                                                             r.serial == claim.serial;
+                                                                  }))
+                                 : 0;
+    std::unique_lock lock(g_modulesMutex);
+    if (claim.ours) {
+        g_modulesCond.wait(lock, [&] { return Modules().at(handle).references <= own; });
+    } else if (own == 0) {
+        g_modulesCond.wait(lock, [&] {
+            auto it = Modules().find(handle);
+            return it == Modules().end() || it->second.serial != claim.serial;
+        });
+    }
 }
 
 void RegisterEventObject(CEventObj* event) {
@@ -92,37 +152,46 @@ void RetireEventObject(CEventObj* event) {
     Events().erase(event);
 }
 
+namespace {
+
+// A system library's result on a port, as the consumer receives it: the
+// code and the text, "%" PRIX64 standing for the register address.
+struct PortFailure {
+    int32_t result;
+    GC_ERROR reported;
+    const char* readText;
+    const char* writeText;
+};
+constexpr PortFailure kPortFailures[] = {
+    {GC_ERR_INVALID_ADDRESS, GC_ERR_INVALID_ADDRESS, "Invalid Address", "Invalid Address"},
+    {GC_ERR_NOT_AVAILABLE, GC_ERR_NOT_AVAILABLE, "Port is not available", "Port is not available"},
+    {GC_ERR_INVALID_BUFFER, GC_ERR_INVALID_BUFFER, "Invalid Buffer", "Invalid Buffer"},
+    {GC_ERR_ABORT, GC_ERR_ABORT, "Wait terminated.", "Wait terminated."},
+    {GC_ERR_TIMEOUT, GC_ERR_TIMEOUT, "Timeout", "Timeout"},
+    {GC_ERR_IO, GC_ERR_IO, "Read register 0x%" PRIX64 " is failed.", "Write register 0x%" PRIX64 " is failed."},
+    {GC_ERR_INVALID_PARAMETER, GC_ERR_INVALID_PARAMETER, "Invalid parameter", "Invalid parameter"},
+    {GC_ERR_NO_DATA, GC_ERR_NO_DATA, "No data.", "No data."},
+    {GC_ERR_INVALID_ID, GC_ERR_INVALID_ID, "Invalid id.", "Invalid id."},
+    {GC_ERR_INVALID_HANDLE, GC_ERR_INVALID_HANDLE, "Not invalid handle.", "Not invalid handle."},
+    {GC_ERR_ACCESS_DENIED, GC_ERR_ACCESS_DENIED, "Register 0x%" PRIX64 " is not readable.",
+     "Register 0x%" PRIX64 " is not writable."},
+    {GC_ERR_RESOURCE_IN_USE, GC_ERR_RESOURCE_IN_USE, "Resource in use.", "Resource in use."},
+    {GC_ERR_NOT_IMPLEMENTED, GC_ERR_NOT_IMPLEMENTED, "Register 0x%" PRIX64 " is not implemented",
+     "Register 0x%" PRIX64 " is not implemented"},
+    {GC_ERR_NOT_INITIALIZED, GC_ERR_INVALID_HANDLE, "Not invalid.", "Not invalid."},
+    {GC_ERR_ERROR, GC_ERR_ERROR, "Unspecified runtime error.", "Unspecified runtime error."},
+};
+
+}  // namespace
+
 void JudgePortResult(int32_t result, uint64_t address, bool write, PortResultRules rules) {
-    switch (result) {
-    case GC_ERR_SUCCESS: return;
-    case GC_ERR_INVALID_ADDRESS: throw invalid_address_error("Invalid Address");
-    case GC_ERR_NOT_AVAILABLE: throw not_available_error("Port is not available");
-    case GC_ERR_INVALID_BUFFER: throw invalid_buffer_error("Invalid Buffer");
-    case GC_ERR_ABORT: throw abort_error("Wait terminated.");
-    case GC_ERR_TIMEOUT: throw timeout_error("Timeout");
-    case GC_ERR_IO:
-        throw io_error(FormatText(write ? "Write register 0x%" PRIX64 " is failed." : "Read register 0x%" PRIX64
-                                                                                        " is failed.",
-                                  address));
-    case GC_ERR_INVALID_PARAMETER:
-        if (rules.invalidParameterIsArgument) throw std::invalid_argument("Invalid parameter");
-        throw invalid_parameter_error("Invalid parameter");
-    case GC_ERR_NO_DATA: throw no_data_error("No data.");
-    case GC_ERR_INVALID_ID: throw invalid_id_error("Invalid id.");
-    case GC_ERR_INVALID_HANDLE: throw invalid_handle_error("Not invalid handle.");
-    case GC_ERR_ACCESS_DENIED:
-        throw access_error(FormatText(write ? "Register 0x%" PRIX64 " is not writable." : "Register 0x%" PRIX64
-                                                                                            " is not readable.",
-                                      address));
-    case GC_ERR_RESOURCE_IN_USE: throw resource_in_use_error("Resource in use.");
-    case GC_ERR_NOT_IMPLEMENTED:
-        throw implementation_error(FormatText("Register 0x%" PRIX64 " is not implemented", address));
-    case GC_ERR_NOT_INITIALIZED: throw invalid_handle_error("Not invalid.");
-    case GC_ERR_ERROR: throw std::runtime_error("Unspecified runtime error.");
-    default:
-        if (result > 0 && rules.positiveIsSuccess) return;
-        throw std::runtime_error("Unspecified error.");
-    }
+    if (result == GC_ERR_SUCCESS || (result > 0 && rules.positiveIsSuccess)) return;
+    if (result == GC_ERR_INVALID_PARAMETER && rules.invalidParameterIsArgument)
+        throw unspecified_error("Invalid parameter");
+    for (const PortFailure& failure : kPortFailures)
+        if (failure.result == result)
+            throw gentl_error(failure.reported, FormatText(write ? failure.writeText : failure.readText, address));
+    throw general_error("Unspecified error.");
 }
 
 bool AnswerPortInfo(PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size,

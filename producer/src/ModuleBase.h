@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace GenICam::Client {
 
@@ -56,12 +58,66 @@ public:
     void Write(uint64_t, const void*, size_t*) override {}
 };
 
-// The live module object behind a handle, or null.
+// Module lifetime across threads. Every export runs inside a CallScope; a
+// module found through FindModule during it stays alive until the scope ends,
+// however other threads close it meanwhile. A close claims the module (later
+// look-ups no longer find it) and waits for the calls in flight to leave
+// before it destroys anything.
+class CallScope {
+public:
+    CallScope();
+    ~CallScope();
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+    struct Reference {
+        const void* handle;
+        uint64_t serial;  // a later module at the same address is another
+    };
+
+private:
+    std::vector<Reference> m_references;
+    std::vector<Reference>* m_outer;
+};
+
+// The live module object behind a handle, or null (also while it closes).
 ICommonBase* FindModule(const void* handle);
 template <typename T>
 T* FindModuleAs(const void* handle) {
     ICommonBase* module = FindModule(handle);
     return module ? dynamic_cast<T*>(module) : nullptr;
+}
+
+// A close in progress. Claiming needs the module alive (a reference of this
+// call, or the owner's lock over the list that holds it); awaiting does not.
+struct ModuleClaim {
+    ICommonBase* module = nullptr;
+    uint64_t serial = 0;
+    bool ours = false;  // false when another thread closes it already
+};
+ModuleClaim ClaimModule(ICommonBase* module);
+// Ours: returns once the calls of other threads on the module have left.
+// Another's: returns once that close has destroyed the module (at once when
+// this call holds a reference to it, which that close waits for).
+void AwaitClaim(const ModuleClaim& claim);
+
+// Claims every module of an owner's list and empties the list; the owner's
+// lock is held, which keeps the modules alive until they are claimed.
+template <typename T>
+std::vector<std::pair<T*, ModuleClaim>> ClaimAll(std::vector<T*>& modules) {
+    std::vector<std::pair<T*, ModuleClaim>> claims;
+    for (T* module : modules) claims.emplace_back(module, ClaimModule(module));
+    modules.clear();
+    return claims;
+}
+
+// Waits for every claim and destroys the modules claimed here with `destroy`.
+template <typename T, typename Destroy>
+void CloseClaimed(const std::vector<std::pair<T*, ModuleClaim>>& claims, Destroy destroy) {
+    for (const auto& [module, claim] : claims) {
+        AwaitClaim(claim);
+        if (claim.ours) destroy(module);
+    }
 }
 
 // Event handles: an acquired event stays alive until released; retiring one

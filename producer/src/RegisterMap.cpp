@@ -16,26 +16,26 @@ constexpr uint64_t kAddressLimit = 0x199999999999999CULL;
 }  // namespace
 
 void CRegisterMap::CheckAddress(uint64_t address, uint64_t size) {
-    if (address == UINT64_MAX) throw std::invalid_argument("Address is invalid.");
-    if (address % 4 || size % 4) throw std::invalid_argument("Address and/or uiSize have to be multiples of four.");
+    if (address == UINT64_MAX) throw unspecified_error("Address is invalid.");
+    if (address % 4 || size % 4) throw unspecified_error("Address and/or uiSize have to be multiples of four.");
     if (address >= kAddressLimit)
-        throw std::invalid_argument(FormatText("Address too large: 0 <= %" PRIu64 " <= %" PRIu64, address,
+        throw unspecified_error(FormatText("Address too large: 0 <= %" PRIu64 " <= %" PRIu64, address,
                                                kHighestIndex));
 }
 
 void CRegisterMap::CheckAccess(uint32_t access) {
-    if (access < kReadOnly || access > kReadWrite) throw std::invalid_argument("iAccess is an unknown ACCESS value.");
+    if (access < kReadOnly || access > kReadWrite) throw unspecified_error("iAccess is an unknown ACCESS value.");
 }
 
 void CRegisterMap::CheckBuffer(const void* buffer, uint64_t size) {
-    if (!buffer || size == 0) throw std::invalid_argument("pBuffer is not valid.");
+    if (!buffer || size == 0) throw unspecified_error("pBuffer is not valid.");
 }
 
 RegisterRecord& CRegisterMap::Lookup(uint64_t address) const {
     CheckAddress(address, 4);
     const uint64_t index = address / 4;
     if (index >= m_table.size() || !m_table[index] || !m_table[index]->access)
-        throw std::out_of_range(FormatText("Register %" PRIX64 " is not available.", address));
+        throw unspecified_error(FormatText("Register %" PRIX64 " is not available.", address));
     return *m_table[index];
 }
 
@@ -98,7 +98,7 @@ void CRegisterMap::AddInt64Reg(uint64_t address, uint32_t access, uint64_t value
 void CRegisterMap::AddStringReg(uint64_t address, uint32_t access, const std::string& text, uint64_t size,
                                 uint8_t flag, RegisterCallback onWrite, void* context, RegisterCallback onRead) {
     CheckAddress(address, size);
-    if (size == 0) throw std::invalid_argument("pBuffer is not valid.");
+    if (size == 0) throw unspecified_error("pBuffer is not valid.");
     for (uint64_t offset = size; offset >= 4; offset -= 4)
         AddIntReg(address + offset - 4, access, 0, flag, onWrite, context, onRead);
     SetString(address, text.size() + 1 > size ? text.substr(0, size - 1) : text);
@@ -107,7 +107,7 @@ void CRegisterMap::AddStringReg(uint64_t address, uint32_t access, const std::st
 void CRegisterMap::AddBlock(uint64_t address, uint32_t access, const uint32_t* words, uint64_t size, uint8_t flag,
                             RegisterCallback onWrite, void* context, RegisterCallback onRead) {
     CheckAddress(address, size);
-    if (size == 0) throw std::invalid_argument("pBuffer is not valid.");
+    if (size == 0) throw unspecified_error("pBuffer is not valid.");
     for (uint64_t i = size / 4; i-- > 0;)
         AddIntReg(address + 4 * i, access, words ? words[i] : 0, flag, onWrite, context, onRead);
 }

@@ -32,11 +32,21 @@ CTL::CTL() {
     }
 }
 
-CTL::~CTL() {
-    m_interfaces.clear();
-    while (!m_openInterfaces.empty()) m_openInterfaces.front()->Close();
-    m_system->CloseSystem();
+void CTL::Close(CTL* tl) {
+    const ModuleClaim claim = ClaimModule(tl);
+    AwaitClaim(claim);
+    if (!claim.ours) return;
+    std::vector<std::pair<CInterface*, ModuleClaim>> interfaces;
+    {
+        std::lock_guard lock(tl->m_mutex);
+        interfaces = ClaimAll(tl->m_openInterfaces);
+        tl->m_interfaces.clear();
+    }
+    CloseClaimed(interfaces, &CInterface::Destroy);
+    delete tl;
 }
+
+CTL::~CTL() { m_system->CloseSystem(); }
 
 void CTL::BuildRegisterMap() {
     m_registers.AddIntReg(0x4, kReadOnly, 0);
@@ -51,7 +61,7 @@ void CTL::BuildRegisterMap() {
     m_registers.AddIntReg(0xD8, kReadOnly, 3);
     m_registers.AddIntReg(0xDC, kReadOnly, 0);
     std::string fileName;
-    if (!ModuleFileName(fileName)) throw std::runtime_error("Invalid Module Name");
+    if (!ModuleFileName(fileName)) throw general_error("Invalid Module Name");
     uint32_t nameBlock[64] = {};
     std::memcpy(nameBlock, fileName.data(), std::min(fileName.size(), sizeof nameBlock - 1));
     m_registers.AddBlock(0x100, kReadOnly, nameBlock, sizeof nameBlock);
@@ -77,20 +87,31 @@ void CTL::OnInterfaceSelector(uint64_t address, uint32_t* value, void* context) 
     self->m_registers.SetString(0x740, valid ? self->m_interfaces[*value]->GetName() : std::string());
 }
 
+void CTL::ListOnce() {
+    if (!m_listed) UpdateInterfaceListLocked(nullptr, kListTimeoutMs);
+}
+
 uint32_t CTL::GetNumInterfaces() {
-    if (!m_listed) UpdateInterfaceList(nullptr, kListTimeoutMs);
+    std::lock_guard lock(m_mutex);
+    ListOnce();
     const auto count = static_cast<uint32_t>(m_interfaces.size());
     m_registers.SetValue(0x4, count);
     return count;
 }
 
 std::string CTL::GetInterfaceID(uint32_t index) {
-    if (!m_listed) UpdateInterfaceList(nullptr, kListTimeoutMs);
-    if (index >= m_interfaces.size()) throw std::invalid_argument("Interface Index not available");
+    std::lock_guard lock(m_mutex);
+    ListOnce();
+    if (index >= m_interfaces.size()) throw unspecified_error("Interface Index not available");
     return m_interfaces[index]->GetID();
 }
 
 void CTL::UpdateInterfaceList(bool8_t* changed, uint64_t timeoutMs) {
+    std::lock_guard lock(m_mutex);
+    UpdateInterfaceListLocked(changed, timeoutMs);
+}
+
+void CTL::UpdateInterfaceListLocked(bool8_t* changed, uint64_t timeoutMs) {
     if (changed) *changed = 0;
     uint32_t count = 0;
     m_system->ScanInterfaces(&count, static_cast<uint32_t>(timeoutMs));
@@ -142,31 +163,33 @@ void CTL::GetInfo(TL_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t
     case TL_INFO_VERSION: CopyInfoText(buffer, size, type, GetVersionText()); break;
     case TL_INFO_TLTYPE: CopyInfoText(buffer, size, type, kTLType); break;
     case TL_INFO_NAME:
-        if (!ModuleFileName(name)) throw std::runtime_error("Invalid Module Name");
+        if (!ModuleFileName(name)) throw general_error("Invalid Module Name");
         CopyInfoText(buffer, size, type, name);
         break;
     case TL_INFO_PATHNAME: CopyInfoText(buffer, size, type, ModulePath()); break;
     case TL_INFO_DISPLAYNAME: CopyInfoText(buffer, size, type, "Ombrix GenTL"); break;
-    default: throw std::invalid_argument(FormatText("Invalid TL info command %d", static_cast<int>(command)));
+    default: throw unspecified_error(FormatText("Invalid TL info command %d", static_cast<int>(command)));
     }
 }
 
 void CTL::InterfaceClosed(CInterface* iface) {
+    std::lock_guard lock(m_mutex);
     auto it = std::find(m_openInterfaces.begin(), m_openInterfaces.end(), iface);
     if (it != m_openInterfaces.end()) m_openInterfaces.erase(it);
 }
 
 CInterface* CTL::OpenInterface(const std::string& requestedId) {
-    if (!m_listed) UpdateInterfaceList(nullptr, kListTimeoutMs);
+    std::lock_guard lock(m_mutex);
+    ListOnce();
     for (CInterface* open : m_openInterfaces)
         if (open->GetInterfaceInfo()->GetName() == requestedId) return open;
     auto entry = std::find_if(m_interfaces.begin(), m_interfaces.end(),
                               [&](const auto& record) { return record->Matches(requestedId); });
     if (entry == m_interfaces.end())
-        throw std::runtime_error(FormatText("Invalid interface name %s", requestedId.c_str()));
+        throw general_error(FormatText("Invalid interface name %s", requestedId.c_str()));
     pelorn::PelornInterface* connected = nullptr;
     m_system->ConnectInterface((*entry)->GetName().c_str(), &connected);
-    if (!connected) throw std::runtime_error(FormatText("Unable to open interface %s", requestedId.c_str()));
+    if (!connected) throw general_error(FormatText("Unable to open interface %s", requestedId.c_str()));
     auto record = std::make_shared<CInterfaceInfo>(**entry);
     auto* iface = new CInterface(record, this, connected);
     m_openInterfaces.push_back(iface);
@@ -175,25 +198,35 @@ CInterface* CTL::OpenInterface(const std::string& requestedId) {
 
 void CTL::QueryInterfaceInfo(const std::string& requestedId, INTERFACE_INFO_CMD command, INFO_DATATYPE* type,
                              void* buffer, size_t* size) {
+    std::lock_guard lock(m_mutex);
     for (CInterface* open : m_openInterfaces)
         if (open->GetInterfaceInfo()->GetID() == requestedId)
             return open->GetInterfaceInfo()->GetInfo(command, type, buffer, size);
     for (auto& record : m_interfaces)
         if (record->GetID() == requestedId) return record->GetInfo(command, type, buffer, size);
-    throw std::invalid_argument("Invalid Interface name");
+    throw unspecified_error("Invalid Interface name");
 }
 
+// The selector's callback runs inside these, under the same lock.
 void CTL::Read(uint64_t address, void* buffer, size_t* size) {
+    std::lock_guard lock(m_mutex);
     m_registers.Read(address, static_cast<uint32_t*>(buffer), *size);
 }
 
 void CTL::Write(uint64_t address, const void* buffer, size_t* size) {
+    std::lock_guard lock(m_mutex);
     m_registers.Write(address, static_cast<const uint32_t*>(buffer), *size);
 }
 
-void CTL::ReadStacked(uint64_t address, uint32_t* value) { *value = m_registers.ReadU32(address); }
+void CTL::ReadStacked(uint64_t address, uint32_t* value) {
+    std::lock_guard lock(m_mutex);
+    *value = m_registers.ReadU32(address);
+}
 
-void CTL::WriteStacked(uint64_t address, uint32_t value) { m_registers.WriteU32(address, value); }
+void CTL::WriteStacked(uint64_t address, uint32_t value) {
+    std::lock_guard lock(m_mutex);
+    m_registers.WriteU32(address, value);
+}
 
 std::string CTL::PortUrl() const {
     char url[64];
@@ -204,17 +237,17 @@ std::string CTL::PortUrl() const {
 
 void CTL::GetPortURL(char* buffer, size_t* size) {
     const std::string url = PortUrl();
-    CopyPortUrl<std::invalid_argument>(buffer, size, url, url.size() + 2, true, "Invalid Buffer Size");
+    CopyPortUrl<unspecified_error>(buffer, size, url, url.size() + 2, true, "Invalid Buffer Size");
 }
 
 void CTL::GetPortInfo(PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) {
     if (!AnswerPortInfo(command, type, buffer, size, {"TL0", "TLSystem", GetVersionText(), "TLPort"}))
-        throw std::invalid_argument(FormatText("Invalid port info command %d", static_cast<int>(command)));
+        throw unspecified_error(FormatText("Invalid port info command %d", static_cast<int>(command)));
 }
 
 void CTL::GetPortURLInfo(uint32_t index, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
                          size_t* size) {
-    AnswerPortURLInfo<std::invalid_argument>(*this, index, command, type, buffer, size, {1, 0, 1, 0, 2});
+    AnswerPortURLInfo<unspecified_error>(*this, index, command, type, buffer, size, {1, 0, 1, 0, 2});
 }
 
 }  // namespace GenICam::Client

@@ -6,6 +6,7 @@
 #include "pelorn/Pelorn40.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,9 @@ class CInterfaceInfo;
 class CTL : public ICommonBase {
 public:
     CTL();
-    ~CTL() override;
+    // Closes the open interfaces and destroys the system module; waits for
+    // calls in flight on any of them.
+    static void Close(CTL* tl);
 
     void Read(uint64_t address, void* buffer, size_t* size) override;
     void Write(uint64_t address, const void* buffer, size_t* size) override;
@@ -41,10 +44,15 @@ public:
     uint32_t DescriptionSize() const { return m_descriptionSize; }
 
 private:
+    ~CTL() override;  // only through Close
     void BuildRegisterMap();
+    void UpdateInterfaceListLocked(bool8_t* changed, uint64_t timeoutMs);
+    void ListOnce();
     static void OnInterfaceSelector(uint64_t address, uint32_t* value, void* context);
     std::string PortUrl() const;
 
+    // Guards the lists, the listed flag and the register map.
+    std::mutex m_mutex;
     std::vector<CInterface*> m_openInterfaces;
     std::vector<std::shared_ptr<CInterfaceInfo>> m_interfaces;
     bool m_listed = false;

@@ -2,30 +2,13 @@
 // engine over the system handle's port, as a GenTL consumer would.
 #include "GenApi/GenApi.h"
 #include "ProducerFixture.h"
+#include "gentl/genapi_port.h"
 
 #include <cstdio>
 
 using namespace producer_test;
 
 namespace {
-
-// A GenApi port over a GenTL port handle; a failed call throws its status.
-class GenTLPort : public GenApi::IPort {
-public:
-    explicit GenTLPort(PORT_HANDLE port) : m_port(port) {}
-    GenApi::EAccessMode GetAccessMode() const override { return GenApi::RW; }
-    void Read(void* buffer, int64_t address, int64_t length) override {
-        size_t size = static_cast<size_t>(length);
-        if (const GC_ERROR status = GCReadPort(m_port, static_cast<uint64_t>(address), buffer, &size)) throw status;
-    }
-    void Write(const void* buffer, int64_t address, int64_t length) override {
-        size_t size = static_cast<size_t>(length);
-        if (const GC_ERROR status = GCWritePort(m_port, static_cast<uint64_t>(address), buffer, &size)) throw status;
-    }
-
-private:
-    PORT_HANDLE m_port;
-};
 
 class TLDescription : public ProducerTest {};
 
@@ -43,7 +26,7 @@ TEST_F(TLDescription, LoadsThroughTheGenApiEngineAndReadsTheRegisters) {
 
     GenApi::CNodeMapRef map("TLDevice");
     ASSERT_NO_THROW(map._LoadXMLFromString(xml));
-    GenTLPort port(tl);
+    gentl::GenApiPort port(tl);
     ASSERT_TRUE(map._Connect(&port, "TLPort"));
     uint32_t count = 0;
     ASSERT_EQ(TLGetNumInterfaces(tl, &count), GC_ERR_SUCCESS);

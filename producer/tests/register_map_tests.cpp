@@ -32,7 +32,7 @@ TEST(RegisterMap, BlockReadDeliversWordsBeforeTheMissingOne) {
     CRegisterMap holey;
     holey.AddIntReg(0x4, kReadOnly, 11);
     uint32_t partial[2] = {0, 0};
-    EXPECT_EQ(ThrowText<std::out_of_range>([&] { holey.Read(0x4, partial, 8); }), "Register 8 is not available.");
+    EXPECT_EQ(ThrowText<unspecified_error>([&] { holey.Read(0x4, partial, 8); }), "Register 8 is not available.");
     EXPECT_EQ(partial[0], 11u);
 }
 
@@ -41,14 +41,14 @@ TEST(RegisterMap, AddressAndSizeChecks) {
     map.AddIntReg(0x4, kWriteOnly, 0);
     uint32_t word = 0;
     const std::string multiples = "Address and/or uiSize have to be multiples of four.";
-    EXPECT_EQ(ThrowText<std::invalid_argument>([&] { map.Read(6, &word, 4); }), multiples);
-    EXPECT_EQ(ThrowText<std::invalid_argument>([&] { map.Read(4, &word, 6); }), multiples);
-    EXPECT_EQ(ThrowText<std::invalid_argument>([&] { map.Read(~0ULL, &word, 4); }), "Address is invalid.");
-    EXPECT_EQ(ThrowText<std::invalid_argument>([&] { map.Read(0x199999999999999CULL, &word, 4); }),
+    EXPECT_EQ(ThrowText<unspecified_error>([&] { map.Read(6, &word, 4); }), multiples);
+    EXPECT_EQ(ThrowText<unspecified_error>([&] { map.Read(4, &word, 6); }), multiples);
+    EXPECT_EQ(ThrowText<unspecified_error>([&] { map.Read(~0ULL, &word, 4); }), "Address is invalid.");
+    EXPECT_EQ(ThrowText<unspecified_error>([&] { map.Read(0x199999999999999CULL, &word, 4); }),
               "Address too large: 0 <= 1844674407370955164 <= 461168601842738790");
-    EXPECT_EQ(ThrowText<std::invalid_argument>([&] { map.Read(4, nullptr, 4); }), "pBuffer is not valid.");
+    EXPECT_EQ(ThrowText<unspecified_error>([&] { map.Read(4, nullptr, 4); }), "pBuffer is not valid.");
     EXPECT_EQ(ThrowText<access_error>([&] { map.Read(4, &word, 4); }), "Register 4 is not readable.");
-    EXPECT_EQ(ThrowText<std::invalid_argument>([&] { map.AddIntReg(0x10, 4, 0); }),
+    EXPECT_EQ(ThrowText<unspecified_error>([&] { map.AddIntReg(0x10, 4, 0); }),
               "iAccess is an unknown ACCESS value.");
     EXPECT_EQ(map.GetAccess(0x40), 0u);
     EXPECT_EQ(map.GetAccess(6), 0u);
@@ -99,7 +99,7 @@ TEST(RegisterMap, StringPacking) {
 
     // SetString runs out of registers part-way: the ones before are written.
     map.AddIntReg(0x200, kReadOnly, 0);
-    EXPECT_THROW(map.SetString(0x200, "abcdefgh"), std::out_of_range);
+    EXPECT_THROW(map.SetString(0x200, "abcdefgh"), unspecified_error);
     EXPECT_EQ(map.GetValue(0x200), 0x64636261u);
 }
 

@@ -1,6 +1,20 @@
 /* Kavrel: USB3 Vision transport library. Every export returns a U3vStatus:
  * 0 success, 0x8000-0xBFFF warnings, 0xC000 and above errors; a camera's own
- * acknowledge status is passed through unchanged. */
+ * acknowledge status is passed through unchanged.
+ *
+ * Threads. An open device and its control channel run none: UVCP commands
+ * run on the caller's thread, one at a time per channel. Per open camera at
+ * most two threads of the library's own run:
+ *   - the event thread, started by U3V_OpenEvent and joined by U3V_CloseEvent;
+ *     the event callback runs on it;
+ *   - the receive thread of the stream, started by U3V_AcquisitionStart and
+ *     joined by U3V_AcquisitionStop or U3V_CloseStream (it also ends by itself
+ *     once the frame count is reached); it fills the queued buffers.
+ * U3V_GetImage, U3V_QueueBuffer and U3V_AcquisitionStop may come from any one
+ * thread while the receive thread runs: a stop ends a U3V_GetImage waiting on
+ * another thread. Buffers are announced and revoked while the stream is
+ * stopped. Below the library the USB layer runs one event thread per process
+ * for real devices (libusb); a simulated device runs one bus thread. */
 #ifndef KAVREL_H
 #define KAVREL_H
 

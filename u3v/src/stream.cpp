@@ -62,7 +62,16 @@ U3vStatus U3vStream::Open(uint32_t timeout) {
     if (!status) status = m_control->Read32(m_control->Sbrm() + sbrm::kSirmLength, m_sirmLength);
     if (!status) status = m_control->Read32(m_sirm + sirm::kInfo, info);
     if (status) return status;
-    m_alignment = 1u << ((info >> 24) & 0x1F);
+    // The plan's transfers are whole USB packets of 1,024 bytes plus one
+    // aligned tail: a coarser alignment cannot be met, and a shift of 31
+    // would size every buffer at gigabytes.
+    const uint32_t shift = (info >> 24) & 0x1F;
+    if (shift > kMaxAlignmentShift) {
+        Log().Log(U3V_LOG_ERROR, "U3V_Stream::OpenStream: Payload size alignment 2^%d is beyond %d bytes.",
+                  static_cast<int>(shift), 1 << kMaxAlignmentShift);
+        return U3V_E_NO_STREAM_INTERFACE;
+    }
+    m_alignment = 1u << shift;
     Log().Log(U3V_LOG_INFO, "U3V_Stream::OpenStream: Payload size alignment: %d", static_cast<int>(m_alignment));
     bufferCount = 4;
     m_open = true;

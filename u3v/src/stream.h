@@ -41,6 +41,8 @@ struct TransferPlan {
     uint64_t Total() const { return uint64_t(n) * t + f1 + f2; }
 };
 TransferPlan MakeTransferPlan(uint64_t payloadSize, uint32_t transferSize, uint32_t alignment);
+// Largest payload size alignment a stream accepts: one SuperSpeed bulk packet.
+constexpr uint32_t kMaxAlignmentShift = 10;
 
 namespace sirm {
 constexpr uint64_t kInfo = 0x00, kControl = 0x04, kRequiredPayload = 0x08, kMaxLeader = 0x18,

@@ -44,15 +44,15 @@ TEST_F(Control, PendingAcknowledgeWaitsAndSucceeds) {
 TEST_F(Control, FaultyAcknowledgesFailOnlyTheirTransaction) {
     Open();
     struct Case {
-        std::atomic<int> usbk::sim::Hooks::*hook;
+        std::atomic<int> ombrix::sim::u3v::Hooks::*hook;
         U3vStatus expected;
     } cases[] = {
-        {&usbk::sim::Hooks::wrongRequestIdOnce, U3V_E_ACK_REQUEST_ID},
-        {&usbk::sim::Hooks::wrongPrefixOnce, U3V_E_ACK_PREFIX},
-        {&usbk::sim::Hooks::wrongCommandIdOnce, U3V_E_ACK_COMMAND},
-        {&usbk::sim::Hooks::silentCommands, U3V_W_TRANSFER_FAILED},
-        {&usbk::sim::Hooks::writeOutStall, U3V_W_TRANSFER_FAILED},
-        {&usbk::sim::Hooks::failReadMems, 0x8007},  // the camera's own status passes through
+        {&ombrix::sim::u3v::Hooks::wrongRequestIdOnce, U3V_E_ACK_REQUEST_ID},
+        {&ombrix::sim::u3v::Hooks::wrongPrefixOnce, U3V_E_ACK_PREFIX},
+        {&ombrix::sim::u3v::Hooks::wrongCommandIdOnce, U3V_E_ACK_COMMAND},
+        {&ombrix::sim::u3v::Hooks::silentCommands, U3V_W_TRANSFER_FAILED},
+        {&ombrix::sim::u3v::Hooks::writeOutStall, U3V_W_TRANSFER_FAILED},
+        {&ombrix::sim::u3v::Hooks::failReadMems, 0x8007},  // the camera's own status passes through
     };
     for (const Case& c : cases) {
         ClearLines();
@@ -73,11 +73,11 @@ TEST_F(Control, LateAcknowledgeDoesNotFailTheNextTransaction) {
     uint32_t value = 0;
     EXPECT_EQ(U3V_ReadMem(control_, 0x1CC, 4, &value), U3V_W_TRANSFER_FAILED);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(ReadText(control_, 0x44), "SimCam-U3");
+    EXPECT_EQ(ReadText(control_, 0x44), "QXU-U3V-SIM");
 }
 
 TEST_F(Control, LongReadsAndWritesAreSplitToFitTheAcknowledgeBuffer) {
-    usbk::sim::Config config = Config();
+    ombrix::sim::u3v::Config config = Config();
     config.maxAckLength = 268;   // 256 bytes of data per acknowledge
     config.maxCommandLength = 532;
     Open(config);
@@ -103,7 +103,7 @@ TEST_F(Control, ReadsBeyondTheAcknowledgeBufferAreSplitByDefault) {
 }
 
 TEST_F(Control, ChannelWhoseOpeningFailedRefusesTransactions) {
-    sim_ = usbk::sim::AddDevice(Config());
+    sim_ = ombrix::sim::u3v::AddDevice(Config());
     uint16_t count = 0;
     ASSERT_EQ(U3V_DiscoveryDevices(&count), U3V_OK);
     ASSERT_EQ(U3V_OpenDevice(Config().guid.c_str(), &device_, &LogCallback, 7, nullptr), U3V_OK);

@@ -23,22 +23,22 @@ U3vDeviceRecord RecordAt(uint16_t index) {
 }
 
 TEST_F(Discovery, ListsTheMakersDevicesWithTheirDescriptorTexts) {
-    usbk::sim::Config a = Config();
+    ombrix::sim::u3v::Config a = Config();
     a.guid = "GUIDA0000001";
     a.vendor = "Ombrix";
     a.model = "Model-A";
     a.serial = "S-100";
     a.userName = "left";
-    usbk::sim::Config foreign = Config();
+    ombrix::sim::u3v::Config foreign = Config();
     foreign.guid = "GUIDFOREIGN1";
     foreign.vendorId = 0x1234;
-    usbk::sim::Config bare = Config();
+    ombrix::sim::u3v::Config bare = Config();
     bare.guid = "GUIDBARE0001";
     bare.deviceInfoDescriptor = false;
     bare.vendorId = 0xF0D9;
-    usbk::sim::AddDevice(a);
-    usbk::sim::AddDevice(foreign);
-    usbk::sim::AddDevice(bare);
+    ombrix::sim::u3v::AddDevice(a);
+    ombrix::sim::u3v::AddDevice(foreign);
+    ombrix::sim::u3v::AddDevice(bare);
 
     uint16_t count = 99;
     ASSERT_EQ(U3V_DiscoveryDevices(&count), U3V_OK);
@@ -66,11 +66,11 @@ TEST_F(Discovery, ListsTheMakersDevicesWithTheirDescriptorTexts) {
 }
 
 TEST_F(Discovery, LongTextsAreCutToTheirFieldsAndZeroLengthDescriptorsEndTheWalk) {
-    usbk::sim::Config config = Config();
+    ombrix::sim::u3v::Config config = Config();
     config.guid = "GUIDLONG0001";
     config.model = std::string(120, 'M');
     config.zeroLengthDescriptor = true;
-    usbk::sim::AddDevice(config);
+    ombrix::sim::u3v::AddDevice(config);
     uint16_t count = 0;
     ASSERT_EQ(U3V_DiscoveryDevices(&count), U3V_OK);
     ASSERT_EQ(count, 1);
@@ -89,13 +89,13 @@ TEST_F(Discovery, OpenMarksInUseAndUnknownGuidLeavesNoDevice) {
 }
 
 TEST_F(Discovery, OpenCopiesTheDriverInformation) {
-    sim_ = usbk::sim::AddDevice(Config());
+    sim_ = ombrix::sim::u3v::AddDevice(Config());
     uint16_t count = 0;
     ASSERT_EQ(U3V_DiscoveryDevices(&count), U3V_OK);
     usbk::KLST_DEVINFO info{};
     static_assert(sizeof info == U3V_DRIVER_INFO_SIZE);
     ASSERT_EQ(U3V_OpenDevice(Config().guid.c_str(), &device_, nullptr, 0, &info), U3V_OK);
-    EXPECT_EQ(info.Vid, usbk::sim::kDefaultVendorId);
+    EXPECT_EQ(info.Vid, ombrix::sim::u3v::kDefaultVendorId);
     EXPECT_EQ(info.DriverID, usbk::KUSB_DRVID_WINUSB);
     EXPECT_STREQ(info.Service, "WinUSB");
     // The device keeps its own copy: a new discovery does not disturb it.
@@ -106,7 +106,7 @@ TEST_F(Discovery, OpenCopiesTheDriverInformation) {
 // A child process holds the device; this process lists it once, in use, from
 // the shared table. Once the child is gone its slot is reclaimed.
 TEST_F(Discovery, DeviceHeldByAnotherProcessIsListedOnceAsInUse) {
-    usbk::sim::AddDevice(Config());
+    ombrix::sim::u3v::AddDevice(Config());
     int ready[2], release[2];
     ASSERT_EQ(pipe(ready), 0);
     ASSERT_EQ(pipe(release), 0);
@@ -165,7 +165,7 @@ TEST_F(Discovery, SharedTableHoldsTwentyAndSkipsTheRest) {
     EXPECT_TRUE(std::none_of(used.begin(), used.end(), [](auto& r) { return std::strcmp(r.guid, "SLOT00000003") == 0; }));
 
     // Shared entries come first, the last used slot at the front; the USB list then follows.
-    usbk::sim::AddDevice(Config());
+    ombrix::sim::u3v::AddDevice(Config());
     uint16_t count = 0;
     EXPECT_EQ(U3V_DiscoveryDevices(&count), U3V_OK);
     EXPECT_EQ(count, kSharedSlots);

@@ -77,9 +77,9 @@ TEST_F(Events, TestEventGivesOneCallbackAndCloseTakesAboutTheReadTimeout) {
 TEST_F(Events, LengthsAreBoundedByWhatArrived) {
     Open();
     ASSERT_EQ(U3V_OpenEvent(device_, control_, &event_, &OnEvent, 200, nullptr), U3V_OK);
-    usbk::sim::EventPacket normal{0x9001, 77, {1, 2, 3, 4, 5, 6, 7, 8}, 20};
-    usbk::sim::EventPacket overstated{0x9002, 78, {9, 9}, 4000};
-    usbk::sim::EventPacket empty{0x9003, 79, {}, 12};
+    ombrix::sim::u3v::EventPacket normal{0x9001, 77, {1, 2, 3, 4, 5, 6, 7, 8}, 20};
+    ombrix::sim::u3v::EventPacket overstated{0x9002, 78, {9, 9}, 4000};
+    ombrix::sim::u3v::EventPacket empty{0x9003, 79, {}, 12};
     sim_->QueueEvent(normal);
     sim_->QueueEvent(overstated);
     sim_->QueueEvent(empty);
@@ -111,7 +111,7 @@ TEST_F(Events, DevicesWithoutEventsAreRefused) {
         U3vStatus expected;
     } cases[] = {{false, true, U3V_E_NO_EVENT_INTERFACE}, {true, false, U3V_E_NO_EIRM}};
     for (const Case& c : cases) {
-        usbk::sim::Config config = Config();
+        ombrix::sim::u3v::Config config = Config();
         config.guid = "EVENT" + std::to_string(&c - cases);
         config.eventInterface = c.eventInterface;
         config.eirmCapability = c.eirm;

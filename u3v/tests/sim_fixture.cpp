@@ -19,7 +19,7 @@ void SimCamera::SetUp() {
     usbk::SelectBackend(usbk::Backend::Simulated);
     tableName_ = "/ombrix-kavrel-test-" + std::to_string(::getpid());
     SetSharedTableName(tableName_);
-    usbk::sim::RemoveAllDevices();
+    ombrix::sim::u3v::RemoveAllDevices();
     ClearLines();
 }
 
@@ -28,18 +28,18 @@ void SimCamera::TearDown() {
     if (device_) U3V_CloseDevice(device_);
     control_ = device_ = nullptr;
     sim_.reset();
-    usbk::sim::RemoveAllDevices();
+    ombrix::sim::u3v::RemoveAllDevices();
     ::shm_unlink(tableName_.c_str());
 }
 
-usbk::sim::Config SimCamera::Config() {
-    usbk::sim::Config config;
-    config.descriptionFile = usbk::sim::DefaultDescriptionFile();
+ombrix::sim::u3v::Config SimCamera::Config() {
+    ombrix::sim::u3v::Config config;
+    config.descriptionFile = ombrix::sim::u3v::DefaultDescriptionFile();
     return config;
 }
 
-void SimCamera::Open(const usbk::sim::Config& config) {
-    sim_ = usbk::sim::AddDevice(config);
+void SimCamera::Open(const ombrix::sim::u3v::Config& config) {
+    sim_ = ombrix::sim::u3v::AddDevice(config);
     uint16_t count = 0;
     ASSERT_EQ(U3V_DiscoveryDevices(&count), U3V_OK);
     ASSERT_GE(count, 1);

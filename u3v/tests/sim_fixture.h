@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Kavrel.h"
-#include "usbk/sim.h"
+#include "ombrix_sim/u3v_device.h"
 
 namespace kavrel::test {
 
@@ -23,15 +23,15 @@ protected:
     void TearDown() override;
 
     // Adds a simulated device, discovers it and opens device and control channel.
-    void Open(const usbk::sim::Config& config = Config());
-    static usbk::sim::Config Config();
+    void Open(const ombrix::sim::u3v::Config& config = Config());
+    static ombrix::sim::u3v::Config Config();
 
     static void LogCallback(int level, const char* text);
     static std::vector<LogLine> Lines();
     static std::vector<std::string> LinesWith(const std::string& part);
     static void ClearLines();
 
-    std::shared_ptr<usbk::sim::Device> sim_;
+    std::shared_ptr<ombrix::sim::u3v::Device> sim_;
     void* device_ = nullptr;
     void* control_ = nullptr;
     std::string tableName_;

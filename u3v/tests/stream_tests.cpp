@@ -40,7 +40,7 @@ protected:
         for (auto& memory : memory_) memory.reset();
         SimCamera::TearDown();
     }
-    void OpenStream(const usbk::sim::Config& config = Config()) {
+    void OpenStream(const ombrix::sim::u3v::Config& config = Config()) {
         Open(config);
         ASSERT_EQ(U3V_OpenStream(device_, control_, &stream_, 100), U3V_OK);
     }
@@ -56,11 +56,11 @@ protected:
     }
     U3vStream* Inner() { return static_cast<U3vStream*>(stream_); }
     uint32_t Sirm(uint64_t offset) {
-        return usbk::le::Get32(sim_->Memory(usbk::sim::reg::kSirm + offset, 4).data());
+        return usbk::le::Get32(sim_->Memory(ombrix::sim::u3v::reg::kSirm + offset, 4).data());
     }
     static bool Intact(const uint8_t* image, uint64_t blockId, size_t size) {
         for (size_t i = 0; i < size; ++i)
-            if (image[i] != usbk::sim::PayloadByte(blockId, i)) return false;
+            if (image[i] != ombrix::sim::u3v::PayloadByte(blockId, i)) return false;
         return true;
     }
     void WaitFor(const std::function<bool()>& done) {
@@ -78,7 +78,7 @@ TEST_F(Stream, PlanIsWrittenToTheStreamRegisters) {
         uint32_t alignmentShift, n, f1, f2;
     } cases[] = {{1000000, 2, 15, 16384, 576}, {1000, 9, 0, 0, 1024}};
     for (const Case& c : cases) {
-        usbk::sim::Config config = Config();
+        ombrix::sim::u3v::Config config = Config();
         config.guid = "PLAN" + std::to_string(c.payload);
         config.payloadSize = c.payload;
         config.alignmentShift = c.alignmentShift;
@@ -99,6 +99,25 @@ TEST_F(Stream, PlanIsWrittenToTheStreamRegisters) {
         EXPECT_EQ(U3V_AcquisitionStop(stream_, nullptr, nullptr), U3V_OK);
         TearDown();
     }
+}
+
+TEST_F(Stream, AlignmentCoarserThanAUsbPacketIsRefused) {
+    ombrix::sim::u3v::Config config = Config();
+    config.alignmentShift = 11;
+    Open(config);
+    EXPECT_EQ(U3V_OpenStream(device_, control_, &stream_, 100), U3V_E_NO_STREAM_INTERFACE);
+    EXPECT_EQ(LinesWith("Payload size alignment 2^11 is beyond 1024 bytes.").size(), 1u);
+    if (stream_) U3V_CloseStream(stream_);
+    stream_ = nullptr;
+    TearDown();
+    config.guid = "ALIGN10";
+    config.payloadSize = 3000;
+    config.alignmentShift = 10;
+    OpenStream(config);
+    ASSERT_EQ(U3V_AcquisitionStart(stream_, 1), U3V_OK);
+    EXPECT_EQ(Sirm(0x24), 2048u);
+    EXPECT_EQ(Sirm(0x28), 1024u);  // the 952-byte tail fills one aligned packet
+    EXPECT_EQ(U3V_AcquisitionStop(stream_, nullptr, nullptr), U3V_OK);
 }
 
 TEST_F(Stream, InternalBuffersDeliverTheFrameCountAndTheThreadEnds) {
@@ -134,7 +153,7 @@ TEST_F(Stream, InternalBuffersDeliverTheFrameCountAndTheThreadEnds) {
 TEST_F(Stream, InternalCopyStaysWithinTheImageWhenThePayloadSizeExceeds32Bits) {
     // The plan takes the low 32 bits of the required payload size; the copy
     // into the caller's memory may not take more than the buffer holds.
-    usbk::sim::Config config = Config();
+    ombrix::sim::u3v::Config config = Config();
     config.payloadSize = (uint64_t(1) << 32) + 4096;
     OpenStream(config);
     ASSERT_EQ(U3V_AcquisitionStart(stream_, 1), U3V_OK);
@@ -192,7 +211,7 @@ TEST_F(Stream, WithoutGetImageTheFourthImageIsLostAndCounted) {
 }
 
 TEST_F(Stream, StopInTheMiddleOfAPayloadGivesTheBufferBackOnce) {
-    usbk::sim::Config config = Config();
+    ombrix::sim::u3v::Config config = Config();
     config.payloadSize = 4 * 65536;
     OpenStream(config);
     Announce(3, 4 * 65536);
@@ -211,7 +230,7 @@ TEST_F(Stream, StopJustBeforeTheLeaderReadIsNotLost) {
     OpenStream();
     ASSERT_EQ(U3V_SetStreamTimeout(stream_, 3000), U3V_OK);
     uint8_t one[4] = {1, 0, 0, 0};
-    ASSERT_EQ(U3V_WriteMem(control_, usbk::sim::reg::kAcquisitionStop, 4, one), U3V_OK);  // no frames come
+    ASSERT_EQ(U3V_WriteMem(control_, ombrix::sim::u3v::reg::kAcquisitionStop, 4, one), U3V_OK);  // no frames come
     Announce(1, 64 * 48);
     sim_->hooks().flushStallMs = 300;  // the thread sits between its stop check and the leader read
     ASSERT_EQ(U3V_AcquisitionStart(stream_, 0xFFFFFFFF), U3V_OK);
@@ -224,23 +243,23 @@ TEST_F(Stream, StopJustBeforeTheLeaderReadIsNotLost) {
 TEST_F(Stream, FaultyImagesAreReportedOrSkipped) {
     struct Case {
         const char* name;
-        std::atomic<int> usbk::sim::Hooks::*hook;
+        std::atomic<int> ombrix::sim::u3v::Hooks::*hook;
         int value;
         U3vStatus status;
         const char* line;
     } cases[] = {
-        {"short transfer", &usbk::sim::Hooks::shortPayloadIndex, 0, U3V_E_MISSING_DATA,
+        {"short transfer", &ombrix::sim::u3v::Hooks::shortPayloadIndex, 0, U3V_E_MISSING_DATA,
          "U3V_Stream::ThreadProc:  Missing Packet 0  expected -> 1024, actual -> 512"},
-        {"block id", &usbk::sim::Hooks::blockIdMismatchOnce, 1, U3V_OK,
+        {"block id", &ombrix::sim::u3v::Hooks::blockIdMismatchOnce, 1, U3V_OK,
          "U3V_Stream::ThreadProc:  Leader block id != trailer block id."},
-        {"payload type", &usbk::sim::Hooks::wrongPayloadTypeOnce, 1, U3V_OK,
+        {"payload type", &ombrix::sim::u3v::Hooks::wrongPayloadTypeOnce, 1, U3V_OK,
          "U3V_Stream::ThreadProc:  Wrong payload type 0002"},
-        {"leader magic", &usbk::sim::Hooks::wrongLeaderMagicOnce, 1, U3V_OK,
+        {"leader magic", &ombrix::sim::u3v::Hooks::wrongLeaderMagicOnce, 1, U3V_OK,
          "U3V_Stream::ThreadProc:  pGenericLeader->nMagicKey != LEADER_MAGIC_KEY"},
-        {"stall", &usbk::sim::Hooks::streamStallOnce, 1, U3V_OK, "GetLeader OvlK_WaitOrCancel == FALSE"},
+        {"stall", &ombrix::sim::u3v::Hooks::streamStallOnce, 1, U3V_OK, "GetLeader OvlK_WaitOrCancel == FALSE"},
     };
     for (const Case& c : cases) {
-        usbk::sim::Config config = Config();
+        ombrix::sim::u3v::Config config = Config();
         config.guid = std::string("FAULT") + std::to_string(&c - cases);
         OpenStream(config);
         ASSERT_EQ(U3V_SetTransferSize(stream_, 1024), U3V_OK);
@@ -272,7 +291,7 @@ TEST_F(Stream, ChunkLayoutComesFromCompleteTrailersOnly) {
         {0x4000, 36, 0, "Chunk trailer not complete. Expected -> 32, actual -> 36"},
     };
     for (const Case& c : cases) {
-        usbk::sim::Config config = Config();
+        ombrix::sim::u3v::Config config = Config();
         config.guid = "CHUNK" + std::to_string(&c - cases);
         config.payloadType = c.payloadType;
         OpenStream(config);
@@ -348,7 +367,7 @@ TEST_F(Stream, StartWhoseEnableFailsLeavesTheStreamStoppedAndUsable) {
 }
 
 TEST_F(Stream, DeviceWithoutStreamInterfaceIsRefused) {
-    usbk::sim::Config config = Config();
+    ombrix::sim::u3v::Config config = Config();
     config.streamInterface = false;
     Open(config);
     EXPECT_EQ(U3V_OpenStream(device_, control_, &stream_, 100), U3V_E_NO_STREAM_INTERFACE);

@@ -55,10 +55,10 @@ TEST_F(Xml, ReadsInChunksOfAtMost256Bytes) {
         std::vector<uint16_t> chunks;
     } cases[] = {{1000, {256, 256, 256, 232}}, {1001, {256, 256, 256, 236}}, {4, {4}}};
     for (const Case& c : cases) {
-        usbk::sim::Config config = Config();
+        ombrix::sim::u3v::Config config = Config();
         config.descriptionFile = Pattern(c.size, 3);
         config.guid = "XMLCHUNK" + std::to_string(c.size);
-        sim_ = usbk::sim::AddDevice(config);
+        sim_ = ombrix::sim::u3v::AddDevice(config);
         uint16_t count = 0;
         ASSERT_EQ(U3V_DiscoveryDevices(&count), U3V_OK);
         ASSERT_EQ(U3V_OpenDevice(config.guid.c_str(), &device_, nullptr, 0, nullptr), U3V_OK);
@@ -79,8 +79,8 @@ TEST_F(Xml, ReadsInChunksOfAtMost256Bytes) {
 }
 
 TEST_F(Xml, ZippedFileComesBackUnpackedAndIsSavedZippedUnderASafeName) {
-    std::vector<uint8_t> xml = usbk::sim::DefaultDescriptionFile();
-    usbk::sim::Config config = Config();
+    std::vector<uint8_t> xml = ombrix::sim::u3v::DefaultDescriptionFile();
+    ombrix::sim::u3v::Config config = Config();
     config.vendor = "../Evil Co";
     config.model = "Cam/1";
     config.descriptionFile = Zip(xml);
@@ -99,8 +99,8 @@ TEST_F(Xml, ZippedFileComesBackUnpackedAndIsSavedZippedUnderASafeName) {
 }
 
 TEST_F(Xml, DamagedZipIsReported) {
-    usbk::sim::Config config = Config();
-    config.descriptionFile = Zip(usbk::sim::DefaultDescriptionFile());
+    ombrix::sim::u3v::Config config = Config();
+    config.descriptionFile = Zip(ombrix::sim::u3v::DefaultDescriptionFile());
     config.descriptionFile[config.descriptionFile.size() / 2] ^= 0xFF;
     config.descriptionFile[40] ^= 0xFF;
     config.descriptionZipped = true;
@@ -112,7 +112,7 @@ TEST_F(Xml, DamagedZipIsReported) {
 }
 
 TEST_F(Xml, ManifestCountZeroStillDeliversTheFirstEntry) {
-    usbk::sim::Config config = Config();
+    ombrix::sim::u3v::Config config = Config();
     config.manifestEntries = 0;
     Open(config);
     uint8_t* data = nullptr;
@@ -131,7 +131,7 @@ TEST_F(Xml, SizesTheDeviceReportsAreChecked) {
     for (const Case& c : cases) {
         uint8_t entry[8];
         usbk::le::Put64(entry, c.size);
-        sim_->SetMemory(usbk::sim::reg::kManifest + 8 + 16, std::vector<uint8_t>(entry, entry + 8));
+        sim_->SetMemory(ombrix::sim::u3v::reg::kManifest + 8 + 16, std::vector<uint8_t>(entry, entry + 8));
         uint8_t* data = nullptr;
         int32_t size = 0;
         EXPECT_EQ(U3V_ReadXml(control_, &data, &size, 0), c.expected);
@@ -160,7 +160,7 @@ protected:
 
     U3vStatus Write(const fs::path& path, uint64_t manifest = 0x60000) {
         current = this;
-        return U3V_WriteXml(control_, path.c_str(), usbk::sim::reg::kUploadArea, manifest, 0x01020003, 0x0101,
+        return U3V_WriteXml(control_, path.c_str(), ombrix::sim::u3v::reg::kUploadArea, manifest, 0x01020003, 0x0101,
                             &Upload::Progress);
     }
 };
@@ -173,12 +173,12 @@ TEST_F(Upload, ZipFileOf2048BytesReportsProgressAndWritesTheManifest) {
     WriteFile(file, bytes);
     ASSERT_EQ(Write(file), U3V_OK);
     EXPECT_EQ(progress, (std::vector<uint32_t>{0, 24, 49, 73}));
-    EXPECT_EQ(sim_->Memory(usbk::sim::reg::kUploadArea, 2048), bytes);
+    EXPECT_EQ(sim_->Memory(ombrix::sim::u3v::reg::kUploadArea, 2048), bytes);
     std::vector<uint8_t> manifest = sim_->Memory(0x60000, 72);
     EXPECT_EQ(usbk::le::Get64(&manifest[0]), 1u);
     EXPECT_EQ(usbk::le::Get32(&manifest[8]), 0x01020003u);
     EXPECT_EQ(usbk::le::Get32(&manifest[12]), 0x01010400u);
-    EXPECT_EQ(usbk::le::Get64(&manifest[16]), usbk::sim::reg::kUploadArea);
+    EXPECT_EQ(usbk::le::Get64(&manifest[16]), ombrix::sim::u3v::reg::kUploadArea);
     EXPECT_EQ(usbk::le::Get64(&manifest[24]), 2048u);
     uint8_t digest[20];
     SHA1(bytes.data(), bytes.size(), digest);
@@ -194,7 +194,7 @@ TEST_F(Upload, FailedBlockIsWrittenAgainAtTheSameAddress) {
     sim_->hooks().failWriteMemAfter = 2;  // the third block fails once
     ASSERT_EQ(Write(file), U3V_OK);
     EXPECT_EQ(progress.size(), 4u);
-    EXPECT_EQ(sim_->Memory(usbk::sim::reg::kUploadArea, 1300), bytes);
+    EXPECT_EQ(sim_->Memory(ombrix::sim::u3v::reg::kUploadArea, 1300), bytes);
     std::vector<uint8_t> manifest = sim_->Memory(0x60000, 72);
     EXPECT_EQ(usbk::le::Get64(&manifest[24]), 1300u);
     EXPECT_EQ(usbk::le::Get32(&manifest[12]) & 0xFFFF, 0u);

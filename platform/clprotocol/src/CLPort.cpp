@@ -29,7 +29,7 @@ constexpr uint32_t kInitialDeviceIdSize = 512;
 const detail::DriverLibrary& DriverOf(const gcstring& deviceIdOrTemplate) {
     CDeviceID id;
     if (!id.FromString(deviceIdOrTemplate))
-        throw INVALID_ARGUMENT_EXCEPTION("CLProtocol error %d:'%s is invalid DeviceID.'", -20100,
+        throw INVALID_ARGUMENT_EXCEPTION("CLProtocol error %d:'%s is invalid DeviceID.'", kClpErrInvalidDeviceId,
                                          deviceIdOrTemplate.c_str());
     return detail::LoadDriver(id.GetDriverFileName());
 }
@@ -40,7 +40,8 @@ const detail::DriverLibrary& DriverOf(const gcstring& deviceIdOrTemplate) {
 constexpr uint32_t kMaxDriverAnswer = 64u << 20;
 
 void SizeForAnswer(std::vector<char>& buffer, uint32_t size) {
-    if (size >= kMaxDriverAnswer) throw RUNTIME_EXCEPTION("CLProtocol error %d:'The driver asked for %u bytes'", -10001, size);
+    if (size >= kMaxDriverAnswer) throw RUNTIME_EXCEPTION("CLProtocol error %d:'The driver asked for %u bytes'", kClpErrBufferTooSmall,
+                                                      size);
     buffer.assign(static_cast<size_t>(size) + 1, '\0');
 }
 
@@ -134,7 +135,7 @@ gcstring CCLPort::ProbeDevice(const gcstring& portId, const gcstring& deviceIdTe
 
 void CCLPort::Connect(const gcstring& portId, const gcstring& deviceId) {
     std::lock_guard lock(m_mutex);
-    if (m_serial) throw LOGICAL_ERROR_EXCEPTION("CLProtocol error %d:'The port is used.'", -10003);
+    if (m_serial) throw LOGICAL_ERROR_EXCEPTION("CLProtocol error %d:'The port is used.'", kClpErrPortInUse);
     const detail::DriverLibrary& driver = DriverOf(deviceId);
     auto serial = std::make_unique<CSerialPort>(portId);
     std::lock_guard driverLock(driver.calls);
@@ -159,7 +160,7 @@ void CCLPort::Disconnect() {
 }
 
 const detail::DriverLibrary& CCLPort::Driver() const {
-    if (!m_serial || !m_driver) throw ACCESS_EXCEPTION("CLProtocol error %d:'The port is not connected'", -20103);
+    if (!m_serial || !m_driver) throw ACCESS_EXCEPTION("CLProtocol error %d:'The port is not connected'", kClpErrInvalidCookie);
     return *m_driver;
 }
 

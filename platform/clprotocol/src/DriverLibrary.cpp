@@ -26,7 +26,7 @@ template <typename T>
 void Bind(void* handle, const char* name, T& function, const std::string& fileName) {
     function = reinterpret_cast<T>(dlsym(handle, name));
     if (!function)
-        throw RUNTIME_EXCEPTION("CLProtocol error %d:'The function %s is not found in %s'", -10099, name,
+        throw RUNTIME_EXCEPTION("CLProtocol error %d:'The function %s is not found in %s'", kClpErrFunctionNotFound, name,
                                 fileName.c_str());
 }
 
@@ -70,10 +70,10 @@ const DriverLibrary& LoadDriver(const std::string& fileName) {
     // a device ID, so it must be a bare name that the folder listing holds.
     const auto names = DriverFileNames();
     if (!IsPlainFileName(fileName) || std::find(names.begin(), names.end(), fileName) == names.end())
-        throw RUNTIME_EXCEPTION("CLProtocol error %d:'No driver %s in the driver folder'", -10098, fileName.c_str());
+        throw RUNTIME_EXCEPTION("CLProtocol error %d:'No driver %s in the driver folder'", kClpErrLoadLibrary, fileName.c_str());
     const std::string path = DriverDirectory() + "/" + fileName;
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) throw RUNTIME_EXCEPTION("CLProtocol error %d:'Could not load %s'", -10098, fileName.c_str());
+    if (!handle) throw RUNTIME_EXCEPTION("CLProtocol error %d:'Could not load %s'", kClpErrLoadLibrary, fileName.c_str());
     auto driver = std::make_unique<DriverLibrary>();
     driver->fileName = fileName;
     driver->handle = handle;

@@ -18,9 +18,6 @@
 namespace CLProtocol {
 namespace {
 
-constexpr int32_t kPortInUse = -10003;
-constexpr int32_t kBadBaudRate = -10008;
-
 speed_t SpeedOfBit(uint32_t bit) {
     switch (bit) {
     case 1: return B9600;
@@ -47,21 +44,21 @@ CSerialPort::CSerialPort(const std::string& path) : m_path(path) {
     if (m_fd < 0) {
         if (errno == EBUSY)
             throw RUNTIME_EXCEPTION("CLProtocol error %d:'Port is valid but cannot be opened because it is in use.'",
-                                    kPortInUse);
-        throw RUNTIME_EXCEPTION("CLProtocol error %d:'Cannot open port %s: %s'", kPortInUse, path.c_str(),
+                                    kClpErrPortInUse);
+        throw RUNTIME_EXCEPTION("CLProtocol error %d:'Cannot open port %s: %s'", kClpErrPortInUse, path.c_str(),
                                 std::strerror(errno));
     }
     termios settings{};
     if (!isatty(m_fd) || tcgetattr(m_fd, &settings) != 0) {
         ::close(m_fd);
-        throw RUNTIME_EXCEPTION("CLProtocol error %d:'%s is not a serial port'", kPortInUse, path.c_str());
+        throw RUNTIME_EXCEPTION("CLProtocol error %d:'%s is not a serial port'", kClpErrPortInUse, path.c_str());
     }
     // One owner at a time: TIOCEXCL refuses further opens, the lock also
     // holds against privileged processes, which TIOCEXCL lets through.
     if (ioctl(m_fd, TIOCEXCL) != 0 || flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(m_fd);
         throw RUNTIME_EXCEPTION("CLProtocol error %d:'Port is valid but cannot be opened because it is in use.'",
-                                kPortInUse);
+                                kClpErrPortInUse);
     }
     cfmakeraw(&settings);
     settings.c_cflag |= CLOCAL | CREAD;
@@ -127,12 +124,12 @@ int32_t CSerialPort::clGetSupportedBaudRates(uint32_t* baudRates) {
 
 int32_t CSerialPort::clSetBaudRate(uint32_t baudRate) {
     const speed_t speed = SpeedOfBit(baudRate);
-    if (!speed) return kBadBaudRate;
+    if (!speed) return kClpErrBaudRateNotSupported;
     termios settings{};
-    if (tcgetattr(m_fd, &settings) != 0) return kBadBaudRate;
+    if (tcgetattr(m_fd, &settings) != 0) return kClpErrBaudRateNotSupported;
     cfsetispeed(&settings, speed);
     cfsetospeed(&settings, speed);
-    return tcsetattr(m_fd, TCSADRAIN, &settings) == 0 ? kClpSuccess : kBadBaudRate;
+    return tcsetattr(m_fd, TCSADRAIN, &settings) == 0 ? kClpSuccess : kClpErrBaudRateNotSupported;
 }
 
 }  // namespace CLProtocol

@@ -12,7 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "backend.h"
+#include "usbk/backend.h"
 #include "transfer_window.h"
 
 namespace usbk {

@@ -11,7 +11,7 @@
 #include <map>
 #include <memory>
 
-#include "backend.h"
+#include "usbk/backend.h"
 
 namespace usbk {
 

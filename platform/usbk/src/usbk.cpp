@@ -1,16 +1,21 @@
 // The libusbK-shaped calls, dispatched to the selected back end.
+#include <dlfcn.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
-#include "backend.h"
+#include "usbk/backend.h"
 
 namespace usbk {
 
 namespace {
 thread_local uint32_t t_lastError = 0;
+
+constexpr const char* kSimulatorLibrary = "libombrix_sim_u3v.so";
 
 std::atomic<int> g_backend{-1};
 
@@ -19,9 +24,38 @@ Backend BackendFromEnvironment() {
     return value && std::string(value) == "sim" ? Backend::Simulated : Backend::Libusb;
 }
 
-BackendImpl& Impl() {
-    return CurrentBackend() == Backend::Simulated ? SimulatedBackend() : LibusbBackend();
+// The simulated bus when no simulator stands behind the seam: no device.
+class EmptyBus final : public BackendImpl {
+public:
+    bool Enumerate(std::vector<KLST_DEVINFO>&) override { return true; }
+    std::unique_ptr<Connection> Open(const KLST_DEVINFO&) override {
+        SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+        return nullptr;
+    }
+};
+
+std::atomic<BackendImpl*> g_simulated{nullptr};
+
+// The simulator library beside this one, which registers itself as it loads.
+void LoadSimulator() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Dl_info self{};
+        if (!dladdr(reinterpret_cast<void*>(&LoadSimulator), &self) || !self.dli_fname) return;
+        std::string path = self.dli_fname;
+        path = path.substr(0, path.rfind('/') + 1) + kSimulatorLibrary;
+        dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);  // stays loaded for the process
+    });
 }
+
+BackendImpl& Simulated() {
+    if (!g_simulated) LoadSimulator();
+    static EmptyBus empty;
+    BackendImpl* registered = g_simulated;
+    return registered ? *registered : empty;
+}
+
+BackendImpl& Impl() { return CurrentBackend() == Backend::Simulated ? Simulated() : LibusbBackend(); }
 
 bool Fail(uint32_t error) {
     t_lastError = error;
@@ -31,6 +65,8 @@ bool Fail(uint32_t error) {
 
 uint32_t GetLastError() { return t_lastError; }
 void SetLastError(uint32_t code) { t_lastError = code; }
+
+void RegisterSimulatedBackend(BackendImpl* backend) { g_simulated = backend; }
 
 void SelectBackend(Backend backend) { g_backend = static_cast<int>(backend); }
 

@@ -1,9 +1,11 @@
 #include "simcl/InProcessSerial.h"
 
+#include "CLProtocol/result_codes.h"
+
 namespace simcl {
 namespace {
-// The Camera Link time-out status: fewer bytes than asked for arrived in time.
-constexpr int32_t kSerialTimeout = -10004;
+// Fewer bytes than asked for arrived in time.
+constexpr int32_t kSerialTimeout = CLProtocol::kClpErrTimeout;
 }  // namespace
 
 InProcessSerial::InProcessSerial(SimCLCamera& camera, std::function<uint64_t()> now,
@@ -27,24 +29,24 @@ int32_t InProcessSerial::clSerialRead(char* buffer, uint32_t* bufferSize, uint32
         return kSerialTimeout;
     }
     *bufferSize = static_cast<uint32_t>(n);
-    return 0;
+    return CLProtocol::kClpSuccess;
 }
 
 int32_t InProcessSerial::clSerialWrite(char* buffer, uint32_t* bufferSize, uint32_t) {
     ++m_writes;
     if (m_writeStatus) return m_writeStatus;
     m_camera.Receive(buffer, *bufferSize, m_now());
-    return 0;
+    return CLProtocol::kClpSuccess;
 }
 
 int32_t InProcessSerial::clGetSupportedBaudRates(uint32_t* baudRates) {
     *baudRates = m_supported;
-    return 0;
+    return CLProtocol::kClpSuccess;
 }
 
 int32_t InProcessSerial::clSetBaudRate(uint32_t baudRate) {
     m_baudRate = baudRate;
-    return 0;
+    return CLProtocol::kClpSuccess;
 }
 
 }  // namespace simcl

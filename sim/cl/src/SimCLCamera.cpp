@@ -100,6 +100,11 @@ void SimCLCamera::SetReplyDelay(const std::string& word, uint32_t ms) {
     m_delays[word] = ms;
 }
 
+void SimCLCamera::SetTrickle(const std::string& word, uint32_t msPerByte) {
+    std::lock_guard lock(m_mutex);
+    m_trickles[word] = msPerByte;
+}
+
 void SimCLCamera::RefuseBlockReads(uint32_t address, int count) {
     std::lock_guard lock(m_mutex);
     m_refusedBlocks[address] = count;
@@ -140,7 +145,13 @@ void SimCLCamera::Receive(const char* data, size_t size, uint64_t nowMs) {
 
 void SimCLCamera::Reply(const std::string& word, const std::string& bytes, uint64_t nowMs) {
     auto delay = m_delays.find(word);
-    m_output.push_back({nowMs + (delay == m_delays.end() ? 0 : delay->second), bytes});
+    const uint64_t readyMs = nowMs + (delay == m_delays.end() ? 0 : delay->second);
+    auto trickle = m_trickles.find(word);
+    if (trickle == m_trickles.end() || trickle->second == 0) {
+        m_output.push_back({readyMs, bytes});
+        return;
+    }
+    for (size_t i = 0; i < bytes.size(); ++i) m_output.push_back({readyMs + i * trickle->second, bytes.substr(i, 1)});
 }
 
 void SimCLCamera::HandleLine(const std::string& line, uint64_t nowMs) {

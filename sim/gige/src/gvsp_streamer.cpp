@@ -2,6 +2,7 @@
 
 #include "gevproto/gev_wire.h"
 #include "gevproto/gvsp.h"
+#include "ombrix_sim/polarisation_mosaic.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -141,7 +142,10 @@ void GvspStreamer::Run() {
         block.timestamp = NowTicks();
         block.shot = shot;
         block.data.resize(shot.payloadSize);
-        for (size_t i = 0; i < block.data.size(); ++i) block.data[i] = PatternByte(block.id, i);
+        if (m_camera.Config().polarisationMosaic)
+            FillPolarisationMosaic(block.data, shot.width, shot.height, shot.pixelFormat);
+        else
+            for (size_t i = 0; i < block.data.size(); ++i) block.data[i] = PatternByte(block.id, i);
         const uint64_t mask = shot.extended ? ~uint64_t(0) : 0xFFFF;
         m_nextBlock = (m_nextBlock + 1) & mask;
         if (m_nextBlock == 0) m_nextBlock = 1;

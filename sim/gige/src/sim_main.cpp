@@ -8,6 +8,7 @@
 // machine's own interfaces.
 #include "netns/private_network.h"
 #include "ombrix_sim/gev_camera.h"
+#include "ombrix_sim/polarisation_mosaic.h"
 
 #include <arpa/inet.h>
 #include <sys/wait.h>
@@ -27,14 +28,17 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: OmbrixGevSim [options] -- command [arguments]\n"
                  "  --serial TEXT        serial number (default SIM00001)\n"
-                 "  --model TEXT         model name\n"
+                 "  --model TEXT         model name (default QXJ-GEV-SIM; QXJ-GEVP-SIM is a polarisation camera)\n"
                  "  --width N --height N image size (default 640 x 480)\n"
                  "  --pixel-format F     Mono8, Mono16, RGB8Packed or a number (default Mono8)\n"
                  "  --fps R              frames per second, 0 = as fast as possible (default 30)\n"
                  "  --packet-size N      stream packet size with IP and UDP headers (default 1500)\n"
                  "  --mtu N              MTU of the link (default 1500)\n"
                  "  --extended-ids       GigE Vision 2 device with 64-bit block ids\n"
-                 "  --zip                serve the description file zipped\n");
+                 "  --zip                serve the description file zipped\n"
+                 "  --polarisation       a polarisation camera streaming a mosaic of known angles\n"
+                 "                       and degrees (model %s unless --model is given)\n",
+                 sim::kPolarisationModel);
 }
 
 bool ParsePixelFormat(const std::string& text, uint32_t* format) {
@@ -56,6 +60,7 @@ int main(int argc, char** argv) {
     config.ip = 0xA9FE0102;  // 169.254.1.2
     config.interfaceName = "gvc0";
     int mtu = 1500;
+    bool modelGiven = false;
     std::vector<std::string> command;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -69,7 +74,10 @@ int main(int argc, char** argv) {
         if (a == "--") {
             for (++i; i < argc; ++i) command.push_back(argv[i]);
         } else if (a == "--serial") config.serial = value();
-        else if (a == "--model") config.model = value();
+        else if (a == "--model") {
+            config.model = value();
+            modelGiven = true;
+        } else if (a == "--polarisation") config.polarisationMosaic = true;
         else if (a == "--width") config.width = uint32_t(std::stoul(value()));
         else if (a == "--height") config.height = uint32_t(std::stoul(value()));
         else if (a == "--fps") config.frameRate = std::stod(value());
@@ -91,6 +99,7 @@ int main(int argc, char** argv) {
         Usage();
         return 2;
     }
+    if (config.polarisationMosaic && !modelGiven) config.model = sim::kPolarisationModel;
     std::string why;
     auto network = netns::PrivateNetwork::Create(&why);
     netns::Namespace* peer = network ? network->AddPeer(&why) : nullptr;

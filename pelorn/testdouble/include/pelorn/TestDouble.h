@@ -40,6 +40,7 @@ struct DeviceScript {
     std::string url = "Local:Camera.xml;10000;2000";
     int32_t urlResult = 0;
     int32_t registerResult = 0;   // result of every register read and write
+    uint32_t readDelayMs = 0;     // a register read takes this long
     uint32_t numStreams = 0;      // 0: GetNumStreams leaves the count untouched
     StreamScript stream;
 };

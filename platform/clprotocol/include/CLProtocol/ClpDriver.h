@@ -6,15 +6,9 @@
 #include <cstdint>
 
 #include "CLProtocol/ISerial.h"
+#include "CLProtocol/result_codes.h"
 
 namespace CLProtocol {
-
-// Result codes the host itself relies on.
-constexpr int32_t kClpSuccess = 0;
-constexpr int32_t kClpErrBufferTooSmall = -10001;
-constexpr int32_t kClpErrTimeout = -10004;
-constexpr int32_t kClpErrNoCommand = -10007;
-constexpr int32_t kClpPendingWrite = 20101;
 
 // Baud-rate pseudo registers of clpReadRegister and clpWriteRegister.
 constexpr int64_t kBaudRateRegister = 0xFFFF0000;

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Nodes.h"
+#include "node.h"
 
 namespace GenApi {
 
@@ -35,6 +35,11 @@ public:
     int& Depth() const { return m_depth; }
     // Drops the caches of every node that depends on the given one.
     void InvalidateDependents(Node* changed);
+    // A register's cache holds a value again.
+    void CacheFilled(Node* filled);
+    // Nodes and caches the invalidation has looked at since loading: its work.
+    uint64_t InvalidationSteps() const { return m_steps; }
+    void CountSteps(uint64_t steps) { m_steps += steps; }
 
 private:
     friend class Loader;
@@ -45,8 +50,20 @@ private:
     std::unordered_map<std::string_view, Node*> m_byName;
     mutable std::recursive_mutex m_lock;
     mutable int m_depth = 0;
-    uint32_t m_mark = 0;
     std::vector<Node*> m_work;
+    uint64_t m_steps = 0;
 };
+
+inline constexpr int kMaxEvalDepth = 200;
+
+inline EvalScope::EvalScope(const Node* node) : m_map(node->Map()) {
+    m_map->Lock().lock();
+    if (++m_map->Depth() > kMaxEvalDepth) TooDeep(node);
+}
+
+inline EvalScope::~EvalScope() {
+    --m_map->Depth();
+    m_map->Lock().unlock();
+}
 
 }  // namespace GenApi

@@ -1,8 +1,10 @@
 // Register cache, invalidation, port failures and the node map's lock.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
+#include "NodeMapImpl.h"
 #include "fixtures.h"
 
 using namespace GenApi;
@@ -163,4 +165,111 @@ TEST(LockTest, ConcurrentReadersAndWritersKeepValuesWhole) {
     reader.join();
     watcher.join();
     EXPECT_EQ(sum->GetValue(), 2 * 1999);
+}
+
+namespace {
+
+// Nodes 0..count-1, each invalidated by the one before it.
+std::string InvalidatorChain(int count, bool registers) {
+    std::string nodes;
+    for (int i = 0; i < count; ++i) {
+        std::string name = "N" + std::to_string(i);
+        std::string invalidator = i > 0 ? "<pInvalidator>N" + std::to_string(i - 1) + "</pInvalidator>" : "";
+        if (registers)
+            nodes += "<IntReg Name=\"" + name + "\"><Address>" + std::to_string(4 * i) +
+                     "</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>" + invalidator + "</IntReg>\n";
+        else
+            nodes += "<Integer Name=\"" + name + "\"><Value>0</Value>" + invalidator + "</Integer>\n";
+    }
+    return nodes;
+}
+
+}  // namespace
+
+TEST(CachingTest, WritingEveryNodeOfAnInvalidatorChainCostsLinearWork) {
+    struct Case {
+        const char* what;
+        int count;
+        bool registers;
+    } cases[] = {
+        {"stored values", 50000, false},
+        {"registers with write-through caches", 20000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryPort port;
+        NodeMapImpl map("Device");
+        map.Load(genapi_test::Describe(InvalidatorChain(c.count, c.registers)));
+        map.Connect(&port);
+        std::vector<IInteger*> chain;
+        for (int i = 0; i < c.count; ++i) chain.push_back(dynamic_cast<IInteger*>(map.GetNode(("N" + std::to_string(i)).c_str())));
+        // Front to back, then back to front: each write finds the rest already dropped.
+        for (int i = 0; i < 2 * c.count; ++i) {
+            chain[static_cast<size_t>(i < c.count ? i : 2 * c.count - 1 - i)]->SetValue(i);
+            ASSERT_LE(map.InvalidationSteps(), 4u * static_cast<uint64_t>(c.count + i + 1)) << "after write " << i;
+        }
+    }
+}
+
+TEST(CachingTest, WritesDropExactlyTheCachesTheyOverlap) {
+    const std::string registers =
+        "<Register Name=\"Block\"><Address>0x100</Address><Length>16</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></Register>" +
+        Reg("A", 0x100) + Reg("B", 0x108) + Reg("After", 0x110) + Reg("Before", 0xFC);
+    const char* names[] = {"Block", "A", "B", "After", "Before"};
+    struct Case {
+        const char* write;  // a node, or "port" for 4 bytes written at 0x10E through the port node
+        std::set<std::string> dropped;
+    } cases[] = {
+        {"B", {"Block"}},
+        {"A", {"Block"}},
+        {"After", {}},
+        {"Before", {}},
+        {"Block", {"A", "B"}},
+        {"port", {"Block", "After"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.write);
+        MemoryPort port;
+        auto map = MakeMap(registers, port);
+        for (const char* name : names) CValuePtr(map->_GetNode(name))->ToString();
+        if (std::string(c.write) == "port") {
+            uint8_t bytes[4] = {1, 2, 3, 4};
+            CPortPtr(map->_GetNode("Device"))->Write(bytes, 0x10E, 4);
+        } else if (std::string(c.write) == "Block") {
+            CValuePtr(map->_GetNode("Block"))->FromString("0x0102");
+        } else {
+            CIntegerPtr(map->_GetNode(c.write))->SetValue(7);
+        }
+        std::set<std::string> dropped;
+        for (const char* name : names) {
+            int before = port.reads;
+            CValuePtr(map->_GetNode(name))->ToString();
+            if (port.reads != before) dropped.insert(name);
+        }
+        EXPECT_EQ(dropped, c.dropped);
+    }
+}
+
+TEST(CachingTest, AValueReadAgainIsDroppedByTheNextUpstreamWrite) {
+    // Every write that reaches a node drops its cache, even when an earlier
+    // write dropped the nodes around it and only that node was read since.
+    MemoryPort port;
+    NodeMapImpl map("Device");
+    map.Load(genapi_test::Describe(InvalidatorChain(6, true) +
+                                   Reg("Side", 0x100, "<pInvalidator>N2</pInvalidator><pInvalidator>N4</pInvalidator>")));
+    map.Connect(&port);
+    auto node = [&](const char* name) { return dynamic_cast<IInteger*>(map.GetNode(name)); };
+    struct Step {
+        const char* write;
+        const char* read;
+    } steps[] = {{"N0", "N5"}, {"N1", "N5"}, {"N0", "N3"}, {"N2", "Side"}, {"N1", "Side"}, {"N4", "Side"}, {"N0", "N1"}};
+    int64_t fresh = 100;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::string(s.write) + " then " + s.read);
+        IInteger* read = node(s.read);
+        read->GetValue();  // cached
+        node(s.write)->SetValue(1);
+        port.PokeLE32(dynamic_cast<IRegister*>(read)->GetAddress(), static_cast<uint32_t>(++fresh));
+        EXPECT_EQ(read->GetValue(), fresh);
+    }
 }

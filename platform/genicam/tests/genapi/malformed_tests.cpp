@@ -191,3 +191,15 @@ TEST(MalformedTest, MutatedFixturesNeverCrashTheLoader) {
     }
     SUCCEED() << iterations << " mutated descriptions";
 }
+
+TEST(MalformedTest, FuzzTargetReadsRegistersAtTheEndsOfTheAddressSpace) {
+    // Whatever the description's addresses, the harness itself stays defined,
+    // so that a sanitizer report from it names the library.
+    for (const char* address : {"0x7FFFFFFFFFFFFFFE", "0xFFFFFFFFFFFFFFFE", "0x8000000000000000"}) {
+        std::string xml = Describe(std::string("<IntReg Name=\"R\"><Address>") + address +
+                                   "</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></IntReg>"
+                                   "<StringReg Name=\"S\"><Address>" + address +
+                                   "</Address><Length>16</Length><AccessMode>RO</AccessMode><pPort>Device</pPort></StringReg>");
+        EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(xml.data()), xml.size()), 0) << address;
+    }
+}

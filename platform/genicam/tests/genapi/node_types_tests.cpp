@@ -449,6 +449,50 @@ TEST(EnumerationTest, EntriesValuesAndAvailability) {
     EXPECT_THROW(format->ToString(), GenericException);
 }
 
+TEST(EnumerationTest, EntriesSharingAValueResolveToTheUsableOne) {
+    // Two entries of value 1; one of them is switched off in either order.
+    struct Case {
+        const char* what;
+        const char* first;
+        const char* second;
+        const char* current;
+        bool settable;
+    } cases[] = {
+        {"first not implemented", "<pIsImplemented>Zero</pIsImplemented>", "", "Global", true},
+        {"second not implemented", "", "<pIsImplemented>Zero</pIsImplemented>", "Rolling", true},
+        {"first not available", "<pIsAvailable>Zero</pIsAvailable>", "", "Global", true},
+        {"second not available", "", "<pIsAvailable>Zero</pIsAvailable>", "Rolling", true},
+        {"implemented but not available beats not implemented", "<pIsImplemented>Zero</pIsImplemented>",
+         "<pIsAvailable>Zero</pIsAvailable>", "Global", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryPort port;
+        port.PokeLE32(0, 1);
+        auto map = MakeMap(std::string(R"(
+            <Integer Name="Zero"><Value>0</Value></Integer>
+            <Enumeration Name="ShutterMode">
+              <EnumEntry Name="Rolling"><Value>1</Value>)") + c.first + R"(</EnumEntry>
+              <EnumEntry Name="Global"><Value>1</Value>)" + c.second + R"(</EnumEntry>
+              <EnumEntry Name="Off"><Value>0</Value></EnumEntry>
+              <pValue>ModeReg</pValue></Enumeration>
+            <IntReg Name="ModeReg"><Address>0</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
+              <Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>)",
+                           port);
+        CEnumerationPtr mode = map->_GetNode("ShutterMode");
+        EXPECT_EQ(CEnumEntryPtr(mode->GetCurrentEntry())->GetSymbolic(), c.current);
+        EXPECT_EQ(mode->ToString(), c.current);
+        EXPECT_EQ(CEnumEntryPtr(mode->GetEntry(1))->GetSymbolic(), c.current);
+        mode->SetIntValue(0);
+        if (c.settable) {
+            EXPECT_NO_THROW(mode->SetIntValue(1));
+            EXPECT_EQ(port.PeekLE32(0), 1u);
+        } else {
+            EXPECT_THROW(mode->SetIntValue(1), AccessException);
+        }
+    }
+}
+
 TEST(BooleanTest, OnAndOffValues) {
     MemoryPort port;
     auto map = MakeMap(R"(

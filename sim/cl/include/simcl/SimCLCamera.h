@@ -44,6 +44,9 @@ public:
     void ClearReplyOverride(const std::string& word);
     // Replies to this word come after a delay (pending writes).
     void SetReplyDelay(const std::string& word, uint32_t ms);
+    // Each byte of a reply to this word ("BLOCK" for block reads) comes this
+    // many milliseconds after the one before (0: all at once).
+    void SetTrickle(const std::string& word, uint32_t msPerByte);
     // The next n block reads at this address are refused (0x80 frames).
     void RefuseBlockReads(uint32_t address, int count);
 
@@ -79,6 +82,7 @@ private:
     bool m_silent = false;
     std::map<std::string, std::string> m_overrides;
     std::map<std::string, uint32_t> m_delays;
+    std::map<std::string, uint32_t> m_trickles;
     std::map<uint32_t, int> m_refusedBlocks;
     std::vector<std::string> m_requests;
     std::string m_input;

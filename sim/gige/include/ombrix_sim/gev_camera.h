@@ -24,9 +24,14 @@ constexpr uint32_t kPixelMono16 = 0x01100007;
 constexpr uint32_t kPixelRgb8 = 0x02180014;
 constexpr uint32_t kDescriptionAddress = 0x00400000;
 
+// Model names carry the camera's kind at index 7 of the device ID that
+// begins with them: "P" marks a polarisation camera.
+constexpr const char* kModel = "QXJ-GEV-SIM";
+constexpr const char* kPolarisationModel = "QXJ-GEVP-SIM";
+
 struct CameraConfig {
     std::string manufacturer = "Ombrix";
-    std::string model = "QXJ-GEV-SIM";
+    std::string model = kModel;
     std::string deviceVersion = "1.0.0";
     std::string manufacturerInfo = "simulated camera";
     std::string serial = "SIM00001";
@@ -52,6 +57,7 @@ struct CameraConfig {
     double frameRate = 30.0;         // 0: as fast as possible
     bool extendedIds = false;        // GVSP with 64-bit block ids
     uint64_t firstBlockId = 1;
+    bool polarisationMosaic = false;  // frames show the mosaic of polarisation_mosaic.h
     // Description file behind the first URL.
     bool zipDescription = false;
 };

@@ -19,7 +19,9 @@ public:
     EAccessMode GetAccessMode() const override { return RW; }
     void Read(void* buffer, int64_t address, int64_t length) override {
         auto* out = static_cast<uint8_t*>(buffer);
-        for (int64_t i = 0; i < length; ++i) out[i] = static_cast<uint8_t>((address + i) * 37 >> 3);
+        // Unsigned, so that any address the description gives wraps instead of overflowing.
+        uint64_t at = static_cast<uint64_t>(address);
+        for (int64_t i = 0; i < length; ++i, ++at) out[i] = static_cast<uint8_t>(at * 37 >> 3);
     }
     void Write(const void*, int64_t, int64_t) override {}
 };

@@ -1,0 +1,158 @@
+/* framix_grab: grabs from the first camera through Framix40 in each mode
+ * (synchronous, asynchronous, callback) and prints frames per second, lost
+ * counts, and the latency of the grab calls (in callback mode the interval
+ * between callbacks).
+ *
+ *   framix_grab [--frames N]
+ *
+ * Needs OMBRIX_CAM_ROOT (any folder) like every Framix40 program. */
+#include "Framix40.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+static double NowMs(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec * 1000.0 + (double)t.tv_nsec / 1e6;
+}
+
+static int CompareDoubles(const void* a, const void* b) {
+    const double x = *(const double*)a, y = *(const double*)b;
+    return (x > y) - (x < y);
+}
+
+static double Percentile(double* values, int count, double p) {
+    if (count <= 0) return 0.0;
+    qsort(values, (size_t)count, sizeof *values, CompareDoubles);
+    int at = (int)(p * (count - 1) + 0.5);
+    return values[at];
+}
+
+static int Fail(int handle, const char* what, int status) {
+    char text[VEXO_ERROR_TEXT_BYTES] = {0};
+    ST_GetLastError(handle, text);
+    fprintf(stderr, "%s failed: %d %s\n", what, status, text);
+    return 1;
+}
+
+struct CallbackState {
+    volatile int frames;
+    double* arrivals;
+    int wanted;
+};
+
+static void OnImage(int event, void* image, void* user) {
+    struct CallbackState* state = (struct CallbackState*)user;
+    (void)image;
+    if (event != VEXO_EVENT_IMAGE || state->frames >= state->wanted) return;
+    state->arrivals[state->frames] = NowMs();
+    state->frames = state->frames + 1;
+}
+
+/* Prints one mode's line from its per-frame latencies (ms) and the run time. */
+static void Report(int handle, const char* mode, int frames, double elapsedMs, double* latencies, const char* unit,
+                   const char* measure) {
+    unsigned long long total = 0, lost = 0;
+    ST_GetTotalPacketCount(handle, (uint64_t*)&total, (uint64_t*)&lost);
+    const double p50 = Percentile(latencies, frames, 0.50), p99 = Percentile(latencies, frames, 0.99);
+    printf("%-8s %5d frames  %7.1f fps  lost %s %llu  %s p50 %.2f ms  p99 %.2f ms\n", mode, frames,
+           elapsedMs > 0 ? frames * 1000.0 / elapsedMs : 0.0, unit, lost, measure, p50, p99);
+}
+
+int main(int argc, char** argv) {
+    int frames = 300;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--frames") == 0 && i + 1 < argc) frames = atoi(argv[++i]);
+        else {
+            fprintf(stderr, "usage: framix_grab [--frames N]\n");
+            return 2;
+        }
+    }
+    if (frames <= 0) frames = 1;
+    int status = ST_InitSystem();
+    if (status != 0) return Fail(-1, "ST_InitSystem", status);
+    int count = 0;
+    status = ST_GetAvailableCameraNum(&count);
+    if (status != 0 || count == 0) {
+        fprintf(stderr, "no camera found (%d)\n", status);
+        ST_FreeSystem();
+        return 1;
+    }
+    char id[256] = {0};
+    int idSize = 0;
+    char model[128] = {0};
+    unsigned modelSize = sizeof model;
+    ST_GetEnumDeviceID(0, id, &idSize);
+    ST_GetEnumDeviceInfo(0, VEXO_INFO_MODEL_NAME, model, &modelSize);
+    int handle = -1;
+    status = ST_OpenDevice(0, &handle, false);
+    if (status != 0) return Fail(-1, "ST_OpenDevice", status);
+    int width = 0, height = 0, payload = 0;
+    char transport[8] = {0};
+    unsigned transportSize = sizeof transport;
+    ST_GetIntReg(handle, "Width", &width);
+    ST_GetIntReg(handle, "Height", &height);
+    ST_GetIntReg(handle, "PayloadSize", &payload);
+    ST_GetInterface(handle, transport, &transportSize);
+    const char* unit = strcmp(transport, "GEV") == 0 ? "packets" : "frames";
+    printf("%d camera(s); opened %s (%s, %s), %dx%d, %d bytes per frame\n", count, id, model, transport, width,
+           height, payload);
+
+    unsigned char* image = (unsigned char*)malloc((size_t)payload);
+    double* latencies = (double*)calloc((size_t)frames, sizeof *latencies);
+    if (!image || !latencies) return 1;
+    int result = 0;
+    for (int mode = 0; mode < 2 && result == 0; ++mode) {
+        if ((status = ST_AcqStart(handle)) != 0) {
+            result = Fail(handle, "ST_AcqStart", status);
+            break;
+        }
+        if (mode == 1) ST_GrabStartAsync(handle, -1);
+        const double begin = NowMs();
+        int taken = 0;
+        for (; taken < frames; ++taken) {
+            const double call = NowMs();
+            status = mode == 0 ? ST_GrabImage(handle, image, payload) : ST_GrabImageAsync(handle, image, payload, -1);
+            if (status != 0) {
+                result = Fail(handle, mode == 0 ? "ST_GrabImage" : "ST_GrabImageAsync", status);
+                break;
+            }
+            latencies[taken] = NowMs() - call;
+        }
+        const double elapsed = NowMs() - begin;
+        ST_AcqStop(handle);
+        Report(handle, mode == 0 ? "sync" : "async", taken, elapsed, latencies, unit, "call latency");
+    }
+    if (result == 0) {
+        struct CallbackState state;
+        state.frames = 0;
+        state.wanted = frames;
+        state.arrivals = (double*)calloc((size_t)frames, sizeof(double));
+        ST_SetCallbackFunction(handle, VEXO_EVENT_IMAGE, OnImage, &state);
+        const double begin = NowMs();
+        if ((status = ST_AcqStart(handle)) != 0) {
+            result = Fail(handle, "ST_AcqStart", status);
+        } else {
+            while (state.frames < frames && NowMs() - begin < 10000.0) {
+                struct timespec pause = {0, 1000000};
+                nanosleep(&pause, NULL);
+            }
+            ST_AcqStop(handle);
+            const int taken = state.frames;
+            /* No call waits in this mode: the interval between callbacks instead. */
+            for (int i = 1; i < taken; ++i) latencies[i - 1] = state.arrivals[i] - state.arrivals[i - 1];
+            Report(handle, "callback", taken, taken > 1 ? state.arrivals[taken - 1] - state.arrivals[0] : 0.0,
+                   latencies, unit, "interval");
+            if (taken < frames) result = 1;
+        }
+        free(state.arrivals);
+    }
+    free(latencies);
+    free(image);
+    ST_CloseDevice(handle);
+    ST_FreeSystem();
+    return result;
+}

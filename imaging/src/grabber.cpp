@@ -1,0 +1,303 @@
+#include "imaging/grabber.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <vector>
+
+namespace ombrix::imaging {
+
+namespace {
+
+constexpr int kDefaultBuffers = 4;
+constexpr int kMaxBuffers = 1000;  // the device-option register's range
+
+// Raised inside the grab thread and caught by its loop: a failed GenTL call
+// (with the producer's error) or a refused camera command.
+struct Failure {
+    GenTLApi::LastError error;
+};
+
+}  // namespace
+
+// One run of the grab thread: owns the buffers of this grab.
+class Grabber::Loop {
+public:
+    Loop(Grabber& grabber, bool softwareTrigger)
+        : g(grabber), api(grabber.m_api), stream(grabber.m_stream), softwareTrigger(softwareTrigger) {}
+
+    void Run() {
+        try {
+            Setup();
+            Acquire();
+            Finish();
+        } catch (const Failure& failure) {
+            Abort(failure);
+        } catch (const std::bad_alloc&) {  // buffers beyond the memory there is
+            Abort(Failure{{GC_ERR_RESOURCE_EXHAUSTED, "Not enough memory for the buffers"}});
+        }
+    }
+
+private:
+    void Check(GC_ERROR result) {
+        if (result < 0) throw Failure{api.ReadLastError()};
+    }
+    void Command(const char* name) {
+        if (!g.m_features.ExecuteCommand(name)) throw Failure{};
+    }
+
+    int DetermineBufferCount() {
+        if (g.m_transport != Transport::U3V) return kDefaultBuffers;
+        int64_t count = 0;
+        if (!g.m_features.GetInteger("DeviceBufferCount", &count) || count < 1) return kDefaultBuffers;
+        return int(std::min<int64_t>(count, kMaxBuffers));
+    }
+
+    void Setup() {
+        const int count = DetermineBufferCount();
+        g.m_bufferCount = count;
+        rawSize = [&] {
+            std::lock_guard lock(g.m_images.Mutex());
+            return g.m_images.RawSize();
+        }();
+        for (int i = 0; i < count; ++i) {
+            memory.emplace_back(new uint8_t[rawSize]);
+            BUFFER_HANDLE handle = nullptr;
+            Check(api.DSAnnounceBuffer(stream, memory.back().get(), rawSize, nullptr, &handle));
+            handles.push_back(handle);
+            Check(api.DSQueueBuffer(stream, handle));
+        }
+        Check(api.GCRegisterEvent(stream, EVENT_NEW_BUFFER, &event));
+        registered = true;
+        Check(api.DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, g.m_framesToAcquire));
+        started = true;
+        Command("AcquisitionStart");
+        cameraStarted = true;
+        if (softwareTrigger) Command("TriggerSoftware");
+        g.m_grabbing = true;
+        g.Post(GrabState::Started);
+    }
+
+    void Acquire() {
+        const uint64_t waitMs = softwareTrigger ? g.m_policy.softwareTriggerWaitMs : g.m_policy.freeRunningWaitMs;
+        while (!g.m_stop.IsSet() && g.m_frameCount + g.m_underrunCount < g.m_framesToAcquire) {
+            struct {
+                BUFFER_HANDLE buffer;
+                void* user;
+            } record{};
+            size_t size = sizeof record;
+            lastWait = api.EventGetData(event, &record, &size, waitMs);
+            if (lastWait == GC_ERR_SUCCESS) {
+                Deliver(record.buffer);
+                if (softwareTrigger) Command("TriggerSoftware");
+            } else if (lastWait == GC_ERR_TIMEOUT) {
+                if (softwareTrigger) Command("TriggerSoftware");
+            } else {
+                const GenTLApi::LastError error = api.ReadLastError();
+                g.Post(GrabState::Error, error.text, error.code);
+                break;
+            }
+            ReadStatistics();
+        }
+    }
+
+    void Deliver(BUFFER_HANDLE buffer) {
+        size_t index = 0;
+        while (index < handles.size() && handles[index] != buffer) ++index;
+        if (index == handles.size()) throw Failure{{GC_ERR_INVALID_HANDLE, "Unknown buffer"}};
+        void* base = nullptr;
+        size_t size = sizeof base;
+        Check(api.DSGetBufferInfo(stream, buffer, BUFFER_INFO_BASE, nullptr, &base, &size));
+        ++g.m_frameCount;
+        // The conversion reads the memory this grab announced, never more than its size.
+        const std::string warning = g.m_images.Convert(memory[index].get());
+        if (!warning.empty()) g.Post(GrabState::Warning, warning);
+        Check(api.DSQueueBuffer(stream, buffer));
+    }
+
+    uint64_t Info(STREAM_INFO_CMD command) {
+        uint64_t value = 0;
+        size_t size = sizeof value;
+        Check(api.DSGetInfo(stream, command, nullptr, &value, &size));
+        return value;
+    }
+
+    void ReadStatistics() {
+        g.m_underrunCount = Info(STREAM_INFO_NUM_UNDERRUN);
+        if (HasDeviceOptions(g.m_transport)) {
+            g.m_info1001 = Info(1001);
+            g.m_info1002 = Info(1002);
+        }
+    }
+
+    void Finish() {
+        // A camera that is gone takes no command.
+        if (lastWait != GC_ERR_ERROR) {
+            const bool stopped = g.m_features.ExecuteCommand("AcquisitionStop");
+            if (!stopped && !softwareTrigger && g.m_policy.acquisitionStopFailureAborts) {
+                cameraStarted = false;
+                throw Failure{};
+            }
+        }
+        cameraStarted = false;
+        Release();
+        Ended();
+        g.Post(GrabState::Stopped);
+    }
+
+    void Abort(const Failure& failure) {
+        if (cameraStarted) g.m_features.ExecuteCommand("AcquisitionStop");
+        Release();
+        Ended();
+        if (!softwareTrigger && g.m_policy.freeRunningFailurePostsWarning) {
+            g.Post(GrabState::Warning);
+        } else {
+            g.Post(GrabState::Stopped);
+            g.Post(GrabState::Error, failure.error.text, failure.error.code);
+        }
+    }
+
+    // Before the last state goes out, so that a window may start again on it.
+    void Ended() {
+        g.m_grabbing = false;
+        g.m_threadRunning = false;
+    }
+
+    // The stream stops and both queues are emptied before any buffer is
+    // revoked; memory the producer did not give back is never freed.
+    void Release() {
+        if (started) api.DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT);
+        if (registered) api.GCUnregisterEvent(stream, EVENT_NEW_BUFFER);
+        started = registered = false;
+        api.DSFlushQueue(stream, ACQ_QUEUE_INPUT_TO_OUTPUT);
+        api.DSFlushQueue(stream, ACQ_QUEUE_OUTPUT_DISCARD);
+        std::lock_guard lock(g.m_images.Mutex());
+        for (size_t i = 0; i < handles.size(); ++i)
+            if (api.DSRevokeBuffer(stream, handles[i], nullptr, nullptr) != GC_ERR_SUCCESS) memory[i].release();
+        handles.clear();
+        memory.clear();
+    }
+
+    Grabber& g;
+    const GenTLApi& api;
+    DS_HANDLE stream;
+    const bool softwareTrigger;
+    size_t rawSize = 0;
+    std::vector<std::unique_ptr<uint8_t[]>> memory;
+    std::vector<BUFFER_HANDLE> handles;
+    EVENT_HANDLE event = nullptr;
+    bool registered = false;
+    bool started = false;
+    bool cameraStarted = false;
+    GC_ERROR lastWait = GC_ERR_SUCCESS;
+};
+
+Grabber::Grabber(const GenTLApi& api, FeatureAccess& features, GrabStateSink& sink, FrameImages& images,
+                 std::string deviceId, Transport transport, GrabPolicy policy)
+    : m_api(api), m_features(features), m_sink(sink), m_images(images), m_deviceId(std::move(deviceId)),
+      m_transport(transport), m_policy(policy) {}
+
+Grabber::~Grabber() {
+    m_stop.Set();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+const char* Grabber::StartMessage(Start result) {
+    switch (result) {
+    case Start::ThreadInUse: return "Grab Resource in use";
+    case Start::ThreadFailed: return "Create thread failed.";
+    default: return "";
+    }
+}
+
+void Grabber::ReadAcquisitionMode() {
+    std::string mode;
+    if (!m_features.GetEnumeration("AcquisitionMode", &mode)) return;
+    if (mode == "SingleFrame") {
+        m_framesToAcquire = 1;
+    } else if (mode == "Continuous") {
+        m_framesToAcquire = GENTL_INFINITE;
+    } else if (mode == "MultiFrame") {
+        // An unreadable count leaves the budget as it was, as for any other mode.
+        int64_t count = 0;
+        if (m_features.GetInteger("AcquisitionFrameCount", &count) && count >= 0) m_framesToAcquire = uint64_t(count);
+    }
+}
+
+void Grabber::ResetCounters() {
+    m_underrunCount = 0;
+    m_frameCount = 0;
+    m_info1001 = 0;
+    m_info1002 = 0;
+}
+
+Grabber::Start Grabber::Grab() {
+    ReadAcquisitionMode();
+    ResetCounters();
+    return StartGrab();
+}
+
+Grabber::Start Grabber::SoftwareGrab() {
+    ReadAcquisitionMode();
+    ResetCounters();
+    m_softwareTrigger = true;
+    if (m_features.SetEnumeration("TriggerMode", "On")) m_features.SetEnumeration("TriggerSource", "Software");
+    return StartGrab();
+}
+
+bool Grabber::CheckGrabThread() {
+    if (!m_thread.joinable()) return true;
+    if (m_threadRunning) return false;
+    m_thread.join();
+    return true;
+}
+
+Grabber::Start Grabber::StartGrab() {
+    if (m_grabbing) return Start::AlreadyGrabbing;
+    if (!m_stream) return Start::NoStream;
+    if (!CheckGrabThread()) return Start::ThreadInUse;
+    int64_t width = 0, height = 0;
+    std::string pixelFormat;
+    if (!m_features.GetInteger("Width", &width) || !m_features.GetInteger("Height", &height) ||
+        !m_features.GetEnumeration("PixelFormat", &pixelFormat))
+        return Start::FeatureReadFailed;
+    switch (m_images.Prepare(width, height, pixelFormat)) {
+    case FrameImages::Prepared::Ok: break;
+    case FrameImages::Prepared::BadSize: return Start::BadImageSize;
+    case FrameImages::Prepared::Unsupported:
+        Post(GrabState::Warning, UnsupportedFormatText(pixelFormat));
+        return Start::UnsupportedFormat;
+    }
+    m_stop.Reset();
+    m_threadRunning = true;
+    try {
+        m_thread = std::thread(&Grabber::Run, this);
+    } catch (const std::system_error&) {
+        m_threadRunning = false;
+        return Start::ThreadFailed;
+    }
+    return Start::Started;
+}
+
+void Grabber::StopGrab() {
+    if (!m_thread.joinable()) return;
+    const bool wasRunning = m_threadRunning;
+    m_stop.Set();
+    m_thread.join();
+    m_grabbing = false;
+    if (wasRunning && m_softwareTrigger) {
+        m_features.SetEnumeration("TriggerMode", "Off");
+        m_softwareTrigger = false;
+    }
+}
+
+void Grabber::Run() {
+    Loop(*this, m_softwareTrigger).Run();
+}
+
+void Grabber::Post(GrabState state, std::string text, GC_ERROR code) {
+    m_sink.Post({state, m_deviceId, std::move(text), code});
+}
+
+}  // namespace ombrix::imaging

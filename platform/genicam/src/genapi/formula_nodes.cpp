@@ -1,0 +1,190 @@
+#include "formula_nodes.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "node_description.h"
+
+namespace GenApi {
+
+// ---- formulas ----
+
+int FormulaVariables::Resolve(std::string_view name) const {
+    int slot = 0;
+    for (const auto& v : variables) { if (v.first == name) return slot; ++slot; }
+    for (const auto& c : constants) { if (c.first == name) return slot; ++slot; }
+    for (const auto& e : expressions) { if (e.first == name) return slot; ++slot; }
+    return -1;
+}
+
+namespace {
+
+constexpr int kSpecialSlot = 1 << 24;
+
+ESlope SlopeOf(const NodeDescription& d) {
+    return d.Enum<ESlope>(d.Own("Slope"), {{"Increasing", Increasing}, {"Decreasing", Decreasing}, {"Varying", Varying}, {"Automatic", Automatic}}, Automatic);
+}
+
+}  // namespace
+
+void FormulaVariables::Configure(const NodeDescription& d, bool floatMode) {
+    auto nameOf = [](pugi::xml_node e) { return std::string(e.attribute("Name").value()); };
+    for (pugi::xml_node e : d.OwnAll("pVariable")) variables.emplace_back(nameOf(e), d.NumericRef(e));
+    for (pugi::xml_node e : d.OwnAll("Constant")) constants.emplace_back(nameOf(e), d.Constant(e));
+    for (pugi::xml_node e : d.OwnAll("Expression")) expressions.emplace_back(nameOf(e), Formula(std::string(Trimmed(e.child_value())), floatMode));
+}
+
+void FormulaVariables::CompileAll(Formula& f, ConverterValue own) {
+    f.Compile([&](std::string_view name) {
+        int slot = Resolve(name);
+        bool from = name == "FROM" && (own == ConverterValue::From || own == ConverterValue::Either);
+        bool to = name == "TO" && (own == ConverterValue::To || own == ConverterValue::Either);
+        return slot < 0 && (from || to) ? kSpecialSlot : slot;
+    });
+}
+
+FormulaValue FormulaVariables::Read(int slot, bool ignoreCache, bool floatMode, const FormulaValue* special, Node* owner) {
+    if (slot == kSpecialSlot) {
+        if (!special) throw LOGICAL_ERROR_EXCEPTION("Formula variable without value");
+        return *special;
+    }
+    size_t s = static_cast<size_t>(slot);
+    if (s < variables.size()) {
+        Node* n = variables[s].second;
+        if (floatMode || n->IsFloatValued()) return FormulaValue::Float(n->FloatValue(ignoreCache));
+        return FormulaValue::Int(n->IntValue(ignoreCache));
+    }
+    s -= variables.size();
+    if (s < constants.size()) {
+        const NumRef& c = constants[s].second;
+        return c.isFloat || floatMode ? FormulaValue::Float(c.Float()) : FormulaValue::Int(c.Int());
+    }
+    s -= constants.size();
+    Formula& expression = expressions.at(s).second;
+    EvalScope scope(owner);
+    if (!expression.Compiled()) CompileAll(expression, special ? ConverterValue::Either : ConverterValue::None);
+    return expression.Evaluate([&](int inner) { return Read(inner, ignoreCache, floatMode, special, owner); });
+}
+
+int64_t IntSwissKnifeNode::IntValue(bool ignoreCache) {
+    EvalScope scope(this);
+    if (!formula.Compiled()) vars.CompileAll(formula, ConverterValue::None);
+    return formula.Evaluate([&](int slot) { return vars.Read(slot, ignoreCache, false, nullptr, this); }).AsInt();
+}
+
+void IntSwissKnifeNode::Configure(const NodeDescription& d) {
+    vars.Configure(d, false);
+    formula = d.RequiredFormula("Formula", false);
+    ConfigureDisplay(d, d.Own("Representation"), d.Own("Unit"));
+}
+
+void IntConverterNode::Configure(const NodeDescription& d) {
+    vars.Configure(d, false);
+    to = d.RequiredFormula("FormulaTo", false);
+    from = d.RequiredFormula("FormulaFrom", false);
+    target = d.RequiredRef("pValue", true);
+    slope = SlopeOf(d);
+    ConfigureDisplay(d, d.Own("Representation"), d.Own("Unit"));
+}
+
+EAccessMode IntConverterNode::OwnAccess() const { return target->GetAccessMode(); }
+
+int64_t IntConverterNode::IntValue(bool ignoreCache) {
+    EvalScope scope(this);
+    if (!from.Compiled()) vars.CompileAll(from, ConverterValue::To);
+    FormulaValue to = FormulaValue::Int(target->IntValue(ignoreCache));
+    return from.Evaluate([&](int slot) { return vars.Read(slot, ignoreCache, false, &to, this); }).AsInt();
+}
+
+void IntConverterNode::WriteInt(int64_t v, bool verify) {
+    EvalScope scope(this);
+    if (!to.Compiled()) vars.CompileAll(to, ConverterValue::From);
+    FormulaValue fromValue = FormulaValue::Int(v);
+    FormulaValue raw = to.Evaluate([&](int slot) { return vars.Read(slot, false, false, &fromValue, this); });
+    target->WriteInt(raw.isFloat ? SaturatingInt(std::round(raw.d)) : raw.i, verify);
+}
+
+namespace {
+template <class T, class Convert>
+std::pair<T, T> ConvertedRange(T a, T b, ESlope slope, Convert convert) {
+    T ca = convert(a), cb = convert(b);
+    if (slope == Decreasing) return {cb, ca};
+    if (slope == Increasing) return {ca, cb};
+    return {std::min(ca, cb), std::max(ca, cb)};
+}
+}  // namespace
+
+int64_t IntConverterNode::Convert(int64_t raw) {
+    if (!from.Compiled()) vars.CompileAll(from, ConverterValue::To);
+    FormulaValue to = FormulaValue::Int(raw);
+    return from.Evaluate([&](int slot) { return vars.Read(slot, false, false, &to, this); }).AsInt();
+}
+
+int64_t IntConverterNode::IntMin() {
+    EvalScope scope(this);
+    return ConvertedRange<int64_t>(target->IntMin(), target->IntMax(), slope, [&](int64_t raw) { return Convert(raw); }).first;
+}
+
+int64_t IntConverterNode::IntMax() {
+    EvalScope scope(this);
+    return ConvertedRange<int64_t>(target->IntMin(), target->IntMax(), slope, [&](int64_t raw) { return Convert(raw); }).second;
+}
+
+// ---- SwissKnife, Converter ----
+
+double SwissKnifeNode::FloatValue(bool ignoreCache) {
+    EvalScope scope(this);
+    if (!formula.Compiled()) vars.CompileAll(formula, ConverterValue::None);
+    return formula.Evaluate([&](int slot) { return vars.Read(slot, ignoreCache, true, nullptr, this); }).AsFloat();
+}
+
+void SwissKnifeNode::Configure(const NodeDescription& d) {
+    vars.Configure(d, true);
+    formula = d.RequiredFormula("Formula", true);
+    ConfigureDisplay(d);
+}
+
+void ConverterNode::Configure(const NodeDescription& d) {
+    vars.Configure(d, true);
+    to = d.RequiredFormula("FormulaTo", true);
+    from = d.RequiredFormula("FormulaFrom", true);
+    target = d.RequiredRef("pValue", true);
+    slope = SlopeOf(d);
+    ConfigureDisplay(d);
+}
+
+EAccessMode ConverterNode::OwnAccess() const { return target->GetAccessMode(); }
+
+double ConverterNode::FloatValue(bool ignoreCache) {
+    EvalScope scope(this);
+    if (!from.Compiled()) vars.CompileAll(from, ConverterValue::To);
+    FormulaValue to = FormulaValue::Float(target->FloatValue(ignoreCache));
+    return from.Evaluate([&](int slot) { return vars.Read(slot, ignoreCache, true, &to, this); }).AsFloat();
+}
+
+void ConverterNode::WriteFloat(double v, bool verify) {
+    EvalScope scope(this);
+    if (!to.Compiled()) vars.CompileAll(to, ConverterValue::From);
+    FormulaValue fromValue = FormulaValue::Float(v);
+    double raw = to.Evaluate([&](int slot) { return vars.Read(slot, false, true, &fromValue, this); }).AsFloat();
+    if (target->IsFloatValued()) target->WriteFloat(raw, verify);
+    else target->WriteInt(SaturatingInt(std::round(raw)), verify);
+}
+
+double ConverterNode::Convert(double raw) {
+    if (!from.Compiled()) vars.CompileAll(from, ConverterValue::To);
+    FormulaValue to = FormulaValue::Float(raw);
+    return from.Evaluate([&](int slot) { return vars.Read(slot, false, true, &to, this); }).AsFloat();
+}
+
+double ConverterNode::FloatMin() {
+    EvalScope scope(this);
+    return ConvertedRange<double>(target->FloatMin(), target->FloatMax(), slope, [&](double raw) { return Convert(raw); }).first;
+}
+
+double ConverterNode::FloatMax() {
+    EvalScope scope(this);
+    return ConvertedRange<double>(target->FloatMin(), target->FloatMax(), slope, [&](double raw) { return Convert(raw); }).second;
+}
+
+}  // namespace GenApi

@@ -1,0 +1,239 @@
+#include "node.h"
+
+#include <cinttypes>
+#include <cstring>
+
+#include "NodeMapImpl.h"
+#include "node_description.h"
+
+namespace GenApi {
+
+namespace {
+
+const char* AccessName(EAccessMode mode) {
+    static const char* names[] = {"NI", "NA", "WO", "RO", "RW"};
+    return mode >= NI && mode <= RW ? names[mode] : "undefined";
+}
+
+}  // namespace
+
+// ---- NumRef ----
+
+int64_t NumRef::Int(bool ignoreCache) const {
+    if (node) return node->IntValue(ignoreCache);
+    return isFloat ? SaturatingInt(d) : i;
+}
+
+double NumRef::Float(bool ignoreCache) const {
+    if (node) return node->FloatValue(ignoreCache);
+    return isFloat ? d : static_cast<double>(i);
+}
+
+// ---- ValueChoice ----
+
+const NumRef* ValueChoice::Target(const std::string& owner, bool* missing) const {
+    if (index) {
+        int64_t at = index->IntValue(false);
+        for (const auto& [key, ref] : indexed) if (key == at) return &ref;
+        if (indexedDefault.Present()) return &indexedDefault;
+        if (missing) {
+            *missing = true;
+            return nullptr;
+        }
+        throw ACCESS_EXCEPTION("Node '%s': no value for index %" PRId64, owner.c_str(), at);
+    }
+    return value.node ? &value : nullptr;
+}
+
+void ValueChoice::Configure(const NodeDescription& d, bool floatConst) {
+    if (auto idx = d.Own("pIndex")) index = d.NumericRef(idx);
+    for (bool reference : {false, true}) {
+        for (pugi::xml_node e : reference ? d.OwnAll("pValueIndexed") : d.OwnAll("ValueIndexed")) {
+            int64_t key = d.Int(Trimmed(e.attribute("Index").value()));
+            NumRef ref = reference ? NumRef::Ref(d.NumericRef(e)) : floatConst ? NumRef::ConstF(d.Float(e)) : NumRef::Const(d.Int(e));
+            indexed.emplace_back(key, ref);
+        }
+    }
+    if (auto e = d.Own("pValueDefault")) indexedDefault = NumRef::Ref(d.NumericRef(e));
+    else if (auto e = d.Own("ValueDefault")) indexedDefault = floatConst ? NumRef::ConstF(d.Float(e)) : NumRef::Const(d.Int(e));
+    if (index && indexed.empty() && !indexedDefault.Present())
+        throw RUNTIME_EXCEPTION("Node '%s' has an index but no indexed values", d.node()->Name().c_str());
+}
+
+// ---- EvalScope ----
+
+void EvalScope::TooDeep(const Node* node) {
+    --m_map->Depth();
+    m_map->Lock().unlock();
+    throw RUNTIME_EXCEPTION("Node '%s': references nest too deep (reference cycle?)", node->Name().c_str());
+}
+
+// ---- Node ----
+
+Node::Node(NodeMapImpl* map, std::string name, const char* nodeType, pugi::xml_node xml)
+    : m_map(map), m_name(std::move(name)), m_nodeType(nodeType), m_xml(xml) {}
+
+Node::~Node() = default;
+
+EAccessMode Node::GetAccessMode() const {
+    EvalScope scope(this);
+    if (m_isImplemented && m_isImplemented->IntValue(false) == 0) return NI;
+    if (m_isAvailable && m_isAvailable->IntValue(false) == 0) return NA;
+    EAccessMode mode = OwnAccess();
+    if (m_isLocked && IsWritable(mode) && m_isLocked->IntValue(false) != 0) mode = Intersect(mode, RO);
+    if (m_imposed != RW) mode = Intersect(mode, m_imposed);
+    return mode;
+}
+
+gcstring Node::GetName(bool FullQualified) const {
+    return FullQualified ? m_map->GetDeviceName() + "::" + m_name : m_name;
+}
+
+void Node::InvalidateNode() {
+    EvalScope scope(this);
+    DropCache();
+    ValueChanged();
+}
+
+namespace {
+// Text of a child element, looking through to the enclosing StructReg for
+// the entries that a StructReg shares with its StructEntry elements.
+pugi::xml_node FindProperty(pugi::xml_node xml, const char* name) {
+    pugi::xml_node found = xml.child(name);
+    if (!found && std::strcmp(xml.name(), "StructEntry") == 0) found = xml.parent().child(name);
+    return found;
+}
+}  // namespace
+
+gcstring Node::GetToolTip() const { return FindProperty(m_xml, "ToolTip").child_value(); }
+gcstring Node::GetDescription() const { return FindProperty(m_xml, "Description").child_value(); }
+
+gcstring Node::GetDisplayName() const {
+    pugi::xml_node dn = m_xml.child("DisplayName");
+    return dn ? gcstring(dn.child_value()) : m_name;
+}
+
+gcstring Node::GetDeviceName() const { return m_map->GetDeviceName(); }
+INodeMap* Node::GetNodeMap() const { return m_map; }
+
+void Node::GetChildren(NodeList_t& Children) const {
+    Children.assign(m_references.begin(), m_references.end());
+}
+
+void Node::GetParents(NodeList_t& Parents) const {
+    Parents.assign(m_parents.begin(), m_parents.end());
+}
+
+void Node::GetPropertyNames(gcstring_vector& PropertyNames) const {
+    PropertyNames = {"Name", "NodeType"};
+    for (pugi::xml_node child : m_xml.children()) {
+        if (child.type() != pugi::node_element) continue;
+        std::string name = child.name();
+        bool seen = false;
+        for (const auto& p : PropertyNames) seen = seen || p == name;
+        if (!seen) PropertyNames.push_back(name);
+    }
+}
+
+bool Node::GetProperty(const gcstring& PropertyName, gcstring& ValueStr, gcstring& AttributeStr) const {
+    ValueStr.clear();
+    AttributeStr.clear();
+    if (PropertyName == "NodeType") { ValueStr = m_nodeType; return true; }
+    if (PropertyName == "Name") { ValueStr = m_name; return true; }
+    if (PropertyName == "Visibility") {
+        static const char* names[] = {"Beginner", "Expert", "Guru", "Invisible"};
+        ValueStr = m_visibility <= Invisible ? names[m_visibility] : "Undefined";
+        return true;
+    }
+    pugi::xml_node first = FindProperty(m_xml, PropertyName.c_str());
+    if (!first) return false;
+    for (pugi::xml_node n = first; n; n = n.next_sibling(PropertyName.c_str())) {
+        if (!ValueStr.empty()) ValueStr += '\t';
+        ValueStr += n.child_value();
+        for (pugi::xml_attribute a : n.attributes()) {
+            if (!AttributeStr.empty()) AttributeStr += '\t';
+            AttributeStr += std::string(a.name()) + "=" + a.value();
+        }
+    }
+    return true;
+}
+
+void Node::ConfigureCommon(const NodeDescription& d) {
+    m_visibility = d.Enum<EVisibility>(d.Any("Visibility"), {{"Beginner", Beginner}, {"Expert", Expert}, {"Guru", Guru}, {"Invisible", Invisible}}, Beginner);
+    m_imposed = d.Access(d.Any("ImposedAccessMode"), RW);
+    if (auto e = d.Any("pIsImplemented")) m_isImplemented = d.NumericRef(e);
+    if (auto e = d.Any("pIsAvailable")) m_isAvailable = d.NumericRef(e);
+    if (auto e = d.Any("pIsLocked")) m_isLocked = d.NumericRef(e);
+    if (auto e = d.Any("PollingTime")) m_pollingTime = d.Int(e);
+    if (auto e = d.Own("IsDeprecated")) m_deprecated = d.Yes(e);
+    m_nameSpace = std::strcmp(d.Xml().attribute("NameSpace").value(), "Standard") == 0 ? Standard : Custom;
+    for (pugi::xml_node inv : d.OwnAll("pInvalidator")) d.Ref(inv);
+    if (const Props* shared = d.Shared())
+        for (pugi::xml_node inv : Siblings{shared->Get("pInvalidator")}) d.Ref(inv);
+    for (pugi::xml_node sel : d.OwnAll("pSelected")) {
+        Node* t = d.Ref(sel);
+        AddSelected(t);
+        t->AddSelecting(this);
+    }
+}
+
+// Repeats are rare and harmless (the invalidation walk marks what it has
+// seen), so only a direct repeat is skipped: nodes such as a port collect
+// thousands of entries and a full search would make loading quadratic.
+void Node::AddDependent(Node* dependent) {
+    if (m_dependents.empty() || m_dependents.back() != dependent) m_dependents.push_back(dependent);
+}
+
+void Node::AddReference(Node* target) {
+    if (m_references.empty() || m_references.back() != target) m_references.push_back(target);
+    if (target->m_parents.empty() || target->m_parents.back() != this) target->m_parents.push_back(this);
+}
+
+void Node::CheckReadable() const {
+    EAccessMode mode = GetAccessMode();
+    if (!IsReadable(mode)) throw ACCESS_EXCEPTION("Node '%s' is not readable (access mode %s)", m_name.c_str(), AccessName(mode));
+}
+
+void Node::CheckWritable() const {
+    EAccessMode mode = GetAccessMode();
+    if (!IsWritable(mode)) throw ACCESS_EXCEPTION("Node '%s' is not writable (access mode %s)", m_name.c_str(), AccessName(mode));
+}
+
+void Node::ValueChanged() { m_map->InvalidateDependents(this); }
+
+int64_t Node::IntValue(bool) { throw LOGICAL_ERROR_EXCEPTION("Node '%s' (%s) has no integer value", m_name.c_str(), m_nodeType); }
+double Node::FloatValue(bool) { throw LOGICAL_ERROR_EXCEPTION("Node '%s' (%s) has no float value", m_name.c_str(), m_nodeType); }
+void Node::WriteInt(int64_t, bool) { throw LOGICAL_ERROR_EXCEPTION("Node '%s' (%s) takes no integer value", m_name.c_str(), m_nodeType); }
+void Node::WriteFloat(double, bool) { throw LOGICAL_ERROR_EXCEPTION("Node '%s' (%s) takes no float value", m_name.c_str(), m_nodeType); }
+std::string Node::StringValue(bool) { throw LOGICAL_ERROR_EXCEPTION("Node '%s' (%s) has no text value", m_name.c_str(), m_nodeType); }
+void Node::WriteString(const std::string&, bool) { throw LOGICAL_ERROR_EXCEPTION("Node '%s' (%s) takes no text value", m_name.c_str(), m_nodeType); }
+
+// ---- ValueNode ----
+
+void ValueNode::GetSelectedFeatures(FeatureList_t& Features) const {
+    Features.clear();
+    for (Node* n : m_selected) if (auto* v = dynamic_cast<IValue*>(n)) Features.push_back(v);
+}
+
+void ValueNode::GetSelectingFeatures(FeatureList_t& Features) const {
+    Features.clear();
+    for (Node* n : m_selecting) if (auto* v = dynamic_cast<IValue*>(n)) Features.push_back(v);
+}
+
+// Under the map's lock: writers on other threads change the cache.
+bool ValueNode::IsValueCacheValid() const {
+    EvalScope scope(this);
+    return HasValidCache();
+}
+
+gcstring ValueNode::ToString(bool Verify, bool IgnoreCache) {
+    EvalScope scope(this);
+    return ToStringImpl(Verify, IgnoreCache);
+}
+
+void ValueNode::FromString(const gcstring& ValueStr, bool Verify) {
+    EvalScope scope(this);
+    FromStringImpl(ValueStr, Verify);
+}
+
+}  // namespace GenApi

@@ -1,0 +1,415 @@
+// The ST_ interface against the system library's test double (loaded by the
+// producer): the checks every function makes, enumeration across interfaces,
+// opening and its failures, error codes and texts, open logs and dumps.
+#include "Framix40.h"
+#include "pelorn/TestDouble.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace td = pelorn::testdouble;
+
+// Width (RW), Height and PayloadSize (RO), PixelFormat, AcquisitionMode and DeviceUserID.
+const char* kCameraXml = R"(<?xml version="1.0" encoding="utf-8"?>
+<RegisterDescription ModelName="Double" VendorName="Ombrix" StandardNameSpace="None"
+  SchemaMajorVersion="1" SchemaMinorVersion="1" SchemaSubMinorVersion="0" MajorVersion="1" MinorVersion="0"
+  SubMinorVersion="0" ProductGuid="11111111-2222-3333-4444-555555555555" VersionGuid="11111111-2222-3333-4444-666666666666"
+  xmlns="http://www.genicam.org/GenApi/Version_1_1">
+  <Category Name="Root"><pFeature>Width</pFeature></Category>
+  <Integer Name="Width"><pValue>WidthReg</pValue><Min>1</Min><Max>4096</Max><Inc>1</Inc></Integer>
+  <IntReg Name="WidthReg"><Address>0x100</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
+    <Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+  <IntReg Name="Height"><Address>0x104</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort>
+    <Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+  <IntReg Name="PayloadSize"><Address>0x108</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort>
+    <Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+  <Enumeration Name="PixelFormat">
+    <EnumEntry Name="Mono16"><Value>1</Value></EnumEntry>
+    <EnumEntry Name="Mono12Packed"><Value>2</Value></EnumEntry>
+    <pValue>PixelFormatReg</pValue></Enumeration>
+  <IntReg Name="PixelFormatReg"><Address>0x10C</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
+    <Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+  <Enumeration Name="AcquisitionMode"><EnumEntry Name="Continuous"><Value>0</Value></EnumEntry>
+    <pValue>AcquisitionModeValue</pValue></Enumeration>
+  <Integer Name="AcquisitionModeValue"><Value>0</Value></Integer>
+  <StringReg Name="DeviceUserID"><Address>0x200</Address><Length>16</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></StringReg>
+  <Port Name="Device"/>
+</RegisterDescription>
+)";
+
+constexpr uint64_t kXmlAddress = 0x10000;
+
+void PokeBytes(const std::string& id, uint64_t address, const std::string& bytes) {
+    for (size_t i = 0; i < bytes.size(); i += 4) {
+        uint32_t word = 0;
+        std::memcpy(&word, bytes.data() + i, std::min<size_t>(4, bytes.size() - i));
+        td::PokeDevice(id, address + i, word);
+    }
+}
+
+td::DeviceScript Camera(const std::string& id, const std::string& tlType) {
+    td::DeviceScript d;
+    d.id = id;
+    d.texts = {{pelorn::kItemVendor, "OMBRIX"},   {pelorn::kItemModel, "Model-" + id},
+               {pelorn::kItemSerialNumber, "sn" + id}, {pelorn::kItemTLType, tlType},
+               {pelorn::kItemVersion, "v1"},      {pelorn::kItemUserDefinedName, "user-" + id},
+               {pelorn::kItemCustom1003, "c3"},  {pelorn::kItemCustom1004, "c4"}};
+    d.url = "Local:Camera.xml;10000;" + [] {
+        std::ostringstream s;
+        s << std::hex << std::strlen(kCameraXml);
+        return s.str();
+    }();
+    d.numStreams = 1;
+    return d;
+}
+
+td::InterfaceScript Iface(const std::string& name, const std::string& prefix, const std::string& tlType,
+                          std::vector<td::DeviceScript> devices) {
+    td::InterfaceScript i;
+    i.name = name;
+    i.prefix = prefix;
+    i.tlType = tlType;
+    i.devices = std::move(devices);
+    return i;
+}
+
+// Two GigE Vision cameras, one USB3 Vision camera, one USB 2.0 camera.
+td::Scenario Cameras() {
+    td::Scenario s;
+    s.interfaces = {Iface("Interface_GigEVision", "GigE", "GEV", {Camera("G1", "GEV"), Camera("G2", "GEV")}),
+                    Iface("Interface_U3Vision", "u3v", "U3V", {Camera("U1", "U3V")}),
+                    Iface("Interface_USB", "USB", "USB", {Camera("../S1", "USB")})};
+    return s;
+}
+
+std::string LastError(int handle) {
+    char text[VEXO_ERROR_TEXT_BYTES] = {};
+    EXPECT_EQ(ST_GetLastError(handle, text), VEXO_ERR_SUCCESS);
+    return text;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class Api : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv(PELORN40_LIBRARY_ENV, PELORN_TEST_DOUBLE_PATH, 1);
+        m_programData = fs::path(::testing::TempDir()) / ("framix_api_" + std::to_string(getpid()));
+        fs::remove_all(m_programData);
+        setenv("ProgramData", m_programData.c_str(), 1);
+        setenv("OMBRIX_CAM_ROOT", m_programData.c_str(), 1);
+        td::Reset(Cameras());
+        for (const char* id : {"G1", "G2", "U1", "../S1"}) {
+            PokeBytes(id, kXmlAddress, kCameraXml);
+            td::PokeDevice(id, 0x100, 64);   // Width
+            td::PokeDevice(id, 0x104, 32);   // Height
+            td::PokeDevice(id, 0x108, 2048); // PayloadSize
+            td::PokeDevice(id, 0x1000002C, 0x01000000);  // connected, as the option description reads it
+        }
+    }
+    void TearDown() override { ST_FreeSystem(); }
+    fs::path m_programData;
+};
+
+TEST_F(Api, EveryFunctionNeedsTheSystem) {
+    bool flag = true;
+    int i = 0;
+    unsigned u = 0;
+    double d = 0;
+    uint64_t q = 0;
+    char text[VEXO_ERROR_TEXT_BYTES];
+    const std::vector<std::function<int()>> calls = {
+        [&] { return ST_FreeSystem(); }, [&] { return ST_IsInitSystem(&flag); }, [&] { return ST_UpdateDevice(); },
+        [&] { return ST_GetAvailableCameraNum(&i); }, [&] { return ST_GetEnumDeviceID(0, text, &i); },
+        [&] { return ST_GetEnumDeviceInfo(0, 10000, text, &u); }, [&] { return ST_OpenDevice(0, &i, false); },
+        [&] { return ST_CloseDevice(0); }, [&] { return ST_IsOpenDevice(0, &flag); },
+        [&] { return ST_GetInterface(0, text, &u); }, [&] { return ST_SetDetailedLog(0, true); },
+        [&] { return ST_GetDetailedLog(0, &flag); }, [&] { return ST_SetGrabTimeout(0, 1); },
+        [&] { return ST_GetGrabTimeout(0, &i); }, [&] { return ST_SetAcqInvalidTime(0, 1); },
+        [&] { return ST_GetAcqInvalidTime(0, &i); }, [&] { return ST_AcqStart(0); }, [&] { return ST_AcqStop(0); },
+        [&] { return ST_SetContinuousGrabbing(0, 1); }, [&] { return ST_GetContinuousGrabbing(0, &i); },
+        [&] { return ST_GrabImage(0, text, 4); }, [&] { return ST_GrabStartAsync(0, 1); },
+        [&] { return ST_GrabImageAsync(0, text, 4, 1); }, [&] { return ST_GetImageAvailable(0, &i); },
+        [&] { return ST_DoAbortGrab(0); }, [&] { return ST_SetIntReg(0, "Width", 1); },
+        [&] { return ST_GetIntReg(0, "Width", &i); }, [&] { return ST_SetFloatReg(0, "G", 1); },
+        [&] { return ST_GetFloatReg(0, "G", &d); }, [&] { return ST_SetBoolReg(0, "B", true); },
+        [&] { return ST_GetBoolReg(0, "B", &flag); }, [&] { return ST_SetEnumReg(0, "E", "x"); },
+        [&] { return ST_GetEnumReg(0, "E", text, &u); }, [&] { return ST_SetStrReg(0, "S", "x"); },
+        [&] { return ST_GetStrReg(0, "S", text, &u); }, [&] { return ST_SetCmdReg(0, "C"); },
+        [&] { return ST_GetIntRegRange(0, "Width", &i, &i, &i); }, [&] { return ST_GetFloatRegRange(0, "G", &d, &d); },
+        [&] { return ST_GetEnumEntrySize(0, "E", &i); }, [&] { return ST_GetEnumEntryIntValue(0, "E", 0, &i); },
+        [&] { return ST_GetEnumEntryValue(0, "E", 0, text, &u); },
+        [&] { return ST_SetCallbackFunction(0, 0, [](int, void*, void*) {}, nullptr); },
+        [&] { return ST_SetEventCallbackFunction(0, 16, [](int, void*) {}, nullptr); },
+        [&] { return ST_GetTotalPacketCount(0, &q, &q); }, [&] { return ST_GetCurrentPacketCount(0, &q, &q); },
+        [&] { return ST_ReadParam(0, text, 0, 4); }, [&] { return ST_WriteParam(0, text, 0, 4); },
+        [&] { return ST_GetLastError(0, text); }, [&] { return ST_GetLastErrorDescription(0, text); },
+    };
+    ASSERT_EQ(calls.size(), 49u);  // all but ST_InitSystem and ST_CvtColor
+    for (size_t n = 0; n < calls.size(); ++n) EXPECT_EQ(calls[n](), VEXO_ERR_NO_SYSTEM) << "call " << n;
+    EXPECT_FALSE(flag);
+    EXPECT_EQ(ST_CvtColor(nullptr, nullptr, 0, 0, 0), VEXO_ERR_NOT_IMPLEMENTED);
+    ASSERT_EQ(ST_InitSystem(), VEXO_ERR_SUCCESS);
+    EXPECT_EQ(ST_CvtColor(nullptr, nullptr, 0, 0, 0), VEXO_ERR_NOT_IMPLEMENTED);
+    for (int handle : {0, 5, -1}) EXPECT_EQ(ST_SetDetailedLog(handle, true), VEXO_ERR_NO_DEVICE);
+    ASSERT_EQ(ST_FreeSystem(), VEXO_ERR_SUCCESS);
+    EXPECT_EQ(ST_GetAvailableCameraNum(&i), VEXO_ERR_NO_SYSTEM);
+}
+
+TEST_F(Api, EveryCodeHasItsNameAndDescription) {
+    ASSERT_EQ(ST_InitSystem(), VEXO_ERR_SUCCESS);
+    struct Code {
+        int code;
+        const char* description;
+    } codes[] = {
+        {0, "Operation was successful."},
+        {-1001, "Unspecified runtime error."},
+        {-1002, "Module not initialized."},
+        {-1003, "Requested operation not implemented."},
+        {-1004, "Requested module is used."},
+        {-1005, "Requested operation is not allowed."},
+        {-1006, "Given handle does not support the operation."},
+        {-1007, "ID could not be connected to a resource."},
+        {-1008, "The function has no data to work on."},
+        {-1009, "One of the parameter given was not valid or out of range and none of the error codes above fits."},
+        {-1010, "Communication error has occurred."},
+        {-1011, "An operation's timeout time expired before it could be completed."},
+        {-1012, "An operation has been aborted before it could be completed."},
+        {-1013, "No Buffer announced or one or more buffers with invalid buffer size."},
+        {-1014, "Resource or information is not available at a given time."},
+        {-10000, "Device open failed."},
+        {-10001, "No connectable devices."},
+        {-10002, "Resource was used."},
+        {-10003, "System not initialized."},
+        {-10004, "Can not system initialized."},
+        {-10005, "Buffers with invalid buffer size.."},
+        {-10006, "Xml parsing is invalid."},
+        {-10007, "External library load failed."},
+        {-10008, "UNKNOWN"},
+        {-1016, "UNKNOWN"},
+    };
+    for (const Code& c : codes) {
+        char text[VEXO_ERROR_TEXT_BYTES];
+        std::memset(text, 0, sizeof text);
+        ASSERT_EQ(ST_GetLastErrorDescription(c.code, text), VEXO_ERR_SUCCESS);
+        EXPECT_STREQ(text, c.description) << c.code;
+    }
+
+    // GenTL codes from the producer pass through unchanged and are named by the table.
+    int handle = -1;
+    ASSERT_EQ(ST_OpenDevice(2, &handle, false), VEXO_ERR_SUCCESS) << LastError(-1);  // U1: USB3 Vision
+    struct PortFailure {
+        int code;
+        const char* text;
+    } failures[] = {
+        {-1006, "VEXO_ERR_INVALID_HANDLE( -1006 ):( VexoDevice:2019 )"},
+        {-1007, "VEXO_ERR_INVALID_ID( -1007 ):( VexoDevice:2019 )"},
+        {-1008, "VEXO_ERR_NO_DATA( -1008 ):( VexoDevice:2019 )"},
+        {-1010, "VEXO_ERR_IO( -1010 ):( VexoDevice:2019 )"},
+        {-1014, "VEXO_ERR_NOT_AVAILABLE( -1014 ):( VexoDevice:2019 )"},
+    };
+    for (const PortFailure& f : failures) {
+        td::Edit([&](td::Scenario& s) { s.interfaces[1].devices[0].registerResult = f.code; });
+        uint32_t word = 0;
+        EXPECT_EQ(ST_ReadParam(handle, &word, 0x100, 4), f.code);
+        EXPECT_EQ(LastError(handle), f.text);
+    }
+}
+
+TEST_F(Api, MissingInstallationRootLeavesTheSystemUninitialised) {
+    unsetenv("OMBRIX_CAM_ROOT");
+    EXPECT_EQ(ST_InitSystem(), -10008);
+    bool initialised = true;
+    EXPECT_EQ(ST_IsInitSystem(&initialised), VEXO_ERR_SUCCESS);
+    EXPECT_FALSE(initialised);
+    setenv("OMBRIX_CAM_ROOT", m_programData.c_str(), 1);
+    EXPECT_EQ(ST_InitSystem(), VEXO_ERR_SUCCESS);  // no retry until ST_FreeSystem
+    EXPECT_EQ(ST_IsInitSystem(&initialised), VEXO_ERR_SUCCESS);
+    EXPECT_FALSE(initialised);
+    int count = 5, handle = 5;
+    EXPECT_EQ(ST_GetAvailableCameraNum(&count), VEXO_ERR_NOT_OPEN_SYSTEM);
+    EXPECT_EQ(ST_OpenDevice(0, &handle, false), VEXO_ERR_NOT_OPEN_SYSTEM);
+    EXPECT_EQ(handle, -1);
+    EXPECT_EQ(ST_FreeSystem(), VEXO_ERR_SUCCESS);
+    EXPECT_EQ(ST_InitSystem(), VEXO_ERR_SUCCESS);
+    EXPECT_EQ(ST_IsInitSystem(&initialised), VEXO_ERR_SUCCESS);
+    EXPECT_TRUE(initialised);
+}
+
+TEST_F(Api, OneIndexRunsAcrossTheInterfaces) {
+    ASSERT_EQ(ST_InitSystem(), VEXO_ERR_SUCCESS);
+    const char* expected[] = {"G1", "G2", "U1", "../S1"};
+    for (int index = 0; index < 4; ++index) {
+        char id[256] = {};
+        int size = 0;
+        ASSERT_EQ(ST_GetEnumDeviceID(index, id, &size), VEXO_ERR_SUCCESS) << index;
+        EXPECT_STREQ(id, expected[index]);
+        EXPECT_EQ(size, int(std::strlen(expected[index])) + 1);
+    }
+    char id[256];
+    int size = 0;
+    EXPECT_LT(ST_GetEnumDeviceID(4, id, &size), 0);  // beyond the last camera: the producer's code
+    int count = 0;
+    EXPECT_EQ(ST_GetAvailableCameraNum(&count), VEXO_ERR_SUCCESS);
+    EXPECT_EQ(count, 4);
+    struct Info {
+        int index, id, status;
+        const char* text;
+    } infos[] = {{0, 10000, 0, "user-G1"}, {1, 10001, 0, "Model-G2"}, {2, 10002, 0, "snU1"}, {0, 10003, 0, "v1"},
+                 {0, 10004, 0, "c3"},      {1, 10005, 0, "c4"},       {2, 10004, -1009, ""}, {0, 9999, -1009, ""}};
+    for (const Info& info : infos) {
+        char text[64] = {};
+        unsigned length = sizeof text;
+        EXPECT_EQ(ST_GetEnumDeviceInfo(info.index, info.id, text, &length), info.status) << info.id;
+        EXPECT_STREQ(text, info.text);
+    }
+    unsigned length = 0;
+    EXPECT_EQ(ST_GetEnumDeviceInfo(1, 10001, nullptr, &length), VEXO_ERR_SUCCESS);
+    EXPECT_EQ(length, 8u);
+    char small[8];
+    length = 7;
+    EXPECT_EQ(ST_GetEnumDeviceInfo(1, 10001, small, &length), VEXO_ERR_INVALID_BUFFER_SIZE);
+    EXPECT_EQ(length, 8u);
+}
+
+TEST_F(Api, HandlesAreReusedOnlyBelowTheLargestOpen) {
+    ASSERT_EQ(ST_InitSystem(), VEXO_ERR_SUCCESS);
+    int a = -1, b = -1, c = -1;
+    ASSERT_EQ(ST_OpenDevice(0, &a, false), VEXO_ERR_SUCCESS) << LastError(-1);
+    ASSERT_EQ(ST_OpenDevice(1, &b, false), VEXO_ERR_SUCCESS) << LastError(-1);
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(b, 1);
+    ASSERT_EQ(ST_CloseDevice(1), VEXO_ERR_SUCCESS);
+    ASSERT_EQ(ST_OpenDevice(1, &c, false), VEXO_ERR_SUCCESS);
+    EXPECT_EQ(c, 1);
+    ASSERT_EQ(ST_CloseDevice(0), VEXO_ERR_SUCCESS);
+    EXPECT_EQ(ST_CloseDevice(0), VEXO_ERR_NO_DEVICE);
+    ASSERT_EQ(ST_OpenDevice(0, &a, false), VEXO_ERR_SUCCESS);
+    EXPECT_EQ(a, 2);
+    // The GigE Vision options were written at opening.
+    char mode[8] = {};
+    unsigned size = sizeof mode;
+    EXPECT_EQ(ST_GetEnumReg(a, "DeviceFilterDriverMode", mode, &size), VEXO_ERR_SUCCESS);
+    EXPECT_STREQ(mode, "Off");
+    EXPECT_EQ(ST_CloseDevice(2), VEXO_ERR_SUCCESS);
+    EXPECT_EQ(ST_CloseDevice(1), VEXO_ERR_SUCCESS);
+}
+
+TEST_F(Api, AFailedOpenReleasesTheCameraAndDumpsTheRefusedDescription) {
+    const int before = td::LiveObjects();
+    // A lower-case scheme: 0x2A bytes read as 44 at 0x10000; the bytes after them are not read.
+    td::Edit([](td::Scenario& s) { s.interfaces[0].devices[0].url = "local:Cam.xml;10000;2A"; });
+    const std::string described(44, 'D');
+    PokeBytes("G1", kXmlAddress, described + "EEEEEEEE");
+    ASSERT_EQ(ST_InitSystem(), VEXO_ERR_SUCCESS);
+    const int liveAfterInit = td::LiveObjects();
+    int handle = 7;
+    EXPECT_EQ(ST_OpenDevice(0, &handle, true), VEXO_ERR_XML_PARSE);
+    EXPECT_EQ(handle, -1);
+    EXPECT_EQ(td::LiveObjects(), liveAfterInit);  // the camera is not left held
+    EXPECT_NE(LastError(-1).find("VEXO_ERR_XML_PARSE( -10006 ):( "), std::string::npos);
+    const fs::path dumps = m_programData / "OMBRIX" / "Logs" / "xmls" / "G1";
+    ASSERT_TRUE(fs::exists(dumps));
+    const auto dump = *fs::directory_iterator(dumps);
+    EXPECT_EQ(dump.path().extension(), ".xml");
+    EXPECT_EQ(ReadFile(dump.path()), described + "\n");
+    const auto log = *fs::directory_iterator(m_programData / "OMBRIX" / "Logs" / "G1");
+    const std::string text = ReadFile(log.path());
+    EXPECT_NE(text.find(" ST_OpenDevice : VEXO_ERR_XML_PARSE( -10006 ):( "), std::string::npos);
+    EXPECT_NE(text.find(" Enumeration Number : 0 => G1"), std::string::npos);
+    EXPECT_NE(text.find(" Device User ID : user-G1"), std::string::npos);
+    EXPECT_EQ(ST_OpenDevice(0, &handle, false), VEXO_ERR_XML_PARSE);  // without the log flag
+    EXPECT_EQ(std::distance(fs::directory_iterator(dumps), fs::directory_iterator()), 1);
+    (void)before;
+
+    // A camera whose URL is not "Local:": -10006 as well, and an empty dump.
+    td::Edit([](td::Scenario& s) { s.interfaces[0].devices[1].url = "file:///tmp/x.xml"; });
+    EXPECT_EQ(ST_OpenDevice(1, &handle, true), VEXO_ERR_XML_PARSE);
+    EXPECT_NE(LastError(-1).find(":( FMXVexo:"), std::string::npos);
+    const auto emptyDump = *fs::directory_iterator(m_programData / "OMBRIX" / "Logs" / "xmls" / "G2");
+    EXPECT_EQ(ReadFile(emptyDump.path()), "\n");
+}
+
+TEST_F(Api, Usb2CamerasHaveNoOptionsAndTheirIdsStayInTheLogFolder) {
+    ASSERT_EQ(ST_InitSystem(), VEXO_ERR_SUCCESS);
+    int handle = -1;
+    ASSERT_EQ(ST_OpenDevice(3, &handle, true), VEXO_ERR_SUCCESS) << LastError(-1);
+    for (auto& e : fs::recursive_directory_iterator(m_programData)) {
+        for (const auto& part : fs::relative(e.path(), m_programData)) EXPECT_NE(part, "..") << e.path();
+    }
+    EXPECT_TRUE(fs::exists(m_programData / "OMBRIX" / "Logs" / ".._S1"));
+    char text[8] = {};
+    unsigned size = sizeof text;
+    EXPECT_EQ(ST_GetInterface(handle, text, &size), VEXO_ERR_SUCCESS);
+    EXPECT_STREQ(text, "USB");
+    int value = 0;
+    EXPECT_EQ(ST_GetIntReg(handle, "DeviceBufferCount", &value), VEXO_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(LastError(handle), "VEXO_ERR_INVALID_PARAMETER( -1009 ):( VexoDevice:1094 )");
+    bool open = true;
+    EXPECT_EQ(ST_IsOpenDevice(handle, &open), VEXO_ERR_INVALID_PARAMETER);
+    EXPECT_FALSE(open);
+    EXPECT_EQ(LastError(handle), "VEXO_ERR_INVALID_PARAMETER( -1009 ):( VexoDevice:93 )");
+    // A pixel format outside the USB 2.0 size table fails the start.
+    td::PokeDevice("../S1", 0x10C, 1);  // Mono16
+    EXPECT_EQ(ST_AcqStart(handle), VEXO_ERR_INVALID_BUFFER);
+    EXPECT_EQ(LastError(handle), "VEXO_ERR_INVALID_BUFFER( -1013 ):( VexoDevice:239 )");
+    bool detailed = false;
+    EXPECT_EQ(ST_GetDetailedLog(handle, &detailed), VEXO_ERR_SUCCESS);
+    EXPECT_TRUE(detailed);  // restored after the failed start
+    EXPECT_EQ(ST_SetIntReg(handle, "Height", 5), VEXO_ERR_ACCESS_DENIED);
+    EXPECT_EQ(LastError(handle), "VEXO_ERR_ACCESS_DENIED( -1005 ):( VexoDevice:1040 )");
+    EXPECT_EQ(ST_SetAcqInvalidTime(handle, 999), VEXO_ERR_SUCCESS);
+    int invalid = 0;
+    EXPECT_EQ(ST_GetAcqInvalidTime(handle, &invalid), VEXO_ERR_SUCCESS);
+    EXPECT_EQ(invalid, 999);
+    EXPECT_EQ(ST_SetCallbackFunction(handle, 2, [](int, void*, void*) {}, nullptr), VEXO_ERR_INVALID_PARAMETER);
+    // Its description has no connection status: that is not a lost camera.
+    static std::atomic<int> disconnects{0};
+    EXPECT_EQ(ST_SetEventCallbackFunction(handle, VEXO_EVENT_DISCONNECT, [](int, void*) { ++disconnects; }, nullptr),
+              VEXO_ERR_SUCCESS);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(disconnects.load(), 0);
+    EXPECT_EQ(ST_CloseDevice(handle), VEXO_ERR_SUCCESS);
+    const auto log = *fs::directory_iterator(m_programData / "OMBRIX" / "Logs" / ".._S1");
+    const std::string logText = ReadFile(log.path());
+    EXPECT_NE(logText.find("[ERROR]- "), std::string::npos);
+    EXPECT_NE(logText.find(" ST_AcqStart : VEXO_ERR_INVALID_BUFFER( -1013 ):( VexoDevice:239 )"), std::string::npos);
+    EXPECT_NE(logText.find(" ST_SetCallbackFunction : wrong callback event."), std::string::npos);
+}
+
+TEST_F(Api, AStreamThatDoesNotStartFailsTheStart) {
+    td::Edit([](td::Scenario& s) { s.interfaces[1].devices[0].stream.startResult = -1010; });
+    ASSERT_EQ(ST_InitSystem(), VEXO_ERR_SUCCESS);
+    int handle = -1;
+    ASSERT_EQ(ST_OpenDevice(2, &handle, false), VEXO_ERR_SUCCESS) << LastError(-1);
+    td::PokeDevice("U1", 0x108, 2048);
+    EXPECT_LT(ST_AcqStart(handle), 0);  // the producer's code for the failed start
+    EXPECT_NE(LastError(handle).find(":( VexoDevice:294 )"), std::string::npos) << LastError(handle);
+    td::Edit([](td::Scenario& s) { s.interfaces[1].devices[0].stream.startResult = 0; });
+    // Nothing was left running (no -1004); this description has no "AcquisitionStart", which fails the start too.
+    const int again = ST_AcqStart(handle);
+    EXPECT_LT(again, 0);
+    EXPECT_NE(again, VEXO_ERR_RESOURCE_IN_USE);
+    ST_AcqStop(handle);
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+// The panes against the real producer, the system library, a simulated GigE
+// Vision camera in a private network and a simulated USB3 Vision camera.
+#include "fake_producer.h"
+#include "netns/private_network.h"
+#include "ombrix_sim/gev_camera.h"
+#include "qt_app.h"
+#include "ombrix_sim/u3v_device.h"
+#include "usbk/usbk.h"
+#include "viewer_panes/feature_pane.h"
+#include "viewer_panes/output_pane.h"
+
+#include <QApplication>
+#include <QTabWidget>
+#include <QTextEdit>
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace ombrix::panes::test {
+namespace {
+
+std::string Info(const GenTLApi& api, IF_HANDLE iface, const std::string& id, int32_t command) {
+    char text[256] = {};
+    size_t size = sizeof text;
+    if (api.IFGetDeviceInfo(iface, id.c_str(), command, nullptr, text, &size) != 0) return "<failed>";
+    return text;
+}
+
+// A second process holding the GigE Vision camera.
+class Holder {
+public:
+    char Start() {
+        int toChild[2], fromChild[2];
+        if (pipe(toChild) != 0 || pipe(fromChild) != 0) return 0;
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(toChild[0], STDIN_FILENO);
+            dup2(fromChild[1], STDOUT_FILENO);
+            close(toChild[1]);
+            close(fromChild[0]);
+            execl(PANES_CAMERA_HOLDER, PANES_CAMERA_HOLDER, OMBRIX_PRODUCER_CTI, nullptr);
+            _exit(127);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        m_input = toChild[1];
+        m_output = fromChild[0];
+        char answer = 0;
+        return read(m_output, &answer, 1) == 1 ? answer : 0;
+    }
+    ~Holder() {
+        if (m_pid <= 0) return;
+        close(m_input);
+        close(m_output);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_input = -1, m_output = -1;
+};
+
+class RealProducerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        m_network = netns::PrivateNetwork::Create(&why);
+        if (!m_network) GTEST_SKIP() << "needs a private network namespace: " << why;
+        m_peer = m_network->AddPeer(&why);
+        ASSERT_TRUE(m_peer) << why;
+        netns::LinkEnds ends;
+        ASSERT_TRUE(m_network->Link(*m_peer, {"169.254.1.1/16", "169.254.1.2/16", 1500}, &why, &ends)) << why;
+        sim::CameraConfig config;
+        config.ip = 0xA9FE0102;
+        config.interfaceName = ends.peerName;
+        m_peer->Run([&] { m_camera = std::make_unique<sim::GevCamera>(config); });
+        ASSERT_TRUE(m_camera->Running());
+
+        // Our own USB3 Vision camera: other test programs share the table of open cameras.
+        usbk::SelectBackend(usbk::Backend::Simulated);
+        ombrix::sim::u3v::RemoveAllDevices();
+        ombrix::sim::u3v::Config u3v;
+        char guid[16];
+        std::snprintf(guid, sizeof guid, "P%011d", int(getpid()));
+        u3v.guid = guid;
+        u3v.serial = guid;
+        u3v.descriptionFile = ombrix::sim::u3v::DefaultDescriptionFile();
+        m_u3v = ombrix::sim::u3v::AddDevice(u3v);
+        m_u3vId = u3v.model + "_" + guid;
+
+        m_producer = LoadedProducer::Load(OMBRIX_PRODUCER_CTI, &why);
+        ASSERT_TRUE(m_producer) << why;
+        const GenTLApi& api = m_producer->Api();
+        ASSERT_EQ(api.GCInitLib(), GC_ERR_SUCCESS);
+        ASSERT_EQ(api.TLOpen(&m_system), GC_ERR_SUCCESS);
+        host.api = &api;
+        host.system = m_system;
+        host.show = [this](const std::string& line) { output.AddErrorMessage(line); };
+        host.onOpen = [this] { pane.LoadDevice(host.current); };
+    }
+
+    void TearDown() override {
+        if (!m_producer) return;
+        pane.DeleteAllDevices();
+        tree.CloseAllDevices();
+        tree.CloseAllInterfaces();
+        m_producer->Api().TLClose(m_system);
+        m_producer->Api().GCCloseLib();
+        ombrix::sim::u3v::RemoveAllDevices();
+    }
+
+    const InterfaceItem& Interface(const std::string& id) {
+        for (const auto& i : tree.Interfaces())
+            if (i.id == id) return i;
+        throw std::runtime_error("no interface " + id);
+    }
+
+    const DeviceItem* Camera(const std::string& interfaceId, const std::string& id) {
+        for (const auto& d : Interface(interfaceId).devices)
+            if (d.id == id) return &d;
+        return nullptr;
+    }
+
+    const std::string kGigE = "GIGE::Interface_GigEVision";
+    const std::string kU3v = "U3V::Interface_U3Vision";
+    const std::string kGigEId = std::string(sim::kModel) + "_SIM00001";
+
+    std::unique_ptr<netns::PrivateNetwork> m_network;
+    netns::Namespace* m_peer = nullptr;
+    std::unique_ptr<sim::GevCamera> m_camera;
+    std::shared_ptr<ombrix::sim::u3v::Device> m_u3v;
+    std::string m_u3vId;
+    std::unique_ptr<LoadedProducer> m_producer;
+    TL_HANDLE m_system = nullptr;
+    QApplication& m_app = TheApp<QApplication>();  // before any widget
+    RecordingHost host;
+    ScriptedPrompts prompts;
+    OutputPane output{prompts};
+    DeviceTree tree{host, prompts};
+    FeaturePane pane{host, prompts, tree};
+};
+
+TEST_F(RealProducerTest, TreeListsBothCamerasShowsOnesInUseAndDropsStoppedOnes) {
+    tree.Fill();
+    EXPECT_EQ(tree.TextOf({}), "Ombrix cameras");
+    const DeviceItem* gige = Camera(kGigE, kGigEId);
+    const DeviceItem* u3v = Camera(kU3v, m_u3vId);
+    ASSERT_TRUE(gige) << "GigE camera not listed";
+    ASSERT_TRUE(u3v) << "USB3 Vision camera not listed";
+    EXPECT_EQ(gige->image, kImageGigEAvailable);
+    EXPECT_EQ(u3v->image, kImageU3vAvailable);
+    const GenTLApi& api = m_producer->Api();
+    EXPECT_EQ(Info(api, Interface(kGigE).handle, kGigEId, DEVICE_INFO_MODEL), sim::kModel);
+    EXPECT_EQ(Info(api, Interface(kGigE).handle, kGigEId, DEVICE_INFO_SERIAL_NUMBER), "SIM00001");
+    EXPECT_EQ(Info(api, Interface(kU3v).handle, m_u3vId, DEVICE_INFO_SERIAL_NUMBER), m_u3vId.substr(m_u3vId.find('_') + 1));
+
+    {
+        Holder holder;
+        ASSERT_EQ(holder.Start(), 'o');
+        tree.UpdateDeviceList();
+        gige = Camera(kGigE, kGigEId);
+        ASSERT_TRUE(gige);
+        EXPECT_EQ(gige->image, kImageGigEUnavailable);
+        EXPECT_TRUE(gige->bold);
+        EXPECT_FALSE(tree.ForceIpEnabled(*tree.FindDevice(kGigEId)));
+    }
+    m_camera.reset();
+    tree.UpdateDeviceList();
+    EXPECT_FALSE(Camera(kGigE, kGigEId));
+    EXPECT_TRUE(Camera(kU3v, m_u3vId));
+}
+
+TEST_F(RealProducerTest, SelectingACameraFillsTheGridFromItsDescription) {
+    tree.Fill();
+    ASSERT_EQ(tree.OpenDevice(kGigEId), 1);
+    RunPostedEvents();
+    ASSERT_EQ(pane.GetCurrentDevice(), kGigEId) << (host.errors.empty() ? "" : host.errors.front());
+    EXPECT_TRUE(pane.IsGigE());
+    const std::vector<std::string> groups = {"DeviceControl", "ImageFormatControl", "AcquisitionControl", "TransportLayerControl"};
+    ASSERT_EQ(pane.Grid().Items().size(), groups.size());
+    for (size_t i = 0; i < groups.size(); ++i) EXPECT_EQ(pane.Grid().Items()[i]->name, groups[i]);
+    for (const char* feature : {"DeviceVendorName", "DeviceModelName", "DeviceVersion", "DeviceSerialNumber",
+                                "DeviceUserID", "Width", "Height", "PixelFormat", "PayloadSize", "AcquisitionMode",
+                                "AcquisitionFrameCount", "AcquisitionStart", "AcquisitionStop", "GevSCPSPacketSize",
+                                "GevSCPD", "GevHeartbeatTimeout"})
+        EXPECT_TRUE(pane.Grid().Find(feature)) << feature;
+    EXPECT_EQ(pane.Grid().Find("Width")->DisplayText(), "640");
+    EXPECT_EQ(pane.Grid().Find("DeviceModelName")->DisplayText(), sim::kModel);
+    EXPECT_FALSE(pane.Grid().Find("DeviceModelName")->enabled);  // read-only
+    EXPECT_EQ(pane.Grid().Find("PixelFormat")->DisplayText(), "Mono8");
+    EXPECT_EQ(pane.Grid().Find("AcquisitionStart")->DisplayText(), "Execute");
+
+    ASSERT_EQ(tree.OpenDevice(m_u3vId), 1);
+    EXPECT_EQ(pane.GetCurrentDevice(), m_u3vId);
+    EXPECT_TRUE(pane.IsU3v());
+    EXPECT_FALSE(pane.Grid().Items().empty());
+    RunPostedEvents();
+    EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+}
+
+TEST_F(RealProducerTest, ForceIpMovesTheCameraAndTheTreeFindsItThere) {
+    tree.Fill();
+    ASSERT_TRUE(Camera(kGigE, kGigEId));
+    prompts.forceIpAnswer = ForceIpAddresses{"169.254.1.9", "255.255.0.0", "0.0.0.0"};
+    tree.OnForceIp(*tree.FindDevice(kGigEId));
+    RunPostedEvents();
+    EXPECT_TRUE(prompts.messages.empty()) << prompts.messages.front();
+    EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+    EXPECT_EQ(prompts.forceIpCaption, kGigEId);
+    EXPECT_EQ(prompts.shownAddresses.address, "169.254.1.2");
+    const GenTLApi& api = m_producer->Api();
+    bool moved = false;
+    for (int attempt = 0; attempt < 10 && !moved; ++attempt) {
+        tree.UpdateDeviceList();
+        moved = Camera(kGigE, kGigEId) && Info(api, Interface(kGigE).handle, kGigEId, 1003) == "169.254.1.9";
+    }
+    EXPECT_TRUE(moved) << Info(api, Interface(kGigE).handle, kGigEId, 1003);
+}
+
+TEST_F(RealProducerTest, CameraGoneMidReadIsReportedInTheOutputPane) {
+    tree.Fill();
+    ASSERT_EQ(tree.OpenDevice(kGigEId), 1);
+    ASSERT_EQ(pane.GetCurrentDevice(), kGigEId);
+    m_camera.reset();
+    pane.NodeMapHolding("Width")->InvalidateNodes();
+    int64_t width = -1;
+    EXPECT_EQ(pane.GetIntegerFeature(kGigEId, "Width", &width), 0);
+    EXPECT_EQ(width, -1);
+    RunPostedEvents();
+    const std::string page = output.ErrorPage()->toPlainText().toStdString();
+    EXPECT_NE(page.find("[" + kGigEId + "] Read register Width is failed : -"), std::string::npos) << page;
+    EXPECT_EQ(output.Tabs()->currentWidget(), output.ErrorPage());
+}
+
+}  // namespace
+}  // namespace ombrix::panes::test
