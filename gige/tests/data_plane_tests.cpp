@@ -77,6 +77,8 @@ TEST_P(PacketResend, GapIsRequestedOnceAndTheBlockCompletes) {
         return SendAction{lost ? SendAction::Drop : SendAction::Send};
     });
     ASSERT_EQ(GEVSetPacketResend(1, 1), 0);
+    // Room for the blocks that follow at 200 frames/s while block 2 waits, on a loaded machine too.
+    ASSERT_EQ(GEVSetBufferCount(1, 16), 0);
     ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
     ASSERT_EQ(StartCamera(), 0);
     for (int i = 0; i < 3; ++i) {
@@ -199,6 +201,8 @@ TEST_F(DataPlane, MalformedPacketsAreDropped) {
         return SendAction{};
     });
     ASSERT_EQ(GEVSetPacketResend(1, 1), 0);
+    // Room for the blocks that follow at 200 frames/s while block 2 waits, on a loaded machine too.
+    ASSERT_EQ(GEVSetBufferCount(1, 16), 0);
     ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
     ASSERT_EQ(StartCamera(), 0);
     for (int i = 0; i < 3; ++i) {
@@ -461,6 +465,7 @@ TEST_F(DataPlane, TestResendModeDropsAndRequestsTheChosenPackets) {
     auto& site = OpenStreaming(SmallCamera());
     ASSERT_EQ(GEVSetPacketResend(1, 1), 0);
     ASSERT_EQ(GEVTestPacketResend(1, 1, 2, 3), 0);
+    ASSERT_EQ(GEVSetBufferCount(1, 16), 0);  // every block waits for a resend: room for those that follow
     ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
     ASSERT_EQ(StartCamera(), 0);
     GevImageHeader h{};
