@@ -184,10 +184,11 @@ ReceiverResult RunProducer(const StreamSetup& setup, const char* name, bool filt
         return fail("no camera");
     PORT_HANDLE port = nullptr;
     DevGetPort(device, &port);
-    writeBE(port, 0x10000000, filterDriver ? 1 : 0);  // "DeviceFilterDriverMode"
-    const uint32_t buffers = 16;
+    const uint32_t mode = filterDriver ? 1 : 0;  // "DeviceFilterDriverMode", served little-endian
     size_t size = 4;
-    GCWritePort(port, 0x10000030, &buffers, &size);  // little-endian buffer count
+    GCWritePort(port, 0x10000000, &mode, &size);
+    const uint32_t buffers = 16;
+    writeBE(port, 0x10000030, buffers);  // the buffer count, served big-endian
     DS_HANDLE stream = nullptr;
     EVENT_HANDLE event = nullptr;
     DevOpenDataStream(device, "DS0", &stream);

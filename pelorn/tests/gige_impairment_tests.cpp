@@ -14,8 +14,8 @@ namespace {
 
 using ombrix::sim::LinkImpairment;
 
-constexpr uint64_t kBufferCount = 0x10000030;  // little-endian, as the description gives it
-constexpr uint64_t kFilterDriverMode = 0x10000000;
+constexpr uint64_t kBufferCount = 0x10000030;       // served big-endian
+constexpr uint64_t kFilterDriverMode = 0x10000000;  // served little-endian
 constexpr size_t kWidth = 1920, kHeight = 1080, kPayload = kWidth * kHeight;
 
 struct ImpairmentCase {
@@ -59,8 +59,7 @@ TEST_P(ImpairedLink, EveryFrameTheCameraSentArrivesIntact) {
     // Buffers enough that a consumer checking every byte (slowly, in a
     // sanitizer build) never makes the producer drop a frame itself.
     const uint32_t buffers = 16;
-    size_t size = 4;
-    ASSERT_EQ(GCWritePort(m_port, kBufferCount, &buffers, &size), GC_ERR_SUCCESS);
+    ASSERT_EQ(WriteBE(m_port, kBufferCount, buffers), GC_ERR_SUCCESS);
     Acquisition acquisition(m_device, kPayload, int(buffers));
     ASSERT_EQ(WriteBE(m_port, 0xA000, 1), GC_ERR_SUCCESS);
     const uint32_t every = GetParam().link.dropEveryNthBlock;
@@ -123,11 +122,12 @@ TEST_P(ReceivePath, FramesArriveIntactAndMemoryStaysFlat) {
         c.frameRate = 30;
     });
     ASSERT_NO_FATAL_FAILURE(OpenFirstCamera());
-    ASSERT_EQ(WriteBE(m_port, kFilterDriverMode, GetParam()), GC_ERR_SUCCESS);
-    EXPECT_EQ(BigEndian(ReadU32(m_port, kFilterDriverMode)), GetParam());
-    const uint32_t buffers = 16;
+    const uint32_t mode = GetParam();
     size_t size = 4;
-    ASSERT_EQ(GCWritePort(m_port, kBufferCount, &buffers, &size), GC_ERR_SUCCESS);
+    ASSERT_EQ(GCWritePort(m_port, kFilterDriverMode, &mode, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(ReadU32(m_port, kFilterDriverMode), GetParam());
+    const uint32_t buffers = 16;
+    ASSERT_EQ(WriteBE(m_port, kBufferCount, buffers), GC_ERR_SUCCESS);
     Acquisition acquisition(m_device, kSide * kSide, int(buffers));
     ASSERT_EQ(WriteBE(m_port, 0xA000, 1), GC_ERR_SUCCESS);
     const int frames = IMPAIRMENT_FRAMES >= 300 ? 60 * 30 : 30;
@@ -187,7 +187,7 @@ TEST_F(LinkFaults, StreamResumesAfterAShortLinkFlap) {
     }
     EXPECT_EQ(after, 5) << "the stream resumed";
     EXPECT_GE(acquisition.Info(STREAM_INFO_NUM_UNDERRUN, 8), 60u) << "about 90 frames went by unseen";
-    EXPECT_TRUE(Eventually([&] { return ReadU32(m_port, kConnectionStatus) == 1; }, 5s)) << "control regained";
+    EXPECT_TRUE(Eventually([&] { return BigEndian(ReadU32(m_port, kConnectionStatus)) == 1; }, 5s)) << "control regained";
 }
 
 #if IMPAIRMENT_FRAMES >= 300
