@@ -47,16 +47,17 @@ function(ombrix_export_map target script)
 endfunction()
 
 # ombrix_shared_library(<name> CORE <core> SOURCES <files...> [ENTRY <files...>]
-#                       EXPORTS <version-script> [EXPORT_COUNT <n>]
+#                       EXPORTS <version-script> [EXPORT_COUNT <n>] [CXX_EXPORTS]
 #                       [PUBLIC <libs...>] [PRIVATE <libs...>])
 # The one recipe for a shared library with an exact export list. The code
 # compiles once into the static <core> (include/ public, src/ private), which
 # the folder's own tests link to reach inside; the shared <name> is the whole
 # of <core> plus the ENTRY sources (the C exports), limited to the version
 # script. A test checks that the built library exports exactly the names of
-# the script's global section (and, given EXPORT_COUNT, that there are that many).
+# the script's global section (and, given EXPORT_COUNT, that there are that many);
+# a C++ library (CXX_EXPORTS) lists patterns instead and has no such test.
 function(ombrix_shared_library name)
-  cmake_parse_arguments(L "" "CORE;EXPORTS;EXPORT_COUNT" "SOURCES;ENTRY;PUBLIC;PRIVATE" ${ARGN})
+  cmake_parse_arguments(L "CXX_EXPORTS" "CORE;EXPORTS;EXPORT_COUNT" "SOURCES;ENTRY;PUBLIC;PRIVATE" ${ARGN})
   set(folder ${CMAKE_CURRENT_SOURCE_DIR})
   add_library(${L_CORE} STATIC ${L_SOURCES})
   if(EXISTS ${folder}/include)
@@ -81,7 +82,7 @@ function(ombrix_shared_library name)
   target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${L_CORE}>" ${L_PRIVATE} PUBLIC ${L_PUBLIC})
   ombrix_export_map(${name} ${L_EXPORTS})
 
-  if(OMBRIX_BUILD_TESTS)
+  if(OMBRIX_BUILD_TESTS AND NOT L_CXX_EXPORTS)
     add_test(NAME ${name}_exports_match_map
       COMMAND bash ${OMBRIX_HELPERS_DIR}/check_exports.sh $<TARGET_FILE:${name}> ${L_EXPORTS} ${L_EXPORT_COUNT})
     set_tests_properties(${name}_exports_match_map PROPERTIES LABELS unit)

@@ -1,5 +1,5 @@
 // The base camera class: register table, records, tables and chip bit fields.
-#include "ModelFixture.h"
+#include "model_fixture.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The driver's exports, result texts, probing and connection.
 #include <cstring>
 
-#include "CLDeviceRZ119.h"
-#include "CLSystem.h"
-#include "DriverFixture.h"
-#include "ResultCodes.h"
+#include "cl_device_rz119.h"
+#include "cl_system.h"
+#include "driver_fixture.h"
+#include "result_codes.h"
 
 namespace {
 

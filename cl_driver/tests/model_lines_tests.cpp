@@ -1,9 +1,9 @@
 // The model lines: one case table per line, run through the simulated camera
 // across every class of that line, and one table over all model codes.
-#include "CLSystem.h"
-#include "DeviceFactory.h"
-#include "ModelCodes.h"
-#include "ModelFixture.h"
+#include "cl_system.h"
+#include "device_factory.h"
+#include "model_codes.h"
+#include "model_fixture.h"
 
 namespace {
 

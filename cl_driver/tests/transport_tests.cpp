@@ -3,9 +3,9 @@
 #include <cstring>
 #include <functional>
 
-#include "DriverFixture.h"
-#include "ResultCodes.h"
-#include "SerialCommandProtocol.h"
+#include "driver_fixture.h"
+#include "result_codes.h"
+#include "serial_command_protocol.h"
 
 namespace {
 

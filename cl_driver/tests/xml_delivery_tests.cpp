@@ -8,9 +8,9 @@
 #include <fstream>
 #include <functional>
 
-#include "DriverFixture.h"
-#include "SerialCommandProtocol.h"
-#include "XmlDelivery.h"
+#include "driver_fixture.h"
+#include "serial_command_protocol.h"
+#include "xml_delivery.h"
 #include "support/paths.h"
 
 namespace {

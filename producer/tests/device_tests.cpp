@@ -1,6 +1,6 @@
 // The device module, its remote device port and the event objects.
-#include "EventDevice.h"
-#include "ProducerFixture.h"
+#include "event_device.h"
+#include "producer_fixture.h"
 
 #include <chrono>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The system module's own description, loaded through the suite's GenApi
 // engine over the system handle's port, as a GenTL consumer would.
 #include "GenApi/GenApi.h"
-#include "ProducerFixture.h"
+#include "producer_fixture.h"
 #include "gentl/genapi_port.h"
 
 #include <cstdio>

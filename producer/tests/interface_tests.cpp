@@ -1,6 +1,6 @@
 // The interface module: device list, device names, opening devices, the
 // interface port and device infos.
-#include "ProducerFixture.h"
+#include "producer_fixture.h"
 
 #include <cstring>
 

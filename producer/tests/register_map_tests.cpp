@@ -1,5 +1,5 @@
-#include "Exceptions.h"
-#include "RegisterMap.h"
+#include "exceptions.h"
+#include "register_map.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The data stream, its acquisition thread, the new-buffer event and buffers.
-#include "ProducerFixture.h"
+#include "producer_fixture.h"
 
 #include <array>
 #include <chrono>

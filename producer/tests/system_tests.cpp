@@ -1,6 +1,6 @@
 // The export frame, the last error, the library information and the system
 // module with its register map and embedded description.
-#include "ProducerFixture.h"
+#include "producer_fixture.h"
 
 #include <pugixml.hpp>
 

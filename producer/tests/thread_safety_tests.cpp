@@ -2,7 +2,7 @@
 // while read, buffers announced and revoked while counted, modules closed
 // while another thread is inside a call on them. Meant for ThreadSanitizer
 // and AddressSanitizer as much as for the results themselves.
-#include "ProducerFixture.h"
+#include "producer_fixture.h"
 
 #include <atomic>
 #include <cstring>

@@ -1,35 +1,14 @@
 // The grid build: one item per node, by its "NodeType".
 #include "viewer_panes/feature_pane.h"
 
+#include "feature_text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 
 namespace ombrix::panes {
 namespace {
-
-std::string NodeType(GenApi::INode* node) {
-    GenICam::gcstring value, attribute;
-    node->GetProperty("NodeType", value, attribute);
-    return value;
-}
-
-bool IsTypedLeaf(const std::string& type) {
-    static const char* const kTypes[] = {"Integer", "IntReg", "Enumeration", "StringReg", "String", "Float", "Boolean"};
-    return std::any_of(std::begin(kTypes), std::end(kTypes), [&](const char* t) { return type == t; });
-}
-
-std::string Format(const char* format, auto... values) {
-    char text[256];
-    std::snprintf(text, sizeof text, format, values...);
-    return text;
-}
-
-std::string IntegerText(GenApi::IInteger& node, int64_t value) {
-    if (node.GetRepresentation() == GenApi::HexNumber)
-        return Format(value <= int64_t(0xFFFFFFFF) ? "%08llX" : "%012llX", static_cast<unsigned long long>(value));
-    return Format("%lld", static_cast<long long>(std::clamp(value, node.GetMin(), std::max(node.GetMin(), node.GetMax()))));
-}
 
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -44,21 +23,27 @@ bool FeaturePane::MatchFeatureName(const std::string& displayName, const std::st
 }
 
 void FeaturePane::ReportNodeFailure(const std::exception_ptr& failure, const std::string& nodeName) {
-    int32_t code = 0;
+    ReportStepFailure(failure, "Read", nodeName, true);
+}
+
+bool FeaturePane::ReportStepFailure(const std::exception_ptr& failure, const char* verb, const std::string& nodeName,
+                                    bool immediate) {
+    std::string text;
+    bool gone = false;
     try {
         std::rethrow_exception(failure);
     } catch (const GenICam::GenericException& e) {
-        code = m_host.ReportGenTLError(m_currentDevice, e.GetDescription());
+        text = immediate ? std::string(e.GetDescription()) : "[" + m_currentDevice + "] " + e.GetDescription();
     } catch (int status) {
-        char text[1024];
-        std::snprintf(text, sizeof text, "[%s] Read register %s is failed : %d.", m_currentDevice.c_str(),
-                      nodeName.c_str(), status);
-        code = m_host.ReportGenTLError(m_currentDevice, text);
-        if (status == GC_ERR_NOT_AVAILABLE) code = status;
+        text = Format("[%s] %s register %s is failed : %d.", m_currentDevice.c_str(), verb, nodeName.c_str(), status);
+        gone = status == GC_ERR_NOT_AVAILABLE;
     } catch (const std::exception& e) {
-        code = m_host.ReportGenTLError(m_currentDevice, e.what());
+        text = e.what();
     }
-    if (code == GC_ERR_NOT_AVAILABLE) m_host.CloseCurrentDeviceWindow();
+    if (immediate) m_host.ReportGenTLError(m_currentDevice, text);
+    else ReportError(text);
+    if (gone) m_host.CloseCurrentDeviceWindow();
+    return gone;
 }
 
 void FeaturePane::ListRootFeatures(GenApi::CNodeMapRef& map, GenApi::FeatureList_t* features, bool gentlFormat) {
@@ -80,23 +65,24 @@ void FeaturePane::Place(GridItem* parent, std::unique_ptr<GridItem> item) {
 }
 
 void FeaturePane::FillGrid() {
-    std::lock_guard lock(m_mutex);
     m_grid.RemoveAll();
     m_enumEntries.clear();
     m_featureNames.clear();
     DeviceNodeMaps* record = Record(m_currentDevice);
     if (record && record->remoteMap) {
+        std::lock_guard lock(*record->lock);
         GenApi::FeatureList_t features;
         ListRootFeatures(*record->remoteMap, &features, true);
         for (GenApi::IValue* feature : features) AddNodeToGrid(nullptr, feature->GetNode());
     }
     m_grid.Rebuilt();
+    UpdateAutoFeatureState();
 }
 
 void FeaturePane::RefillGrid() {
-    std::lock_guard lock(m_mutex);
     DeviceNodeMaps* record = Record(m_currentDevice);
     if (!(m_gige || m_u3v) || !record || !record->optionMap) return;
+    std::lock_guard lock(*record->lock);
     GenApi::FeatureList_t features;
     ListRootFeatures(*record->optionMap, &features, false);
     for (GenApi::IValue* feature : features) AddNodeToGrid(nullptr, feature->GetNode());
@@ -104,9 +90,9 @@ void FeaturePane::RefillGrid() {
 }
 
 void FeaturePane::FillGridFiltered(const std::string& text, bool exact) {
-    std::lock_guard lock(m_mutex);
     DeviceNodeMaps* record = Record(m_currentDevice);
     if (!record || !record->remoteMap) return;
+    std::lock_guard lock(*record->lock);
     GenApi::FeatureList_t features;
     ListRootFeatures(*record->remoteMap, &features, false);
     const NameFilter filter{text, exact};
@@ -143,7 +129,7 @@ std::unique_ptr<GridItem> FeaturePane::MakeLeafItem(GenApi::INode* node, const s
         GenApi::CIntegerPtr integer(node);
         if (available) {
             const int64_t value = integer->GetValue(false, false);
-            if (integer->GetRepresentation() == GenApi::Linear) {
+            if (integer->GetRepresentation() == GenApi::Linear && FitsSlider(*integer, value)) {
                 item->intValue = int32_t(uint32_t(uint64_t(value)));
                 item->range = MakeValueRange(*item->intValue, int32_t(uint32_t(uint64_t(integer->GetMin()))),
                                              int32_t(uint32_t(uint64_t(integer->GetMax()))),
@@ -182,6 +168,8 @@ std::unique_ptr<GridItem> FeaturePane::MakeLeafItem(GenApi::INode* node, const s
         item->kind = GridKind::Boolean;
         item->intValue = available && GenApi::CBooleanPtr(node)->GetValue(false, false) ? 1 : 0;
     }
+    item->originalText = item->valueText;
+    item->originalInt = item->intValue;
     return item;
 }
 

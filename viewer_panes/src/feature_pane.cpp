@@ -1,6 +1,9 @@
 #include "viewer_panes/feature_pane.h"
 
 #include <QMetaObject>
+#include <QTimer>
+
+#include <chrono>
 
 #include <cstdio>
 #include <utility>
@@ -9,6 +12,7 @@ namespace ombrix::panes {
 
 const char* const kVisibilityNames[3] = {"Beginner", "Expert", "Guru"};
 const char* const kRootGroupName = "Ombrix Features";
+const char* const kSearchCue = "'Search (Ctrl + F)'";
 
 namespace {
 constexpr size_t kInterfaceIdBuffer = 1024;
@@ -20,6 +24,17 @@ FeaturePane::FeaturePane(PaneHost& host, UserPrompts& prompts, DeviceTree& tree)
     root->name = kRootGroupName;
     root->kind = GridKind::Group;
     m_grid.AddProperty(std::move(root));
+    m_grid.propertyChanged = [this](GridItem& item) { OnPropertyChanged(item); };
+    tickCount = [] {
+        using namespace std::chrono;
+        return uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    };
+    for (size_t i = 0; i < m_timers.size(); ++i) {
+        m_timers[i] = new QTimer(this);
+        m_timers[i]->setInterval(kPollingPeriodMs);
+        const int id = kGainTimer + int(i);
+        connect(m_timers[i], &QTimer::timeout, this, [this, id] { OnTimer(id); });
+    }
 }
 
 FeaturePane::~FeaturePane() { DeleteAllDevices(); }
@@ -34,13 +49,18 @@ DeviceNodeMaps* FeaturePane::Record(const std::string& id) {
 }
 
 bool FeaturePane::HasRecord(const std::string& id) const {
-    std::lock_guard lock(m_mutex);
+    std::shared_lock lock(m_tableMutex);
     return Record(id) != nullptr;
 }
 
 std::string FeaturePane::GetCurrentDevice() const {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_currentMutex);
     return m_currentDevice;
+}
+
+void FeaturePane::SetCurrentDevice(const std::string& id) {
+    std::lock_guard lock(m_currentMutex);
+    m_currentDevice = id;
 }
 
 void FeaturePane::ReportError(const std::string& text) {
@@ -78,7 +98,6 @@ std::unique_ptr<GenApi::CNodeMapRef> FeaturePane::LoadUserXml(const std::string&
 }
 
 bool FeaturePane::LoadDevice(const std::string& id) {
-    std::lock_guard lock(m_mutex);
     if (id == m_currentDevice) return false;
     if (!Record(id)) {
         auto port = std::make_unique<CPort>(m_host.Api(), m_tree.GetDevicePort(id));
@@ -87,9 +106,10 @@ bool FeaturePane::LoadDevice(const std::string& id) {
         DeviceNodeMaps record;
         record.remotePort = std::move(port);
         record.remoteMap = std::move(map);
+        std::unique_lock table(m_tableMutex);
         m_devices.emplace(id, std::move(record));
     }
-    m_currentDevice = id;
+    SetCurrentDevice(id);
 
     char interfaceId[kInterfaceIdBuffer + 1] = {};
     size_t size = kInterfaceIdBuffer;
@@ -99,6 +119,13 @@ bool FeaturePane::LoadDevice(const std::string& id) {
     m_gige = std::string(interfaceId) == "GIGE::Interface_GigEVision";
     m_u3v = std::string(interfaceId) == "U3V::Interface_U3Vision";
 
+    // The bookmarks follow the model; an unreadable model name keeps the last ones.
+    std::string model;
+    if (GetStringFeature(id, "DeviceModelName", &model)) {
+        m_bookmarkPath = m_host.IniFilePath(model);
+        LoadBookmarks();
+    }
+
     FillGrid();
     m_visibilityEnabled = true;
     m_visibilityIndex = Record(id)->visibility;
@@ -107,29 +134,34 @@ bool FeaturePane::LoadDevice(const std::string& id) {
 }
 
 void FeaturePane::CloseDevice(const std::string& id) {
-    std::lock_guard lock(m_mutex);
+    StopPollingTimers();
     auto it = m_devices.find(id);
     if (it == m_devices.end()) return;
     if (id == m_currentDevice) {
         m_grid.RemoveAll();
         m_visibilityEnabled = false;
-        m_currentDevice.clear();
+        SetCurrentDevice({});
+        m_bookmarkCount = 0;
+        m_bookmarks.clear();
     }
-    m_devices.erase(it);
+    {
+        std::unique_lock table(m_tableMutex);
+        m_devices.erase(it);
+    }
     emit stateChanged();
 }
 
 void FeaturePane::DeleteAllDevices() {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock table(m_tableMutex);
     m_devices.clear();
 }
 
 void FeaturePane::OnSetXml() {
     const auto path = m_prompts.AskOpenFile({"Set XML", "XML File (*.xml)", "XML"});
     if (!path) return;
-    std::lock_guard lock(m_mutex);
     DeviceNodeMaps* record = Record(m_currentDevice);
     if (!record) return;
+    std::lock_guard lock(*record->lock);
     auto map = LoadUserXml(*path, *record->remotePort);
     if (!map) return;
     record->remoteMap = std::move(map);
@@ -138,7 +170,7 @@ void FeaturePane::OnSetXml() {
 }
 
 void FeaturePane::OnRefresh() {
-    std::lock_guard lock(m_mutex);
+    m_bookmarkView = false;
     FillGrid();
     const DeviceNodeMaps* record = Record(m_currentDevice);
     if (record && record->optionMap) RefillGrid();
@@ -146,7 +178,6 @@ void FeaturePane::OnRefresh() {
 
 void FeaturePane::OnVisibilityChanged(int level) {
     if (level < GenApi::Beginner || level > GenApi::Guru) return;
-    std::lock_guard lock(m_mutex);
     DeviceNodeMaps* record = Record(m_currentDevice);
     if (!record) return;
     record->visibility = level;
@@ -158,54 +189,17 @@ void FeaturePane::OnVisibilityChanged(int level) {
 bool FeaturePane::DeviceCommandEnabled() const { return !GetCurrentDevice().empty(); }
 
 bool FeaturePane::OptionCommandEnabled() const {
-    std::lock_guard lock(m_mutex);
     const DeviceNodeMaps* record = Record(m_currentDevice);
     return record && record->optionMap;
 }
 
 GenApi::INodeMap* FeaturePane::NodeMapHolding(const std::string& featureName) const {
-    std::lock_guard lock(m_mutex);
     const DeviceNodeMaps* record = Record(m_currentDevice);
     if (!record) return nullptr;
+    std::lock_guard lock(*record->lock);
     if (record->optionMap && record->optionMap->_GetNode(featureName)) return *record->optionMap;
     if (record->remoteMap && record->remoteMap->_GetNode(featureName)) return *record->remoteMap;
     return nullptr;
-}
-
-// One lookup of the record and the node, one GenApi call, one report on failure.
-template <class Read>
-int FeaturePane::Access(const std::string& id, const std::string& name, const char* verb, Read&& read) {
-    std::lock_guard lock(m_mutex);
-    try {
-        const DeviceNodeMaps* record = Record(id);
-        if (!record) throw LOGICAL_ERROR_EXCEPTION("NULL pointer dereferenced");
-        return read(*record) ? 1 : 0;
-    } catch (int code) {
-        char text[1024];
-        std::snprintf(text, sizeof text, "[%s] %s register %s is failed : %d.", m_currentDevice.c_str(), verb,
-                      name.c_str(), code);
-        ReportError(text);
-    } catch (const GenICam::GenericException& e) {
-        ReportError("[" + m_currentDevice + "] " + e.GetDescription());
-    }
-    return 0;
-}
-
-int FeaturePane::GetIntegerFeature(const std::string& id, const std::string& name, int64_t* value) {
-    return Access(id, name, "Read", [&](const DeviceNodeMaps& record) {
-        GenApi::CIntegerPtr node(record.remoteMap->_GetNode(name));
-        if (!node && record.optionMap) node = record.optionMap->_GetNode(name);
-        if (!node) return false;  // in neither map: no report
-        *value = node->GetValue(false, false);
-        return true;
-    });
-}
-
-int FeaturePane::GetStringFeature(const std::string& id, const std::string& name, std::string* value) {
-    return Access(id, name, "Read", [&](const DeviceNodeMaps& record) {
-        *value = GenApi::CStringPtr(record.remoteMap->_GetNode(name))->GetValue(false, false);
-        return true;
-    });
 }
 
 }  // namespace ombrix::panes

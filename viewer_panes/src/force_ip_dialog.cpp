@@ -90,13 +90,19 @@ bool DialogPrompts::AskForceIpAddresses(const std::string& caption, ForceIpAddre
     return true;
 }
 
-std::optional<std::string> DialogPrompts::AskOpenFile(const FileChoice& choice) {
-    QFileDialog dialog(m_parent, QString::fromStdString(choice.title), QString(), QString::fromStdString(choice.filter));
+namespace {
+std::optional<std::string> AskFile(QWidget* parent, const FileChoice& choice, bool save) {
+    QFileDialog dialog(parent, QString::fromStdString(choice.title), QString(), QString::fromStdString(choice.filter));
     dialog.setDefaultSuffix(QString::fromStdString(choice.defaultExtension));
-    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().front().toStdString();
 }
+}  // namespace
+
+std::optional<std::string> DialogPrompts::AskOpenFile(const FileChoice& choice) { return AskFile(m_parent, choice, false); }
+std::optional<std::string> DialogPrompts::AskSaveFile(const FileChoice& choice) { return AskFile(m_parent, choice, true); }
 
 void DialogPrompts::BeginWait() { QApplication::setOverrideCursor(Qt::WaitCursor); }
 void DialogPrompts::EndWait() { QApplication::restoreOverrideCursor(); }

@@ -5,7 +5,12 @@
 #include <QAction>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QContextMenuEvent>
+#include <QKeySequence>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QShortcut>
 #include <QPainter>
 #include <QPushButton>
 #include <QToolBar>
@@ -41,7 +46,7 @@ PropertyPane::PropertyPane(FeaturePane& pane, QWidget* parent)
     for (const char* name : kVisibilityNames) m_visibility->addItem(name);
     m_visibility->setCurrentIndex(2);
     m_visibility->setEnabled(false);
-    m_search->setText("'Search (Ctrl + F)'");
+    m_search->setText(kSearchCue);
     m_clearSearch->setFixedSize(25, 23);
     m_search->setFixedHeight(23);
 
@@ -69,17 +74,71 @@ PropertyPane::PropertyPane(FeaturePane& pane, QWidget* parent)
     layout->addWidget(m_toolBar);
     layout->addWidget(m_grid, 1);
 
+    m_addBookmark = new QAction("&Add Bookmark", this);
+    m_addBookmark->setStatusTip("Add the selected Feature");
+    m_deleteBookmark = new QAction("&Delete Bookmark", this);
+    m_deleteBookmark->setStatusTip("Delete the selected Feature");
+    const std::function<void()> optionCommands[] = {[this] { m_pane.OnFindMaxPacketSize(); }, [this] { m_pane.OnFileImport(); },
+                                                    [this] { m_pane.OnFileExport(); }, [this] { m_pane.ShowBookmarks(); }};
+    for (size_t i = 0; i < m_optionActions.size(); ++i)
+        connect(m_optionActions[i], &QAction::triggered, this, [command = optionCommands[i]] { Guarded(command); });
+    connect(m_addBookmark, &QAction::triggered, this, [this] { Guarded([&] { m_pane.AddBookmark(); }); });
+    connect(m_deleteBookmark, &QAction::triggered, this, [this] { Guarded([&] { m_pane.DeleteBookmark(); }); });
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
+        Guarded([&] { m_pane.OnSearchTextChanged(text.toStdString()); });
+    });
+    connect(m_clearSearch, &QPushButton::clicked, this, [this] {
+        m_search->clear();  // its change refills the whole grid
+        m_search->setFocus();
+    });
+    auto* findShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this);
+    findShortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(findShortcut, &QShortcut::activated, this, &PropertyPane::FocusSearch);
+    m_search->installEventFilter(this);
+
     connect(m_refresh, &QAction::triggered, this, [this] { Guarded([&] { m_pane.OnRefresh(); }); });
     connect(m_setXml, &QAction::triggered, this, [this] { Guarded([&] { m_pane.OnSetXml(); }); });
     connect(m_visibility, &QComboBox::activated, this, [this](int level) { Guarded([&] { m_pane.OnVisibilityChanged(level); }); });
     connect(&m_pane, &FeaturePane::stateChanged, this, &PropertyPane::UpdateStates);
     connect(m_grid, &PropertyGridView::itemSelected, this, [this](GridItem* item, GridItem*) {
+        m_pane.OnPropertySelected(item);
         if (!item || item->name == kRootGroupName) return;
         auto it = m_pane.FeatureNameMap().find(item->name);
         if (it == m_pane.FeatureNameMap().end()) return;
         if (GenApi::INodeMap* map = m_pane.NodeMapHolding(it->second)) emit featureSelected(it->second, map);
     });
     UpdateStates();
+}
+
+void PropertyPane::FocusSearch() {
+    m_search->setFocus(Qt::ShortcutFocusReason);
+    m_search->selectAll();
+}
+
+bool PropertyPane::eventFilter(QObject* watched, QEvent* event) {
+    // A click into the search edit from elsewhere selects its text, so typing replaces the cue.
+    if (watched == m_search && event->type() == QEvent::MouseButtonPress && !m_search->hasFocus() &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        FocusSearch();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QMenu* PropertyPane::BuildBookmarkMenu() {
+    auto* menu = new QMenu("Favorite", this);
+    menu->addAction(m_addBookmark);
+    menu->addAction(m_deleteBookmark);
+    menu->addSeparator();
+    for (const std::string& bookmark : m_pane.Bookmarks()) menu->addAction(QString::fromStdString(bookmark));
+    return menu;
+}
+
+void PropertyPane::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = BuildBookmarkMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+    setFocus();
 }
 
 void PropertyPane::UpdateStates() {

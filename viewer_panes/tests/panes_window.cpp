@@ -52,11 +52,15 @@ int32_t PanesWindow::ReportGenTLError(const std::string& prefix, const std::stri
     return line.code;
 }
 
+// No image view here: the device options are bound as soon as the camera is current.
 void PanesWindow::DeviceOpened() {
     if (!m_features.LoadDevice(m_current)) m_output->AddErrorMessage("Unable to open device " + m_current);
+    m_features.LoadDeviceOptions(m_current);
 }
 
-void PanesWindow::DeviceSelected() { m_features.LoadDevice(m_current); }
+void PanesWindow::DeviceSelected() {
+    if (m_features.LoadDevice(m_current)) m_features.LoadDeviceOptions(m_current);
+}
 
 void PanesWindow::DeviceCloseRequested() { CloseDevice(m_current); }
 

@@ -7,6 +7,7 @@
 #include "ombrix_sim/u3v_device.h"
 #include "usbk/usbk.h"
 #include "viewer_panes/feature_pane.h"
+#include "viewer_panes/file_param.h"
 #include "viewer_panes/output_pane.h"
 
 #include <QApplication>
@@ -35,7 +36,8 @@ std::string Info(const GenTLApi& api, IF_HANDLE iface, const std::string& id, in
 // A second process holding the GigE Vision camera.
 class Holder {
 public:
-    char Start() {
+    // With a file, the holder imports it into the camera through a pane of its own.
+    char Start(const std::string& importFile = {}) {
         int toChild[2], fromChild[2];
         if (pipe(toChild) != 0 || pipe(fromChild) != 0) return 0;
         m_pid = fork();
@@ -44,7 +46,8 @@ public:
             dup2(fromChild[1], STDOUT_FILENO);
             close(toChild[1]);
             close(fromChild[0]);
-            execl(PANES_CAMERA_HOLDER, PANES_CAMERA_HOLDER, OMBRIX_PRODUCER_CTI, nullptr);
+            if (importFile.empty()) execl(PANES_CAMERA_HOLDER, PANES_CAMERA_HOLDER, OMBRIX_PRODUCER_CTI, nullptr);
+            else execl(PANES_CAMERA_HOLDER, PANES_CAMERA_HOLDER, OMBRIX_PRODUCER_CTI, importFile.c_str(), nullptr);
             _exit(127);
         }
         close(toChild[0]);
@@ -76,7 +79,7 @@ protected:
         m_peer = m_network->AddPeer(&why);
         ASSERT_TRUE(m_peer) << why;
         netns::LinkEnds ends;
-        ASSERT_TRUE(m_network->Link(*m_peer, {"169.254.1.1/16", "169.254.1.2/16", 1500}, &why, &ends)) << why;
+        ASSERT_TRUE(m_network->Link(*m_peer, {"169.254.1.1/16", "169.254.1.2/16", m_linkMtu}, &why, &ends)) << why;
         sim::CameraConfig config;
         config.ip = 0xA9FE0102;
         config.interfaceName = ends.peerName;
@@ -132,6 +135,7 @@ protected:
     const std::string kU3v = "U3V::Interface_U3Vision";
     const std::string kGigEId = std::string(sim::kModel) + "_SIM00001";
 
+    int m_linkMtu = 1500;
     std::unique_ptr<netns::PrivateNetwork> m_network;
     netns::Namespace* m_peer = nullptr;
     std::unique_ptr<sim::GevCamera> m_camera;
@@ -237,6 +241,92 @@ TEST_F(RealProducerTest, CameraGoneMidReadIsReportedInTheOutputPane) {
     const std::string page = output.ErrorPage()->toPlainText().toStdString();
     EXPECT_NE(page.find("[" + kGigEId + "] Read register Width is failed : -"), std::string::npos) << page;
     EXPECT_EQ(output.Tabs()->currentWidget(), output.ErrorPage());
+}
+
+TEST_F(RealProducerTest, ExportedParametersComeBackThroughAnotherProcesssImport) {
+    tree.Fill();
+    ASSERT_EQ(tree.OpenDevice(kGigEId), 1);
+    pane.LoadDeviceOptions(kGigEId);
+    ASSERT_TRUE(pane.OptionCommandEnabled());
+    int connected = 0;
+    EXPECT_EQ(pane.GetBooleanFeature(kGigEId, "DeviceConnectionStatus", &connected), 1);
+    EXPECT_EQ(connected, 1);
+    ASSERT_EQ(pane.SetIntegerFeature(kGigEId, "Width", 320), 1);
+    pane.Grid().SetValueText(*pane.Grid().Find("Device Stream Timeout"), "3000");
+    const std::string path = testing::TempDir() + "/panes_real_export_" + std::to_string(getpid()) + ".xml";
+    pane.ExportParameters(path);
+    ASSERT_EQ(pane.SetIntegerFeature(kGigEId, "Width", 640), 1);
+    RunPostedEvents();
+    ASSERT_TRUE(host.errors.empty()) << host.errors.front();
+    CFileParam file;
+    ASSERT_EQ(file.LoadFile(path), 1) << file.LastError();
+    std::string deviceName;
+    file.GetDeviceName(&deviceName);
+    EXPECT_EQ(deviceName, kGigEId.substr(0, 8));
+    int count = 0;
+    file.GetParameterCount(&count);
+    bool timeoutExported = false;
+    for (int i = 0; i < count; ++i) {
+        std::string name;
+        int option = 0;
+        int32_t value = 0;
+        if (file.GetParameterName(i, &name) && name == "DeviceStreamTimeout" && file.GetParameterOption(i, &option))
+            timeoutExported = option == 1 && file.GetParameterValue(i, &value, sizeof value) && value == 3000;
+    }
+    EXPECT_TRUE(timeoutExported);  // the options are the importing process's own: only the file can show it
+
+    // Another process imports the file while this one has let the camera go.
+    pane.CloseDevice(kGigEId);
+    tree.CloseDevice(kGigEId);
+    {
+        Holder importer;
+        ASSERT_EQ(importer.Start(path), 'i');
+    }
+    ASSERT_EQ(tree.OpenDevice(kGigEId), 1);
+    int64_t width = 0;
+    EXPECT_EQ(pane.GetIntegerFeature(kGigEId, "Width", &width), 1);
+    EXPECT_EQ(width, 320);
+    std::remove(path.c_str());
+}
+
+TEST_F(RealProducerTest, ConnectionStatusFollowsTheCameraThroughTheOptions) {
+    tree.Fill();
+    ASSERT_EQ(tree.OpenDevice(kGigEId), 1);
+    pane.LoadDeviceOptions(kGigEId);
+    pane.Grid().SetValueText(*pane.Grid().Find("Device Command Timeout"), "100");
+    pane.Grid().SetIntValue(*pane.Grid().Find("Device Command Retry Number"), 1);
+    int connected = 0;
+    ASSERT_EQ(pane.GetBooleanFeature(kGigEId, "DeviceConnectionStatus", &connected), 1);
+    EXPECT_EQ(connected, 1);
+    m_camera->SetSilent(true);
+    // The library notices within its heartbeat; each read asks it afresh.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (connected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pane.GetBooleanFeature(kGigEId, "DeviceConnectionStatus", &connected);
+    }
+    EXPECT_EQ(connected, 0);
+    RunPostedEvents();
+}
+
+class JumboLinkTest : public RealProducerTest {
+protected:
+    JumboLinkTest() { m_linkMtu = 9000; }
+};
+
+TEST_F(JumboLinkTest, PacketSizeSearchSetsTheCamerasPacketSize) {
+    tree.Fill();
+    ASSERT_EQ(tree.OpenDevice(kGigEId), 1);
+    pane.LoadDeviceOptions(kGigEId);
+    pane.OnFindMaxPacketSize();
+    RunPostedEvents();
+    EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+    int64_t found = 0, packetSize = 0;
+    ASSERT_EQ(pane.GetIntegerFeature(kGigEId, "DeviceMaxPacketSize", &found), 1);
+    ASSERT_EQ(pane.GetIntegerFeature(kGigEId, "GevSCPSPacketSize", &packetSize), 1);
+    EXPECT_GT(found, 1500);
+    EXPECT_LE(found, 9000);
+    EXPECT_EQ(packetSize, found);
 }
 
 }  // namespace

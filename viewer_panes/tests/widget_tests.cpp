@@ -3,11 +3,15 @@
 #include "qt_app.h"
 #include "viewer_panes/force_ip_dialog.h"
 #include "viewer_panes/output_pane.h"
+#include "operations_description.h"
 #include "viewer_panes/property_grid_view.h"
+#include "viewer_panes/property_pane.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QAction>
 #include <QLineEdit>
+#include <QMenu>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTest>
@@ -171,6 +175,47 @@ TEST(OutputPaneTest, ErrorsGoWhereTheCaretIsAndBringTheirPageForward) {
 
     pane.ShowFeatureDescription("Width", nullptr);  // no node map: the failure is shown, nothing crashes
     EXPECT_EQ(prompts.messages, std::vector<std::string>{"NULL pointer dereferenced"});
+}
+
+TEST(PropertyPaneTest, SearchEditFiltersAndCtrlFFindsIt) {
+    TheApp<QApplication>();
+    FakeProducer producer;
+    FakeDevice& camera = producer.AddDevice(producer.AddInterface("GIGE::Interface_GigEVision"), "QXJ-GEV-SIM_1");
+    camera.ServeDescription(OperationsDescriptionXml());
+    for (uint64_t address = 0x200; address < 0x310; address += 4) camera.Store32(address, 0);
+    camera.Store(0x280, std::string("QXJ-GEV\0\0\0\0\0\0\0\0\0", 16));
+    RecordingHost host;
+    ScriptedPrompts prompts;
+    DeviceTree tree(host, prompts);
+    FeaturePane features(host, prompts, tree);
+    tree.Fill();
+    tree.OpenDevice(camera.id);
+    ASSERT_TRUE(features.LoadDevice(camera.id));
+    PropertyPane pane(features);
+    pane.resize(400, 600);
+    pane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    EXPECT_EQ(pane.Search()->text().toStdString(), kSearchCue);
+
+    pane.Grid()->setFocus();
+    QTest::keyClick(pane.Grid(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(pane.Search()->hasFocus());
+    EXPECT_EQ(pane.Search()->selectedText().toStdString(), kSearchCue);
+    QTest::keyClicks(pane.Search(), "gain");
+    std::vector<std::string> names;
+    for (const auto& item : features.Grid().Items()) names.push_back(item->name);
+    EXPECT_EQ(names, (std::vector<std::string>{"GainAuto", "GainRaw"}));
+    pane.Search()->clear();
+    EXPECT_TRUE(features.Grid().Find("Lines"));
+
+    QMenu* menu = pane.BuildBookmarkMenu();
+    ASSERT_EQ(menu->actions().size(), 3);  // add, delete, separator
+    EXPECT_EQ(menu->actions()[0]->text().toStdString(), "&Add Bookmark");
+    EXPECT_EQ(menu->actions()[1]->text().toStdString(), "&Delete Bookmark");
+    delete menu;
+    features.DeleteAllDevices();
+    tree.CloseAllDevices();
+    tree.CloseAllInterfaces();
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ struct GridItem {
     std::string description;  // shown in the grid's description area and as tool tip
     std::vector<std::string> options;
     std::optional<ValueRange> range;
+    std::string originalText;  // the value the item was made with
+    std::optional<int32_t> originalInt;
     bool enabled = true;      // disabled items are read-only and greyed
     bool modified = false;
     GridItem* parent = nullptr;
@@ -55,6 +57,10 @@ public:
         Notify();
     }
 
+    // A change made by the pane (refresh, polling), not by the person.
+    void Changed(GridItem& item) {
+        if (itemChanged) itemChanged(item);
+    }
     // Edits made through the grid's controls.
     void SetValueText(GridItem& item, const std::string& text);
     void SetIntValue(GridItem& item, int32_t value);

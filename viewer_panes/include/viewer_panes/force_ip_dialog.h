@@ -48,6 +48,7 @@ public:
     void ShowMessage(const std::string& text) override;
     bool AskForceIpAddresses(const std::string& caption, ForceIpAddresses* addresses) override;
     std::optional<std::string> AskOpenFile(const FileChoice& choice) override;
+    std::optional<std::string> AskSaveFile(const FileChoice& choice) override;
     void BeginWait() override;
     void EndWait() override;
 

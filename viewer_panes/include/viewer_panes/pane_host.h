@@ -36,6 +36,10 @@ public:
     // The property pane lost its current camera (GC_ERR_NOT_AVAILABLE): the
     // frame closes that camera's window later, from its event loop.
     virtual void CloseCurrentDeviceWindow() = 0;
+
+    // The bookmark file of a camera model: "<model>.ini" in the working
+    // directory, the model reduced to one safe file-name component.
+    virtual std::string IniFilePath(const std::string& modelName) const;
 };
 
 struct ForceIpAddresses {
@@ -59,6 +63,8 @@ public:
     // the edited addresses.
     virtual bool AskForceIpAddresses(const std::string& caption, ForceIpAddresses* addresses) = 0;
     virtual std::optional<std::string> AskOpenFile(const FileChoice& choice) = 0;
+    // A save-file dialog that asks before overwriting; nullopt on Cancel.
+    virtual std::optional<std::string> AskSaveFile(const FileChoice&) { return std::nullopt; }
     // The wait cursor, while a long operation runs.
     virtual void BeginWait() = 0;
     virtual void EndWait() = 0;

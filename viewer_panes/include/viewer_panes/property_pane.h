@@ -10,6 +10,7 @@
 class QAction;
 class QComboBox;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QToolBar;
 
@@ -26,13 +27,22 @@ public:
     QAction* RefreshAction() const { return m_refresh; }
     QAction* SetXmlAction() const { return m_setXml; }
     const std::vector<QAction*>& OptionActions() const { return m_optionActions; }
+    QAction* AddBookmarkAction() const { return m_addBookmark; }
+    QAction* DeleteBookmarkAction() const { return m_deleteBookmark; }
+    // The bookmark menu: add, delete, a separator and the bookmarks.
+    QMenu* BuildBookmarkMenu();
 
 signals:
     // A feature was selected in the grid: its node name and the node map that holds it.
     void featureSelected(const std::string& featureName, GenApi::INodeMap* map);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
 private:
     void UpdateStates();
+    void FocusSearch();
 
     FeaturePane& m_pane;
     QComboBox* m_visibility;
@@ -43,6 +53,8 @@ private:
     QAction* m_refresh;
     QAction* m_setXml;
     std::vector<QAction*> m_optionActions;  // packet-size search, import, export, bookmarks
+    QAction* m_addBookmark;
+    QAction* m_deleteBookmark;
 };
 
 }  // namespace ombrix::panes

@@ -2,8 +2,8 @@
 
 #include <cinttypes>
 
-#include "ValueText.h"
-#include "NodeMapImpl.h"
+#include "value_text.h"
+#include "node_map_impl.h"
 #include "node_description.h"
 
 namespace GenApi {

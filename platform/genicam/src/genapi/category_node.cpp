@@ -1,6 +1,6 @@
 #include "category_node.h"
 
-#include "NodeMapImpl.h"
+#include "node_map_impl.h"
 #include "node_description.h"
 
 namespace GenApi {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 
-#include "NodeMapImpl.h"
+#include "node_map_impl.h"
 #include "node_description.h"
 
 namespace GenApi {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "ValueText.h"
+#include "value_text.h"
 #include "node_description.h"
 
 namespace GenApi {

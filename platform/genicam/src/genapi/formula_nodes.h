@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "Formula.h"
+#include "formula.h"
 #include "float_nodes.h"
 #include "integer_nodes.h"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ValueText.h"
+#include "value_text.h"
 #include "node_description.h"
 
 namespace GenApi {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "NodeMapImpl.h"
+#include "node_map_impl.h"
 #include "boolean_command_nodes.h"
 #include "category_node.h"
 #include "enumeration_nodes.h"

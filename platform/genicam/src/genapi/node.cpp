@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "NodeMapImpl.h"
+#include "node_map_impl.h"
 #include "node_description.h"
 
 namespace GenApi {

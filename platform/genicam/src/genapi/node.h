@@ -64,7 +64,7 @@ struct ValueChoice {
 
 // Serialises a public node operation on the map's lock and bounds the depth
 // of nested evaluation, so that a reference cycle raises an exception. It
-// wraps every node operation, so it is inline (defined in NodeMapImpl.h).
+// wraps every node operation, so it is inline (defined in node_map_impl.h).
 class EvalScope {
 public:
     explicit EvalScope(const Node* node);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <unordered_map>
 
-#include "NodeMapImpl.h"
+#include "node_map_impl.h"
 
 namespace GenApi {
 

@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "Formula.h"
+#include "formula.h"
 #include "node.h"
 
 namespace GenApi {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "NodeMapImpl.h"
-#include "ValueText.h"
+#include "node_map_impl.h"
+#include "value_text.h"
 #include "node_description.h"
 
 namespace GenApi {

@@ -7,7 +7,7 @@
 #include <map>
 #include <vector>
 
-#include "NodeMapImpl.h"
+#include "node_map_impl.h"
 #include "node.h"
 
 namespace GenApi {

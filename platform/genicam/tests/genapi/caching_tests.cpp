@@ -4,7 +4,7 @@
 #include <set>
 #include <thread>
 
-#include "NodeMapImpl.h"
+#include "node_map_impl.h"
 #include "fixtures.h"
 
 using namespace GenApi;

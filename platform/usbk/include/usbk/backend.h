@@ -11,6 +11,10 @@
 
 #include "usbk.h"
 
+// The layer is a shared library with hidden symbols; what this header
+// declares is its interface.
+#pragma GCC visibility push(default)
+
 namespace usbk {
 
 class Connection;
@@ -67,3 +71,5 @@ BackendImpl& LibusbBackend();
 void RegisterSimulatedBackend(BackendImpl* backend);
 
 }  // namespace usbk
+
+#pragma GCC visibility pop

@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// The layer is a shared library with hidden symbols; what this header
+// declares is its interface.
+#pragma GCC visibility push(default)
+
 namespace usbk {
 
 // System error codes reported through GetLastError.
@@ -120,3 +124,5 @@ void SelectBackend(Backend backend);
 Backend CurrentBackend();
 
 }  // namespace usbk
+
+#pragma GCC visibility pop

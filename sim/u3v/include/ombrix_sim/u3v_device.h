@@ -131,7 +131,7 @@ void RemoveAllDevices();
 inline uint8_t PayloadByte(uint64_t blockId, uint64_t offset) { return static_cast<uint8_t>(blockId * 7 + offset); }
 
 // A GenICam description file for the default device: identity texts, Width,
-// Height, PixelFormat (Mono8, Mono16), PayloadSize, AcquisitionStart/Stop.
+// Height, PixelFormat (Mono8, Mono16), PayloadSize, AcquisitionMode (Continuous), AcquisitionStart/Stop.
 std::vector<uint8_t> DefaultDescriptionFile();
 
 }  // namespace ombrix::sim::u3v

@@ -1,0 +1,129 @@
+#include "probe.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cl_system.h"
+#include "clock.h"
+#include "device_factory.h"
+#include "model_codes.h"
+#include "result_codes.h"
+#include "serial_command_protocol.h"
+
+namespace clp {
+namespace {
+
+constexpr char kSerialNumberRequest[] = "RSN\r\n";
+constexpr int kProbeAttempts = 5;
+constexpr uint32_t kProbeReadTimeoutMs = 10;
+constexpr uint32_t kProbeRetryPauseMs = 10;
+constexpr uint32_t kProbeReplySize = 256;
+
+bool ProbeReplyComplete(std::string_view text) {
+    return text.find("\r\n") != std::string_view::npos &&
+           (text.find(">OK") != std::string_view::npos || text.find("<ERROR") != std::string_view::npos ||
+            text.find("_ERROR") != std::string_view::npos);
+}
+
+std::string_view SubstrOrEmpty(std::string_view text, size_t pos, size_t count) {
+    return pos < text.size() ? text.substr(pos, count) : std::string_view();
+}
+
+}  // namespace
+
+int32_t ProbeSerialNumber(ISerial* port, char* result, uint32_t timeout) {
+    char reply[kProbeReplySize] = {};
+    DrainInput(port);
+    for (int attempt = 1;; ++attempt) {
+        char request[sizeof kSerialNumberRequest];
+        std::memcpy(request, kSerialNumberRequest, sizeof request);
+        uint32_t length = sizeof request - 1;
+        if (const int32_t status = port->clSerialWrite(request, &length, timeout)) return status;
+        const uint64_t start = DriverClock().NowMs();
+        uint32_t pos = 0;
+        std::string_view text;
+        for (;;) {
+            // A reply that fills the buffer without completing counts as unusable.
+            if (pos >= kProbeReplySize - 1) break;
+            uint32_t count = 1;
+            const int32_t status = port->clSerialRead(reply + pos, &count, kProbeReadTimeoutMs);
+            if (status != kOk || count == 0) {
+                reply[pos] = '\0';
+            } else {
+                pos += 1;
+            }
+            text = std::string_view(reply, strnlen(reply, sizeof reply));
+            if (ProbeReplyComplete(text)) break;
+            // Checked after every read: a reply trickling in byte by byte cannot stretch it.
+            if (ElapsedMs(start) >= timeout) return kErrTimeout;
+        }
+        if (ProbeReplyComplete(text) && text.find("SN =") != std::string_view::npos &&
+            text.find(">OK") != std::string_view::npos) {
+            const std::string_view code = SubstrOrEmpty(text, 6, 4);
+            const std::string_view serial = SubstrOrEmpty(text, 5, 12);
+            const ModelCode* model = FindModelCode(code);
+            const std::string probe =
+                model ? std::string(model->designation) + "_SN_" + std::string(serial) : std::string("UnKnownDevice");
+            std::memset(result, 0, kProbeResultSize);
+            std::memcpy(result, probe.data(), std::min<size_t>(probe.size(), kProbeResultSize - 1));
+            return kOk;
+        }
+        DriverClock().SleepMs(kProbeRetryPauseMs);
+        DrainInput(port);
+        std::memset(reply, 0, sizeof reply);
+        if (attempt >= kProbeAttempts) return kErrBadReply;
+    }
+}
+
+int32_t ProbeDeviceWorker(ISerial* port, const char* deviceIdTemplate, char* deviceId, uint32_t* bufferSize,
+                          uint32_t* cookie, uint32_t timeout) {
+    if (!deviceIdTemplate) return kErrInvalidDeviceId;
+    if (!deviceId && !bufferSize) return ConnectDevice(port, deviceIdTemplate, cookie, timeout);
+    if (cookie) *cookie = 0;
+    // Exactly one of buffer and size given serves neither mode.
+    if (!deviceId || !bufferSize) return kErrInvalidDeviceId;
+    const std::string_view templ(deviceIdTemplate);
+    const auto fields = SplitRuns(templ, '#');
+    if (fields.size() < 3 || fields.size() > 6 || fields[2] != "Ombrix") return kErrInvalidDeviceId;
+    const std::string prefix = std::string(templ) + "#";
+    const uint32_t needed = static_cast<uint32_t>(prefix.size()) + kProbeResultSize;
+    if (*bufferSize < needed) {
+        *bufferSize = needed;
+        return kErrBufferTooSmall;
+    }
+    char probe[kProbeResultSize] = {};
+    if (const int32_t result = ProbeSerialNumber(port, probe, timeout)) return result;
+    const std::string id = prefix + probe;
+    std::memcpy(deviceId, id.c_str(), id.size() + 1);
+    return kOk;
+}
+
+int32_t ConnectDevice(ISerial* port, const char* deviceId, uint32_t* cookie, uint32_t timeout) {
+    if (!cookie) return kErrInvalidDeviceId;
+    if (TheSystem().FindDeviceByCookie(*cookie)) return kOk;
+    char probe[kProbeResultSize] = {};
+    if (ProbeSerialNumber(port, probe, timeout) != kOk) return kErrInvalidDeviceId;
+    const std::string id(deviceId);
+    const size_t hash = id.rfind('#');
+    const std::string lastField = hash == std::string::npos ? id : id.substr(hash + 1);
+    if (lastField != probe) return kErrInvalidDeviceId;
+    const size_t underscore = id.rfind('_');
+    const std::string code = underscore == std::string::npos || underscore + 2 > id.size()
+                                 ? std::string()
+                                 : id.substr(underscore + 2, 4);
+    LivenessRead liveness{};
+    ICLDevice* device = CreateDeviceForCode(code, id, liveness);
+    char buffer[32] = {};
+    const int32_t result = device->ReadRegister(port, liveness.address, buffer, liveness.size, timeout);
+    if (result != kOk) {
+        delete device;
+        return result;
+    }
+    TheSystem().AppendDevice(device);
+    *cookie = device->GetCookie();
+    return kOk;
+}
+
+}  // namespace clp

@@ -1,0 +1,420 @@
+#include "data_stream.h"
+
+#include "buffer_info.h"
+#include "device.h"
+#include "error_reporting.h"
+#include "exceptions.h"
+#include "library_info.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace GenICam::Client {
+namespace {
+
+constexpr uint32_t kUnlimited = 0xFFFFFFFF;
+constexpr uint32_t kGrabTimeoutMs = 100;
+constexpr int32_t kGrabNoDelivery = -4;
+
+}  // namespace
+
+GC_ERROR CDataStreamEventNewBuffer::GetData(void* buffer, size_t* size, uint64_t timeoutMs) {
+    return m_stream->WaitNewBuffer(buffer, size, timeoutMs);
+}
+
+void CDataStreamEventNewBuffer::GetInfo(EVENT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) {
+    if (command == EVENT_NUM_IN_QUEUE) m_stream->GetInfo(STREAM_INFO_NUM_AWAIT_DELIVERY, type, buffer, size);
+}
+
+void CDataStreamEventNewBuffer::Flush() { m_stream->FlushQueue(ACQ_QUEUE_OUTPUT_DISCARD); }
+
+void CDataStreamEventNewBuffer::Kill() { m_stream->KillWait(); }
+
+void CDataStreamEventNewBuffer::AbortWaits() { m_stream->AbortWaits(); }
+
+CDataStream::CDataStream(const std::string& streamId, CDevice* device) : m_device(device), m_id(streamId) {
+    if (m_id.size() > 2) m_index = static_cast<uint32_t>(std::strtoul(m_id.c_str() + 2, nullptr, 10));
+    if (m_device->Library()->OpenStream(m_index, &m_stream) < 0 || !m_stream)
+        throw general_error("Unable to open Stream");
+    m_newBufferEvent = std::make_unique<CDataStreamEventNewBuffer>(this);
+    m_errorEvent = std::make_unique<CEventError>();
+}
+
+void CDataStream::Close(CDataStream* stream) {
+    const ModuleClaim claim = ClaimModule(stream);
+    AwaitClaim(claim);
+    if (claim.ours) Destroy(stream);
+}
+
+CDataStream::~CDataStream() {
+    // Waiters in EventGetData leave before anything goes.
+    m_newBufferEvent->Retire();
+    m_errorEvent->Retire();
+    {
+        std::lock_guard control(m_controlMutex);
+        EndThread();
+    }
+    m_stream->CloseStream();
+    try {
+        m_device->DataStreamClosed(this);
+    } catch (...) {
+    }
+    // Calls on buffer handles in flight leave before the buffers go.
+    std::vector<ModuleClaim> claims;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& buffer : m_announced) claims.push_back(ClaimModule(buffer.get()));
+    }
+    for (const ModuleClaim& claim : claims) AwaitClaim(claim);
+}
+
+void CDataStream::EndThread() {
+    bool running;
+    {
+        std::lock_guard lock(m_mutex);
+        running = m_acquiring || m_thread.joinable();
+        m_acquiring = false;
+    }
+    m_changed.notify_all();
+    if (running) m_stream->StopStream(0);  // a failure does not keep the thread alive: the flag ends it
+    if (m_thread.joinable()) m_thread.join();
+}
+
+bool CDataStream::Acquiring() {
+    std::lock_guard lock(m_mutex);
+    return m_acquiring;
+}
+
+void CDataStream::AbortWaits() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_closing = true;
+    }
+    m_changed.notify_all();
+}
+
+CBufferInfo* CDataStream::AnnouncedBuffer(const void* handle) const {
+    ICommonBase* module = FindModule(handle);
+    if (module && !dynamic_cast<CBufferInfo*>(module)) throw general_error("Invalid Device Handle");
+    for (const auto& buffer : m_announced)
+        if (buffer->Handle() == handle) return buffer.get();
+    throw invalid_handle_error("Invalid Buffer Handle");
+}
+
+CBufferInfo* CDataStream::AnnounceBuffer(void* memory, size_t size, void* user) {
+    auto buffer = memory ? std::make_unique<CBufferInfo>(memory, size, user) : std::make_unique<CBufferInfo>(size, user);
+    std::lock_guard lock(m_mutex);
+    m_announced.push_back(std::move(buffer));
+    return m_announced.back().get();
+}
+
+void CDataStream::RevokeBuffer(const void* handle, void** memory, void** user) {
+    std::unique_ptr<CBufferInfo> revoked;
+    ModuleClaim claim;
+    {
+        std::lock_guard lock(m_mutex);
+        CBufferInfo* buffer = AnnouncedBuffer(handle);
+        // A buffer being filled is as good as queued: its memory is in use.
+        if (buffer->IsQueued() || buffer->AwaitsDelivery()) throw general_error("Buffer queued");
+        auto it = std::find_if(m_announced.begin(), m_announced.end(),
+                               [buffer](const auto& b) { return b.get() == buffer; });
+        revoked = std::move(*it);
+        m_announced.erase(it);
+        claim = ClaimModule(buffer);
+    }
+    AwaitClaim(claim);  // calls on the buffer handle leave first
+    if (memory) *memory = revoked->Memory();
+    if (user) *user = revoked->User();
+}
+
+void CDataStream::QueueBuffer(const void* handle) {
+    std::lock_guard lock(m_mutex);
+    CBufferInfo* buffer = AnnouncedBuffer(handle);
+    if (buffer->IsQueued()) return;
+    // A buffer still awaiting delivery leaves the output queue, so it is never in both.
+    if (buffer->AwaitsDelivery()) m_output.erase(std::remove(m_output.begin(), m_output.end(), buffer), m_output.end());
+    buffer->state = BufferState::Queued;
+    m_input.push_back(buffer);
+}
+
+void CDataStream::FlushQueue(ACQ_QUEUE_TYPE mode) {
+    std::unique_lock lock(m_mutex);
+    auto queueUnqueued = [this] {
+        for (auto& buffer : m_announced)
+            if (buffer->state == BufferState::Announced || buffer->state == BufferState::Delivered) {
+                buffer->state = BufferState::Queued;
+                m_input.push_back(buffer.get());
+            }
+    };
+    switch (mode) {
+    case ACQ_QUEUE_INPUT_TO_OUTPUT:
+        for (CBufferInfo* buffer : m_input) {
+            buffer->state = BufferState::Flushed;
+            m_output.push_back(buffer);
+        }
+        m_input.clear();
+        lock.unlock();
+        m_changed.notify_all();
+        break;
+    case ACQ_QUEUE_OUTPUT_DISCARD:
+        for (CBufferInfo* buffer : m_output) buffer->state = BufferState::Announced;
+        m_output.clear();
+        break;
+    case ACQ_QUEUE_ALL_TO_INPUT:
+        for (CBufferInfo* buffer : m_output) {
+            buffer->state = BufferState::Queued;
+            m_input.push_back(buffer);
+        }
+        m_output.clear();
+        queueUnqueued();
+        break;
+    case ACQ_QUEUE_UNQUEUED_TO_INPUT: queueUnqueued(); break;
+    case ACQ_QUEUE_ALL_DISCARD:
+        m_input.clear();
+        m_output.clear();
+        // The buffer being filled keeps its state: the thread hands it back to a queue.
+        for (auto& buffer : m_announced)
+            if (buffer->state != BufferState::Filling) buffer->state = BufferState::Announced;
+        break;
+    default: break;
+    }
+}
+
+void CDataStream::StartAcquisition(ACQ_START_FLAGS, uint64_t count) {
+    std::lock_guard control(m_controlMutex);
+    {
+        std::lock_guard lock(m_mutex);
+        m_acquiring = false;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+    m_remaining = count < kUnlimited ? static_cast<uint32_t>(count) : kUnlimited;
+    if (m_stream->StartStream(0, m_remaining) != 0) throw general_error("Unable to start acquisition");
+    m_lost = 0;
+    m_delivered = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        m_acquiring = true;
+    }
+    m_threadRunning = true;
+    try {
+        m_thread = std::thread(&CDataStream::AcquisitionThread, this);
+    } catch (...) {
+        std::lock_guard lock(m_mutex);
+        m_acquiring = false;
+        m_threadRunning = false;
+        throw general_error("Unable to start acquisition");
+    }
+}
+
+void CDataStream::StopAcquisition(ACQ_STOP_FLAGS) {
+    std::lock_guard control(m_controlMutex);
+    {
+        std::lock_guard lock(m_mutex);
+        m_acquiring = false;
+    }
+    m_changed.notify_all();
+    if (m_stream->StopStream(0) != 0) throw io_error("Unable to stop acquisition");
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void CDataStream::AcquisitionThread() {
+    const uint32_t grabTimeout = 1000;
+    m_stream->SetStreamParameter(pelorn::kStreamParameterGrabTimeout, &grabTimeout, sizeof grabTimeout);
+    while (Acquiring() && m_remaining != 0) {
+        uint32_t ready = 0;
+        size_t readySize = sizeof ready;
+        m_stream->GetStreamInfo(pelorn::kStreamFrameReady, &ready, &readySize);
+        std::unique_lock lock(m_mutex);
+        if (!ready) {
+            // Nothing to grab yet: a stop ends the pause at once.
+            m_changed.wait_for(lock, std::chrono::milliseconds(kGrabTimeoutMs), [this] { return !m_acquiring; });
+            continue;
+        }
+        if (m_input.empty()) {
+            lock.unlock();
+            const int32_t result = m_stream->GrabFrame(nullptr, 0, kGrabTimeoutMs);
+            m_lastGrab = result;
+            if (result == pelorn::kGrabLost || result == pelorn::kGrabFrame) {
+                ++m_lost;  // a frame with no buffer to take it
+            } else if (result != pelorn::kGrabTimeout) {
+                break;
+            }
+            continue;
+        }
+        CBufferInfo* buffer = m_input.front();
+        m_input.pop_front();
+        buffer->state = BufferState::Filling;
+        lock.unlock();
+
+        const int32_t result = m_stream->GrabFrame(buffer->Memory(), buffer->Size(), kGrabTimeoutMs);
+        m_lastGrab = result;
+
+        lock.lock();
+        if (result == pelorn::kGrabFrame) {
+            buffer->state = BufferState::Ready;
+            m_output.push_back(buffer);
+            ++m_delivered;
+            if (m_remaining != kUnlimited) --m_remaining;
+            lock.unlock();
+            m_changed.notify_all();
+            continue;
+        }
+        // Every other outcome hands the buffer back, so none is stranded.
+        buffer->state = BufferState::Queued;
+        m_input.push_front(buffer);
+        if (result == pelorn::kGrabLost) ++m_lost;
+        if (result != pelorn::kGrabTimeout && result != pelorn::kGrabLost) break;
+    }
+    m_threadRunning = false;
+}
+
+GC_ERROR CDataStream::WaitNewBuffer(void* buffer, size_t* size, uint64_t timeoutMs) {
+    if (!size) throw unspecified_error("Invalid Size");
+    std::unique_lock lock(m_mutex);
+    m_kill = false;
+    if (m_output.empty() &&
+        !WaitFor(lock, m_changed, timeoutMs, [this] { return m_closing || m_kill || !m_output.empty(); })) {
+        const int32_t last = m_lastGrab;
+        if (last == pelorn::kGrabStopped) return GC_ERR_ERROR;
+        if (last == kGrabNoDelivery) return GC_ERR_SUCCESS;
+        return GC_ERR_TIMEOUT;
+    }
+    if (m_closing || m_kill) throw abort_error("Wait terminated");
+    if (m_output.empty()) return GC_ERR_NO_DATA;
+    if (!buffer || *size == 0) {
+        *size = 16;
+        return GC_ERR_SUCCESS;
+    }
+    if (*size < 16) throw unspecified_error("Invalid Buffer Size");
+    CBufferInfo* delivered = m_output.front();
+    m_output.pop_front();
+    delivered->state = BufferState::Delivered;
+    void* record[2] = {delivered->Handle(), delivered->User()};
+    std::memcpy(buffer, record, 16);
+    *size = 16;
+    return GC_ERR_SUCCESS;
+}
+
+void CDataStream::KillWait() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_kill = true;
+    }
+    m_changed.notify_all();
+}
+
+template <typename T>
+T CDataStream::StreamInfo(uint32_t id, int32_t* result) {
+    T value = 0;
+    size_t size = sizeof value;
+    const int32_t r = m_stream->GetStreamInfo(id, &value, &size);
+    if (result) *result = r;
+    return value;
+}
+
+void CDataStream::GetInfo(STREAM_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) {
+    int32_t result = 0;
+    auto checked = [&](auto value) {
+        if (result != 0)
+            throw invalid_parameter_error(FormatText("Invalid stream info command %d", static_cast<int>(command)));
+        return value;
+    };
+    switch (command) {
+    case STREAM_INFO_ID: return CopyInfoText(buffer, size, type, m_id);
+    case STREAM_INFO_NUM_DELIVERED: return CopyInfo<uint64_t>(buffer, size, type, INFO_DATATYPE_UINT64, m_delivered);
+    case STREAM_INFO_NUM_UNDERRUN: {
+        const uint64_t library = StreamInfo<uint64_t>(pelorn::kStreamUnderrun, &result);
+        return CopyInfo<uint64_t>(buffer, size, type, INFO_DATATYPE_UINT64, m_lost + (result == 0 ? library : 0));
+    }
+    case STREAM_INFO_NUM_ANNOUNCED:
+    case STREAM_INFO_NUM_QUEUED:
+    case STREAM_INFO_NUM_AWAIT_DELIVERY: {
+        std::unique_lock lock(m_mutex);
+        const size_t count = command == STREAM_INFO_NUM_ANNOUNCED ? m_announced.size()
+                             : command == STREAM_INFO_NUM_QUEUED  ? m_input.size()
+                                                                  : m_output.size();
+        lock.unlock();
+        return CopyInfo<uint32_t>(buffer, size, type, INFO_DATATYPE_UINT32, static_cast<uint32_t>(count));
+    }
+    case STREAM_INFO_NUM_STARTED:
+        return CopyInfo<int64_t>(buffer, size, type, INFO_DATATYPE_INT64,
+                                 static_cast<int64_t>(StreamInfo<uint64_t>(pelorn::kStreamStarted)));
+    case STREAM_INFO_IS_GRABBING: return CopyInfoBool(buffer, size, type, m_threadRunning);
+    case STREAM_INFO_DEFINES_PAYLOADSIZE:
+        return CopyInfo<uint64_t>(buffer, size, type, INFO_DATATYPE_UINT64, StreamInfo<uint64_t>(pelorn::kStreamPayloadSize));
+    case STREAM_INFO_TLTYPE: return CopyInfoText(buffer, size, type, kTLType);
+    case STREAM_INFO_CUSTOM_ID + 1:
+        return CopyInfo<uint64_t>(buffer, size, type, INFO_DATATYPE_UINT64,
+                                  checked(StreamInfo<uint64_t>(pelorn::kStreamTotalPackets, &result)));
+    case STREAM_INFO_CUSTOM_ID + 2:
+        return CopyInfo<uint64_t>(buffer, size, type, INFO_DATATYPE_UINT64,
+                                  checked(StreamInfo<uint64_t>(pelorn::kStreamLostPackets, &result)));
+    case STREAM_INFO_CUSTOM_ID + 3:
+        return CopyInfo<uint32_t>(buffer, size, type, INFO_DATATYPE_UINT32,
+                                  checked(StreamInfo<uint32_t>(pelorn::kStreamCurrentPackets, &result)));
+    case STREAM_INFO_CUSTOM_ID + 4:
+        return CopyInfo<uint32_t>(buffer, size, type, INFO_DATATYPE_UINT32,
+                                  checked(StreamInfo<uint32_t>(pelorn::kStreamCurrentLostPackets, &result)));
+    default:
+        throw invalid_parameter_error(FormatText("Invalid stream info command %d", static_cast<int>(command)));
+    }
+}
+
+void CDataStream::GetBufferInfo(const void* handle, BUFFER_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
+                                size_t* size) {
+    std::lock_guard lock(m_mutex);
+    AnnouncedBuffer(handle)->GetInfo(command, type, buffer, size);
+}
+
+void* CDataStream::GetBufferID(uint32_t index) {
+    std::lock_guard lock(m_mutex);
+    if (index >= m_announced.size())
+        throw general_error(FormatText("Invalid Buffer Index %d", static_cast<int>(index)));
+    return m_announced[index]->Handle();
+}
+
+CEventObj* CDataStream::RegisterEvent(EVENT_TYPE type) {
+    if (type == EVENT_ERROR) {
+        m_errorEvent->Register();
+        return m_errorEvent.get();
+    }
+    if (type == EVENT_NEW_BUFFER) return m_newBufferEvent.get();
+    throw general_error(FormatText("Event ID %ld not implemented", static_cast<long>(type)));
+}
+
+void CDataStream::UnregisterEvent(EVENT_TYPE type) {
+    if (type == EVENT_ERROR) return m_errorEvent->Unregister();
+    if (type == EVENT_NEW_BUFFER) return;
+    throw general_error(FormatText("Event ID %ld not implemented", static_cast<long>(type)));
+}
+
+void CDataStream::GetPortURL(char* buffer, size_t* size) {
+    char url[64];
+    const int length = std::snprintf(url, sizeof url, "Local:TLDataStreamRegs.xml;%x;%x", 0x200u, 0u);
+    // Without the last separator and the length digit.
+    CopyPortUrl<unspecified_error>(buffer, size, std::string(url, length - 2), length + 2, true,
+                                       "Invalid Buffer Size");
+}
+
+void CDataStream::GetPortInfo(PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) {
+    std::string id = "DS" + std::to_string(m_index);
+    id.push_back('\0');  // one extra terminating zero, counted in the size
+    AnswerPortInfo(command, type, buffer, size, {id, "TLDataStream", GetVersionText(), "StreamPort"});
+}
+
+void CDataStream::GetPortURLInfo(uint32_t index, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
+                                 size_t* size) {
+    AnswerPortURLInfo<unspecified_error>(*this, index, command, type, buffer, size, {1, 0, 1, 0, 8});
+}
+
+CDataStream* CastToDataStream(const void* handle) {
+    auto* stream = FindModuleAs<CDataStream>(handle);
+    if (!stream) throw general_error("Invalid Device Handle");
+    return stream;
+}
+
+}  // namespace GenICam::Client

@@ -1,0 +1,65 @@
+// The bars above the camera windows: the tabbed command bar that stands in
+// for the ribbon, and the caption bar that shows one message.
+#pragma once
+
+#include "commands.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <map>
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QSpinBox;
+class QStackedWidget;
+class QTabBar;
+class QToolButton;
+
+namespace ombrix::viewer {
+
+class CommandBar : public QWidget {
+    Q_OBJECT
+public:
+    // Buttons for the actions of the table's commands.
+    CommandBar(const std::map<int, QAction*>& actions, QWidget* parent = nullptr);
+
+    // "View" folds the bar to its tabs; a click on a tab unfolds it.
+    void SetMinimized(bool minimized);
+    bool Minimized() const { return m_minimized; }
+    // The accent of the application look.
+    void SetAccent(const QColor& colour);
+
+    QSpinBox* FpsEdit() const { return m_fps; }
+    QLineEdit* PathEdit() const { return m_path; }
+    QToolButton* ApplicationButton() const { return m_application; }
+
+private:
+    QWidget* BuildCategory(const CategorySpec& category, const std::map<int, QAction*>& actions);
+    QWidget* BuildPanel(const PanelSpec& panel, const std::map<int, QAction*>& actions);
+
+    QToolButton* m_application;
+    QTabBar* m_tabs;
+    QStackedWidget* m_pages;
+    QSpinBox* m_fps = nullptr;
+    QLineEdit* m_path = nullptr;
+    bool m_minimized = false;
+};
+
+class CaptionBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit CaptionBar(QWidget* parent = nullptr);
+    void SetText(const QString& text);
+    QString Text() const;
+
+private:
+    QLabel* m_icon;
+    QLabel* m_text;
+};
+
+// The icon a command shows, drawn rather than loaded.
+QIcon CommandIcon(int id);
+
+}  // namespace ombrix::viewer

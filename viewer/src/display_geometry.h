@@ -1,0 +1,65 @@
+// Where the picture of a camera window goes: zoom steps, quarter-turn
+// rotation, the scrolled extent, panning and the pixel under the cursor.
+// Free of widgets, so that the geometry is tested without a display.
+#pragma once
+
+#include <QPoint>
+#include <QSize>
+#include <QTransform>
+
+namespace ombrix::viewer {
+
+constexpr int kZoomFitStep = 4;
+constexpr int kZoomOneStep = 3;
+constexpr int kZoomSteps = 8;
+
+// Zoom of a step; the fit step has no fixed zoom.
+double ZoomOfStep(int step);
+int ZoomInFrom(int step);
+int ZoomOutFrom(int step);
+
+// Quarter turns clockwise: 0, 90, 180, 270 degrees.
+int RotateLeft(int rotation);
+int RotateRight(int rotation);
+
+class DisplayGeometry {
+public:
+    int ZoomStep() const { return m_step; }
+    double Zoom() const { return m_zoom; }
+    int Rotation() const { return m_rotation; }
+    int RotationDegrees() const { return m_rotation * 90; }
+
+    void SetImageSize(QSize image) { m_image = image; }
+    QSize ImageSize() const { return m_image; }
+
+    void ZoomIn() { SetStep(ZoomInFrom(m_step)); }
+    void ZoomOut() { SetStep(ZoomOutFrom(m_step)); }
+    void ZoomOneToOne() { SetStep(kZoomOneStep); }
+    // The largest zoom at which the unrotated picture fits the client area.
+    void ZoomFit(QSize client);
+    // A resized window keeps a fitted picture fitted.
+    void Resized(QSize client);
+    void TurnLeft() { m_rotation = RotateLeft(m_rotation); }
+    void TurnRight() { m_rotation = RotateRight(m_rotation); }
+
+    // The zoomed picture's extent after rotation: the scrolled area.
+    QSize PictureSize() const;
+    // Maps picture pixels to the scrolled area: zoomed, turned, top-left at the origin.
+    QTransform PictureTransform() const;
+
+    // Panning: the new scroll position along one axis.
+    static int PanPosition(int dragStart, int scroll, int pointer, int picture, int client);
+    // The display-image pixel the readout names for a pointer: scroll plus
+    // pointer over the zoom, truncated (not turned back).
+    QPoint PixelUnder(QPoint scroll, QPoint pointer) const;
+
+private:
+    void SetStep(int step);
+
+    QSize m_image;
+    int m_step = kZoomOneStep;
+    double m_zoom = 1.0;
+    int m_rotation = 0;
+};
+
+}  // namespace ombrix::viewer

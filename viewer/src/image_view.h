@@ -1,0 +1,70 @@
+// The window of one opened camera: its picture, zoomed, turned and panned,
+// its grab commands and the timers that feed the status bar.
+#pragma once
+
+#include "camera_session.h"
+#include "display_geometry.h"
+
+#include <QAbstractScrollArea>
+#include <QTimer>
+
+#include <memory>
+#include <string>
+
+namespace ombrix::viewer {
+
+class MainFrame;
+
+class ImageView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    // Takes the camera of the frame's current device ID, opens its data stream.
+    explicit ImageView(MainFrame& frame, QWidget* parent = nullptr);
+    // Hands the session to the frame, which ends its threads and closes the camera.
+    ~ImageView() override;
+
+    const std::string& DeviceId() const { return m_deviceId; }
+    imaging::Transport Transport() const { return m_transport; }
+    bool StreamOpen() const { return m_session->stream != nullptr; }
+    bool Grabbing() const { return m_session->grabber.Grabbing(); }
+    const DisplayGeometry& Geometry() const { return m_geometry; }
+    imaging::FrameImages& Images() { return m_session->images; }
+
+    // The frame routes the command bar's commands to the active view.
+    void OnCommand(int id);
+    bool CommandEnabled(int id) const;
+    bool CommandChecked(int id) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    bool OpenDataStream();
+    void Grab(bool softwareTrigger);
+    void StopGrab();
+    void OnGrabState(const imaging::GrabStateMessage& message);
+    void LayoutDisplay();
+    QPoint ScrollPosition() const;
+    void SaveImage(bool display);
+    void StartRecord();
+    void StartTimers();
+    void CloseWindowLater();
+
+    MainFrame& m_frame;
+    const std::string m_deviceId;
+    imaging::Transport m_transport = imaging::Transport::Other;
+    std::unique_ptr<CameraSession> m_session;
+    DisplayGeometry m_geometry;
+    bool m_noDisplay = false;
+    bool m_dragging = false;
+    QPoint m_dragStart;
+    QPoint m_pixel;
+    QTimer m_frameRateTimer, m_frameCountTimer, m_displayTimer, m_readoutTimer, m_packetTimer, m_connectionTimer;
+};
+
+}  // namespace ombrix::viewer

@@ -1,0 +1,158 @@
+// Lumora40's main window: the command bar, the caption bar, the camera
+// windows, the three panes and the status bar. It routes the panes' and the
+// views' announcements, opens one window per opened camera and forwards the
+// views' feature reads and writes to the property pane.
+#pragma once
+
+#include "camera_session.h"
+#include "producer.h"
+
+#include "viewer_panes/device_tree_pane.h"
+#include "viewer_panes/force_ip_dialog.h"
+#include "viewer_panes/output_pane.h"
+#include "viewer_panes/property_pane.h"
+
+#include <QMainWindow>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class QDockWidget;
+class QLabel;
+class QLineEdit;
+class QMdiArea;
+class QMdiSubWindow;
+class QSettings;
+class QSpinBox;
+
+namespace ombrix::viewer {
+
+class CaptionBar;
+class CommandBar;
+class ImageView;
+
+constexpr int kDefaultApplicationLook = 218;
+
+class MainFrame : public QMainWindow, public panes::PaneHost {
+    Q_OBJECT
+public:
+    MainFrame(const Producer& producer, TL_HANDLE system, QSettings& settings);
+    ~MainFrame() override;
+
+    // panes::PaneHost
+    const panes::GenTLApi& Api() const override { return m_producer.Panes(); }
+    TL_HANDLE SystemHandle() const override { return m_system; }
+    std::string CurrentDeviceId() const override { return m_currentDeviceId; }
+    void SetCurrentDeviceId(const std::string& id) override { m_currentDeviceId = id; }
+    int32_t ReportGenTLError(const std::string& prefix, const std::string& text) override;
+    void DeviceOpened() override;
+    void DeviceCloseRequested() override;
+    void DeviceSelected() override;
+    void CloseCurrentDeviceWindow() override;
+
+    const Producer& GenTL() const { return m_producer; }
+    // Shows a producer error the grab thread carried here (its code and text).
+    int32_t ReportCarriedError(const std::string& prefix, int32_t code, const std::string& producerText);
+    void ShowErrorMessage(const std::string& text);
+    void ShowCaptionText(const std::string& text);
+    void HideCaptionBar();
+    void SetFrameCountText(const std::string& id, const std::string& text);
+    void SetFpsText(const std::string& id, const std::string& text);
+    void SetDisplayInfoText(const std::string& id, const std::string& text);
+    void SetPacketInfoText(const std::string& id, const std::string& text);
+    IF_HANDLE GetInterfaceHandle(const std::string& id) const { return m_tree.GetInterfaceHandle(id); }
+    PORT_HANDLE GetDevicePort(const std::string& id) const { return m_tree.GetDevicePort(id); }
+    DEV_HANDLE GetDeviceHandle(const std::string& id) const { return m_tree.GetDeviceHandle(id); }
+
+    // The views' feature access, by device ID; callable from grab threads.
+    bool GetIntegerFeature(const std::string& id, const std::string& name, int64_t* value);
+    bool GetBooleanFeature(const std::string& id, const std::string& name, int* value);
+    bool ExecuteCommandFeature(const std::string& id, const std::string& name);
+    bool GetEnumerationFeature(const std::string& id, const std::string& name, std::string* value);
+    bool SetEnumerationFeature(const std::string& id, const std::string& name, const std::string& value);
+
+    // A new view is ready: the camera's device options join the property pane.
+    void ViewReady(const std::string& id);
+    // The grab started or stopped: values, locks and availability change.
+    void UpdateProperties() { m_features.UpdateProperties(); }
+    // A view activated by the person: it becomes the current camera.
+    void ViewActivated(const std::string& id);
+    // A closing view's session: its threads end away from the user interface,
+    // then the camera is closed and another window becomes current.
+    void RetireSession(std::unique_ptr<CameraSession> session, const std::string& id);
+    // Closes the camera's window later, from the event loop.
+    void CloseDeviceWindow(const std::string& id);
+
+    QMdiSubWindow* FindDeviceWindow(const std::string& id) const;
+    ImageView* ActiveView() const;
+    QAction* Action(int id) const;
+    panes::UserPrompts& Prompts() { return m_prompts; }
+    int RecordRate() const;
+    std::string RecordFolder() const;
+
+    // For the tests: the parts a person sees.
+    panes::DeviceTree& Tree() { return m_tree; }
+    panes::FeaturePane& Features() { return m_features; }
+    panes::OutputPane* Output() const { return m_output; }
+    QMdiArea* MdiArea() const { return m_mdi; }
+    QLabel* StatusPane(int index) const { return m_statusPanes[index]; }
+    CaptionBar* Caption() const { return m_caption; }
+    CommandBar* CommandBarWidget() const { return m_commandBar; }
+    int ApplicationLook() const { return m_look; }
+    void RunCommand(int id);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateActions();
+    void CreateStatusBar();
+    void CreateDocks();
+    void OpenView(const std::string& id);
+    void OnViewClosed(const std::string& id);
+    void LoadCurrentDevice();
+    void SetApplicationLook(int look);
+    void TogglePane(QDockWidget* dock, bool* shown);
+    void ShowPanes(bool show);
+    void UpdateCommandStates();
+    void ShowAbout();
+    void SetStatusText(int pane, const std::string& id, const std::string& text);
+
+    const Producer& m_producer;
+    TL_HANDLE m_system;
+    QSettings& m_settings;
+    std::string m_currentDeviceId;
+    panes::DialogPrompts m_prompts{this};
+    panes::DeviceTree m_tree{*this, m_prompts};
+    panes::FeaturePane m_features{*this, m_prompts, m_tree};
+    std::map<int, QAction*> m_actions;
+    CommandBar* m_commandBar = nullptr;
+    CaptionBar* m_caption = nullptr;
+    QMdiArea* m_mdi = nullptr;
+    panes::OutputPane* m_output = nullptr;
+    panes::DeviceTreePane* m_treePane = nullptr;
+    panes::PropertyPane* m_propertyPane = nullptr;
+    QDockWidget* m_treeDock = nullptr;
+    QDockWidget* m_outputDock = nullptr;
+    QDockWidget* m_propertyDock = nullptr;
+    QLabel* m_statusPanes[4] = {};
+    bool m_devicePaneShown = true, m_propertyPaneShown = true, m_outputPaneShown = true;
+    int m_look = kDefaultApplicationLook;
+    QTimer* m_commandUpdate = nullptr;
+
+    // Sessions of closed windows whose threads are ending.
+    struct Retiring {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    void JoinRetired(bool all);
+    std::mutex m_retiringMutex;
+    std::vector<Retiring> m_retiring;
+};
+
+}  // namespace ombrix::viewer

@@ -1,0 +1,142 @@
+// The picture's geometry and the command table, without a display.
+#include "commands.h"
+#include "display_geometry.h"
+#include "producer.h"
+#include "single_instance.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <set>
+
+namespace ombrix::viewer {
+namespace {
+
+TEST(DisplayGeometry, ZoomStepsFollowTheTableAndStopAtTheEnds) {
+    const int in[kZoomSteps] = {0, 0, 1, 2, 2, 3, 5, 6};
+    const int out[kZoomSteps] = {1, 2, 3, 5, 5, 6, 7, 7};
+    for (int step = 0; step < kZoomSteps; ++step) {
+        EXPECT_EQ(ZoomInFrom(step), in[step]) << step;
+        EXPECT_EQ(ZoomOutFrom(step), out[step]) << step;
+    }
+    DisplayGeometry g;
+    g.SetImageSize({640, 480});
+    EXPECT_EQ(g.ZoomStep(), kZoomOneStep);
+    g.ZoomIn();
+    EXPECT_DOUBLE_EQ(g.Zoom(), 2.0);
+    g.ZoomFit({320, 480});
+    EXPECT_DOUBLE_EQ(g.Zoom(), 0.5);
+    g.Resized({1280, 1280});  // a fitted picture stays fitted
+    EXPECT_DOUBLE_EQ(g.Zoom(), 2.0);
+    g.ZoomOut();
+    EXPECT_DOUBLE_EQ(g.Zoom(), 0.5);
+    g.Resized({100, 100});  // any other zoom stays
+    EXPECT_DOUBLE_EQ(g.Zoom(), 0.5);
+}
+
+TEST(DisplayGeometry, QuarterTurnsPutTheTurnedPictureAtTheOrigin) {
+    DisplayGeometry g;
+    g.SetImageSize({640, 480});
+    g.ZoomIn();  // 2x
+    const QPointF corners[] = {{0, 0}, {640, 0}, {0, 480}, {640, 480}};
+    for (int turn = 0; turn < 4; ++turn) {
+        const QSize picture = g.PictureSize();
+        EXPECT_EQ(picture, turn % 2 ? QSize(960, 1280) : QSize(1280, 960)) << turn;
+        double minX = 1e9, minY = 1e9, maxX = -1e9, maxY = -1e9;
+        for (const QPointF& c : corners) {
+            const QPointF p = g.PictureTransform().map(c);
+            minX = std::min(minX, p.x()), minY = std::min(minY, p.y());
+            maxX = std::max(maxX, p.x()), maxY = std::max(maxY, p.y());
+        }
+        EXPECT_DOUBLE_EQ(minX, 0) << turn;
+        EXPECT_DOUBLE_EQ(minY, 0) << turn;
+        EXPECT_DOUBLE_EQ(maxX, picture.width()) << turn;
+        EXPECT_DOUBLE_EQ(maxY, picture.height()) << turn;
+        g.TurnRight();
+    }
+    EXPECT_EQ(g.Rotation(), 0);
+    // At 90 degrees the image's top-left pixel is at the top right, its first row runs down.
+    g.TurnRight();
+    EXPECT_EQ(g.PictureTransform().map(QPointF(0, 0)), QPointF(960, 0));
+    EXPECT_EQ(g.PictureTransform().map(QPointF(1, 0)), QPointF(960, 2));
+    g.TurnLeft();
+    g.TurnLeft();
+    EXPECT_EQ(g.RotationDegrees(), 270);
+    EXPECT_EQ(g.PictureTransform().map(QPointF(0, 0)), QPointF(0, 1280));
+}
+
+TEST(DisplayGeometry, PanningStaysInsideThePictureAndTheReadoutDividesByTheZoom) {
+    EXPECT_EQ(DisplayGeometry::PanPosition(100, 0, 50, 600, 800), 0);  // narrower than the window
+    EXPECT_EQ(DisplayGeometry::PanPosition(100, 0, 50, 1280, 800), 50);
+    EXPECT_EQ(DisplayGeometry::PanPosition(0, 470, 300, 1280, 800), 170);
+    EXPECT_EQ(DisplayGeometry::PanPosition(0, 0, -900, 1280, 800), 480);  // never past the end
+    EXPECT_EQ(DisplayGeometry::PanPosition(500, 10, 0, 1280, 800), 480);
+    DisplayGeometry g;
+    g.SetImageSize({640, 480});
+    g.ZoomIn();
+    g.ZoomIn();  // 4x
+    EXPECT_EQ(g.PixelUnder({8, 4}, {7, 9}), QPoint(3, 3));
+    g.ZoomOut();
+    g.ZoomOut();
+    g.ZoomOut();  // 1/2
+    EXPECT_EQ(g.PixelUnder({0, 0}, {101, 33}), QPoint(202, 66));
+}
+
+TEST(Commands, KeyTipsAreUniqueAndEveryPanelCommandHasAnAction) {
+    std::set<std::string> sequences;
+    for (const CategorySpec& category : Categories())
+        for (const PanelSpec& panel : category.panels)
+            for (const PanelElement& element : panel.elements) {
+                if (element.id) {
+                    EXPECT_NE(FindCommand(element.id), nullptr) << element.id;
+                }
+                for (int item : element.items) EXPECT_NE(FindCommand(item), nullptr) << item;
+                const std::string keys = KeyTipSequence(category.keyTip, element.keyTip);
+                if (!keys.empty()) {
+                    EXPECT_TRUE(sequences.insert(keys).second) << keys;
+                }
+            }
+    EXPECT_EQ(KeyTipSequence('H', 'G'), "Alt+H, G");
+    EXPECT_STREQ(FindCommand(ID_BUTTON_VIEW_ZOOM_OUT)->caption, "Zomm Out");
+    EXPECT_STREQ(FindCommand(ID_BUTTON_FEATURE_OUTPUT)->caption, "Feature Ouput");
+}
+
+TEST(SingleInstance, ASecondInstanceIsRefusedUntilTheFirstEnds) {
+    QTemporaryDir runtime;
+    setenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().constData(), 1);
+    auto first = std::make_unique<SingleInstance>("Lumora40.exe");
+    EXPECT_TRUE(first->Acquired());
+    EXPECT_FALSE(SingleInstance("Lumora40.exe").Acquired());
+    EXPECT_TRUE(SingleInstance("Lumora.exe").Acquired());  // another program
+    first.reset();
+    EXPECT_TRUE(SingleInstance("Lumora40.exe").Acquired());
+}
+
+TEST(Producer, FoundThroughTheGenTLPathOrBesideTheProgram) {
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    std::filesystem::create_directories(root + "/bin");
+    std::filesystem::create_directories(root + "/lib");
+    std::fclose(std::fopen((root + "/lib/OmbrixTL40.cti").c_str(), "w"));
+    unsetenv("GENICAM_GENTL64_PATH");
+    EXPECT_EQ(Producer::DefaultPath(root + "/bin"), root + "/bin/../lib/OmbrixTL40.cti");
+    std::fclose(std::fopen((root + "/bin/OmbrixTL40.cti").c_str(), "w"));
+    EXPECT_EQ(Producer::DefaultPath(root + "/bin"), root + "/bin/OmbrixTL40.cti");
+    setenv("GENICAM_GENTL64_PATH", ("/nonexistent:" + root + "/lib").c_str(), 1);
+    EXPECT_EQ(Producer::DefaultPath(root + "/bin"), root + "/lib/OmbrixTL40.cti");
+    std::fclose(std::fopen((root + "/Other.cti").c_str(), "w"));
+    setenv("GENICAM_GENTL64_PATH", (root + "/Other.cti").c_str(), 1);
+    EXPECT_EQ(Producer::DefaultPath(root + "/bin"), root + "/Other.cti");
+    unsetenv("GENICAM_GENTL64_PATH");
+    std::string why;
+    EXPECT_EQ(Producer::Load(root + "/bin/OmbrixTL40.cti", &why), nullptr);  // empty file: not a library
+    EXPECT_FALSE(why.empty());
+}
+
+}  // namespace
+}  // namespace ombrix::viewer

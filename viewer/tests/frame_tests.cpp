@@ -1,0 +1,282 @@
+// Lumora40's main frame on the offscreen platform, over the real producer and
+// a simulated USB3 Vision camera: the camera windows, the routing of the
+// current camera, the status and caption texts, the pane commands and the
+// settings.
+#include "bars.h"
+#include "commands.h"
+#include "image_view.h"
+#include "main_frame.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDockWidget>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTemporaryDir>
+
+#include "ombrix_sim/u3v_device.h"
+#include "usbk/usbk.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace ombrix::viewer {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The simulated USB3 Vision camera every test sees; its hooks make it misbehave.
+std::shared_ptr<ombrix::sim::u3v::Device>& SimulatedCamera() {
+    static std::shared_ptr<ombrix::sim::u3v::Device> device;
+    return device;
+}
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "viewer_frame_tests";
+    static char* argv[] = {name, nullptr};
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("OMBRIX_USBK_BACKEND", "sim", 1);
+    if (!SimulatedCamera()) {
+        usbk::SelectBackend(usbk::Backend::Simulated);
+        ombrix::sim::u3v::Config config;
+        config.serial = "F" + std::to_string(getpid());
+        config.guid = "G" + std::to_string(getpid());
+        config.descriptionFile = ombrix::sim::u3v::DefaultDescriptionFile();
+        config.frameIntervalUs = 10000;
+        SimulatedCamera() = ombrix::sim::u3v::AddDevice(config);
+    }
+    // Never destroyed: Qt's own globals may be gone by the time statics are.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+size_t ThreadCount() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+// Runs the event loop until the condition holds or the time is up.
+template <class Condition>
+bool WaitUntil(Condition condition, std::chrono::milliseconds limit = 5000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        // Without a running event loop, closed windows are deleted only when asked.
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+class FrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App();
+        std::string why;
+        producer = Producer::Load(OMBRIX_PRODUCER_CTI, &why);
+        ASSERT_TRUE(producer) << why;
+        const auto& api = producer->Panes();
+        ASSERT_EQ(api.GCInitLib(), GC_ERR_SUCCESS);
+        ASSERT_EQ(api.TLOpen(&system), GC_ERR_SUCCESS);
+        settings = std::make_unique<QSettings>(settingsDir.filePath("Lumora40.ini"), QSettings::IniFormat);
+        frame = std::make_unique<MainFrame>(*producer, system, *settings);
+        frame->resize(1200, 800);
+        frame->show();
+        for (const auto& iface : frame->Tree().Interfaces())
+            if (iface.id == "U3V::Interface_U3Vision" && !iface.devices.empty()) camera = iface.devices.front().id;
+        ASSERT_FALSE(camera.empty()) << "the simulated USB3 Vision camera is not listed";
+    }
+    void TearDown() override {
+        frame.reset();
+        if (system) producer->Panes().TLClose(system);
+        if (producer) producer->Panes().GCCloseLib();
+    }
+
+    void OpenCamera() {
+        frame->Tree().OnDoubleClick(*frame->Tree().FindDevice(camera));
+        ASSERT_TRUE(WaitUntil([&] { return frame->FindDeviceWindow(camera) != nullptr; }));
+    }
+    ImageView* View() {
+        QMdiSubWindow* window = frame->FindDeviceWindow(camera);
+        return window ? qobject_cast<ImageView*>(window->widget()) : nullptr;
+    }
+
+    QTemporaryDir settingsDir;
+    std::unique_ptr<Producer> producer;
+    TL_HANDLE system = nullptr;
+    std::unique_ptr<QSettings> settings;
+    std::unique_ptr<MainFrame> frame;
+    std::string camera;
+};
+
+TEST_F(FrameTest, StartsEmptyWithThePanesTheWelcomeAndTheStoredLook) {
+    EXPECT_TRUE(frame->MdiArea()->subWindowList().isEmpty());
+    EXPECT_EQ(frame->Caption()->Text(), "Welcome to Lumora40 Viewer : Ver_1.0.1");
+    EXPECT_EQ(frame->StatusPane(0)->text(), "FRAME COUNT INFO");
+    EXPECT_EQ(frame->StatusPane(3)->text(), "PACKET INFO");
+    EXPECT_EQ(frame->ApplicationLook(), kDefaultApplicationLook);
+    EXPECT_TRUE(frame->Action(ID_VIEW_APPLOOK_OFF_2007_AQUA)->isChecked());
+    frame->RunCommand(ID_VIEW_APPLOOK_WINDOWS_7);
+    EXPECT_EQ(settings->value("ApplicationLook").toInt(), ID_VIEW_APPLOOK_WINDOWS_7);
+    // Grab commands need a camera window.
+    EXPECT_FALSE(frame->Action(ID_BUTTON_GRAB)->isEnabled());
+}
+
+TEST_F(FrameTest, OpeningGrabbingAndClosingACameraLeavesNoThread) {
+    const size_t threadsBefore = ThreadCount();
+    OpenCamera();
+    ImageView* view = View();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(frame->CurrentDeviceId(), camera);
+    EXPECT_EQ(frame->FindDeviceWindow(camera)->windowTitle().toStdString(), camera);
+    EXPECT_EQ(view->Transport(), imaging::Transport::U3V);
+    ASSERT_TRUE(view->StreamOpen());
+    ASSERT_TRUE(WaitUntil([&] { return frame->Action(ID_BUTTON_GRAB)->isEnabled(); }));
+
+    frame->RunCommand(ID_BUTTON_GRAB);
+    ASSERT_TRUE(WaitUntil([&] { return frame->StatusPane(0)->text().startsWith("FRAME COUNT: ") &&
+                                        !frame->StatusPane(0)->text().startsWith("FRAME COUNT: 0,"); }))
+        << frame->StatusPane(0)->text().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return frame->StatusPane(1)->text().startsWith("FPS ") &&
+                                        frame->StatusPane(1)->text() != "FPS 0.00"; }, 4000ms));
+    // The camera sends a frame every 10 ms.
+    const double fps = frame->StatusPane(1)->text().mid(4).toDouble();
+    EXPECT_GT(fps, 20.0) << fps;
+    EXPECT_LT(fps, 105.0) << fps;
+    EXPECT_TRUE(WaitUntil([&] { return frame->StatusPane(3)->text().startsWith("BLOCK ID COUNT: "); }));
+    // Another camera's figures never reach the status bar.
+    frame->SetFpsText("another camera", "FPS 99.00");
+    EXPECT_NE(frame->StatusPane(1)->text(), "FPS 99.00");
+    EXPECT_TRUE(frame->Action(ID_BUTTON_GRAB_STOP)->isEnabled());
+    EXPECT_FALSE(frame->Action(ID_BUTTON_GRAB)->isEnabled());
+
+    // Closed while grabbing: the window goes at once, the camera closes once its thread has ended.
+    frame->FindDeviceWindow(camera)->close();
+    EXPECT_TRUE(WaitUntil([&] { return frame->FindDeviceWindow(camera) == nullptr; }));
+    EXPECT_TRUE(WaitUntil([&] { return frame->Tree().GetDeviceHandle(camera) == nullptr; }));
+    EXPECT_FALSE(frame->Features().HasRecord(camera));
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threadsBefore; }, 3000ms))
+        << ThreadCount() << " threads, " << threadsBefore << " before";
+
+    // The camera opens again.
+    OpenCamera();
+    EXPECT_NE(View(), nullptr);
+}
+
+TEST_F(FrameTest, ClosingWhileTheCameraHangsKeepsTheProgramResponsive) {
+    OpenCamera();
+    ASSERT_TRUE(WaitUntil([&] { return frame->Action(ID_BUTTON_GRAB)->isEnabled(); }));
+    frame->RunCommand(ID_BUTTON_GRAB);
+    ASSERT_TRUE(WaitUntil([&] { return View() && View()->Grabbing(); }));
+    // Frames arrive: the window has handled the grab's start (and refreshed the pane) by then.
+    ASSERT_TRUE(WaitUntil([&] { return frame->StatusPane(0)->text().startsWith("FRAME COUNT: ") &&
+                                        !frame->StatusPane(0)->text().startsWith("FRAME COUNT: 0,"); }));
+    WaitUntil([] { return false; }, 300ms);
+    // The camera answers its next command ("AcquisitionStop") late.
+    SimulatedCamera()->hooks().pendingMs = 5000;
+    const auto start = std::chrono::steady_clock::now();
+    frame->FindDeviceWindow(camera)->close();
+    ASSERT_TRUE(WaitUntil([&] { return frame->FindDeviceWindow(camera) == nullptr; }, 2000ms));
+    // The event loop keeps turning meanwhile: no pass through it takes long.
+    auto longest = std::chrono::steady_clock::duration::zero();
+    auto last = std::chrono::steady_clock::now();
+    EXPECT_TRUE(WaitUntil([&] {
+        const auto now = std::chrono::steady_clock::now();
+        longest = std::max(longest, now - last);
+        last = now;
+        return frame->Tree().GetDeviceHandle(camera) == nullptr;
+    }, 10000ms));
+    EXPECT_LT(longest, 500ms);
+    EXPECT_GT(std::chrono::steady_clock::now() - start, 1s) << "the camera did not hold the command back";
+}
+
+TEST_F(FrameTest, AnUnpluggedCameraIsReportedAndItsWindowCloses) {
+    ombrix::sim::u3v::Config config;
+    config.serial = "U" + std::to_string(getpid());
+    config.guid = "H" + std::to_string(getpid());
+    config.descriptionFile = ombrix::sim::u3v::DefaultDescriptionFile();
+    auto unplugged = ombrix::sim::u3v::AddDevice(config);
+    frame->Tree().UpdateDeviceList();
+    std::string id;
+    for (const auto& iface : frame->Tree().Interfaces())
+        for (const auto& device : iface.devices)
+            if (device.id.find(config.serial) != std::string::npos) id = device.id;
+    ASSERT_FALSE(id.empty());
+    camera = id;
+    OpenCamera();
+    ombrix::sim::u3v::RemoveDevice(unplugged);  // not grabbing: the connection watch finds it
+    EXPECT_TRUE(WaitUntil([&] { return frame->FindDeviceWindow(id) == nullptr; }, 5000ms));
+    EXPECT_TRUE(frame->Output()->ErrorPage()->toPlainText().contains(
+        QString::fromStdString("[" + id + "]: Disconected. Please make sure to update the list of devices.")));
+}
+
+TEST_F(FrameTest, TheTreesCloseCommandClosesTheWindowAndTheCamera) {
+    OpenCamera();
+    frame->SetCurrentDeviceId(camera);
+    frame->DeviceCloseRequested();
+    EXPECT_TRUE(WaitUntil([&] { return frame->FindDeviceWindow(camera) == nullptr; }));
+    EXPECT_TRUE(WaitUntil([&] { return frame->Tree().GetDeviceHandle(camera) == nullptr; }));
+}
+
+TEST_F(FrameTest, ProducerErrorsOfALostCameraAlsoReachTheCaptionBar) {
+    const struct {
+        int32_t code;
+        bool caption;
+    } cases[] = {{GC_ERR_INVALID_HANDLE, false}, {GC_ERR_NOT_AVAILABLE, true}, {GC_ERR_ERROR, true}};
+    for (const auto& c : cases) {
+        frame->HideCaptionBar();
+        frame->Caption()->SetText("before");
+        EXPECT_EQ(frame->ReportCarriedError("cam", c.code, "gone"), c.code);
+        EXPECT_EQ(frame->Caption()->isVisibleTo(frame.get()), c.caption) << c.code;
+        EXPECT_EQ(frame->Caption()->Text() == "[cam]: gone ", c.caption) << c.code;
+        EXPECT_TRUE(frame->Output()->ErrorPage()->toPlainText().endsWith("[cam]: gone \n") ||
+                    frame->Output()->ErrorPage()->toPlainText().endsWith("[cam]: gone "));
+    }
+    EXPECT_EQ(frame->ReportCarriedError("cam", GC_ERR_SUCCESS, ""), GC_ERR_SUCCESS);
+    EXPECT_TRUE(frame->Output()->ErrorPage()->toPlainText().contains("[cam]: No additional information"));
+}
+
+TEST_F(FrameTest, ViewHidesThePanesAndFoldsTheBarEnableViewBringsThePanesBack) {
+    auto docks = frame->findChildren<QDockWidget*>();
+    ASSERT_EQ(docks.size(), 3);
+    frame->RunCommand(ID_BUTTON_CLOSE_WINDOWS);
+    for (QDockWidget* dock : docks) EXPECT_FALSE(dock->isVisible()) << dock->windowTitle().toStdString();
+    EXPECT_FALSE(frame->Caption()->isVisible());
+    EXPECT_TRUE(frame->CommandBarWidget()->Minimized());
+    frame->RunCommand(ID_BUTTON_DEFAULT_WINDOWS);
+    for (QDockWidget* dock : docks) EXPECT_TRUE(dock->isVisible()) << dock->windowTitle().toStdString();
+    EXPECT_TRUE(frame->Caption()->isVisible());
+    EXPECT_TRUE(frame->CommandBarWidget()->Minimized());
+    frame->RunCommand(ID_BUTTON_DEVICES);
+    EXPECT_FALSE(frame->Action(ID_BUTTON_DEVICES)->isChecked());
+    EXPECT_FALSE(docks[0]->isVisible());
+    frame->RunCommand(ID_VIEW_STATUS_BAR);
+    EXPECT_FALSE(frame->statusBar()->isVisible());
+}
+
+TEST_F(FrameTest, CtrlFAnywhereSelectsTheFeatureSearch) {
+    frame->activateWindow();
+    QApplication::setActiveWindow(frame.get());
+    frame->Output()->ErrorPage()->setFocus();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_F, Qt::ControlModifier);
+    QApplication::sendEvent(frame->Output()->ErrorPage(), &press);
+    auto* search = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(search, nullptr);
+    EXPECT_EQ(search->text(), "'Search (Ctrl + F)'");
+    EXPECT_EQ(search->selectedText(), search->text());
+}
+
+}  // namespace
+}  // namespace ombrix::viewer

@@ -1,0 +1,58 @@
+// The texts and kinds the grid gives a node, shared by the build, the refresh
+// and the write-back.
+#pragma once
+
+#include "GenApi/GenApi.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <iterator>
+#include <string>
+
+namespace ombrix::panes {
+
+inline std::string NodeType(GenApi::INode* node) {
+    GenICam::gcstring value, attribute;
+    node->GetProperty("NodeType", value, attribute);
+    return value;
+}
+
+inline bool IsTypedLeaf(const std::string& type) {
+    static const char* const kTypes[] = {"Integer", "IntReg", "Enumeration", "StringReg", "String", "Float", "Boolean"};
+    return std::any_of(std::begin(kTypes), std::end(kTypes), [&](const char* t) { return type == t; });
+}
+
+inline std::string Format(const char* format, auto... values) {
+    char text[1024];
+    std::snprintf(text, sizeof text, format, values...);
+    return text;
+}
+
+inline std::string IntegerText(GenApi::IInteger& node, int64_t value) {
+    if (node.GetRepresentation() == GenApi::HexNumber)
+        return Format(value <= int64_t(0xFFFFFFFF) ? "%08llX" : "%012llX", static_cast<unsigned long long>(value));
+    return Format("%lld", static_cast<long long>(std::clamp(value, node.GetMin(), std::max(node.GetMin(), node.GetMax()))));
+}
+
+// A Linear integer whose numbers all fit 32 bits gets the slider; a wider one
+// is edited as text so that it keeps its 64 bits.
+inline bool FitsSlider(GenApi::IInteger& node, int64_t value) {
+    const auto fits = [](int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
+    return fits(value) && fits(node.GetMin()) && fits(node.GetMax()) && fits(node.GetInc());
+}
+
+// Using a node of the wrong interface fails as GenApi's empty pointer does.
+template <class Pointer>
+Pointer Must(Pointer pointer) {
+    if (!pointer.IsValid()) throw LOGICAL_ERROR_EXCEPTION("NULL pointer dereferenced");
+    return pointer;
+}
+
+inline std::string NodeProperty(GenApi::INode* node, const char* name) {
+    GenICam::gcstring value, attribute;
+    node->GetProperty(name, value, attribute);
+    return value;
+}
+
+}  // namespace ombrix::panes

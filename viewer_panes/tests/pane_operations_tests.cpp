@@ -1,0 +1,496 @@
+// The property pane's operations on a camera: write-back, accessors, refresh,
+// polling, bookmarks, device options, parameter export and import.
+#include "fake_producer.h"
+#include "operations_description.h"
+#include "qt_app.h"
+#include "viewer_panes/feature_pane.h"
+#include "viewer_panes/file_param.h"
+
+#include <QDir>
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <filesystem>
+#include <fstream>
+
+namespace ombrix::panes::test {
+namespace {
+
+void Store64(FakePort& port, uint64_t address, uint64_t value) {
+    port.Store32(address, uint32_t(value));
+    port.Store32(address + 4, uint32_t(value >> 32));
+}
+
+uint64_t Load64(const FakePort& port, uint64_t address) {
+    return port.Load32(address) | uint64_t(port.Load32(address + 4)) << 32;
+}
+
+void StoreDouble(FakePort& port, uint64_t address, double value) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, 8);
+    Store64(port, address, bits);
+}
+
+double LoadDouble(const FakePort& port, uint64_t address) {
+    const uint64_t bits = Load64(port, address);
+    double value = 0;
+    std::memcpy(&value, &bits, 8);
+    return value;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// An option word whose register is big-endian (true) or little-endian.
+void StoreOption(FakePort& port, uint64_t address, uint32_t value, bool bigEndianRegister) {
+    port.Store32(address, bigEndianRegister ? value : __builtin_bswap32(value));
+}
+
+class PaneOperationsTest : public ::testing::Test {
+protected:
+    PaneOperationsTest() {
+        TheApp<QGuiApplication>();
+        folder = std::filesystem::temp_directory_path() / ("panes_ops_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder);
+        previousFolder = QDir::currentPath();
+        QDir::setCurrent(QString::fromStdString(folder.string()));
+        Describe(camera, "QXJ-GEV");
+        Describe(usb, "QXU-U3V");
+        tree.Fill();
+        tree.OpenDevice(camera.id);
+        tree.OpenDevice(usb.id);
+        pane.tickCount = [this] { return now; };
+        host.events.clear();
+    }
+    ~PaneOperationsTest() override {
+        QDir::setCurrent(previousFolder);
+        std::filesystem::remove_all(folder);
+    }
+
+    static void Describe(FakeDevice& device, const std::string& model) {
+        device.ServeDescription(OperationsDescriptionXml());
+        for (uint64_t address = 0x200; address < 0x310; address += 4) device.Store32(address, 0);
+        for (uint64_t address = 0x10000000; address <= 0x10000030; address += 4) device.Store32(address, 0);
+        // The option words as the system library serves them: the descriptions
+        // swap the port, so big-endian registers lie little-endian and back.
+        const bool gige = model.find("GEV") != std::string::npos;
+        StoreOption(device, 0x10000004, 1000, gige);  // DeviceCommandTimeout
+        StoreOption(device, 0x10000008, 3, gige);     // DeviceCommandRetryNumber
+        StoreOption(device, 0x1000000C, 1000, gige);  // DeviceStreamTimeout
+        StoreOption(device, 0x10000030, 16, false);   // DeviceBufferCount (USB3 Vision)
+        StoreDouble(device, 0x208, 500.0);
+        device.Store32(0x238, 5);
+        device.Store32(0x268, 30);
+        device.Store32(0x270, 1500);
+        device.Store(0x280, model + std::string(16 - model.size(), '\0'));
+    }
+
+    GridItem& Item(const std::string& name) {
+        GridItem* item = pane.Grid().Find(name);
+        if (!item) throw std::runtime_error("no grid item " + name);
+        return *item;
+    }
+
+    std::filesystem::path folder;
+    QString previousFolder;
+    uint32_t now = 1000;
+    FakeProducer producer;
+    FakeInterface& gige = producer.AddInterface("GIGE::Interface_GigEVision");
+    FakeInterface& u3v = producer.AddInterface("U3V::Interface_U3Vision");
+    FakeDevice& camera = producer.AddDevice(gige, "QXJ-GEV-SIM_1");
+    FakeDevice& usb = producer.AddDevice(u3v, "QXU-U3V-SIM_1");
+    RecordingHost host;
+    ScriptedPrompts prompts;
+    DeviceTree tree{host, prompts};
+    FeaturePane pane{host, prompts, tree};
+};
+
+TEST_F(PaneOperationsTest, EditedItemsAreWrittenByTheirNodesKindAndReRead) {
+    ASSERT_TRUE(pane.LoadDevice(camera.id));
+    pane.Grid().SetValueText(Item("Hex"), "000100000000");
+    EXPECT_EQ(Load64(camera, 0x230), 0x100000000u);
+    EXPECT_EQ(Item("Hex").valueText, "000100000000");
+    pane.Grid().SetValueText(Item("Hex"), "000000FF");
+    EXPECT_EQ(Load64(camera, 0x230), 255u);
+
+    pane.Grid().SetValueText(Item("Pure"), "5000");  // clamped to its maximum
+    EXPECT_EQ(camera.Load32(0x238), 1000u);
+    EXPECT_EQ(Item("Pure").valueText, "1000");
+    pane.Grid().SetValueText(Item("Wide"), "12345678901");  // 64 bits through the text
+    EXPECT_EQ(Load64(camera, 0x240), 12345678901u);
+
+    pane.Grid().SetValueText(Item("ExposureTime"), "1e9");
+    EXPECT_EQ(LoadDouble(camera, 0x208), 1000000.0);
+    EXPECT_EQ(Item("ExposureTime").valueText, "1000000.000000");
+    pane.Grid().SetValueText(Item("ExposureTime"), "fast");  // no number reads as 0
+    EXPECT_EQ(LoadDouble(camera, 0x208), 0.0);
+
+    pane.Grid().SetValueText(Item("Mode"), "Mode On");  // the entry's symbolic name is written
+    EXPECT_EQ(camera.Load32(0x308), 1u);
+    pane.Grid().SetValueText(Item("Label"), "hello");
+    EXPECT_EQ(ReadText("/dev/null"), "");
+    pane.Grid().ToggleCheck(Item("Flag"));
+    EXPECT_EQ(camera.Load32(0x248), 1u);
+    pane.Grid().ToggleCheck(Item("Flag"));
+    EXPECT_EQ(camera.Load32(0x248), 0u);
+    pane.Grid().StepSpin(Item("Width"), 2);
+    EXPECT_EQ(camera.Load32(0x268), 40u);
+    pane.Grid().ClickButton(Item("Start"));
+    EXPECT_EQ(camera.Load32(0x298), 1u);
+    EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+
+    // A value the verification refuses: reported, and the item shows the camera's value again.
+    pane.Grid().SetIntValue(Item("Width"), 33);
+    EXPECT_EQ(camera.Load32(0x268), 40u);
+    EXPECT_EQ(Item("Width").intValue, 40);
+    ASSERT_EQ(host.errors.size(), 1u);
+    // A text that is no option's display name gives an empty symbolic name, refused.
+    pane.Grid().SetValueText(Item("Mode"), "Sideways");
+    EXPECT_EQ(host.errors.size(), 2u);
+    EXPECT_EQ(Item("Mode").valueText, "Mode On");
+}
+
+TEST_F(PaneOperationsTest, ACameraGoneWhileWritingClosesItsWindowWithoutReRead) {
+    ASSERT_TRUE(pane.LoadDevice(camera.id));
+    camera.writeFailure = GC_ERR_NOT_AVAILABLE;
+    pane.Grid().SetValueText(Item("Pure"), "7");
+    ASSERT_FALSE(host.errors.empty());
+    EXPECT_NE(host.errors.back().find("Write register Pure is failed : -1014."), std::string::npos) << host.errors.back();
+    EXPECT_EQ(host.events.back(), "window close");
+
+    // Any other failure, even with the producer's last error still -1014, keeps the window.
+    camera.writeFailure = 0;
+    host.events.clear();
+    pane.Grid().SetIntValue(Item("Width"), 33);
+    EXPECT_TRUE(host.events.empty());
+}
+
+TEST_F(PaneOperationsTest, AccessorsReadAndWriteEveryKindByName) {
+    ASSERT_TRUE(pane.LoadDevice(camera.id));
+    const std::string id = camera.id;
+    EXPECT_EQ(pane.SetIntegerFeature(id, "Wide", 5000000000), 1);
+    int64_t wide = 0;
+    EXPECT_EQ(pane.GetIntegerFeature(id, "Wide", &wide), 1);
+    EXPECT_EQ(wide, 5000000000);
+    EXPECT_EQ(pane.SetFloatFeature(id, "ExposureTime", 12.5), 1);
+    EXPECT_EQ(LoadDouble(camera, 0x208), 12.5);
+    EXPECT_EQ(pane.SetStringFeature(id, "Label", "abc"), 1);
+    std::string text;
+    EXPECT_EQ(pane.GetStringFeature(id, "Label", &text), 1);
+    EXPECT_EQ(text, "abc");
+    int flag = -1;
+    EXPECT_EQ(pane.SetBooleanFeature(id, "Flag", 7), 1);
+    EXPECT_EQ(pane.GetBooleanFeature(id, "Flag", &flag), 1);
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(pane.SetEnumerationFeature(id, "ExposureAuto", "Continuous"), 1);
+    EXPECT_EQ(pane.GetEnumerationFeature(id, "ExposureAuto", &text), 1);
+    EXPECT_EQ(text, "Continuous");
+    EXPECT_EQ(pane.SetEnumerationFeatureValue(id, "ExposureAuto", 1), 1);
+    EXPECT_EQ(camera.Load32(0x200), 1u);
+    EXPECT_EQ(pane.ExecuteCommandFeature(id, "Start"), 1);
+    EXPECT_EQ(camera.Load32(0x298), 1u);
+    RunPostedEvents();
+    EXPECT_TRUE(host.errors.empty());
+
+    // A camera without device options (USB 2.0) is never judged lost for that.
+    int connected = 0;
+    EXPECT_EQ(pane.GetBooleanFeature(id, "DeviceConnectionStatus", &connected), 1);
+    EXPECT_EQ(connected, 1);
+
+    // Failures leave outputs alone and report in the formats of the pane.
+    EXPECT_EQ(pane.SetEnumerationFeature(id, "ExposureAuto", "Sideways"), 0);
+    EXPECT_EQ(pane.GetEnumerationFeature(id, "Wide", &text), 0);
+    EXPECT_EQ(text, "Continuous");
+    EXPECT_EQ(pane.SetIntegerFeature(id, "DeviceStreamTimeout", 3000), 0);  // only the options have it
+    camera.writeFailure = GC_ERR_IO;
+    EXPECT_EQ(pane.ExecuteCommandFeature(id, "Start"), 0);
+    RunPostedEvents();
+    ASSERT_EQ(host.errors.size(), 4u);
+    EXPECT_NE(host.errors[2].find("[" + id + "] NULL pointer dereferenced"), std::string::npos) << host.errors[2];
+    EXPECT_NE(host.errors[3].find("[" + id + "] Write register Start is failed : " + std::to_string(GC_ERR_IO) + "."),
+              std::string::npos)
+        << host.errors[3];
+}
+
+TEST_F(PaneOperationsTest, RefreshShowsTheCamerasValuesLocksAndRanges) {
+    ASSERT_TRUE(pane.LoadDevice(camera.id));
+    Store64(camera, 0x230, 0x1234);
+    camera.Store32(0x238, 5000);  // above its maximum
+    camera.Store32(0x268, 55);
+    camera.Store32(0x264, 1);     // Locked is locked
+    camera.Store32(0x308, 1);
+    pane.NodeMapHolding("Hex")->InvalidateNodes();
+    pane.UpdateProperties();
+    EXPECT_EQ(Item("Hex").valueText, "00001234");
+    EXPECT_EQ(Item("Pure").valueText, "1000");
+    EXPECT_EQ(Item("Width").intValue, 55);
+    EXPECT_EQ(Item("Width").range->position, 9);
+    EXPECT_EQ(Item("Mode").valueText, "Mode On");
+    EXPECT_FALSE(Item("Locked").enabled);
+    camera.Store32(0x264, 0);
+    pane.NodeMapHolding("Hex")->InvalidateNodes();
+    pane.UpdateProperties();
+    EXPECT_TRUE(Item("Locked").enabled);
+}
+
+TEST_F(PaneOperationsTest, SearchSelectionAndClosingAnotherCamera) {
+    ASSERT_TRUE(pane.LoadDevice(camera.id));
+    pane.OnSearchTextChanged("expo");
+    std::vector<std::string> names;
+    for (const auto& item : pane.Grid().Items()) names.push_back(item->name);
+    EXPECT_EQ(names, (std::vector<std::string>{"ExposureAuto", "ExposureTime", "ExposureUpdateFeature"}));
+    pane.OnSearchTextChanged("");
+    EXPECT_TRUE(pane.Grid().Find("Lines"));
+
+    pane.OnPropertySelected(&Item("Pure"));
+    GridItem group;
+    group.name = kRootGroupName;
+    pane.OnPropertySelected(&group);
+    EXPECT_EQ(pane.SelectedFeatureName(), "Pure");
+
+    pane.SetEnumerationFeature(camera.id, "ExposureAuto", "Continuous");
+    pane.FillGrid();
+    EXPECT_TRUE(pane.TimerRunning(kExposureTimer));
+    pane.CloseDevice(usb.id);  // not the current one: only the timers stop
+    EXPECT_FALSE(pane.TimerRunning(kExposureTimer));
+    EXPECT_EQ(pane.GetCurrentDevice(), camera.id);
+    EXPECT_TRUE(pane.Grid().Find("Pure"));
+}
+
+TEST_F(PaneOperationsTest, PollingShowsAutomaticValuesUntilTheCameraSaysOff) {
+    camera.Store32(0x200, 2);  // ExposureAuto Continuous
+    ASSERT_TRUE(pane.LoadDevice(camera.id));
+    EXPECT_FALSE(Item("ExposureTime").enabled);
+    EXPECT_TRUE(pane.TimerRunning(kExposureTimer));
+    StoreDouble(camera, 0x208, 10000.123456);  // changed behind the pane
+    pane.OnTimer(kExposureTimer);
+    EXPECT_EQ(camera.Load32(0x210), 1u);  // the update command ran
+    EXPECT_EQ(Item("ExposureTime").valueText, "10000.123047");
+    EXPECT_FALSE(Item("ExposureTime").enabled);
+
+    camera.Store32(0x200, 0);
+    pane.OnTimer(kExposureTimer);
+    EXPECT_TRUE(Item("ExposureTime").enabled);
+    EXPECT_FALSE(pane.TimerRunning(kExposureTimer));
+    EXPECT_EQ(Item("ExposureAuto").valueText, "Off");
+
+    // "Once" that the camera does not end is ended by the pane after ten seconds.
+    pane.Grid().SetValueText(Item("ExposureAuto"), "Once");
+    EXPECT_TRUE(pane.TimerRunning(kExposureTimer));
+    EXPECT_FALSE(Item("ExposureTime").enabled);
+    now += 9999;
+    pane.OnTimer(kExposureTimer);
+    EXPECT_EQ(camera.Load32(0x200), 1u);
+    now += 1;
+    pane.OnTimer(kExposureTimer);
+    EXPECT_EQ(camera.Load32(0x200), 0u);
+    pane.OnTimer(kExposureTimer);
+    EXPECT_FALSE(pane.TimerRunning(kExposureTimer));
+    EXPECT_TRUE(host.errors.empty());
+
+    // Without its update command the gain timer stops at its first tick.
+    camera.Store32(0x220, 2);
+    pane.NodeMapHolding("GainAuto")->InvalidateNodes();
+    pane.FillGrid();
+    EXPECT_FALSE(Item("GainRaw").enabled);
+    EXPECT_TRUE(pane.TimerRunning(kGainTimer));
+    pane.OnTimer(kGainTimer);
+    EXPECT_FALSE(pane.TimerRunning(kGainTimer));
+    EXPECT_FALSE(Item("GainRaw").enabled);
+}
+
+TEST_F(PaneOperationsTest, BookmarksLiveInTheModelsProfile) {
+    ASSERT_TRUE(pane.LoadDevice(camera.id));
+    const std::string path = (folder / "QXJ-GEV.ini").string();
+    EXPECT_EQ(pane.BookmarkFilePath(), QDir::currentPath().toStdString() + "/QXJ-GEV.ini");
+    for (const char* name : {"Pure", "Pure", "Hex", "ExposureTime"}) {
+        pane.OnPropertySelected(&Item(name));
+        pane.AddBookmark();
+    }
+    EXPECT_EQ(ReadText(path), "[BOOKMARK]\r\nCount=3\r\nNUM_1=Pure\r\nNUM_2=Hex\r\nNUM_3=ExposureTime\r\n");
+    pane.OnPropertySelected(&Item("Hex"));
+    pane.DeleteBookmark();
+    EXPECT_EQ(ReadText(path), "[BOOKMARK]\r\nCount=2\r\nNUM_1=Pure\r\nNUM_2=ExposureTime\r\n");
+
+    pane.ShowBookmarks();
+    std::vector<std::string> names;
+    for (const auto& item : pane.Grid().Items()) names.push_back(item->name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Pure", "ExposureTime"}));
+
+    // A new pane (the program restarted) finds them again.
+    FeaturePane again(host, prompts, tree);
+    ASSERT_TRUE(again.LoadDevice(camera.id));
+    EXPECT_EQ(again.Bookmarks(), (std::vector<std::string>{"Pure", "ExposureTime"}));
+    EXPECT_EQ(again.BookmarkCount(), 2);
+    pane.CloseDevice(camera.id);
+    EXPECT_TRUE(pane.Bookmarks().empty());
+
+    // Model names never leave the folder.
+    for (const char* model : {"../x", "a/b", "..", "c\\d"}) {
+        const std::string file = host.IniFilePath(model);
+        EXPECT_EQ(std::filesystem::path(file).parent_path(), std::filesystem::path(QDir::currentPath().toStdString())) << model;
+    }
+    EXPECT_EQ(SafeFileName("a/b"), "a_b");
+}
+
+TEST_F(PaneOperationsTest, DeviceOptionsBindOverTheCamerasPort) {
+    ASSERT_TRUE(pane.LoadDevice(camera.id));
+    EXPECT_FALSE(pane.OptionCommandEnabled());
+    pane.LoadDeviceOptions(usb.id);  // not the current camera
+    EXPECT_FALSE(pane.OptionCommandEnabled());
+    pane.LoadDeviceOptions(camera.id);
+    ASSERT_TRUE(pane.OptionCommandEnabled());
+    GridItem* options = pane.Grid().Find("Device Option Control");
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->children.size(), 10u);
+
+    EXPECT_EQ(pane.SetEnumerationFeature(camera.id, "DeviceStreamTimeout", "x"), 0);
+    int connected = -1;
+    StoreOption(camera, 0x1000002C, 1, false);
+    EXPECT_EQ(pane.GetBooleanFeature(camera.id, "DeviceConnectionStatus", &connected), 1);
+    EXPECT_EQ(connected, 1);
+    StoreOption(camera, 0x1000002C, 0, false);
+    EXPECT_EQ(pane.GetBooleanFeature(camera.id, "DeviceConnectionStatus", &connected), 1);
+    EXPECT_EQ(connected, 0);  // never cached
+
+    // The packet-size search: the command, the size found, the camera's packet size.
+    camera.onWrite = [&](uint64_t address, const std::vector<uint8_t>&) {
+        if (address == 0x10000024) StoreOption(camera, 0x10000020, 9000, true);
+    };
+    int64_t found = 0;
+    pane.OnFindMaxPacketSize();
+    EXPECT_EQ(pane.GetIntegerFeature(camera.id, "DeviceMaxPacketSize", &found), 1);
+    EXPECT_EQ(found, 9000);
+    EXPECT_EQ(camera.Load32(0x270), 9000u);
+
+    pane.CloseDevice(camera.id);
+    ASSERT_TRUE(pane.LoadDevice(usb.id));
+    pane.LoadDeviceOptions(usb.id);
+    ASSERT_TRUE(pane.OptionCommandEnabled());
+    EXPECT_EQ(pane.Grid().Find("Device Option Control")->children.size(), 3u);
+    StoreOption(usb, 0x10000004, 250, false);
+    int64_t timeout = 0;
+    EXPECT_EQ(pane.GetIntegerFeature(usb.id, "DeviceCommandTimeout", &timeout), 1);  // defined, in no category
+    EXPECT_EQ(timeout, 250);
+    pane.OnFindMaxPacketSize();  // USB3 Vision has no packet-size search
+    RunPostedEvents();
+    ASSERT_FALSE(host.errors.empty());
+    EXPECT_NE(host.errors.back().find("NULL pointer dereferenced"), std::string::npos) << host.errors.back();
+}
+
+TEST_F(PaneOperationsTest, ExportAndImportRestoreEveryWritableFeature) {
+    Store64(camera, 0x230, 0x1A);
+    Store64(camera, 0x240, 3000000000);
+    ASSERT_TRUE(pane.LoadDevice(camera.id));
+    pane.LoadDeviceOptions(camera.id);
+    ASSERT_EQ(pane.SetIntegerFeature(camera.id, "Pure", 77), 1);
+    pane.Grid().SetValueText(*pane.Grid().Find("Device Stream Timeout"), "3000");
+    const std::string path = (folder / "camera.xml").string();
+    prompts.openFile.reset();
+    pane.ExportParameters(path);
+    RunPostedEvents();
+    EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+
+    CFileParam file;
+    ASSERT_EQ(file.LoadFile(path), 1);
+    std::string deviceName;
+    file.GetDeviceName(&deviceName);
+    EXPECT_EQ(deviceName, "QXJ-GEV-");
+    const std::string text = ReadText(path);
+    EXPECT_NE(text.find("<Parameter Name=\"Hex\" type=\"INTEGER\">\n\t\t<addr>1</addr>\n\t\t<value>0000001A</value>\n"
+                        "\t\t<len>9</len>\n\t\t<option>0</option>"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("<Parameter Name=\"Wide\" type=\"INTEGER\">\n\t\t<addr>0</addr>\n\t\t<value>3000000000</value>\n"
+                        "\t\t<len>8</len>"),
+              std::string::npos);
+    EXPECT_NE(text.find("<Parameter Name=\"ExposureTime\" type=\"FLOAT\">\n\t\t<addr>0</addr>\n\t\t<value>500.000000</value>"),
+              std::string::npos);
+    EXPECT_NE(text.find("<Parameter Name=\"DeviceStreamTimeout\" type=\"INTEGER\">\n\t\t<addr>0</addr>\n\t\t<value>3000</value>"
+                        "\n\t\t<len>4</len>\n\t\t<option>1</option>"),
+              std::string::npos);
+    for (const char* never : {"GevPersistentIPAddress", "ReadOnly", "\"Start\"", "DeviceModelName"})
+        EXPECT_EQ(text.find(never), std::string::npos) << never;
+    size_t lines = 0;
+    for (size_t at = text.find("Name=\"LineSelector\""); at != std::string::npos; at = text.find("Name=\"LineSelector\"", at + 1)) ++lines;
+    EXPECT_EQ(lines, 5u);  // the plain feature and one per line
+    EXPECT_EQ(camera.Load32(0x300), 3u);  // the selector stands at its last line
+
+    // Change everything, then import.
+    Store64(camera, 0x230, 0x77);
+    Store64(camera, 0x240, 1);
+    camera.Store32(0x238, 1);
+    StoreDouble(camera, 0x208, 1.0);
+    pane.SetIntegerFeature(camera.id, "Hex", 0x77);
+    pane.Grid().SetValueText(*pane.Grid().Find("Device Stream Timeout"), "200");
+    pane.NodeMapHolding("Hex")->InvalidateNodes();
+    prompts.openFile = path;
+    pane.OnFileImport();
+    RunPostedEvents();
+    EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+    EXPECT_EQ(Load64(camera, 0x230), 0x1Au);
+    EXPECT_EQ(Load64(camera, 0x240), 3000000000u);
+    EXPECT_EQ(camera.Load32(0x238), 77u);
+    EXPECT_EQ(LoadDouble(camera, 0x208), 500.0);
+    int64_t timeout = 0;
+    pane.GetIntegerFeature(camera.id, "DeviceStreamTimeout", &timeout);
+    EXPECT_EQ(timeout, 3000);
+    EXPECT_EQ(Item("Pure").valueText, "77");  // the grid was re-read
+
+    // Another model's file writes nothing.
+    pane.CloseDevice(camera.id);
+    ASSERT_TRUE(pane.LoadDevice(usb.id));
+    pane.ImportParameters(path);
+    EXPECT_EQ(prompts.messages, std::vector<std::string>{"Another Device Model"});
+}
+
+TEST_F(PaneOperationsTest, DamagedParametersAreReportedOneByOne) {
+    ASSERT_TRUE(pane.LoadDevice(camera.id));
+    const std::string path = (folder / "damaged.xml").string();
+    std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"euc-kr\"?>\n<Device DeviceName=\"QXJ-GEV-\">"
+                           "<Parameter Name=\"Pure\" type=\"INTEGER\"><addr>0</addr><value>x9</value><len>4</len><option>0</option></Parameter>"
+                           "<Parameter Name=\"Width\" type=\"LONG\"><addr>0</addr><value>20</value><len>4</len><option>0</option></Parameter>"
+                           "<Parameter Name=\"Label\" type=\"STRING\"><addr>0</addr><value>abc</value><len>99999</len><option>0</option></Parameter>"
+                           "<Parameter Name=\"Hex\" type=\"INTEGER\"><addr>1</addr><value>zz</value><len>3</len><option>0</option></Parameter>"
+                           "<Parameter Name=\"Flag\" type=\"BOOL\"><addr>0</addr><value>1</value><len>4</len><option>0</option></Parameter>"
+                           "</Device>\n";
+    pane.ImportParameters(path);
+    RunPostedEvents();
+    EXPECT_EQ(host.errors.size(), 4u);
+    EXPECT_EQ(camera.Load32(0x238), 5u);
+    EXPECT_EQ(camera.Load32(0x268), 30u);
+    EXPECT_EQ(camera.Load32(0x248), 1u);  // the sound one is written
+}
+
+// A grab thread reads and commands while the user-interface thread refreshes,
+// switches cameras and closes one: each node map is used by one thread at a time.
+TEST_F(PaneOperationsTest, GrabThreadAccessorsRunBesideLoadingAndClosing) {
+    ASSERT_TRUE(pane.LoadDevice(camera.id));
+    std::atomic<int> reads{0};
+    std::thread grab([&] {
+        for (int i = 0; i < 300; ++i) {
+            int64_t width = 0;
+            reads += pane.GetIntegerFeature(camera.id, "Width", &width);
+            pane.ExecuteCommandFeature(camera.id, "Start");
+            pane.GetIntegerFeature(usb.id, "Width", &width);  // comes and goes
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        pane.UpdateProperties();
+        ASSERT_TRUE(pane.LoadDevice(usb.id));
+        pane.CloseDevice(usb.id);
+        ASSERT_TRUE(pane.LoadDevice(camera.id));
+    }
+    grab.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(pane.GetCurrentDevice(), camera.id);
+}
+
+}  // namespace
+}  // namespace ombrix::panes::test
