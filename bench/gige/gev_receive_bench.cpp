@@ -6,7 +6,7 @@
 //
 //   gev_receive_bench [seconds per receiver] [width] [height] [packet size]
 #include "corvid/CorvidLib.h"
-#include "corvid/gev_wire.h"
+#include "gevproto/gev_wire.h"
 #include "netns/private_network.h"
 #include "ombrix_sim/gev_camera.h"
 #include "receivers.h"
@@ -65,6 +65,31 @@ void Print(const bench::ReceiverResult& r, double cyclesPerSecond) {
     std::printf("\n");
 }
 
+// The end-to-end table: one column per receiver, the rows a user asks about.
+void PrintTable(const std::vector<bench::ReceiverResult>& results) {
+    std::printf("  %-28s", "");
+    for (const auto& r : results) std::printf(" %22s", r.name.c_str());
+    std::printf("\n  %-28s", "frames per second");
+    for (const auto& r : results) std::printf(" %22.1f", r.FramesPerSecond());
+    std::printf("\n  %-28s", "frames lost");
+    for (const auto& r : results) {
+        const double total = double(r.frames + r.lostFrames);
+        std::printf(" %21.1f%%", total > 0 ? 100.0 * double(r.lostFrames) / total : 0.0);
+    }
+    std::printf("\n  %-28s", "receiver CPU per wire GB (s)");
+    for (const auto& r : results) std::printf(" %22.2f", r.CpuSecondsPerWireGigabyte());
+    std::printf("\n");
+    for (const auto& r : results)
+        if (!r.ok) std::printf("  %s: %s\n", r.name.c_str(), r.error.c_str());
+    const bench::ReceiverResult& aravis = results[results.size() - 2];  // Aravis's default receiver
+    for (size_t i = 0; i + 2 < results.size(); ++i)
+        if (results[i].ok && aravis.ok && aravis.FramesPerSecond() > 0 && aravis.CpuSecondsPerWireGigabyte() > 0)
+            std::printf("  %s: frames/s x%.2f, CPU per wire byte x%.2f of %s\n", results[i].name.c_str(),
+                        results[i].FramesPerSecond() / aravis.FramesPerSecond(),
+                        results[i].CpuSecondsPerWireGigabyte() / aravis.CpuSecondsPerWireGigabyte(),
+                        aravis.name.c_str());
+}
+
 void PrintRatio(const bench::ReceiverResult& a, const bench::ReceiverResult& b) {
     if (!a.ok || !b.ok || a.CpuMicrosPerFrame() <= 0 || b.FramesPerSecond() <= 0) return;
     std::printf("  %-20s is %.2fx cheaper per frame than %s (frames/s x%.2f)\n", a.name.c_str(),
@@ -76,8 +101,8 @@ void PrintRatio(const bench::ReceiverResult& a, const bench::ReceiverResult& b) 
 int main(int argc, char** argv) {
     bench::StreamSetup setup;
     setup.seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
-    setup.width = argc > 2 ? uint32_t(std::atoi(argv[2])) : 1280;
-    setup.height = argc > 3 ? uint32_t(std::atoi(argv[3])) : 1024;
+    setup.width = argc > 2 ? uint32_t(std::atoi(argv[2])) : 2048;
+    setup.height = argc > 3 ? uint32_t(std::atoi(argv[3])) : 2048;
     const uint32_t packetSize = argc > 4 ? uint32_t(std::atoi(argv[4])) : 1500;
 
     std::string why;
@@ -95,8 +120,7 @@ int main(int argc, char** argv) {
     const double cyclesPerSecond = CyclesPerSecond();
     std::printf("GigE Vision receive: %ux%u Mono8, packet size %u, %.1f s per receiver\n", setup.width, setup.height,
                 packetSize, setup.seconds);
-    // A moderate rate both should sustain, then as fast as the camera can send.
-    for (double rate : {30.0, 0.0}) {
+    auto cameraConfig = [&](double rate) {
         sim::CameraConfig config;
         config.ip = 0xA9FE0102;
         config.width = setup.width;
@@ -104,8 +128,26 @@ int main(int argc, char** argv) {
         config.packetSize = packetSize;
         config.frameRate = rate;
         config.heartbeatTimeoutMs = 5000;
+        return config;
+    };
+    {
+        std::printf("end to end through GenTL, camera as fast as it can send:\n");
         int keepAlive = -1;
-        const pid_t camera = StartCameraProcess(*peer, config, &keepAlive);
+        const pid_t camera = StartCameraProcess(*peer, cameraConfig(0), &keepAlive);
+        if (camera < 0) return 1;
+        usleep(200000);
+        std::vector<bench::ReceiverResult> results;
+        for (const auto& receiver : bench::EndToEndReceivers()) results.push_back(receiver.run(setup));
+        PrintTable(results);
+        close(keepAlive);
+        int status = 0;
+        waitpid(camera, &status, 0);
+    }
+    std::printf("the library's receivers beside Aravis's socket receiver:\n");
+    // A moderate rate both should sustain, then as fast as the camera can send.
+    for (double rate : {30.0, 0.0}) {
+        int keepAlive = -1;
+        const pid_t camera = StartCameraProcess(*peer, cameraConfig(rate), &keepAlive);
         if (camera < 0) return 1;
         usleep(200000);
         if (rate > 0) std::printf("camera at %.0f frames/s:\n", rate);

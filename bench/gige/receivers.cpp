@@ -1,8 +1,10 @@
 #include "receivers.h"
 
 #include "corvid/CorvidLib.h"
-#include "corvid/gev_wire.h"
+#include "gevproto/gev_wire.h"
+#include "GenTL/GenTL.h"
 #include "gevfilter/gev_filter.h"
+#include "pelorn/Pelorn40.h"
 
 #include <arpa/inet.h>
 #include <arv.h>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace ombrix::bench {
 
@@ -50,7 +53,7 @@ ReceiverResult RunCorvid(const StreamSetup& setup, const char* name, GevStatus (
     if (s == 0) s = GEVSetPacketResend(1, 1);
     if (s == 0 && prepare) s = prepare(1);
     if (s == 0) s = GEVAcquisitionStart(1, 0);
-    if (s == 0) s = GEVWriteRegister(1, corvid::wire::kRegAcquisitionControl, 1, &on);
+    if (s == 0) s = GEVWriteRegister(1, gevproto::kRegAcquisitionControl, 1, &on);
     if (s != 0) {
         char text[64];
         std::snprintf(text, sizeof text, "start failed: 0x%04X", s);
@@ -75,7 +78,7 @@ ReceiverResult RunCorvid(const StreamSetup& setup, const char* name, GevStatus (
     }
     r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     r.cpuSeconds = ProcessCpuSeconds() - cpu0;
-    GEVWriteRegister(1, corvid::wire::kRegAcquisitionControl, 1, &off);
+    GEVWriteRegister(1, gevproto::kRegAcquisitionControl, 1, &off);
     GEVAcquisitionStop(1);
     GEVClose(1);
     {
@@ -86,9 +89,9 @@ ReceiverResult RunCorvid(const StreamSetup& setup, const char* name, GevStatus (
     return r;
 }
 
-ReceiverResult RunAravis(const StreamSetup& setup) {
+ReceiverResult RunAravis(const StreamSetup& setup, const char* name, bool packetSocket) {
     ReceiverResult r;
-    r.name = "Aravis";
+    r.name = name;
     GError* error = nullptr;
     GInetAddress* host = g_inet_address_new_from_bytes(reinterpret_cast<const guint8*>(&setup.hostAddress),
                                                        G_SOCKET_FAMILY_IPV4);
@@ -101,9 +104,12 @@ ReceiverResult RunAravis(const StreamSetup& setup) {
     ArvStream* stream = nullptr;
     if (cam) {
         arv_camera_gv_set_packet_size_adjustment(cam, ARV_GV_PACKET_SIZE_ADJUSTMENT_NEVER);
-        // The same socket path as the library receiver measured beside it.
-        arv_camera_gv_set_stream_options(cam, ARV_GV_STREAM_OPTION_PACKET_SOCKET_DISABLED);
+        if (!packetSocket) arv_camera_gv_set_stream_options(cam, ARV_GV_STREAM_OPTION_PACKET_SOCKET_DISABLED);
         stream = arv_camera_create_stream(cam, nullptr, nullptr, &error);
+        // The socket buffer the library asks for: two frames.
+        if (stream)
+            g_object_set(stream, "socket-buffer", ARV_GV_STREAM_SOCKET_BUFFER_FIXED, "socket-buffer-size",
+                         gint(2 * setup.PayloadSize()), nullptr);
     }
     if (!stream) {
         r.error = error ? error->message : "Aravis could not open the camera";
@@ -146,6 +152,98 @@ ReceiverResult RunAravis(const StreamSetup& setup) {
     return r;
 }
 
+// A GenTL consumer of the producer, as the grab example runs it: the first
+// GigE Vision camera, 16 buffers, frames taken from the new-buffer event.
+ReceiverResult RunProducer(const StreamSetup& setup, const char* name, bool filterDriver) {
+    ReceiverResult r;
+    r.name = name;
+    auto fail = [&](const char* why) {
+        r.error = why;
+        return r;
+    };
+    auto writeBE = [](PORT_HANDLE port, uint64_t address, uint32_t value) {
+        const uint32_t wire = htonl(value);
+        size_t size = 4;
+        return GCWritePort(port, address, &wire, &size);
+    };
+    setenv(PELORN40_LIBRARY_ENV, PELORN40_PATH, 1);
+    TL_HANDLE system = nullptr;
+    IF_HANDLE iface = nullptr;
+    DEV_HANDLE device = nullptr;
+    if (GCInitLib() != GC_ERR_SUCCESS || TLOpen(&system) != GC_ERR_SUCCESS) return fail("no producer");
+    uint32_t count = 0;
+    TLUpdateInterfaceList(system, nullptr, 1000);
+    if (TLOpenInterface(system, "GIGE::Interface_GigEVision", &iface) != GC_ERR_SUCCESS) return fail("no interface");
+    bool8_t changed = 0;
+    IFUpdateDeviceList(iface, &changed, 500);
+    char id[256] = {};
+    size_t idSize = sizeof id;
+    if (IFGetNumDevices(iface, &count) != GC_ERR_SUCCESS || count == 0 ||
+        IFGetDeviceID(iface, 0, id, &idSize) != GC_ERR_SUCCESS ||
+        IFOpenDevice(iface, id, DEVICE_ACCESS_EXCLUSIVE, &device) != GC_ERR_SUCCESS)
+        return fail("no camera");
+    PORT_HANDLE port = nullptr;
+    DevGetPort(device, &port);
+    const uint32_t mode = filterDriver ? 1 : 0;  // "DeviceFilterDriverMode", served little-endian
+    size_t size = 4;
+    GCWritePort(port, 0x10000000, &mode, &size);
+    const uint32_t buffers = 16;
+    writeBE(port, 0x10000030, buffers);  // the buffer count, served big-endian
+    DS_HANDLE stream = nullptr;
+    EVENT_HANDLE event = nullptr;
+    DevOpenDataStream(device, "DS0", &stream);
+    std::vector<BUFFER_HANDLE> handles(buffers);
+    for (auto& b : handles) {
+        DSAllocAndAnnounceBuffer(stream, setup.PayloadSize(), nullptr, &b);
+        DSQueueBuffer(stream, b);
+    }
+    GCRegisterEvent(stream, EVENT_NEW_BUFFER, &event);
+    DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE);
+    writeBE(port, gevproto::kRegAcquisitionControl, 1);
+    auto take = [&] {
+        struct {
+            BUFFER_HANDLE buffer;
+            void* user;
+        } record{};
+        size_t recordSize = sizeof record;
+        if (EventGetData(event, &record, &recordSize, 1000) != GC_ERR_SUCCESS) return false;
+        DSQueueBuffer(stream, record.buffer);
+        return true;
+    };
+    for (int i = 0; i < 10; ++i) take();
+    auto underruns = [&] {
+        uint64_t value = 0;
+        size_t valueSize = sizeof value;
+        INFO_DATATYPE type = 0;
+        DSGetInfo(stream, STREAM_INFO_NUM_UNDERRUN, &type, &value, &valueSize);
+        return value;
+    };
+    const uint64_t lost0 = underruns();
+    const double cpu0 = ProcessCpuSeconds();
+    const auto t0 = Clock::now();
+    while (std::chrono::duration<double>(Clock::now() - t0).count() < setup.seconds) {
+        if (take()) {
+            ++r.frames;
+            r.bytes += setup.PayloadSize();
+        }
+    }
+    r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    r.cpuSeconds = ProcessCpuSeconds() - cpu0;
+    r.lostFrames = underruns() - lost0;
+    writeBE(port, gevproto::kRegAcquisitionControl, 0);
+    DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT);
+    GCUnregisterEvent(stream, EVENT_NEW_BUFFER);
+    DSFlushQueue(stream, ACQ_QUEUE_ALL_DISCARD);
+    for (auto b : handles) DSRevokeBuffer(stream, b, nullptr, nullptr);
+    DSClose(stream);
+    DevClose(device);
+    IFClose(iface);
+    TLClose(system);
+    GCCloseLib();
+    r.ok = true;
+    return r;
+}
+
 template <gevfilter::Backend backend>
 GevStatus OpenDriver(uint8_t device) {
     gevfilter::SelectBackend(backend);
@@ -165,7 +263,17 @@ const std::vector<Receiver>& Receivers() {
          [](const StreamSetup& s) {
              return RunCorvid(s, "AF_PACKET ring", &OpenDriver<gevfilter::Backend::PacketRing>);
          }},
-        {"Aravis", RunAravis},
+        {"Aravis", [](const StreamSetup& s) { return RunAravis(s, "Aravis", false); }},
+    };
+    return receivers;
+}
+
+const std::vector<Receiver>& EndToEndReceivers() {
+    static const std::vector<Receiver> receivers = {
+        {"producer, sockets", [](const StreamSetup& s) { return RunProducer(s, "producer, sockets", false); }},
+        {"producer, driver", [](const StreamSetup& s) { return RunProducer(s, "producer, driver", true); }},
+        {"Aravis, packet socket", [](const StreamSetup& s) { return RunAravis(s, "Aravis, packet socket", true); }},
+        {"Aravis, socket", [](const StreamSetup& s) { return RunAravis(s, "Aravis, socket", false); }},
     };
     return receivers;
 }

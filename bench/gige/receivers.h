@@ -32,6 +32,7 @@ struct ReceiverResult {
     double FramesPerSecond() const { return seconds > 0 ? frames / seconds : 0; }
     double MegabytesPerSecond() const { return seconds > 0 ? bytes / seconds / 1e6 : 0; }
     double CpuMicrosPerFrame() const { return frames ? cpuSeconds * 1e6 / frames : 0; }
+    double CpuSecondsPerWireGigabyte() const { return bytes ? cpuSeconds / (bytes / 1e9) : 0; }
 };
 
 struct Receiver {
@@ -39,7 +40,11 @@ struct Receiver {
     std::function<ReceiverResult(const StreamSetup&)> run;
 };
 
+// The library's receivers side by side, and Aravis's socket receiver.
 const std::vector<Receiver>& Receivers();
+// End to end as a user runs it: the producer on each receive path, and
+// Aravis's default (packet socket) and socket receivers with the same socket buffer.
+const std::vector<Receiver>& EndToEndReceivers();
 
 inline double ProcessCpuSeconds() {
     rusage usage{};

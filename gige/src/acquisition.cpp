@@ -1,7 +1,8 @@
 #include "acquisition.h"
 
-#include "corvid/gev_wire.h"
+#include "gevproto/gev_wire.h"
 #include "filter_driver_link.h"
+#include "gevproto/stream_limits.h"
 #include "gvcp.h"
 #include "report.h"
 #include "stream_session.h"
@@ -10,12 +11,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <climits>
 #include <ctime>
 #include <thread>
 
 namespace corvid {
 
-using namespace wire;
+using namespace gevproto;
 
 namespace {
 
@@ -93,8 +96,12 @@ GevStatus PrepareGeometry(GevDevice& device, uint32_t frameCount, StreamGeometry
     if (GevStatus s = ReadRegister(device, kRegStreamPacketSize, &packetSize)) return s;
     const uint32_t size = packetSize & 0xFFFF;
     g->packetPayload = size > overhead ? size - overhead : 0;
-    if (g->packetPayload == 0) return GEV_STATUS_NOT_SUPPORTED;  // no packet could carry data
-    g->packets = (g->payloadSize + g->packetPayload - 1) / g->packetPayload;
+    if (g->packetPayload < gevproto::kMinPacketPayload) {
+        Report(device, "[ERROR] - Packet size %d leaves %d payload bytes per packet; at least %d are needed.", size,
+               g->packetPayload, gevproto::kMinPacketPayload);
+        return GEV_STATUS_NOT_SUPPORTED;
+    }
+    g->packets = uint32_t((uint64_t(g->payloadSize) + g->packetPayload - 1) / g->packetPayload);
     Report(device, "[INFO] - Width: %d", g->width);
     Report(device, "[INFO] - Height: %d", g->height);
     Report(device, "[INFO] - PixelFormat: 0x%08X", g->pixelFormat);
@@ -104,6 +111,29 @@ GevStatus PrepareGeometry(GevDevice& device, uint32_t frameCount, StreamGeometry
     if (GevStatus s = ReadRegister(device, kRegStreamPacketDelay, &delay)) return s;
     Report(device, "[INFO] - PacketDelay: %d", delay);
     return 0;
+}
+
+// What the stream commits: the library's own ring buffers, the per-buffer
+// packet flags and request counts, and the packet tables.
+GevStatus CheckStreamMemory(GevDevice& device, const StreamGeometry& g, size_t userBuffers) {
+    const uint64_t buffers = userBuffers ? userBuffers : device.bufferCount;
+    const uint64_t perPacket = uint64_t(g.packets) + 1;
+    const uint64_t images = userBuffers ? 0 : buffers * (uint64_t(g.payloadSize) + 4096);
+    const uint64_t committed = images + 2 * buffers * perPacket + 2 * sizeof(uint32_t) * perPacket;
+    const uint64_t limit = gevproto::StreamMemoryLimit();
+    if (committed <= limit) return 0;
+    Report(device, "[ERROR] - Stream memory of %llu bytes is above the limit of %llu bytes.",
+           static_cast<unsigned long long>(committed), static_cast<unsigned long long>(limit));
+    return GEV_STATUS_MEMORY;
+}
+
+// Room for two frames, so that a burst the receive thread has not caught up
+// with yet is not lost; the system may grant less, which is said once.
+void GrowStreamBuffer(GevDevice& device, const StreamGeometry& g) {
+    const int asked = int(std::min<uint64_t>(std::max<uint64_t>(2ull * g.payloadSize, kStreamReceiveBuffer), INT_MAX / 2));
+    const int granted = device.streamSocket.GrowReceiveBuffer(asked);
+    if (granted < asked && !device.receiveBufferReported.exchange(true))
+        Report(device, "[WARNING] - Stream socket receive buffer: %d bytes granted, %d asked.", granted, asked);
 }
 
 }  // namespace
@@ -174,12 +204,13 @@ GevStatus StartAcquisition(GevDevice& device, uint32_t frameCount) {
     GevStatus status = PrepareGeometry(device, frameCount, &g);
     // A session that its frame limit ended is over, as after a stop.
     if (status == 0 && device.stream && device.streamStopped.load()) device.stream.reset();
+    if (status == 0) status = CheckStreamMemory(device, g, device.driver ? 0 : UserBuffers(device.number).size());
     if (status == 0 && device.driver) {
         status = device.driver->Start(device, g);
         if (status == 0) device.streamStopped = false;
     } else if (status == 0 && !device.stream) {
         std::unique_ptr<FrameRing> ring;
-        const std::vector<void*> userBuffers = UserBuffers(device.number);
+        const std::vector<UserBuffer> userBuffers = UserBuffers(device.number);
         if (device.bufferCount >= 1 || !userBuffers.empty())
             ring = std::make_unique<FrameRing>(device.bufferCount, g.payloadSize, g.packets, userBuffers);
         Report(device, "[INFO] - Allocate ring buffer for images.");
@@ -198,6 +229,7 @@ GevStatus StartAcquisition(GevDevice& device, uint32_t frameCount) {
         }
         if (status == 0 && !device.streamSocket.IsOpen()) status = GEV_STATUS_SOCKET;
         if (status == 0) {
+            GrowStreamBuffer(device, g);
             device.stream->Start(device.streamSocket);
         } else {
             device.streamStopped = true;

@@ -1,6 +1,6 @@
 // Exports of the control plane: open and close, registers and memory,
 // parameters, discovery and IP configuration, heartbeat, events.
-#include "corvid/gev_wire.h"
+#include "gevproto/gev_wire.h"
 #include "device_open.h"
 #include "discovery.h"
 #include "export_guard.h"
@@ -8,7 +8,7 @@
 #include "heartbeat.h"
 
 using namespace corvid;
-using namespace corvid::wire;
+using namespace gevproto;
 
 CORVID_EXPORT GevStatus GEVInit(uint8_t number, const GevConnectParams* params, GevLogCallback log, uint8_t reserved,
                                 uint8_t accessMode) {
@@ -26,7 +26,7 @@ CORVID_EXPORT GevStatus debug_info(uint8_t number) {
 
 CORVID_EXPORT GevStatus GEVGetConnectionStatus(uint8_t number, uint8_t* state, uint8_t* second) {
     return WithDevice(number, [&](GevDevice& d) -> GevStatus {
-        if (state) *state = d.connectionState.load();
+        if (state) *state = uint8_t(d.connectionState.load());
         if (second) *second = 0;
         return 0;
     });

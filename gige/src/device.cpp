@@ -18,16 +18,16 @@ std::mutex g_tableLock;
 std::array<DevicePtr, 255> g_table;
 
 std::mutex g_userBufferLock;
-std::array<std::vector<void*>, 256> g_userBuffers;
+std::array<std::vector<UserBuffer>, 256> g_userBuffers;
 
 }  // namespace
 
-std::vector<void*> UserBuffers(uint8_t number) {
+std::vector<UserBuffer> UserBuffers(uint8_t number) {
     std::lock_guard lock(g_userBufferLock);
     return g_userBuffers[number];
 }
 
-size_t AddUserBuffer(uint8_t number, void* buffer) {
+size_t AddUserBuffer(uint8_t number, UserBuffer buffer) {
     std::lock_guard lock(g_userBufferLock);
     g_userBuffers[number].push_back(buffer);
     return g_userBuffers[number].size();

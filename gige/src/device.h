@@ -16,6 +16,9 @@
 namespace corvid {
 
 class StreamSession;  // reception of one acquisition
+
+// The control connection as the heartbeat keeps it (the values GEVGetConnectionStatus reports).
+enum class ConnectionState : uint8_t { Connected = 0, PrivilegeLost = 1, Failed = 2 };
 class FilterDriverLink;
 
 struct GevDevice {
@@ -45,7 +48,7 @@ struct GevDevice {
     std::string logFilePath;
 
     // Heartbeat and privilege.
-    std::atomic<uint8_t> connectionState{0};
+    std::atomic<ConnectionState> connectionState{ConnectionState::Connected};
     std::atomic<uint32_t> heartbeatPeriodMs{0};
     std::atomic<uint32_t> heartbeatEnable{0};
     std::atomic<bool> heartbeatStop{false};
@@ -58,6 +61,7 @@ struct GevDevice {
     std::atomic<void*> eventUserData{nullptr};
 
     // Facts read at open.
+    std::atomic<uint32_t> gvcpCapability{0};
     double nanosecondsPerTick = 0;
     uint16_t versionMajor = 0;
     uint16_t versionMinor = 0;
@@ -70,6 +74,7 @@ struct GevDevice {
     std::atomic<uint16_t> streamPort{0};
     std::atomic<uint32_t> multicastGroup{0};  // host order
     std::atomic<bool> streamStopped{true};
+    std::atomic<bool> receiveBufferReported{false};
     std::atomic<bool> packetResend{false};
     std::atomic<uint8_t> outOfOrderTolerance{0};
     std::atomic<uint16_t> testResendFirst{0};
@@ -101,8 +106,12 @@ DevicePtr FindDeviceByAddress(uint32_t address);
 
 // Caller-supplied ring buffers per device number; kept apart from the device
 // record because they may be set for any number, open or not.
-std::vector<void*> UserBuffers(uint8_t number);
-size_t AddUserBuffer(uint8_t number, void* buffer);
+struct UserBuffer {
+    void* memory = nullptr;
+    size_t size = 0;  // bytes the caller gave; 0: not told, taken to hold the payload
+};
+std::vector<UserBuffer> UserBuffers(uint8_t number);
+size_t AddUserBuffer(uint8_t number, UserBuffer buffer);
 void ClearUserBuffers(uint8_t number);
 
 }  // namespace corvid

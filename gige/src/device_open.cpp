@@ -1,7 +1,7 @@
 // Opening and closing a device number.
 #include "device_open.h"
 
-#include "corvid/gev_wire.h"
+#include "gevproto/gev_wire.h"
 #include "discovery.h"
 #include "gvcp.h"
 #include "heartbeat.h"
@@ -24,7 +24,7 @@
 
 namespace corvid {
 
-using namespace wire;
+using namespace gevproto;
 
 namespace {
 
@@ -83,7 +83,7 @@ GevStatus OpenSteps(GevDevice& device) {
     uint32_t value = 0;
     if (device.accessMode != GEV_ACCESS_MONITOR && ReadRegister(device, kRegControlPrivilege, &value) != 0)
         return GEV_STATUS_NO_PRIVILEGE_ANSWER;
-    device.connectionState = 0;
+    device.connectionState = ConnectionState::Connected;
     ReadDeviceName(device);
     OpenLogFile(device);
     if (GevStatus s = WriteRegister(device, kRegControlPrivilege, device.accessMode)) return s;
@@ -108,6 +108,7 @@ GevStatus OpenSteps(GevDevice& device) {
 
     uint32_t capability = 0;
     if (GevStatus s = ReadRegister(device, kRegGvcpCapability, &capability)) return s;
+    device.gvcpCapability = capability;
     device.messageChannelUsable = messageChannelOpen && (capability & kCapEvent) && (capability & kCapEventData);
 
     uint32_t high = 0, low = 0;
@@ -142,7 +143,7 @@ GevStatus OpenDevice(uint8_t number, const GevConnectParams& params, GevLogCallb
     if ((params.adapterMask & params.deviceAddress) != (params.adapterMask & params.adapterAddress))
         return GEV_STATUS_WRONG_SUBNET;
     if (DevicePtr existing = FindDevice(number)) {
-        if (existing->connectionState.load() != 2) return GEV_STATUS_ALREADY_OPEN;
+        if (existing->connectionState.load() != ConnectionState::Failed) return GEV_STATUS_ALREADY_OPEN;
         CloseDevice(number);
     }
     CloseLeftDevicesAtExit();

@@ -3,19 +3,23 @@
 #include "discovery.h"
 
 #include "adapters.h"
-#include "corvid/gev_wire.h"
+#include "gevproto/gev_wire.h"
 #include "gvcp.h"
 #include "support/clock.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace corvid {
 
-using namespace wire;
+using namespace gevproto;
 
 namespace {
 
@@ -44,8 +48,12 @@ GevDeviceRecord RecordFromAck(const uint8_t* datagram, const Adapter& adapter, c
     return r;
 }
 
+// One adapter address's answers add at most kMaxNewPerAddress records, so
+// that a flood of answers cannot fill the list or the privilege reads.
+constexpr int kMaxNewPerAddress = 64;
+
 void TakeAnswer(GevDeviceList* list, const uint8_t* datagram, long size, const Adapter& adapter,
-                const AdapterAddress& at, bool allSubnets) {
+                const AdapterAddress& at, bool allSubnets, int* added) {
     if (size != long(kDiscoveryAckSize) || Get16(datagram + 2) != kDiscoveryAck || list->count >= 255) return;
     const uint8_t* p = datagram + kHeaderSize;
     uint32_t deviceAddress, deviceMask;
@@ -59,41 +67,113 @@ void TakeAnswer(GevDeviceList* list, const uint8_t* datagram, long size, const A
             return;
         }
     }
-    if (std::memcmp(p + kDiscManufacturer, "Ombrix", 6) != 0) return;
+    if (std::memcmp(p + kDiscManufacturer, "Ombrix", 6) != 0 || *added >= kMaxNewPerAddress) return;
     list->devices[list->count++] = RecordFromAck(datagram, adapter, at);
+    ++*added;
 }
 
-// Reads the privilege register of a listed device through its adapter, with
-// waits of 400, 800 and 1600 ms.
-GevStatus ReadPrivilege(const GevDeviceRecord& r, uint32_t* value) {
+// The privilege read of one listed device through its adapter: READREG of
+// the privilege register with ids 1, 2, 3 after waits of 400, 800 and 1600 ms.
+struct PrivilegeProbe {
+    GevDeviceRecord* record = nullptr;
     UdpSocket socket;
-    if (!socket.Open(r.adapterAddress, 0)) return GEV_STATUS_SOCKET;
-    const Endpoint device{r.ipAddress, kGvcpPort};
-    uint32_t waitMs = 400;
-    for (uint16_t id = 1; id <= 3; ++id, waitMs *= 2) {
-        uint8_t command[12];
-        PutCommandHeader(command, kFlagAckRequired, kReadRegCmd, 4, id);
-        Put32(command + 8, kRegControlPrivilege);
-        if (!socket.SendTo(device, command, sizeof command)) return GEV_STATUS_SEND;
-        const uint64_t deadline = ombrix::SteadyMillis() + waitMs;
-        for (;;) {
-            const uint64_t now = ombrix::SteadyMillis();
-            if (now >= deadline) break;
-            WaitResult w = socket.WaitReadable(uint32_t(deadline - now));
-            if (w == WaitResult::Failed) return GEV_STATUS_WAIT;
-            if (w == WaitResult::TimedOut) break;
-            uint8_t answer[64];
-            Endpoint from;
-            long got = socket.ReceiveFrom(answer, sizeof answer, &from);
-            if (got < 0) return GEV_STATUS_RECEIVE;
-            if (from != device || got < 12) continue;
-            if (uint16_t status = Get16(answer)) return status;
-            if (Get16(answer + 2) != kReadRegAck) return GEV_STATUS_WRONG_ACK;
-            *value = Get32(answer + 8);
-            return 0;
+    uint16_t sent = 0;       // requests sent so far
+    uint64_t nextEvent = 0;  // next send, or the end of the last wait
+    bool done = false;
+    GevStatus status = GEV_STATUS_TIMEOUT;
+    uint32_t value = 0;
+};
+
+constexpr uint16_t kPrivilegeAttempts = 3;
+constexpr uint64_t kFirstPrivilegeWaitMs = 400;
+// The whole sequence of one read: what discovery may take beyond the caller's time.
+constexpr uint64_t kPrivilegeGraceMs = kFirstPrivilegeWaitMs * 7;
+
+bool SendPrivilegeRead(PrivilegeProbe& probe, uint64_t now) {
+    uint8_t command[12];
+    PutCommandHeader(command, kFlagAckRequired, kReadRegCmd, 4, uint16_t(probe.sent + 1));
+    Put32(command + 8, kRegControlPrivilege);
+    if (!probe.socket.SendTo({probe.record->ipAddress, kGvcpPort}, command, sizeof command)) return false;
+    probe.nextEvent = now + (kFirstPrivilegeWaitMs << probe.sent);
+    ++probe.sent;
+    return true;
+}
+
+void Finish(PrivilegeProbe& probe, GevStatus status) {
+    probe.done = true;
+    probe.status = status;
+}
+
+void TakePrivilegeAnswer(PrivilegeProbe& probe) {
+    uint8_t answer[64];
+    Endpoint from;
+    const long got = probe.socket.ReceiveFrom(answer, sizeof answer, &from);
+    if (got < 0) return Finish(probe, GEV_STATUS_RECEIVE);
+    if (from != Endpoint{probe.record->ipAddress, kGvcpPort} || got < 12) return;
+    if (uint16_t status = Get16(answer)) return Finish(probe, status);
+    if (Get16(answer + 2) != kReadRegAck) return Finish(probe, GEV_STATUS_WRONG_ACK);
+    probe.value = Get32(answer + 8);
+    Finish(probe, 0);
+}
+
+// All reads run side by side, so that many silent devices cost one read's time.
+void ReadPrivileges(std::vector<PrivilegeProbe>& probes) {
+    const uint64_t deadline = ombrix::SteadyMillis() + kPrivilegeGraceMs;
+    for (;;) {
+        const uint64_t now = ombrix::SteadyMillis();
+        std::vector<pollfd> waits;
+        std::vector<PrivilegeProbe*> waiting;
+        uint64_t wake = deadline;
+        for (auto& probe : probes) {
+            if (probe.done) continue;
+            if (now >= probe.nextEvent) {
+                if (probe.sent == kPrivilegeAttempts || now >= deadline) {
+                    Finish(probe, GEV_STATUS_TIMEOUT);
+                    continue;
+                }
+                if (!SendPrivilegeRead(probe, now)) {
+                    Finish(probe, GEV_STATUS_SEND);
+                    continue;
+                }
+            }
+            wake = std::min(wake, probe.nextEvent);
+            waits.push_back({probe.socket.Fd(), POLLIN, 0});
+            waiting.push_back(&probe);
+        }
+        if (waits.empty()) return;
+        const int timeout = int(wake > now ? std::min<uint64_t>(wake - now, 0x7FFFFFFF) : 0);
+        const int ready = ::poll(waits.data(), waits.size(), timeout);
+        if (ready < 0 && errno != EINTR) {
+            for (auto* probe : waiting) Finish(*probe, GEV_STATUS_WAIT);
+            return;
+        }
+        for (size_t i = 0; ready > 0 && i < waits.size(); ++i) {
+            if (waits[i].revents & POLLIN) TakePrivilegeAnswer(*waiting[i]);
+            else if (waits[i].revents) Finish(*waiting[i], GEV_STATUS_WAIT);
         }
     }
-    return GEV_STATUS_TIMEOUT;
+}
+
+void ReadPrivilegeStatus(GevDeviceList* list) {
+    std::vector<PrivilegeProbe> probes(size_t(list->count));
+    for (int i = 0; i < list->count; ++i) {
+        GevDeviceRecord& r = list->devices[i];
+        PrivilegeProbe& probe = probes[size_t(i)];
+        probe.record = &r;
+        if ((r.ipAddress & r.adapterMask) != (r.adapterAddress & r.adapterMask)) {
+            r.status = 2;
+            probe.done = true;
+        } else if (!probe.socket.Open(r.adapterAddress, 0)) {
+            Finish(probe, GEV_STATUS_SOCKET);
+        }
+    }
+    ReadPrivileges(probes);
+    for (auto& probe : probes) {
+        GevDeviceRecord& r = *probe.record;
+        if (r.status == 2) continue;
+        if (probe.status != 0) r.status = 1;
+        else r.status = probe.value == GEV_ACCESS_CONTROL ? 3 : 0;
+    }
 }
 
 uint32_t SortKey(uint32_t networkOrder) {
@@ -137,6 +217,7 @@ GevStatus Discover(GevDeviceList* list, GevDiscoveryProgress progress, uint32_t 
             if (!socket.Open(at.address, 0, true)) return GEV_STATUS_SOCKET;
             if (!socket.SendTo({INADDR_BROADCAST, kGvcpPort}, command, sizeof command)) return GEV_STATUS_SEND;
             const uint64_t t1 = ombrix::SteadyMillis();
+            int added = 0;
             do {
                 WaitResult w = socket.WaitReadable(100);
                 if (w == WaitResult::Failed) return GEV_STATUS_WAIT;
@@ -145,23 +226,14 @@ GevStatus Discover(GevDeviceList* list, GevDiscoveryProgress progress, uint32_t 
                     // One byte more than an answer holds, so that a longer datagram shows its excess.
                     long got = socket.ReceiveFrom(datagram, sizeof datagram, nullptr);
                     if (got < 0) return GEV_STATUS_RECEIVE;
-                    TakeAnswer(list, datagram, got, adapter, at, allSubnets);
+                    TakeAnswer(list, datagram, got, adapter, at, allSubnets, &added);
                 }
                 if (progress) progress(DiscoveryProgress(ombrix::SteadyMillis() - t0, counted, timePerAddressMs));
             } while (ombrix::SteadyMillis() - t1 < timePerAddressMs);
         }
     }
 
-    for (int i = 0; i < list->count; ++i) {
-        GevDeviceRecord& r = list->devices[i];
-        if ((r.ipAddress & r.adapterMask) == (r.adapterAddress & r.adapterMask)) {
-            uint32_t privilege = 0;
-            if (ReadPrivilege(r, &privilege) != 0) r.status = 1;
-            else r.status = privilege == GEV_ACCESS_CONTROL ? 3 : 0;
-        } else {
-            r.status = 2;
-        }
-    }
+    ReadPrivilegeStatus(list);
     SortDeviceList(list);
     return 0;
 }

@@ -1,21 +1,27 @@
 #include "frame_ring.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 namespace corvid {
 
-FrameRing::FrameRing(uint16_t count, uint32_t payloadSize, uint32_t packets, const std::vector<void*>& userBuffers) {
+FrameRing::FrameRing(uint16_t count, uint32_t payloadSize, uint32_t packets,
+                     const std::vector<UserBuffer>& userBuffers) {
     if (!userBuffers.empty()) count = uint16_t(userBuffers.size());
     for (uint16_t i = 0; i < count; ++i) {
         auto b = std::make_unique<FrameBuffer>();
         b->index = uint8_t(i);
         if (!userBuffers.empty()) {
-            b->memory = static_cast<uint8_t*>(userBuffers[i]);
+            b->memory = static_cast<uint8_t*>(userBuffers[i].memory);
+            b->capacity = userBuffers[i].size ? userBuffers[i].size : payloadSize;
         } else {
             b->ownMemory.assign(size_t(payloadSize) + 4096, 0);
             b->memory = b->ownMemory.data();
+            b->capacity = b->ownMemory.size();
         }
         b->packetFlags.assign(size_t(packets) + 1, 0);
+        b->requestCounts.assign(size_t(packets) + 1, 0);
         m_free.push_back(b.get());
         m_buffers.push_back(std::move(b));
     }
@@ -87,6 +93,12 @@ void FrameRing::ReleaseRead(FrameBuffer* b) {
         m_free.push_back(b);
     }
     m_changed.notify_all();
+}
+
+size_t FrameRing::SmallestCapacity() const {
+    size_t smallest = SIZE_MAX;
+    for (const auto& b : m_buffers) smallest = std::min(smallest, b->capacity);
+    return m_buffers.empty() ? 0 : smallest;
 }
 
 FrameBuffer* FrameRing::ByIndex(uint8_t index) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include "corvid/CorvidLib.h"
+#include "device.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -18,6 +20,7 @@ enum class FrameState : uint8_t { Free = 0, Writing = 1, Ready = 2, Reading = 3 
 // One ring descriptor with the reassembly state of the block it holds.
 struct FrameBuffer {
     uint8_t* memory = nullptr;
+    size_t capacity = 0;             // bytes behind memory: nothing is written or read past them
     std::vector<uint8_t> ownMemory;  // empty when the caller supplied the buffer
     GevImageHeader header{};
     uint16_t status = 0;
@@ -32,13 +35,21 @@ struct FrameBuffer {
     bool outOfOrder = false;
     bool oversizeReported = false;
     bool nonImage = false;
+    bool overflow = false;  // the block did not fit: delivered incomplete
+    bool trailerSeen = false;
+    std::vector<uint8_t> requestCounts;  // per packet: how often it was asked for again
+    std::chrono::steady_clock::time_point lastRequest;
     uint32_t trailerHeight = 0;
 };
 
 class FrameRing {
 public:
-    // Buffers of payloadSize + 4096 bytes, or the caller's buffers when given.
-    FrameRing(uint16_t count, uint32_t payloadSize, uint32_t packets, const std::vector<void*>& userBuffers);
+    // Buffers of payloadSize + 4096 bytes, or the caller's buffers when given
+    // (a caller's buffer of unknown size is taken to hold the payload).
+    FrameRing(uint16_t count, uint32_t payloadSize, uint32_t packets, const std::vector<UserBuffer>& userBuffers);
+
+    // The smallest buffer of the ring.
+    size_t SmallestCapacity() const;
 
     // Writer: a free buffer; when the reader is behind, the oldest ready image
     // is given up (and counted). Never a buffer the reader holds. Null when

@@ -1,6 +1,7 @@
 #include "gvcp.h"
 
-#include "corvid/gev_wire.h"
+#include "gevproto/gev_wire.h"
+#include "gevproto/gvsp.h"
 #include "report.h"
 
 #include <algorithm>
@@ -10,7 +11,7 @@
 
 namespace corvid {
 
-using namespace wire;
+using namespace gevproto;
 
 namespace {
 
@@ -100,6 +101,8 @@ GevStatus RegisterExchange(GevDevice& device, bool write, uint32_t address, uint
             values = std::min<uint32_t>(values, uint32_t(ack.payloadBytes / 4));
             for (uint32_t i = 0; i < values; ++i) out[i] = Get32(ack.payload + 4 * i);
             *storedCount = values;
+            // A short answer leaves registers unread: that is no success.
+            if (values < registers) return GEV_STATUS_WRONG_ACK;
         } else {
             *storedCount = registers;
         }
@@ -110,7 +113,7 @@ GevStatus RegisterExchange(GevDevice& device, bool write, uint32_t address, uint
 
 GevStatus RegisterAccess(GevDevice& device, bool write, uint32_t address, uint8_t count, const uint32_t* in,
                          uint32_t* out) {
-    if (device.connectionState.load() == 2) return GEV_STATUS_CONNECTION_FAILED;
+    if (device.connectionState.load() == ConnectionState::Failed) return GEV_STATUS_CONNECTION_FAILED;
     if (write && device.accessMode == GEV_ACCESS_MONITOR) return 0;
     if (count == 0 || (write ? in == nullptr : out == nullptr)) return GEV_STATUS_NOT_SUPPORTED;
     if (!write) out[0] = 0;
@@ -175,6 +178,7 @@ GevStatus MemoryChunk(GevDevice& device, MemoryDirection dir, uint32_t address, 
         if (!write) {
             size_t data = ack.payloadBytes > 4 ? ack.payloadBytes - 4 : 0;
             std::memcpy(chunk, ack.payload + 4, std::min<size_t>(data, length));
+            if (data < length) return GEV_STATUS_WRONG_ACK;  // fewer bytes than asked for
         }
         return 0;
     }
@@ -250,30 +254,19 @@ GevStatus ReadMemory(GevDevice& device, uint32_t address, uint32_t size, void* d
 
 GevStatus WriteMemory(GevDevice& device, uint32_t address, uint32_t size, const void* data) {
     if (device.accessMode == GEV_ACCESS_MONITOR) return 0;
-    uint32_t capability = 0;
-    if (GevStatus s = ReadRegister(device, kRegGvcpCapability, &capability)) return s;
-    if (!(capability & kCapWriteMem)) return GEV_STATUS_NOT_SUPPORTED;
+    // The capability read at open: a camera does not change what it can do.
+    if (!(device.gvcpCapability.load() & kCapWriteMem)) return GEV_STATUS_NOT_SUPPORTED;
     if (!data && size) return GEV_STATUS_NOT_SUPPORTED;
     return MemoryAccess(device, MemoryDirection::Write, address, size,
                         const_cast<uint8_t*>(static_cast<const uint8_t*>(data)));
 }
 
 GevStatus SendPacketResend(GevDevice& device, uint16_t channel, uint64_t blockId, uint32_t first, uint32_t last) {
-    const bool extended = device.versionMajor >= 2;
-    uint8_t command[kHeaderSize + 20] = {};
-    const uint16_t length = extended ? 20 : 12;
-    PutCommandHeader(command, extended ? kFlagExtendedIds : 0, kPacketResendCmd, length, TakeRequestId(device));
-    Put16(command + 8, channel);
-    Put16(command + 10, extended ? 0 : uint16_t(blockId));
-    Put32(command + 12, first);
-    Put32(command + 16, last);
-    if (extended) {
-        Put32(command + 20, uint32_t(blockId >> 32));
-        Put32(command + 24, uint32_t(blockId));
-    }
+    uint8_t command[kPacketResendMaxBytes];
+    const size_t size =
+        BuildPacketResend(command, device.versionMajor >= 2, TakeRequestId(device), channel, blockId, first, last);
     std::lock_guard lock(device.controlSocketSwap);
-    return device.controlSocket.SendTo({device.deviceAddress, kGvcpPort}, command, kHeaderSize + length)
-               ? 0 : GEV_STATUS_SEND;
+    return device.controlSocket.SendTo({device.deviceAddress, kGvcpPort}, command, size) ? 0 : GEV_STATUS_SEND;
 }
 
 }  // namespace corvid

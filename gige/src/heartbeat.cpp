@@ -1,6 +1,6 @@
 #include "heartbeat.h"
 
-#include "corvid/gev_wire.h"
+#include "gevproto/gev_wire.h"
 #include "gvcp.h"
 #include "message_channel.h"
 #include "report.h"
@@ -12,7 +12,7 @@
 
 namespace corvid {
 
-using namespace wire;
+using namespace gevproto;
 
 namespace {
 
@@ -48,12 +48,12 @@ void HeartbeatThread(GevDevice& device) {
             if (s != 0 && s != GEV_STATUS_CONNECTION_FAILED) {
                 if (failures == 0) {
                     Report(device, "[WARNING] - CCP lost.");
-                    device.connectionState = 1;
+                    device.connectionState = ConnectionState::PrivilegeLost;
                 }
                 if (s == GEV_STATUS_SEND || s == GEV_STATUS_RECEIVE || s == GEV_STATUS_WAIT)
                     ReopenControlChannel(device);
                 if (++failures >= kFailuresBeforeGivingUp) {
-                    device.connectionState = 2;
+                    device.connectionState = ConnectionState::Failed;
                     device.heartbeatStop = true;
                     Report(device, "[ERROR] - CCP connection failure");
                     return;
@@ -64,7 +64,7 @@ void HeartbeatThread(GevDevice& device) {
                     failures = 0;
                 }
                 if ((privilege & 3u) == device.accessMode) {
-                    device.connectionState = 0;
+                    device.connectionState = ConnectionState::Connected;
                 } else {
                     Report(device, "[WARNING] - CCP access lost. Access mode reset.");
                     if (WriteRegister(device, kRegControlPrivilege, device.accessMode) != 0) {

@@ -11,10 +11,12 @@ namespace corvid {
 
 namespace {
 
-// Copies one finished block into dest (capacity bytes, at least the payload size).
+// Copies one finished block into dest (capacity bytes, at least the payload
+// size); what lies beyond the block's buffer is delivered as zeros.
 void CopyImage(const GevDevice& device, FrameBuffer& b, const StreamGeometry& g, uint8_t* dest) {
     GevImageHeader& h = b.header;
-    const uint32_t payload = g.payloadSize;
+    const uint32_t payload = uint32_t(std::min<size_t>(g.payloadSize, b.capacity));
+    if (payload < g.payloadSize) std::memset(dest + payload, 0, g.payloadSize - payload);
     const uint32_t bpp = BytesPerPixel(h.pixelFormat);
     if (h.paddingX != 0 && h.width > 0 && h.height > 0) {
         const size_t line = size_t(bpp) * uint32_t(h.width);

@@ -1,6 +1,6 @@
 #include "message_channel.h"
 
-#include "corvid/gev_wire.h"
+#include "gevproto/gev_wire.h"
 #include "gvcp.h"
 #include "report.h"
 
@@ -12,7 +12,7 @@
 
 namespace corvid {
 
-using namespace wire;
+using namespace gevproto;
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "acquisition.h"
 #include "adapters.h"
-#include "corvid/gev_wire.h"
+#include "gevproto/gev_wire.h"
 #include "gvcp.h"
 #include "report.h"
 
@@ -14,7 +14,7 @@
 
 namespace corvid {
 
-using namespace wire;
+using namespace gevproto;
 
 namespace {
 

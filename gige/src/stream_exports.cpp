@@ -1,7 +1,7 @@
 // Exports of the data plane: stream channel, acquisition, images, buffers,
 // packet resend settings, filter driver and test packets.
 #include "acquisition.h"
-#include "corvid/gev_wire.h"
+#include "gevproto/gev_wire.h"
 #include "export_guard.h"
 #include "filter_driver.h"
 #include "filter_driver_link.h"
@@ -14,7 +14,7 @@
 #include <limits>
 
 using namespace corvid;
-using namespace corvid::wire;
+using namespace gevproto;
 
 CORVID_EXPORT GevStatus GEVOpenStreamChannel(uint8_t number, uint32_t adapterAddress, uint16_t port, uint32_t group) {
     return WithDevice(number, [&](GevDevice& d) { return OpenStreamChannel(d, adapterAddress, port, group); });
@@ -193,7 +193,7 @@ CORVID_EXPORT GevStatus GEVGetFreeBufferCount(uint8_t number, uint16_t* count) {
     });
 }
 
-CORVID_EXPORT GevStatus GEVSetRingBuffer(uint8_t number, uint32_t, void* buffer) {
+CORVID_EXPORT GevStatus GEVSetRingBuffer(uint8_t number, uint32_t bufferSize, void* buffer) {
     if (number == 0) return GEV_STATUS_NOT_OPEN;
     return Guarded([&]() -> GevStatus {
         DevicePtr device = FindDevice(number);
@@ -202,7 +202,7 @@ CORVID_EXPORT GevStatus GEVSetRingBuffer(uint8_t number, uint32_t, void* buffer)
             return GEV_STATUS_NOT_SUPPORTED;
         }
         if (!buffer) return GEV_STATUS_NOT_SUPPORTED;
-        const size_t count = AddUserBuffer(number, buffer);
+        const size_t count = AddUserBuffer(number, {buffer, bufferSize});
         if (device) device->bufferCount = uint16_t(count);
         DebugOutput("count: %d,%d", int(count), int(count));
         return 0;

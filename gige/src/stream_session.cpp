@@ -1,6 +1,8 @@
 #include "stream_session.h"
 
-#include "corvid/gev_wire.h"
+#include "gevproto/gev_wire.h"
+#include "gevproto/block_ids.h"
+#include "gevproto/gvsp.h"
 #include "device.h"
 #include "gvcp.h"
 #include "report.h"
@@ -13,17 +15,10 @@
 
 namespace corvid {
 
-using namespace wire;
+using namespace gevproto;
 
 namespace {
 
-constexpr uint16_t kPayloadImage = 0x0001;
-constexpr uint16_t kPayloadRaw = 0x0002;
-constexpr uint16_t kPayloadChunk = 0x0004;
-constexpr uint16_t kPayloadExtendedChunk = 0x0005;
-constexpr uint16_t kPayloadImageChunk = 0x4001;
-
-bool IsImagePayload(uint16_t type) { return type == kPayloadImage || type == kPayloadImageChunk; }
 bool IsSizedPayload(uint16_t type) {
     return type == kPayloadChunk || type == kPayloadExtendedChunk || type == 0x000A || type == 0x400A;
 }
@@ -57,20 +52,32 @@ public:
     }
 
     void Run(UdpSocket& socket) {
-        std::vector<uint8_t> buffer(size_t(m_g.packetPayload) + 100);
+        DatagramBatch batch(kBatchDatagrams, size_t(m_g.packetPayload) + 100);
         auto& stopped = m_device.streamStopped;
+        auto lastDatagram = std::chrono::steady_clock::now();
         while (!m_s.m_abort.load()) {
-            if (socket.WaitReadable(m_device.streamPacketTimeoutMs.load()) != WaitResult::Ready) {
+            // While blocks wait for resent packets the wait is cut into resend
+            // intervals, so that a stream that fell quiet still asks again.
+            const auto timeout = std::chrono::milliseconds(m_device.streamPacketTimeoutMs.load());
+            const bool waiting = m_device.packetResend.load() && AnyMissing();
+            const auto slice = waiting ? std::min(timeout, ResendInterval()) : timeout;
+            const int got = batch.Receive(socket, uint32_t(slice.count()));
+            if (got <= 0) {
+                if (got == 0 && waiting && std::chrono::steady_clock::now() - lastDatagram < timeout &&
+                    !stopped.load()) {
+                    RepeatResends(true);
+                    continue;
+                }
                 HandOverAll();
                 if (stopped.load()) break;
                 continue;
             }
-            Endpoint from;
-            const long got = socket.ReceiveFrom(buffer.data(), buffer.size(), &from);
-            if (stopped.load() && (!m_current || m_current->oversizeReported)) break;
-            // Only the device's own stream counts.
-            if (got < long(kHeaderSize) || from.address != m_device.deviceAddress) continue;
-            if (Handle(buffer.data(), size_t(got))) break;
+            lastDatagram = std::chrono::steady_clock::now();
+            if (HandleBatch(batch, got)) break;
+            // A thin batch means the thread keeps pace with the wire: letting
+            // the socket gather datagrams for a moment saves a wake-up per
+            // packet, which costs more than the packet itself.
+            if (size_t(got) < kBatchDatagrams / 4) std::this_thread::sleep_for(kGatherTime);
         }
         HandOverAll();
         if (m_ring && m_early) m_ring->ReturnUnused(m_early);
@@ -78,6 +85,20 @@ public:
     }
 
 private:
+    static constexpr size_t kBatchDatagrams = 128;
+    static constexpr std::chrono::microseconds kGatherTime{1000};
+
+    // True when the thread must end.
+    bool HandleBatch(const DatagramBatch& batch, int count) {
+        for (int i = 0; i < count; ++i) {
+            if (m_device.streamStopped.load() && (!m_current || m_current->oversizeReported)) return true;
+            // Only the device's own stream counts.
+            if (batch.Size(i) < kHeaderSize || batch.Sender(i) != m_device.deviceAddress) continue;
+            if (Handle(batch.Data(i), batch.Size(i))) return true;
+        }
+        return false;
+    }
+
     struct Pending {
         FrameBuffer* buffer;
         int summary;       // the resend summary named when it leaves complete
@@ -87,9 +108,10 @@ private:
 
     // True when the thread must end (frame limit reached).
     bool Handle(const uint8_t* d, size_t size) {
-        const uint16_t status = Get16(d);
-        if (status != 0x0000 && status != 0x0100) return false;
-        const bool extended = d[4] & kGvspExtendedIdFlag;
+        GvspPacket packet;
+        if (!ParseGvsp(d, size, &packet)) return false;
+        if (packet.status != kGvspStatusNormal && packet.status != kGvspStatusResent) return false;
+        const bool extended = packet.extended;
         if (!m_formatSeen) {
             m_formatSeen = true;
             const bool v2 = m_device.versionMajor >= 2;
@@ -101,17 +123,17 @@ private:
                          m_device.versionMajor, extended ? 1 : 0);
         }
         if (size < m_headerLength) return false;
-        const uint64_t block = extended ? Get64(d + 8) : Get16(d + 2);
-        const uint32_t packet = extended ? Get32(d + 16) : (Get32(d + 4) & 0xFFFFFF);
+        const uint64_t block = packet.blockId;
         const uint8_t* payload = d + m_headerLength;
         const size_t payloadBytes = size - m_headerLength;
-        switch (d[4] & 0x0F) {
+        switch (packet.format) {
             case kGvspLeader: OnLeader(block, payload, payloadBytes); break;
             case kGvspTrailer: OnTrailer(block, payload, payloadBytes); break;
             case kGvspPayload:
-            case kGvspPayloadH264: OnPayload(block, packet, payload, payloadBytes, size); break;
+            case kGvspPayloadH264: OnPayload(block, packet.packetId, payload, payloadBytes, size); break;
             default: return false;
         }
+        RepeatResends();
         ReleaseInOrder();
         const uint32_t limit = m_g.frameLimit;
         if (limit != 0 && m_s.m_statistics.frames.load() >= limit) {
@@ -143,6 +165,9 @@ private:
         b->budgetUsed = 0;
         b->oversizeReported = false;
         b->nonImage = false;
+        b->overflow = false;
+        b->trailerSeen = false;
+        std::fill(b->requestCounts.begin(), b->requestCounts.end(), 0);
         b->trailerHeight = m_g.height;
         return b;
     }
@@ -150,6 +175,7 @@ private:
     // Hands a block to the reader without counting it.
     void HandOver(FrameBuffer* b) {
         if (!b) return;
+        if (b->overflow && !b->missing) b->missing = 1;
         if (b->missing) b->status = GEV_STATUS_INCOMPLETE_IMAGE;
         b->header.missingPackets = b->missing;
         m_ring->ReleaseWrite(b);
@@ -163,6 +189,7 @@ private:
     }
 
     void Finalise(FrameBuffer* b, int summary) {
+        if (b->overflow && !b->missing) b->missing = 1;  // what did not fit is missing, whatever the trailer says
         if (b->missing) b->status = GEV_STATUS_INCOMPLETE_IMAGE;
         else if (b->status == GEV_STATUS_INCOMPLETE_IMAGE) b->status = 0;
         ++m_s.m_statistics.frames;
@@ -207,14 +234,26 @@ private:
         return nullptr;
     }
 
+    bool Extended() const { return m_blockMask != 0xFFFF; }
+
+    // A block behind the newest one seen that is no longer open: its packets
+    // come late (reordered, delayed or resent) and belong to no frame now.
+    bool IsLate(uint64_t block) const {
+        return m_expected != 0 && gevproto::BlockDistance(m_expected, block, Extended()) < 0;
+    }
+
+    void DropLate() { ++m_s.m_statistics.latePackets; }
+
+    // Counts the blocks between the newest one seen and this one as missing;
+    // a block behind it changes nothing, so no counter jumps on reordering.
     void MissingFrameCheck(uint64_t block) {
-        if (!m_current && !m_early && m_expected != 0 && block != m_expected && !FindPending(block)) {
-            const int32_t difference = int32_t(uint32_t(block) - uint32_t(m_expected));
-            const uint32_t d = uint32_t(std::abs(int64_t(difference)));
+        const int64_t d = m_expected != 0 ? gevproto::BlockDistance(m_expected, block, Extended()) : 0;
+        if (d < 0) return;
+        if (d > 0) {
             auto& stats = m_s.m_statistics;
-            stats.frames += d;
-            stats.missingFrames += d;
-            stats.lostPackets += d * m_g.packets;
+            stats.frames += uint32_t(d);
+            stats.missingFrames += uint32_t(d);
+            stats.lostPackets += uint32_t(d) * m_g.packets;
             if (d < 2)
                 ReportIf(m_device, GEV_LOG_STREAM_ERROR, "[ERROR] - Missing frame: %lld",
                          static_cast<long long>(m_expected));
@@ -222,8 +261,7 @@ private:
                 ReportIf(m_device, GEV_LOG_STREAM_ERROR, "[ERROR] - Missing frames: %lld -> %lld",
                          static_cast<long long>(m_expected), static_cast<long long>(block - 1));
         }
-        m_expected = (block + 1) & m_blockMask;
-        if (m_expected == 0) m_expected = 1;
+        m_expected = gevproto::NextBlockId(block, Extended());
     }
 
     // An early block older than the new block waits with the pending ones; else it becomes current.
@@ -243,23 +281,23 @@ private:
 
     void OnLeader(uint64_t block, const uint8_t* p, size_t bytes) {
         if (bytes < 12) return;
+        if ((m_current && block == m_currentBlock) || FindPending(block) ||
+            (m_early && m_early->header.blockId == block))
+            return;  // a leader that came after packets of its block, or twice
+        if (IsLate(block)) return DropLate();
         MissingFrameCheck(block);
         m_currentBlock = block;
-        Enqueue(m_current, 0, true);
+        Enqueue(m_current, 0, false);
         AdoptEarly(block);
         if (!m_current) m_current = TakeBlock();
         if (!m_current) return;
         FrameBuffer& b = *m_current;
-        const uint16_t type = Get16(p + 2);
+        Leader leader;
+        ParseLeader(p, bytes, &leader);
+        const uint16_t type = leader.payloadType;
         GevImageHeader& h = b.header;
-        if (IsImagePayload(type) && bytes >= 36) {
-            h.pixelFormat = Get32(p + 12);
-            h.width = int32_t(Get32(p + 16));
-            h.height = int32_t(Get32(p + 20));
-            h.offsetX = Get32(p + 24);
-            h.offsetY = Get32(p + 28);
-            h.paddingX = Get16(p + 32);
-            h.paddingY = Get16(p + 34);
+        if (leader.image) {
+            ApplyLeader(leader, &h);
             b.trailerHeight = uint32_t(h.height);
             CheckHeader(block, "Width", "%d", uint32_t(h.width), m_g.width, [&](uint32_t v) { h.width = int32_t(v); });
             CheckHeader(block, "Height", "%d", uint32_t(h.height), m_g.height,
@@ -275,7 +313,7 @@ private:
             b.nonImage = true;
             if (type == kPayloadRaw && bytes >= 20) {
                 h.width = -1;
-                h.height = int32_t(Get32(p + 16));
+                h.height = int32_t(leader.rawPayloadSize);
             } else if (IsSizedPayload(type)) {
                 h.width = -1;
                 h.height = int32_t(m_g.payloadSize);
@@ -283,7 +321,7 @@ private:
             }
         }
         h.blockId = block;
-        h.timestamp = Get64(p + 4);
+        h.timestamp = leader.timestamp;
         h.payloadType = type;
         CheckTimestamp(h.timestamp);
         m_leaderCopy = h;
@@ -342,7 +380,9 @@ private:
             ApplyTrailer(*m_current, p, bytes);
             Enqueue(m_current, m_current->requested ? 7 : 0, false);
         } else if (Pending* pending = FindPending(block)) {
-            if (!pending->buffer->missing) ApplyTrailer(*pending->buffer, p, bytes);
+            FrameBuffer& b = *pending->buffer;
+            if (b.missing && m_device.packetResend.load() && !b.trailerSeen) TrailerResendScan(b);
+            if (!b.missing) ApplyTrailer(b, p, bytes);
             pending->summary = 3;
         } else if (m_early && m_early->header.blockId == block && !m_early->missing) {
             ApplyTrailer(*m_early, p, bytes);
@@ -350,60 +390,90 @@ private:
         }
     }
 
-    void RequestResend(FrameBuffer& b, uint32_t first, uint32_t last) {
-        if (SendPacketResend(m_device, 0, b.header.blockId, first, last) == 0) {
-            const uint32_t count = last - first + 1;
-            b.budgetUsed = uint8_t(std::min<uint32_t>(255, b.budgetUsed + count));
-            b.requested += count;
-            for (uint32_t k = first; k <= last; ++k) b.packetFlags[k] = 2;
-        } else {
-            ReportIf(m_device, GEV_LOG_STREAM_ERROR, "[ERROR] - Can't send packet resend command");
+    // Asks again for the packets of [first, last] that have not arrived (and,
+    // with again, those already asked for), in runs of consecutive packets;
+    // each packet at most the resend budget times.
+    void RequestRuns(FrameBuffer& b, uint32_t first, uint32_t last, bool again) {
+        const uint32_t budget = m_device.resendBudget.load();
+        uint32_t runStart = 0;
+        auto flush = [&](uint32_t runEnd) {
+            if (runStart == 0) return;
+            if (SendPacketResend(m_device, 0, b.header.blockId, runStart, runEnd) == 0) {
+                for (uint32_t k = runStart; k <= runEnd; ++k) {
+                    b.packetFlags[k] = 2;
+                    ++b.requestCounts[k];
+                }
+                const uint32_t count = runEnd - runStart + 1;
+                b.requested += count;
+                b.budgetUsed = uint8_t(std::min<uint32_t>(255, b.budgetUsed + count));
+            } else {
+                ReportIf(m_device, GEV_LOG_STREAM_ERROR, "[ERROR] - Can't send packet resend command");
+            }
+            runStart = 0;
+        };
+        for (uint32_t k = first; k <= last; ++k) {
+            const bool wanted = (b.packetFlags[k] == 0 || (again && b.packetFlags[k] == 2)) &&
+                                b.requestCounts[k] < budget && m_s.m_offsets[k] < b.capacity;
+            if (wanted && runStart == 0) runStart = k;
+            if (!wanted) flush(k - 1);
         }
+        flush(last);
+        b.lastRequest = std::chrono::steady_clock::now();
+    }
+
+    void RequestMissing(FrameBuffer& b, bool again) {
+        if (b.missing && m_g.packets) RequestRuns(b, 1, m_g.packets, again);
     }
 
     void TrailerResendScan(FrameBuffer& b) {
-        const uint32_t budget = m_device.resendBudget.load();
-        uint32_t used = b.budgetUsed;
-        uint32_t s = 0, e = 0;
-        bool open = false;
-        auto flush = [&] {
-            if (open && used < budget) {
-                if (SendPacketResend(m_device, 0, m_currentBlock, s, e) == 0) {
-                    used += e - s + 1;
-                    b.requested += e - s + 1;
-                } else {
-                    ReportIf(m_device, GEV_LOG_STREAM_ERROR, "[ERROR] - Can't send packet resend command");
-                }
-            }
-            open = false;
-        };
-        for (uint32_t k = 1; k <= m_g.packets; ++k) {
-            if (b.packetFlags[k] == 0) {
-                b.packetFlags[k] = 2;
-                if (!open) {
-                    s = e = k;
-                    open = true;
-                } else if (used + (e - s + 1) < budget) {
-                    e = e + 1;
-                }
-            } else {
-                flush();
-            }
+        b.trailerSeen = true;
+        RequestMissing(b, false);
+    }
+
+    // Blocks waiting for packets ask again once the resend interval passed
+    // without them, as long as each packet's budget lasts.
+    // The current block joins them once the stream fell quiet (quiet).
+    void RepeatResends(bool quiet = false) {
+        if (!m_device.packetResend.load()) return;
+        const auto now = std::chrono::steady_clock::now();
+        const auto interval = ResendInterval();
+        for (auto& p : m_pending) {
+            FrameBuffer& b = *p.buffer;
+            if (!b.missing || p.closed) continue;
+            const auto last = std::max(b.lastRequest, p.since);
+            if (now - last >= interval) RequestMissing(b, true);
         }
-        flush();
-        b.budgetUsed = uint8_t(std::min<uint32_t>(255, used));
+        if (quiet && m_current && m_current->missing && now - m_current->lastRequest >= interval)
+            RequestMissing(*m_current, true);
+    }
+
+    bool AnyMissing() const {
+        if (m_current && m_current->missing) return true;
+        for (const auto& p : m_pending)
+            if (p.buffer->missing && !p.closed) return true;
+        return false;
+    }
+
+    // A resent packet comes back within a round trip on a local link; a
+    // tenth of the wait for a block leaves room for several rounds.
+    std::chrono::milliseconds ResendInterval() const {
+        return std::chrono::milliseconds(std::max<uint32_t>(5, m_device.streamPacketTimeoutMs.load() / 20));
     }
 
     void Store(FrameBuffer& b, uint32_t k, const uint8_t* data, size_t bytes) {
         if (b.packetFlags[k] == 1) return;  // a duplicate changes nothing
+        // Never beyond the table length, the datagram, the payload size or the buffer.
+        const uint32_t offset = m_s.m_offsets[k];
+        size_t length = std::min<size_t>(bytes, m_s.m_lengths[k]);
+        length = offset < m_g.payloadSize ? std::min<size_t>(length, m_g.payloadSize - offset) : 0;
+        if (offset + length > b.capacity) {
+            // The block is larger than its buffer: the packet stays missing.
+            b.overflow = true;
+            return;
+        }
         if (b.missing) --b.missing;
         if (m_device.packetResend.load() && b.packetFlags[k] == 2) ++b.requestedReceived;
         b.packetFlags[k] = 1;
-        // Never beyond the table length, the datagram or the payload size.
-        const uint32_t offset = m_s.m_offsets[k];
-        size_t length = std::min<size_t>(bytes, m_s.m_lengths[k]);
-        if (offset >= m_g.payloadSize) return;
-        length = std::min<size_t>(length, m_g.payloadSize - offset);
         std::memcpy(b.memory + offset, data, length);
     }
 
@@ -452,12 +522,11 @@ private:
                 if (!pending->buffer->missing) pending->summary = 2;
                 return;
             }
-            if (block == m_currentBlock) return;  // a late packet of a block already handed over
+            if (block == m_currentBlock || IsLate(block)) return DropLate();  // its block was handed over
             // A block without a leader.
             m_currentBlock = block;
             MissingFrameCheck(block);
-            CloseAllPending();
-            Enqueue(m_current, 0, true);
+            Enqueue(m_current, 0, false);
             AdoptEarly(block);
             if (!m_current) m_current = TakeBlock();
             if (!m_current) return;
@@ -492,11 +561,8 @@ private:
                 m_nextPacket = k + 1;
                 return;
             }
-            const uint32_t budget = m_device.resendBudget.load();
-            if (m_nextPacket + tolerance < k && b.budgetUsed < budget) {
-                const uint32_t room = budget - b.budgetUsed;
-                const uint32_t end = (k - m_nextPacket <= room) ? k : m_nextPacket + room;
-                RequestResend(b, m_nextPacket, end - 1);
+            if (m_nextPacket + tolerance < k) {
+                RequestRuns(b, m_nextPacket, k - 1, false);
             } else if (k + tolerance < m_nextPacket) {
                 ReportIf(m_device, GEV_LOG_STREAM_WARNING, "[WARNING] - Packets out of order");
                 b.outOfOrder = true;

@@ -30,6 +30,7 @@ struct StreamStatistics {
     std::atomic<uint32_t> frames{0};
     std::atomic<uint32_t> missingFrames{0};
     std::atomic<uint32_t> lostPackets{0};
+    std::atomic<uint32_t> latePackets{0};  // of blocks already handed over: dropped
 };
 
 uint32_t BytesPerPixel(uint32_t pixelFormat);

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace corvid {
@@ -99,6 +100,42 @@ long UdpSocket::ReceiveFrom(void* data, size_t capacity, Endpoint* from) const {
     if (got < 0) return -1;
     if (from) *from = Endpoint{sa.sin_addr.s_addr, ntohs(sa.sin_port)};
     return static_cast<long>(got);
+}
+
+int UdpSocket::GrowReceiveBuffer(int bytes) {
+    if (m_fd < 0) return -1;
+    if (ReceiveBufferSize() >= bytes) return ReceiveBufferSize();
+    if (::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    return ReceiveBufferSize();
+}
+
+DatagramBatch::DatagramBatch(size_t count, size_t datagramBytes)
+    : m_datagramBytes(datagramBytes), m_storage(count * datagramBytes), m_vectors(count), m_senders(count),
+      m_messages(count) {
+    for (size_t i = 0; i < count; ++i) {
+        m_vectors[i] = {m_storage.data() + i * datagramBytes, datagramBytes};
+        m_messages[i].msg_hdr.msg_iov = &m_vectors[i];
+        m_messages[i].msg_hdr.msg_iovlen = 1;
+        m_messages[i].msg_hdr.msg_name = &m_senders[i];
+    }
+}
+
+int DatagramBatch::Receive(const UdpSocket& socket, uint32_t timeoutMs) {
+    if (socket.Fd() != m_fd || timeoutMs != m_timeoutMs) {
+        const uint32_t ms = std::max<uint32_t>(timeoutMs, 1);  // 0 would mean no time-out at all
+        const timeval tv{time_t(ms / 1000), suseconds_t((ms % 1000) * 1000)};
+        if (::setsockopt(socket.Fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return -1;
+        m_fd = socket.Fd();
+        m_timeoutMs = timeoutMs;
+    }
+    for (auto& m : m_messages) m.msg_hdr.msg_namelen = sizeof(sockaddr_in);
+    for (;;) {
+        const int got = ::recvmmsg(m_fd, m_messages.data(), unsigned(m_messages.size()), MSG_WAITFORONE, nullptr);
+        if (got >= 0) return got;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        if (errno != EINTR) return -1;
+    }
 }
 
 }  // namespace corvid

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 namespace corvid {
 
@@ -45,8 +48,33 @@ public:
     // Bytes received, or -1.
     long ReceiveFrom(void* data, size_t capacity, Endpoint* from) const;
 
+    // Asks the system for at least bytes of receive buffer, beyond its usual
+    // ceiling when this process may (CAP_NET_ADMIN); the size granted.
+    int GrowReceiveBuffer(int bytes);
+
 private:
     int m_fd = -1;
+};
+
+// Datagrams received in batches: one system call blocks for the first
+// datagram (at most a time-out) and takes whatever else is queued with it.
+class DatagramBatch {
+public:
+    DatagramBatch(size_t count, size_t datagramBytes);
+    // Datagrams received (0 after the time-out), or -1 on an error.
+    int Receive(const UdpSocket& socket, uint32_t timeoutMs);
+    const uint8_t* Data(int i) const { return m_storage.data() + size_t(i) * m_datagramBytes; }
+    size_t Size(int i) const { return m_messages[size_t(i)].msg_len; }
+    uint32_t Sender(int i) const { return m_senders[size_t(i)].sin_addr.s_addr; }  // network order
+
+private:
+    size_t m_datagramBytes;
+    std::vector<uint8_t> m_storage;
+    std::vector<iovec> m_vectors;
+    std::vector<sockaddr_in> m_senders;
+    std::vector<mmsghdr> m_messages;
+    int m_fd = -1;
+    uint32_t m_timeoutMs = UINT32_MAX;  // as last set on m_fd
 };
 
 }  // namespace corvid

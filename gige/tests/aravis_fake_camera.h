@@ -1,7 +1,7 @@
 // Aravis's fake GigE Vision camera as a child process inside a namespace.
 #pragma once
 
-#include "corvid/gev_wire.h"
+#include "gevproto/gev_wire.h"
 #include "netns/private_network.h"
 
 #include <fcntl.h>
@@ -48,7 +48,7 @@ public:
 
     // Polls the camera with READREG until it answers.
     bool WaitAnswering(uint32_t hostAddress, uint32_t cameraAddress, int timeoutMs = 5000) const {
-        using namespace wire;
+        using namespace gevproto;
         int fd = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in local{};
         local.sin_family = AF_INET;

@@ -1,7 +1,7 @@
 // Interoperability with an outside GigE Vision peer: Aravis's fake camera,
 // run in a private namespace at the far end of a veth link.
 #include "aravis_fake_camera.h"
-#include "corvid/gev_wire.h"
+#include "gevproto/gev_wire.h"
 #include "gev_network_fixture.h"
 
 #include <chrono>
@@ -11,7 +11,7 @@
 namespace corvid::test {
 namespace {
 
-using namespace corvid::wire;
+using namespace gevproto;
 
 // The fake camera on the far end of a link, opened by address as device 1.
 class AravisInterop : public GevNetworkTest {

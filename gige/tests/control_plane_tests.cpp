@@ -1,6 +1,6 @@
 // The control plane end to end against the simulated camera in a private
 // network: open, registers, memory, discovery, FORCEIP, heartbeat, events.
-#include "corvid/gev_wire.h"
+#include "gevproto/gev_wire.h"
 #include "device.h"
 #include "discovery.h"
 #include "message_channel.h"
@@ -21,7 +21,7 @@
 namespace corvid::test {
 namespace {
 
-using namespace corvid::wire;
+using namespace gevproto;
 using ombrix::sim::CameraConfig;
 using ombrix::sim::SendAction;
 
@@ -145,7 +145,9 @@ TEST_F(ControlPlane, RetriesAfterADroppedAnswerAndFailsWithTimeout) {
     site.camera->SetAnswerHook(nullptr);
 }
 
-TEST_F(ControlPlane, ShortReadAcknowledgeStoresOnlyWhatCame) {
+// Answers shorter than what was asked: the values that came are stored, and
+// the read fails instead of passing the rest off as read.
+TEST_F(ControlPlane, ShortAcknowledgesAreErrors) {
     auto& site = AddCamera(0, CameraConfig{});
     ASSERT_EQ(Open(1, site), 0);
     site.camera->SetAnswerHook([](uint16_t command, std::vector<uint8_t>& d) {
@@ -153,14 +155,21 @@ TEST_F(ControlPlane, ShortReadAcknowledgeStoresOnlyWhatCame) {
             d.resize(8 + 8);
             Put16(d.data() + 4, 8);
         }
+        if (command == kReadMemCmd && d.size() == 8 + 4 + 16) {
+            d.resize(8 + 4 + 3);
+            Put16(d.data() + 4, 4 + 3);
+        }
         return SendAction{};
     });
     uint32_t values[3] = {7, 7, 7};
-    EXPECT_EQ(GEVReadRegister(1, kRegMessageChannels, 3, values), 0);  // 0x0900, 0x0904, 0x0908
+    EXPECT_EQ(GEVReadRegister(1, kRegMessageChannels, 3, values), GEV_STATUS_WRONG_ACK);  // 0x0900, 0x0904, 0x0908
     EXPECT_EQ(values[0], 1u);
     EXPECT_EQ(values[1], 1u);
     EXPECT_EQ(values[2], 7u) << "nothing stored beyond the acknowledge";
+    uint8_t bytes[16];
+    EXPECT_EQ(GEVReadMemory(1, kRegSerialNumber, 16, bytes), GEV_STATUS_WRONG_ACK);
     site.camera->SetAnswerHook(nullptr);
+    EXPECT_EQ(GEVReadRegister(1, kRegMessageChannels, 3, values), 0);
 }
 
 TEST_F(ControlPlane, HeartbeatEnableFollowsWritesTheDeviceRefuses) {
@@ -265,6 +274,37 @@ TEST_F(ControlPlane, DiscoveryListsTheMakersCamerasOnEveryAdapterSorted) {
     ASSERT_FALSE(g_discoveryProgress.empty());
     EXPECT_EQ(g_discoveryProgress.back(), 100u);
     EXPECT_TRUE(std::is_sorted(g_discoveryProgress.begin(), g_discoveryProgress.end()));
+}
+
+// A flood of forged answers adds a bounded number of records, and devices
+// that never answer the privilege read cost one read's time together, not
+// one each.
+TEST_F(ControlPlane, DiscoveryBoundsForgedAnswersAndKeepsOneDeadline) {
+    std::vector<CameraSite*> sites = {&AddCamera(0, CameraConfig{}), &AddCamera(1, CameraConfig{})};
+    for (CameraSite* site : sites) {
+        ombrix::sim::GevCamera* camera = site->camera.get();
+        const bool forger = site == sites[0];
+        camera->SetAnswerHook([camera, forger](uint16_t command, std::vector<uint8_t>& d) {
+            if (command == kReadRegCmd) return SendAction{SendAction::Drop};
+            if (command != kDiscoveryCmd || !forger) return SendAction{};
+            const auto asked = camera->Received(kDiscoveryCmd);
+            std::vector<uint8_t> forged = d;
+            for (uint32_t i = 0; i < 100 && !asked.empty(); ++i) {
+                Put32(forged.data() + kHeaderSize + kDiscCurrentIp, Get32(d.data() + kHeaderSize + kDiscCurrentIp) + 100 + i);
+                camera->SendFromControlPort(forged, asked.back().fromAddress, asked.back().fromPort);
+            }
+            return SendAction{};
+        });
+    }
+    auto list = std::make_unique<GevDeviceList>();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(GEVDiscovery(list.get(), nullptr, 200, 0), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(list->count, 64 + 1) << "at most 64 from the flooded adapter address";
+    for (int i = 0; i < list->count; ++i) EXPECT_EQ(list->devices[i].status, 1) << "privilege unknown";
+    // Two adapters of 200 ms, then one privilege read's 2800 ms, with room for a loaded machine.
+    EXPECT_LT(took, std::chrono::milliseconds(400 + 2800 + 2000));
+    for (CameraSite* site : sites) site->camera->SetAnswerHook(nullptr);
 }
 
 TEST_F(ControlPlane, DiscoveryMarksRepeatedAnswersAndControlledDevices) {

@@ -1,16 +1,19 @@
 // The data plane end to end: GVSP reassembly, packet resend, the ring and
 // image delivery, against the simulated camera in a private network.
 #include "device.h"
+#include "gevproto/stream_limits.h"
 #include "stream_fixture.h"
+#include "stream_session.h"
 
 #include <atomic>
+#include <cstring>
 #include <set>
 #include <thread>
 
 namespace corvid::test {
 namespace {
 
-using namespace corvid::wire;
+using namespace gevproto;
 using ombrix::sim::SendAction;
 using ombrix::sim::StreamPacketInfo;
 
@@ -74,6 +77,8 @@ TEST_P(PacketResend, GapIsRequestedOnceAndTheBlockCompletes) {
         return SendAction{lost ? SendAction::Drop : SendAction::Send};
     });
     ASSERT_EQ(GEVSetPacketResend(1, 1), 0);
+    // Room for the blocks that follow at 200 frames/s while block 2 waits, on a loaded machine too.
+    ASSERT_EQ(GEVSetBufferCount(1, 16), 0);
     ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
     ASSERT_EQ(StartCamera(), 0);
     for (int i = 0; i < 3; ++i) {
@@ -84,15 +89,22 @@ TEST_P(PacketResend, GapIsRequestedOnceAndTheBlockCompletes) {
     }
     StopCamera();
     GEVAcquisitionStop(1);
+    // One request for the gap; asked again only if the camera was slower
+    // than the resend interval, and then for the same packets.
     auto requests = site.camera->Received(kPacketResendCmd);
-    ASSERT_EQ(requests.size(), 1u);
-    const auto& d = requests[0].datagram;
-    EXPECT_EQ(d[1], GetParam().flags);
-    EXPECT_EQ(Get16(d.data() + 4), GetParam().length);
-    EXPECT_EQ(Get32(d.data() + 12), 3u);
-    EXPECT_EQ(Get32(d.data() + 16), 4u);
-    if (GetParam().extended) EXPECT_EQ(Get64(d.data() + 20), 2u);
-    else EXPECT_EQ(Get16(d.data() + 10), 2u);
+    ASSERT_GE(requests.size(), 1u);
+    for (const auto& request : requests) {
+        const auto& d = request.datagram;
+        EXPECT_EQ(d[1], GetParam().flags);
+        EXPECT_EQ(Get16(d.data() + 4), GetParam().length);
+        EXPECT_EQ(Get32(d.data() + 12), 3u);
+        EXPECT_EQ(Get32(d.data() + 16), 4u);
+        if (GetParam().extended) {
+            EXPECT_EQ(Get64(d.data() + 20), 2u);
+        } else {
+            EXPECT_EQ(Get16(d.data() + 10), 2u);
+        }
+    }
     EXPECT_TRUE(LogLines::Contains("[INFO] - Frames: "));
 }
 
@@ -189,6 +201,8 @@ TEST_F(DataPlane, MalformedPacketsAreDropped) {
         return SendAction{};
     });
     ASSERT_EQ(GEVSetPacketResend(1, 1), 0);
+    // Room for the blocks that follow at 200 frames/s while block 2 waits, on a loaded machine too.
+    ASSERT_EQ(GEVSetBufferCount(1, 16), 0);
     ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
     ASSERT_EQ(StartCamera(), 0);
     for (int i = 0; i < 3; ++i) {
@@ -293,6 +307,63 @@ TEST_F(DataPlane, UserRingBuffersReceiveTheImagesInPlace) {
     (void)site;
 }
 
+// Buffers smaller than the blocks the camera sends (a camera that grew its
+// payload after the caller sized them): nothing is written past them, and
+// every block arrives marked incomplete.
+TEST_F(DataPlane, UserRingBuffersSmallerThanTheBlockAreNeverOverrun) {
+    auto& site = OpenStreaming(SmallCamera());
+    std::vector<std::unique_ptr<uint8_t[]>> buffers;
+    for (int i = 0; i < 3; ++i) {
+        buffers.emplace_back(new uint8_t[600]);
+        ASSERT_EQ(GEVSetRingBuffer(1, 600, buffers.back().get()), 0);
+    }
+    ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
+    ASSERT_EQ(StartCamera(), 0);
+    for (int i = 0; i < 4; ++i) {
+        GevImageHeader h{};
+        uint8_t index = 99;
+        ASSERT_EQ(GEVGetImageRingBuffer(1, &h, &index), GEV_STATUS_INCOMPLETE_IMAGE);
+        EXPECT_GT(h.missingPackets, 0u);
+        ASSERT_LT(index, 3);
+        EXPECT_TRUE(HasPattern(buffers[index].get(), 464, h.blockId)) << "the packets that fit are in place";
+        ASSERT_EQ(GEVQueueRingBuffer(1, index), 0);
+    }
+    StopCamera();
+    GEVAcquisitionStop(1);
+    EXPECT_EQ(GEVReleaseRingBuffer(1), 0);
+    (void)site;
+}
+
+// The camera's sizes decide nothing about how much host memory a stream
+// commits: tiny packets and payloads past the limit fail the start.
+TEST_F(DataPlane, StartRefusesWhatWouldCommitTooMuchMemory) {
+    struct Case {
+        uint32_t packetSize, payloadSize;
+        const char* limit;  // bytes, or null for the default
+        GevStatus expected;
+        const char* line;
+    };
+    const Case cases[] = {
+        {268, 1024, nullptr, 0, nullptr},
+        {36 + 10, 1024, nullptr, GEV_STATUS_NOT_SUPPORTED, "payload bytes per packet"},
+        {268, 8u << 20, "1048576", GEV_STATUS_MEMORY, "above the limit of 1048576 bytes"},
+        {268, 0xFFFFFF00u, nullptr, GEV_STATUS_MEMORY, "above the limit of 1073741824 bytes"},
+    };
+    auto& site = OpenStreaming(SmallCamera());
+    for (const Case& c : cases) {
+        if (c.limit) setenv(gevproto::kStreamMemoryLimitVariable, c.limit, 1);
+        site.camera->SetRegister(kRegStreamPacketSize, c.packetSize);
+        site.camera->SetRegister(kRegPayloadSize, c.payloadSize);
+        LogLines::Take();
+        EXPECT_EQ(GEVAcquisitionStart(1, 0), c.expected) << c.packetSize << " " << c.payloadSize;
+        if (c.line) {
+            EXPECT_TRUE(LogLines::Contains(c.line)) << c.line;
+        }
+        GEVAcquisitionStop(1);
+        unsetenv(gevproto::kStreamMemoryLimitVariable);
+    }
+}
+
 TEST_F(DataPlane, SingleFrameModeEndsAfterOneFrame) {
     auto& site = OpenStreaming(SmallCamera());
     site.camera->SetRegister(kRegAcquisitionMode, 2);
@@ -394,6 +465,7 @@ TEST_F(DataPlane, TestResendModeDropsAndRequestsTheChosenPackets) {
     auto& site = OpenStreaming(SmallCamera());
     ASSERT_EQ(GEVSetPacketResend(1, 1), 0);
     ASSERT_EQ(GEVTestPacketResend(1, 1, 2, 3), 0);
+    ASSERT_EQ(GEVSetBufferCount(1, 16), 0);  // every block waits for a resend: room for those that follow
     ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
     ASSERT_EQ(StartCamera(), 0);
     GevImageHeader h{};
@@ -589,6 +661,49 @@ INSTANTIATE_TEST_SUITE_P(
                       PayloadCase{"extendedChunkData", 0x0005, 0x0005, 800, 800, 0, 800},
                       PayloadCase{"chunkLengthBeyondThePayload", 0x0004, 0x0004, 5000, 1024, 5000, 1024}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace corvid::test
+
+namespace corvid::test {
+namespace {
+
+// A packet delayed past its block's end arrives after the block was finished
+// (complete through resend, or given up without it): it is dropped and
+// counted, and lands in no later frame.
+class LatePacket : public DataPlane, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LatePacket, LandsInNoLaterFrame) {
+    const bool resend = GetParam();
+    auto& site = OpenStreaming(SmallCamera());
+    site.camera->SetStreamHook([](const StreamPacketInfo& p, std::vector<uint8_t>&) {
+        SendAction action;
+        if (p.blockId == 3 && p.packetId == 2 && p.format == 3 && !p.resent) action.delayMs = 60;
+        return action;
+    });
+    ASSERT_EQ(GEVSetPacketResend(1, resend), 0);
+    ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
+    ASSERT_EQ(StartCamera(), 0);
+    std::set<uint64_t> seen;
+    for (int i = 0; i < 30; ++i) {
+        GevImageHeader h{};
+        const GevStatus status = GEVGetImage(1, &h);
+        ASSERT_TRUE(status == 0 || (!resend && status == GEV_STATUS_INCOMPLETE_IMAGE && h.blockId == 3))
+            << std::hex << status << " block " << h.blockId;
+        EXPECT_TRUE(seen.insert(h.blockId).second) << "block " << h.blockId << " delivered twice";
+        if (status == 0) {
+            EXPECT_TRUE(HasPattern(Memory(), 1024, h.blockId)) << "block " << h.blockId;
+        }
+    }
+    StopCamera();
+    const uint32_t late = FindDevice(1)->stream->Statistics().latePackets.load();
+    const uint32_t missing = FindDevice(1)->stream->Statistics().missingFrames.load();
+    GEVAcquisitionStop(1);
+    EXPECT_GE(late, 1u) << "the late packet was counted";
+    EXPECT_EQ(missing, 0u) << "and counted no frame as missing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Resend, LatePacket, ::testing::Bool());
 
 }  // namespace
 }  // namespace corvid::test

@@ -11,7 +11,7 @@
 namespace corvid::test {
 namespace {
 
-using namespace corvid::wire;
+using namespace gevproto;
 using ombrix::sim::SendAction;
 using ombrix::sim::StreamPacketInfo;
 

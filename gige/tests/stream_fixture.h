@@ -1,7 +1,7 @@
 // Streaming from the simulated camera into the library, for data-plane tests.
 #pragma once
 
-#include "corvid/gev_wire.h"
+#include "gevproto/gev_wire.h"
 #include "gev_network_fixture.h"
 
 #include <random>
@@ -26,17 +26,17 @@ protected:
         if (Open(1, site) != 0) throw std::runtime_error("open failed");
         GEVSetDetailedLog(1, logMask);
         if (GEVOpenStreamChannel(1, 0, 0, 0) != 0) throw std::runtime_error("stream channel failed");
-        GEVSetMemorySize(1, int32_t(site.camera->Register(wire::kRegPayloadSize)));
+        GEVSetMemorySize(1, int32_t(site.camera->Register(gevproto::kRegPayloadSize)));
         return site;
     }
 
     static GevStatus StartCamera() {
         uint32_t on = 1;
-        return GEVWriteRegister(1, wire::kRegAcquisitionControl, 1, &on);
+        return GEVWriteRegister(1, gevproto::kRegAcquisitionControl, 1, &on);
     }
     static GevStatus StopCamera() {
         uint32_t off = 0;
-        return GEVWriteRegister(1, wire::kRegAcquisitionControl, 1, &off);
+        return GEVWriteRegister(1, gevproto::kRegAcquisitionControl, 1, &off);
     }
 
     // Every byte of an image is the camera's pattern for its block.

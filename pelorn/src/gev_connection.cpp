@@ -1,6 +1,7 @@
 #include "gev_connection.h"
 
 #include "GenTL/GenTL.h"
+#include "gevproto/gev_wire.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,9 +11,7 @@
 namespace pelorn {
 namespace {
 
-constexpr uint16_t kGevNotImplemented = 0x8001, kGevInvalidParameter = 0x8002, kGevInvalidAddress = 0x8003,
-                   kGevWriteProtect = 0x8004, kGevBadAlignment = 0x8005, kGevAccessDenied = 0x8006,
-                   kGevBusy = 0x8007;
+using namespace gevproto;  // the camera's own statuses
 constexpr uint8_t kStateFailed = 2;
 constexpr size_t kMaxRegistersPerWrite = 67;
 
@@ -84,13 +83,14 @@ void StoreBE(uint32_t v, uint8_t* b) {
 int32_t GenTLCodeOf(GevStatus status, bool connectionFailed) {
     switch (status) {
     case GEV_STATUS_SUCCESS: return GC_ERR_SUCCESS;
-    case kGevNotImplemented: return GC_ERR_NOT_IMPLEMENTED;
-    case kGevInvalidParameter: return GC_ERR_INVALID_PARAMETER;
-    case kGevInvalidAddress:
-    case kGevBadAlignment: return GC_ERR_INVALID_ADDRESS;
-    case kGevWriteProtect: return GC_ERR_ACCESS_DENIED;
-    case kGevAccessDenied: return connectionFailed ? GC_ERR_NOT_AVAILABLE : GC_ERR_ACCESS_DENIED;
-    case kGevBusy: return GC_ERR_RESOURCE_IN_USE;
+    case kStatusNotImplemented: return GC_ERR_NOT_IMPLEMENTED;
+    case kStatusInvalidParameter: return GC_ERR_INVALID_PARAMETER;
+    case kStatusInvalidAddress:
+    case kStatusBadAlignment: return GC_ERR_INVALID_ADDRESS;
+    case kStatusWriteProtect: return GC_ERR_ACCESS_DENIED;
+    // The library's failed connection and the camera's refusal share this value.
+    case kStatusAccessDenied: return connectionFailed ? GC_ERR_NOT_AVAILABLE : GC_ERR_ACCESS_DENIED;
+    case kStatusBusy: return GC_ERR_RESOURCE_IN_USE;
     case GEV_STATUS_NOT_OPEN: return GC_ERR_NOT_AVAILABLE;
     case GEV_STATUS_TIMEOUT: return GC_ERR_TIMEOUT;
     case GEV_STATUS_MEMORY: return GC_ERR_OUT_OF_MEMORY;
@@ -107,6 +107,9 @@ GevStatus GevConnection::Open(const GevConnectParams& params, std::shared_ptr<Ge
         GiveNumber(number);
         return status;
     }
+    // One lost packet must not cost a frame: resend is on unless the camera
+    // cannot resend (then it refuses) or a consumer turns it off.
+    GEVSetPacketResend(number, 1);
     connection->reset(new GevConnection(number));
     g_openConnections.Add(connection->get());
     CloseLeftConnectionsAtExit();
@@ -138,7 +141,9 @@ bool GevConnection::Lost() { return State() == kStateFailed; }
 
 int32_t GevConnection::Code(GevStatus status) {
     if (status == GEV_STATUS_SUCCESS) return GC_ERR_SUCCESS;
-    return GenTLCodeOf(status, status == kGevAccessDenied && Lost());
+    // GEV_STATUS_CONNECTION_FAILED is the camera's access-denied value: the
+    // connection state tells which of the two it is.
+    return GenTLCodeOf(status, status == GEV_STATUS_CONNECTION_FAILED && Lost());
 }
 
 int32_t GevConnection::ReadRegister(uint32_t address, uint32_t* value) {

@@ -3,9 +3,12 @@
 #include "objects.h"
 
 #include "GenTL/GenTL.h"
+#include "gevproto/block_ids.h"
+#include "gevproto/stream_limits.h"
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
 
 namespace pelorn {
@@ -19,12 +22,21 @@ constexpr uint32_t kMaxRingBuffers = 255;     // CorvidLib numbers ring buffers 
 constexpr uint32_t kRingSlack = 64;
 constexpr uint32_t kUnlimitedFrames = 0xFFFFFFFF;
 
-// Frames the camera sent that never reached the ring; 16-bit block ids skip 0.
+// Whether an in-place fetch handed out a ring buffer (which must go back):
+// a complete block, an incomplete one, or one whose leader disagreed with
+// the registers. A bad block is skipped; the stream goes on.
+bool HoldsBlock(GevStatus status) {
+    return status == GEV_STATUS_SUCCESS || status == GEV_STATUS_INCOMPLETE_IMAGE ||
+           status == GEV_STATUS_DRIVER_INVALID_REQUEST;
+}
+
+// Frames the camera sent that never reached the ring: the blocks skipped
+// between two delivered ones. A block older than the last one (delivered out
+// of order) skipped nothing.
 uint64_t FramesBetween(uint64_t last, uint64_t next) {
-    if (last == 0 || next == last) return 0;
-    if (next > last) return next - last - 1;
-    if (last <= 0xFFFF) return (0xFFFF - last) + (next - 1);
-    return 0;
+    if (last == 0) return 0;
+    const int64_t d = gevproto::BlockDistance(last, next, last > 0xFFFF || next > 0xFFFF);
+    return d > 1 ? uint64_t(d - 1) : 0;
 }
 
 }  // namespace
@@ -45,13 +57,17 @@ int32_t GigEStream::StartStream(uint32_t, uint32_t frameCount) {
     const OptionValues options = m_options->Values();
     const uint32_t count = std::clamp<uint32_t>(options.bufferCount, 1, kMaxRingBuffers);
 
+    // The camera's payload decides nothing about how much memory is committed.
+    if (uint64_t(count) * (uint64_t(payload) + kRingSlack) > gevproto::StreamMemoryLimit()) return GC_ERR_OUT_OF_MEMORY;
+    if (options.filterDriver && uint64_t(payload) + kRingSlack > uint64_t(INT32_MAX)) return GC_ERR_OUT_OF_MEMORY;
     std::vector<std::vector<uint8_t>> ring;
     try {
-        ring.assign(count, std::vector<uint8_t>(size_t(payload) + kRingSlack));
+        if (!options.filterDriver) ring.assign(count, std::vector<uint8_t>(size_t(payload) + kRingSlack));
     } catch (...) {
         return GC_ERR_OUT_OF_MEMORY;
     }
     GevStatus status = GEV_STATUS_NOT_OPEN;
+    bool driver = false;
     m_connection->With([&](uint8_t n) {
         GevChannelParams channel{};
         if ((status = GEVGetChannelParameter(n, &channel)) != GEV_STATUS_SUCCESS) return;
@@ -60,8 +76,17 @@ int32_t GigEStream::StartStream(uint32_t, uint32_t frameCount) {
         channel.imageWaitTimeoutMs = kFetchSliceMs;
         if ((status = GEVSetChannelParameter(n, &channel)) != GEV_STATUS_SUCCESS) return;
         GEVReleaseRingBuffer(n);
-        for (auto& buffer : ring)
-            if ((status = GEVSetRingBuffer(n, 0, buffer.data())) != GEV_STATUS_SUCCESS) return;
+        // The filter driver when asked for and available; else the library's socket path.
+        driver = options.filterDriver && GEVInitFilterDriver(n) == GEV_STATUS_SUCCESS;
+        if (driver) {
+            if ((status = GEVSetBufferCount(n, uint16_t(count))) != GEV_STATUS_SUCCESS) return;
+            if ((status = GEVSetMemorySize(n, int32_t(payload + kRingSlack))) != GEV_STATUS_SUCCESS) return;
+        } else {
+            GEVCloseFilterDriver(n);
+            for (auto& buffer : ring)
+                if ((status = GEVSetRingBuffer(n, uint32_t(buffer.size()), buffer.data())) != GEV_STATUS_SUCCESS)
+                    return;
+        }
         if ((status = GEVOpenStreamChannel(n, 0, 0, 0)) != GEV_STATUS_SUCCESS) return;
         status = GEVAcquisitionStart(n, frameCount == kUnlimitedFrames ? 0 : frameCount);
         if (status != GEV_STATUS_SUCCESS) GEVReleaseRingBuffer(n);
@@ -69,6 +94,7 @@ int32_t GigEStream::StartStream(uint32_t, uint32_t frameCount) {
     if (status != GEV_STATUS_SUCCESS) return m_connection->Code(status);
 
     m_ring = std::move(ring);
+    m_driver = driver;
     m_payloadSize = payload;
     m_packetsPerFrame = (payload + packetPayload - 1) / packetPayload;
     m_totalPackets = 0;
@@ -86,9 +112,10 @@ int32_t GigEStream::StartStream(uint32_t, uint32_t frameCount) {
 void GigEStream::StopLocked() {
     if (!m_started) return;
     m_started = false;
-    m_connection->With([](uint8_t n) {
+    m_connection->With([&](uint8_t n) {
         GEVAcquisitionStop(n);
         GEVReleaseRingBuffer(n);
+        if (m_driver) GEVCloseFilterDriver(n);
     });
     m_ring.clear();
     --*m_streaming;
@@ -112,16 +139,29 @@ int32_t GigEStream::GrabFrame(void* memory, uint64_t size, uint32_t timeoutMs) {
         int32_t result = kGrabStopped;
         bool fetched = false;
         m_connection->With([&](uint8_t n) {
+            if (m_driver) {
+                // The driver copies into the library's memory, which it never overruns.
+                status = GEVGetImage(n, &header);
+                if (status == GEV_STATUS_MEMORY) status = GEV_STATUS_INCOMPLETE_IMAGE;  // larger than announced
+                if (!HoldsBlock(status)) return;
+                fetched = true;
+                void* image = nullptr;
+                if (memory && GEVGetPixelPtr(n, 0, &image) == GEV_STATUS_SUCCESS && image)
+                    std::memcpy(memory, image, size_t(std::min<uint64_t>(size, m_payloadSize)));
+                return;
+            }
             status = GEVGetImageRingBuffer(n, &header, &index);
-            if (status != GEV_STATUS_SUCCESS && status != GEV_STATUS_INCOMPLETE_IMAGE) return;
+            if (!HoldsBlock(status)) return;
             fetched = true;
             if (index < m_ring.size() && memory)
                 std::memcpy(memory, m_ring[index].data(), size_t(std::min<uint64_t>(size, m_payloadSize)));
             GEVQueueRingBuffer(n, index);
         });
         if (fetched) {
-            m_missedFrames += FramesBetween(m_lastBlockId, header.blockId);
-            m_lastBlockId = header.blockId;
+            const uint64_t skipped = FramesBetween(m_lastBlockId, header.blockId);
+            m_missedFrames += skipped;
+            if (m_lastBlockId == 0 || gevproto::BlockDistance(m_lastBlockId, header.blockId, header.blockId > 0xFFFF) > 0)
+                m_lastBlockId = header.blockId;
             m_totalPackets += m_packetsPerFrame;
             m_lostPackets += header.missingPackets;
             m_currentPackets = m_packetsPerFrame.load();

@@ -1,6 +1,7 @@
 // The stream of a connected GigE Vision camera: CorvidLib's receive thread
-// fills a ring of the library's buffers, and each grab copies the oldest
-// image into the caller's memory, never beyond the size it gives.
+// fills a ring of the library's buffers (or, with "DeviceFilterDriverMode"
+// on, the filter driver receives it), and each grab copies the oldest image
+// into the caller's memory, never beyond the size it gives.
 #pragma once
 
 #include "device_options.h"
@@ -36,7 +37,8 @@ private:
 
     // Held by a start, a stop and a grab: the ring must not go while a grab copies from it.
     std::mutex m_ringMutex;
-    std::vector<std::vector<uint8_t>> m_ring;
+    std::vector<std::vector<uint8_t>> m_ring;  // empty on the filter-driver path
+    bool m_driver = false;                     // the filter driver receives the stream
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_stopRequested{false};
 

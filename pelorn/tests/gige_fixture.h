@@ -174,4 +174,65 @@ protected:
     PORT_HANDLE m_port = nullptr;
 };
 
+// A data stream with queued buffers and its new-buffer event, as a grabbing consumer sets it up.
+struct Acquisition {
+    DS_HANDLE stream = nullptr;
+    EVENT_HANDLE newBuffer = nullptr;
+    std::vector<BUFFER_HANDLE> buffers;
+
+    Acquisition(DEV_HANDLE device, size_t payload, int count) {
+        EXPECT_EQ(DevOpenDataStream(device, "DS0", &stream), GC_ERR_SUCCESS);
+        for (int i = 0; i < count; ++i) {
+            BUFFER_HANDLE b = nullptr;
+            EXPECT_EQ(DSAllocAndAnnounceBuffer(stream, payload, nullptr, &b), GC_ERR_SUCCESS);
+            EXPECT_EQ(DSQueueBuffer(stream, b), GC_ERR_SUCCESS);
+            buffers.push_back(b);
+        }
+        EXPECT_EQ(GCRegisterEvent(stream, EVENT_NEW_BUFFER, &newBuffer), GC_ERR_SUCCESS);
+        EXPECT_EQ(DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    }
+
+    // The next filled buffer's memory, or null with the wait's result.
+    const uint8_t* Next(uint64_t timeoutMs, GC_ERROR* result, BUFFER_HANDLE* handle) {
+        struct {
+            BUFFER_HANDLE buffer;
+            void* user;
+        } record{};
+        size_t size = sizeof record;
+        *result = EventGetData(newBuffer, &record, &size, timeoutMs);
+        if (*result != GC_ERR_SUCCESS) return nullptr;
+        *handle = record.buffer;
+        void* base = nullptr;
+        size_t baseSize = sizeof base;
+        DSGetBufferInfo(stream, record.buffer, BUFFER_INFO_BASE, nullptr, &base, &baseSize);
+        return static_cast<const uint8_t*>(base);
+    }
+
+    uint64_t Info(STREAM_INFO_CMD cmd, size_t width) {
+        uint64_t value = 0;
+        size_t size = width;
+        EXPECT_EQ(DSGetInfo(stream, cmd, nullptr, &value, &size), GC_ERR_SUCCESS) << cmd;
+        return value;
+    }
+
+    GC_ERROR Close() {
+        if (!stream) return GC_ERR_SUCCESS;
+        const GC_ERROR stopped = DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT);
+        GCUnregisterEvent(stream, EVENT_NEW_BUFFER);
+        DSFlushQueue(stream, ACQ_QUEUE_ALL_DISCARD);
+        for (auto b : buffers) DSRevokeBuffer(stream, b, nullptr, nullptr);
+        DSClose(stream);
+        stream = nullptr;
+        return stopped;
+    }
+    ~Acquisition() { Close(); }
+};
+
+// The camera writes byte i of every frame as the frame's first byte plus i.
+inline bool PatternIntact(const uint8_t* frame, size_t size) {
+    for (size_t i = 0; i < size; ++i)
+        if (frame[i] != uint8_t(frame[0] + i)) return false;
+    return true;
+}
+
 }  // namespace pelorn::test

@@ -1,69 +1,10 @@
 // Frames of a simulated camera through the producer's data stream.
 #include "gige_fixture.h"
 
+#include <algorithm>
+
 namespace pelorn::test {
 namespace {
-
-// A data stream with queued buffers and its new-buffer event, as a grabbing consumer sets it up.
-struct Acquisition {
-    DS_HANDLE stream = nullptr;
-    EVENT_HANDLE newBuffer = nullptr;
-    std::vector<BUFFER_HANDLE> buffers;
-
-    Acquisition(DEV_HANDLE device, size_t payload, int count) {
-        EXPECT_EQ(DevOpenDataStream(device, "DS0", &stream), GC_ERR_SUCCESS);
-        for (int i = 0; i < count; ++i) {
-            BUFFER_HANDLE b = nullptr;
-            EXPECT_EQ(DSAllocAndAnnounceBuffer(stream, payload, nullptr, &b), GC_ERR_SUCCESS);
-            EXPECT_EQ(DSQueueBuffer(stream, b), GC_ERR_SUCCESS);
-            buffers.push_back(b);
-        }
-        EXPECT_EQ(GCRegisterEvent(stream, EVENT_NEW_BUFFER, &newBuffer), GC_ERR_SUCCESS);
-        EXPECT_EQ(DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
-    }
-
-    // The next filled buffer's memory, or null with the wait's result.
-    const uint8_t* Next(uint64_t timeoutMs, GC_ERROR* result, BUFFER_HANDLE* handle) {
-        struct {
-            BUFFER_HANDLE buffer;
-            void* user;
-        } record{};
-        size_t size = sizeof record;
-        *result = EventGetData(newBuffer, &record, &size, timeoutMs);
-        if (*result != GC_ERR_SUCCESS) return nullptr;
-        *handle = record.buffer;
-        void* base = nullptr;
-        size_t baseSize = sizeof base;
-        DSGetBufferInfo(stream, record.buffer, BUFFER_INFO_BASE, nullptr, &base, &baseSize);
-        return static_cast<const uint8_t*>(base);
-    }
-
-    uint64_t Info(STREAM_INFO_CMD cmd, size_t width) {
-        uint64_t value = 0;
-        size_t size = width;
-        EXPECT_EQ(DSGetInfo(stream, cmd, nullptr, &value, &size), GC_ERR_SUCCESS) << cmd;
-        return value;
-    }
-
-    GC_ERROR Close() {
-        if (!stream) return GC_ERR_SUCCESS;
-        const GC_ERROR stopped = DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT);
-        GCUnregisterEvent(stream, EVENT_NEW_BUFFER);
-        DSFlushQueue(stream, ACQ_QUEUE_ALL_DISCARD);
-        for (auto b : buffers) DSRevokeBuffer(stream, b, nullptr, nullptr);
-        DSClose(stream);
-        stream = nullptr;
-        return stopped;
-    }
-    ~Acquisition() { Close(); }
-};
-
-// The camera writes byte i of every frame as the frame's first byte plus i.
-bool PatternIntact(const uint8_t* frame, size_t size) {
-    for (size_t i = 0; i < size; ++i)
-        if (frame[i] != uint8_t(frame[0] + i)) return false;
-    return true;
-}
 
 TEST_F(GigECameraTest, HundredFramesArriveWithTheTestPatternIntact) {
     StartCamera([](auto& c) {
@@ -125,6 +66,37 @@ TEST_F(GigECameraTest, RegistersOptionsAndFramesFromSeveralThreadsAtOnce) {
     for (auto& r : readers) r.join();
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(frames, 50);
+}
+
+// A leader whose width disagrees with the register costs that one frame,
+// not the acquisition.
+TEST_F(GigECameraTest, MalformedLeaderSkipsOneFrameAndTheStreamGoesOn) {
+    auto& camera = StartCamera([](auto& c) {
+        c.width = 160;
+        c.height = 120;
+        c.frameRate = 100;
+    });
+    camera.SetStreamHook([](const ombrix::sim::StreamPacketInfo& p, std::vector<uint8_t>& d) {
+        if (p.format == 1 && p.blockId == 3) d[8 + 16 + 3] += 1;  // size x one above the register
+        return ombrix::sim::SendAction{};
+    });
+    ASSERT_NO_FATAL_FAILURE(OpenFirstCamera());
+    Acquisition acquisition(m_device, 160 * 120, 4);
+    ASSERT_EQ(WriteBE(m_port, 0xA000, 1), GC_ERR_SUCCESS);
+    std::vector<uint8_t> firstBytes;
+    for (int frame = 0; frame < 8; ++frame) {
+        GC_ERROR result = 0;
+        BUFFER_HANDLE buffer = nullptr;
+        const uint8_t* data = acquisition.Next(2000, &result, &buffer);
+        ASSERT_EQ(result, GC_ERR_SUCCESS) << "frame " << frame;
+        EXPECT_TRUE(PatternIntact(data, 160 * 120));
+        firstBytes.push_back(data[0]);
+        DSQueueBuffer(acquisition.stream, buffer);
+    }
+    // Block b starts with byte 7b: block 3 (21) never came, its neighbours did.
+    EXPECT_EQ(std::count(firstBytes.begin(), firstBytes.end(), uint8_t(21)), 0);
+    EXPECT_EQ(std::count(firstBytes.begin(), firstBytes.end(), uint8_t(28)), 1);
+    EXPECT_EQ(WriteBE(m_port, 0xA000, 0), GC_ERR_SUCCESS);
 }
 
 TEST_F(GigECameraTest, StoppedCameraEndsTheStreamWithoutHanging) {

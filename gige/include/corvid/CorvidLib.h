@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "gevproto/image_header.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -97,22 +99,6 @@ typedef struct GevChannelParams {
     uint32_t imageWaitTimeoutMs;
 } GevChannelParams;
 
-typedef struct GevImageHeader {
-    uint64_t blockId;
-    uint64_t timestamp;
-    uint32_t pixelFormat;
-    int32_t width;
-    int32_t height;
-    uint32_t offsetX;
-    uint32_t offsetY;
-    uint16_t paddingX;
-    uint16_t paddingY;
-    uint32_t missingPackets;
-    uint16_t payloadType;
-    uint16_t padding;
-    uint32_t chunkDataPayloadLength;
-    uint32_t chunkLayoutId;
-} GevImageHeader;
 
 typedef struct GevEventRecord {
     uint16_t eventId;
@@ -177,7 +163,10 @@ CORVID_API GevStatus GEVGetBufferCount(uint8_t device, uint16_t* count);
 CORVID_API GevStatus GEVGetImageBuffer(uint8_t device, GevImageHeader* header, void* destination);
 CORVID_API GevStatus GEVGetImageRingBuffer(uint8_t device, GevImageHeader* header, uint8_t* index);
 CORVID_API GevStatus GEVQueueRingBuffer(uint8_t device, uint8_t index);
-CORVID_API GevStatus GEVSetRingBuffer(uint8_t device, uint32_t reserved, void* buffer);
+/* bufferSize: the bytes the buffer holds (0: not told; it must then hold the
+   payload size). No block is written or read beyond it; a block larger than
+   its buffer is delivered incomplete. */
+CORVID_API GevStatus GEVSetRingBuffer(uint8_t device, uint32_t bufferSize, void* buffer);
 CORVID_API GevStatus GEVReleaseRingBuffer(uint8_t device);
 CORVID_API GevStatus GEVAcquisitionStartEx(uint8_t device, uint32_t frameCount);
 CORVID_API GevStatus GEVGetPacketsOutOfOrder(uint8_t device, uint8_t* tolerance);
@@ -191,7 +180,6 @@ static_assert(sizeof(GevConnectParams) == 276, "GevConnectParams layout");
 static_assert(sizeof(GevDeviceRecord) == 428, "GevDeviceRecord layout");
 static_assert(sizeof(GevDeviceList) == 4 + 255 * 428, "GevDeviceList layout");
 static_assert(sizeof(GevChannelParams) == 24, "GevChannelParams layout");
-static_assert(sizeof(GevImageHeader) == 56, "GevImageHeader layout");
 static_assert(sizeof(GevEventRecord) == 40, "GevEventRecord layout");
 #endif
 

@@ -1,5 +1,7 @@
 #include "stream_engine.h"
 
+#include "gevproto/gvsp.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,15 +14,7 @@
 
 namespace gevfilter {
 
-namespace {
-
-uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint64_t Get64(const uint8_t* p) { return uint64_t(Get32(p)) << 32 | Get32(p + 4); }
-void Put16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v >> 8); p[1] = uint8_t(v); }
-void Put32(uint8_t* p, uint32_t v) { Put16(p, uint16_t(v >> 16)); Put16(p + 2, uint16_t(v)); }
-
-}  // namespace
+using namespace gevproto;
 
 StreamEngine::StreamEngine(const StreamBlock& block, const StreamSettings& settings)
     : m_block(block),
@@ -86,42 +80,29 @@ void StreamEngine::Store(Image& image, uint32_t k, const uint8_t* data, size_t s
 }
 
 void StreamEngine::RequestResend(uint64_t id, uint32_t first, uint32_t last, bool extended) {
-    uint8_t command[28] = {};
-    const uint16_t length = extended ? 20 : 12;
-    command[0] = 0x42;
-    command[1] = extended ? 0x10 : 0x00;
-    Put16(command + 2, 0x0040);
-    Put16(command + 4, length);
-    Put16(command + 6, m_requestId);
+    uint8_t command[kPacketResendMaxBytes];
+    const size_t size = BuildPacketResend(command, extended, m_requestId, 0, id, first, last);
     m_requestId = uint16_t(m_requestId == 0xFFFF ? 1 : m_requestId + 1);
-    Put16(command + 10, extended ? 0 : uint16_t(id));
-    Put32(command + 12, first);
-    Put32(command + 16, last);
-    if (extended) {
-        Put32(command + 20, uint32_t(id >> 32));
-        Put32(command + 24, uint32_t(id));
-    }
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = m_block.deviceAddress;
-    to.sin_port = htons(3956);
-    sendto(m_resendSocket, command, 8 + length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    to.sin_port = htons(kGvcpPort);
+    sendto(m_resendSocket, command, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
 }
 
 void StreamEngine::Take(const uint8_t* d, size_t size) {
-    if (size < 8) return;
-    const uint16_t status = Get16(d);
-    if (status != 0 && status != 0x0100) return;
-    const bool extended = d[4] & 0x80;
-    const size_t header = extended ? 20 : 8;
-    if (size < header) return;
-    const uint64_t id = extended ? Get64(d + 8) : Get16(d + 2);
-    const uint32_t k = extended ? Get32(d + 16) : Get32(d + 4) & 0xFFFFFF;
+    GvspPacket packet;
+    if (!ParseGvsp(d, size, &packet)) return;
+    if (packet.status != kGvspStatusNormal && packet.status != kGvspStatusResent) return;
+    const bool extended = packet.extended;
+    const size_t header = extended ? kGvspHeaderExtended : kGvspHeaderStandard;
+    const uint64_t id = packet.blockId;
+    const uint32_t k = packet.packetId;
     const uint8_t* p = d + header;
     const size_t bytes = size - header;
     std::lock_guard lock(m_lock);
-    switch (d[4] & 0x0F) {
-        case 1: {  // leader
+    switch (packet.format) {
+        case kGvspLeader: {
             if (m_expected && id != m_expected && !m_current) {
                 const uint32_t gap = uint32_t(id - m_expected) & (extended ? 0xFFFFFFFFu : 0xFFFFu);
                 m_frames += gap;
@@ -133,22 +114,17 @@ void StreamEngine::Take(const uint8_t* d, size_t size) {
             Finish(m_previous);
             Finish(m_current);
             m_current = Begin(id);
-            if (m_current && bytes >= 36) {
+            Leader leader;
+            if (m_current && ParseLeader(p, bytes, &leader) && leader.image) {
                 ImageHeader& h = m_current->header;
-                h.payloadType = Get16(p + 2);
-                h.timestamp = Get64(p + 4);
-                h.pixelFormat = Get32(p + 12);
-                h.width = int32_t(Get32(p + 16));
-                h.height = int32_t(Get32(p + 20));
-                h.offsetX = Get32(p + 24);
-                h.offsetY = Get32(p + 28);
-                h.paddingX = Get16(p + 32);
-                h.paddingY = Get16(p + 34);
+                h.payloadType = leader.payloadType;
+                h.timestamp = leader.timestamp;
+                ApplyLeader(leader, &h);
             }
             break;
         }
-        case 3:
-        case 7: {  // payload
+        case kGvspPayload:
+        case kGvspPayloadH264: {
             if (m_previous && m_previous->id == id) {
                 Store(*m_previous, k, p, bytes);
                 if (!m_previous->missing) Finish(m_previous);
@@ -162,7 +138,7 @@ void StreamEngine::Take(const uint8_t* d, size_t size) {
             }
             break;
         }
-        case 2: {  // trailer
+        case kGvspTrailer: {
             if (!m_current || m_current->id != id) break;
             if (!m_current->missing) {
                 Finish(m_previous);

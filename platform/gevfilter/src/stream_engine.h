@@ -3,6 +3,7 @@
 #pragma once
 
 #include "gevfilter/gev_filter.h"
+#include "gevproto/image_header.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -13,24 +14,8 @@
 
 namespace gevfilter {
 
-// The image header the driver keeps (the library's 56-byte layout).
-struct ImageHeader {
-    uint64_t blockId;
-    uint64_t timestamp;
-    uint32_t pixelFormat;
-    int32_t width;
-    int32_t height;
-    uint32_t offsetX;
-    uint32_t offsetY;
-    uint16_t paddingX;
-    uint16_t paddingY;
-    uint32_t missingPackets;
-    uint16_t payloadType;
-    uint16_t padding;
-    uint32_t chunkDataPayloadLength;
-    uint32_t chunkLayoutId;
-};
-static_assert(sizeof(ImageHeader) == 56, "image header layout");
+// The image header the driver keeps: the library's 56-byte layout.
+using ImageHeader = GevImageHeader;
 
 struct StreamSettings {
     uint16_t bufferCount = 4;

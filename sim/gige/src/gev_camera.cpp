@@ -1,6 +1,6 @@
 #include "ombrix_sim/gev_camera.h"
 
-#include "corvid/gev_wire.h"
+#include "gevproto/gev_wire.h"
 #include "gvsp_streamer.h"
 
 #include <arpa/inet.h>
@@ -16,7 +16,7 @@
 
 namespace ombrix::sim {
 
-using namespace corvid::wire;
+using namespace gevproto;
 using Clock = std::chrono::steady_clock;
 
 namespace {

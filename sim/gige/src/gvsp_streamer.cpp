@@ -1,6 +1,7 @@
 #include "gvsp_streamer.h"
 
-#include "corvid/gev_wire.h"
+#include "gevproto/gev_wire.h"
+#include "gevproto/gvsp.h"
 #include "ombrix_sim/polarisation_mosaic.h"
 
 #include <arpa/inet.h>
@@ -15,7 +16,7 @@
 
 namespace ombrix::sim {
 
-using namespace corvid::wire;
+using namespace gevproto;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -103,12 +104,13 @@ void GvspStreamer::Run() {
     auto nextFrame = Clock::now();
     bool wasStreaming = false;
     while (!m_quit.load()) {
+        FlushDelayed();
         ServeResends();
         if (m_testPacket.exchange(false)) SendTestPacket();
         if (!m_streaming.load()) {
             wasStreaming = false;
             std::unique_lock lock(m_lock);
-            m_wake.wait_for(lock, std::chrono::milliseconds(5));
+            m_wake.wait_until(lock, std::min(NextDelayed(), Clock::now() + std::chrono::milliseconds(5)));
             continue;
         }
         if (!wasStreaming) {
@@ -119,7 +121,7 @@ void GvspStreamer::Run() {
         const double rate = m_camera.Config().frameRate;
         if (rate > 0 && Clock::now() < nextFrame) {
             std::unique_lock lock(m_lock);
-            m_wake.wait_until(lock, std::min(nextFrame, Clock::now() + std::chrono::milliseconds(5)));
+            m_wake.wait_until(lock, std::min({nextFrame, NextDelayed(), Clock::now() + std::chrono::milliseconds(5)}));
             continue;
         }
         // A camera that fell behind keeps its frame period instead of bursting to catch up.
@@ -185,12 +187,16 @@ void GvspStreamer::Emit(std::vector<uint8_t>& datagram, const StreamPacketInfo& 
         std::lock_guard call(m_hookCall);
         if (m_hook) action = m_hook(info, datagram);
     }
+    FlushDelayed();
+    if (m_camera.LinkDown()) return;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(shot.destination);
     to.sin_port = htons(shot.port);
+    const auto due = Clock::now() + std::chrono::milliseconds(action.delayMs);
     auto send = [&](const std::vector<uint8_t>& d) {
-        ::sendto(m_fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        if (action.delayMs > 0) m_delayed.emplace(due, std::make_pair(d, to));
+        else SendNow(d, to);
     };
     switch (action.kind) {
         case SendAction::StopStream:
@@ -208,13 +214,28 @@ void GvspStreamer::Emit(std::vector<uint8_t>& datagram, const StreamPacketInfo& 
         default:
             break;
     }
-    if (action.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(action.delayMs));
     send(datagram);
     if (action.kind == SendAction::Duplicate) send(datagram);
     if (!m_held.empty() && action.kind != SendAction::Reorder) {
-        send(m_held);
+        SendNow(m_held, to);
         m_held.clear();
     }
+}
+
+void GvspStreamer::SendNow(const std::vector<uint8_t>& d, const sockaddr_in& to) {
+    ::sendto(m_fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+void GvspStreamer::FlushDelayed() {
+    const auto now = Clock::now();
+    while (!m_delayed.empty() && m_delayed.begin()->first <= now) {
+        if (!m_camera.LinkDown()) SendNow(m_delayed.begin()->second.first, m_delayed.begin()->second.second);
+        m_delayed.erase(m_delayed.begin());
+    }
+}
+
+Clock::time_point GvspStreamer::NextDelayed() const {
+    return m_delayed.empty() ? Clock::time_point::max() : m_delayed.begin()->first;
 }
 
 bool GvspStreamer::SendPacket(const Block& block, uint32_t packetId, uint8_t format, bool resent) {
@@ -272,12 +293,10 @@ void GvspStreamer::ServeResends() {
         requests.swap(m_resends);
     }
     for (const auto& r : requests) {
-        if (r.size() < kHeaderSize + 12) continue;
-        const uint8_t* p = r.data() + kHeaderSize;
-        const bool extended = r[1] & kFlagExtendedIds;
-        uint64_t id = Get16(p + 2);
-        if (extended && r.size() >= kHeaderSize + 20) id = Get64(p + 12);
-        const uint32_t first = Get32(p + 4), last = Get32(p + 8);
+        PacketResendRequest request;
+        if (!ParsePacketResend(r.data(), r.size(), &request)) continue;
+        const uint64_t id = request.blockId;
+        const uint32_t first = request.first, last = request.last;
         std::vector<const Block*> candidates;
         for (const Block& block : m_history) candidates.push_back(&block);
         if (m_sending) candidates.push_back(m_sending);

@@ -9,7 +9,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
 #include <deque>
+#include <map>
+#include <netinet/in.h>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -61,6 +64,10 @@ private:
     void SendTestPacket();
     void PutHeader(std::vector<uint8_t>& d, const Block& block, uint32_t packetId, uint8_t format, bool resent) const;
     void Pause(uint32_t ticks) const;
+    void SendNow(const std::vector<uint8_t>& datagram, const sockaddr_in& to);
+    // Sends the delayed packets whose time has come.
+    void FlushDelayed();
+    std::chrono::steady_clock::time_point NextDelayed() const;
 
     GevCamera& m_camera;
     int m_fd = -1;
@@ -76,6 +83,7 @@ private:
     std::deque<std::vector<uint8_t>> m_resends;
     std::vector<uint8_t> m_packet;
     std::vector<uint8_t> m_held;  // a packet held back for reordering
+    std::multimap<std::chrono::steady_clock::time_point, std::pair<std::vector<uint8_t>, sockaddr_in>> m_delayed;
     std::deque<Block> m_history;
     const Block* m_sending = nullptr;  // the block on its way, also open to resend requests
     uint64_t m_nextBlock;

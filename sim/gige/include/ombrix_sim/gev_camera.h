@@ -81,6 +81,27 @@ struct StreamPacketInfo {
 // Called for every stream packet; may change the datagram (truncate, corrupt).
 using StreamHook = std::function<SendAction(const StreamPacketInfo& packet, std::vector<uint8_t>& datagram)>;
 
+// Faults of the link between the camera and the host, for the stream: each
+// packet meets the rates on its own (from a seeded generator, so a run
+// repeats), whole blocks follow a pattern. Delays do not hold the camera
+// back: a delayed packet is sent when its time comes, so jitter reorders.
+struct LinkImpairment {
+    double lossRate = 0;        // share of packets dropped
+    double duplicateRate = 0;   // share sent twice
+    double reorderRate = 0;     // share held back behind the next packet
+    double truncateRate = 0;    // share cut to half their length
+    int delayMs = 0;            // every packet this late, give or take jitterMs
+    int jitterMs = 0;
+    uint32_t dropEveryNthBlock = 0;  // 0: none; else blocks n, 2n, ... never leave the camera
+    uint32_t seed = 1;
+};
+
+// Counts what an impairment did.
+struct ImpairmentCounts {
+    std::atomic<uint64_t> blocksDropped{0};
+    std::atomic<uint64_t> packetsDropped{0};
+};
+
 // The byte the camera puts at offset i of the image of a block: a receiver can check every byte.
 inline uint8_t PatternByte(uint64_t blockId, size_t offset) { return uint8_t(offset + blockId * 7); }
 
@@ -116,6 +137,13 @@ public:
     uint64_t FramesSent() const;
     // While silent the camera answers nothing (a cable pulled).
     void SetSilent(bool silent) { m_silent = silent; }
+    // A link down: nothing reaches the camera and nothing it sends arrives,
+    // stream included; it keeps streaming into the void while its heartbeat lasts.
+    void SetLinkDown(bool down) {
+        m_silent = down;
+        m_linkDown = down;
+    }
+    bool LinkDown() const { return m_linkDown; }
     std::vector<ReceivedCommand> Received(uint16_t command) const;
     void ClearReceived();
 
@@ -144,7 +172,11 @@ private:
     std::unique_ptr<Impl> m_impl;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_silent{false};
+    std::atomic<bool> m_linkDown{false};
 };
+
+// A stream hook that applies an impairment; counts go to counts when given.
+StreamHook MakeImpairment(const LinkImpairment& impairment, std::shared_ptr<ImpairmentCounts> counts = nullptr);
 
 // The camera's GenICam description and its zipped form.
 std::string DescriptionXml();

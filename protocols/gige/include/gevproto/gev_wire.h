@@ -1,11 +1,12 @@
 // GigE Vision wire constants and big-endian field access, shared by the
-// library and the simulated camera.
+// transports, the filter-driver stand-in, the system library and the
+// simulated camera.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace corvid::wire {
+namespace gevproto {
 
 constexpr uint16_t kGvcpPort = 3956;
 constexpr uint8_t kGvcpKey = 0x42;
@@ -145,4 +146,4 @@ private:
     uint16_t m_x = 0xFFFF;
 };
 
-}  // namespace corvid::wire
+}  // namespace gevproto

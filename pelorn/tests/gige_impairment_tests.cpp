@@ -1,0 +1,216 @@
+// Frames of a simulated camera through the producer over an impaired link:
+// loss, reordering, jitter and duplicates cost no frame; whole blocks the
+// camera never sent are counted as lost and nothing else is; link flaps.
+#include "gige_fixture.h"
+
+#include <fstream>
+
+#ifndef IMPAIRMENT_FRAMES
+#define IMPAIRMENT_FRAMES 30
+#endif
+
+namespace pelorn::test {
+namespace {
+
+using ombrix::sim::LinkImpairment;
+
+constexpr uint64_t kBufferCount = 0x10000030;       // served big-endian
+constexpr uint64_t kFilterDriverMode = 0x10000000;  // served little-endian
+constexpr size_t kWidth = 1920, kHeight = 1080, kPayload = kWidth * kHeight;
+
+struct ImpairmentCase {
+    const char* name;
+    LinkImpairment link;
+    friend void PrintTo(const ImpairmentCase& c, std::ostream* os) { *os << c.name; }
+};
+
+LinkImpairment Link(void (*edit)(LinkImpairment&)) {
+    LinkImpairment link;
+    edit(link);
+    return link;
+}
+
+// The block id of a frame, from its first byte (7 times the id, modulo 256),
+// taken as the first id after `previous` with that remainder.
+uint64_t BlockOf(uint8_t firstByte, uint64_t previous) {
+    const uint8_t remainder = uint8_t(firstByte * 183);  // 183 is 7's inverse modulo 256
+    return previous + uint8_t(remainder - uint8_t(previous));
+}
+
+class LinkFaults : public GigECameraTest {
+protected:
+    ombrix::sim::GevCamera& StartFullHd(const std::function<void(ombrix::sim::CameraConfig&)>& edit = {}) {
+        return StartCamera([&](ombrix::sim::CameraConfig& c) {
+            c.width = kWidth;
+            c.height = kHeight;
+            c.frameRate = 30;
+            if (edit) edit(c);
+        });
+    }
+};
+
+class ImpairedLink : public LinkFaults, public ::testing::WithParamInterface<ImpairmentCase> {};
+
+TEST_P(ImpairedLink, EveryFrameTheCameraSentArrivesIntact) {
+    auto& camera = StartFullHd();
+    auto counts = std::make_shared<ombrix::sim::ImpairmentCounts>();
+    camera.SetStreamHook(ombrix::sim::MakeImpairment(GetParam().link, counts));
+    ASSERT_NO_FATAL_FAILURE(OpenFirstCamera());
+    // Buffers enough that a consumer checking every byte (slowly, in a
+    // sanitizer build) never makes the producer drop a frame itself.
+    const uint32_t buffers = 16;
+    ASSERT_EQ(WriteBE(m_port, kBufferCount, buffers), GC_ERR_SUCCESS);
+    Acquisition acquisition(m_device, kPayload, int(buffers));
+    ASSERT_EQ(WriteBE(m_port, 0xA000, 1), GC_ERR_SUCCESS);
+    const uint32_t every = GetParam().link.dropEveryNthBlock;
+    uint64_t previous = 0;
+    int frames = 0, intact = 0, skippedWrongly = 0;
+    // Takes the next frame; false when none came within timeoutMs.
+    auto take = [&](uint64_t timeoutMs) {
+        GC_ERROR result = 0;
+        BUFFER_HANDLE buffer = nullptr;
+        const uint8_t* data = acquisition.Next(timeoutMs, &result, &buffer);
+        if (result != GC_ERR_SUCCESS) return false;
+        ++frames;
+        if (PatternIntact(data, kPayload)) ++intact;
+        const uint64_t block = BlockOf(data[0], previous);
+        for (uint64_t b = previous + 1; previous != 0 && b < block; ++b)
+            if (every == 0 || b % every != 0) ++skippedWrongly;
+        previous = block;
+        DSQueueBuffer(acquisition.stream, buffer);
+        return true;
+    };
+    for (int frame = 0; frame < IMPAIRMENT_FRAMES; ++frame) ASSERT_TRUE(take(3000)) << "frame " << frame;
+    EXPECT_EQ(WriteBE(m_port, 0xA000, 0), GC_ERR_SUCCESS);
+    while (take(500)) {
+    }
+    EXPECT_EQ(intact, frames);
+    EXPECT_EQ(skippedWrongly, 0) << "frames the camera sent were lost";
+    const uint64_t withheld = every ? previous / every : 0;  // of blocks 1 to the last one delivered
+    EXPECT_EQ(acquisition.Info(STREAM_INFO_NUM_UNDERRUN, 8), withheld);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ImpairedLink,
+    ::testing::Values(ImpairmentCase{"loss_0_5_percent", Link([](LinkImpairment& l) { l.lossRate = 0.005; })},
+                      ImpairmentCase{"loss_2_percent", Link([](LinkImpairment& l) { l.lossRate = 0.02; })},
+                      ImpairmentCase{"loss_5_percent", Link([](LinkImpairment& l) { l.lossRate = 0.05; })},
+                      ImpairmentCase{"reorder_5_percent", Link([](LinkImpairment& l) { l.reorderRate = 0.05; })},
+                      ImpairmentCase{"jitter_5_ms", Link([](LinkImpairment& l) { l.delayMs = l.jitterMs = 5; })},
+                      ImpairmentCase{"duplicates_2_percent", Link([](LinkImpairment& l) { l.duplicateRate = 0.02; })},
+                      ImpairmentCase{"every_seventh_block_withheld",
+                                     Link([](LinkImpairment& l) { l.dropEveryNthBlock = 7; })}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Both receive paths, chosen through the device option "DeviceFilterDriverMode":
+// the library's sockets and the filter driver (its packet-ring stand-in).
+class ReceivePath : public LinkFaults, public ::testing::WithParamInterface<uint32_t> {
+protected:
+    // Resident memory of this process in bytes.
+    static uint64_t Resident() {
+        std::ifstream statm("/proc/self/statm");
+        uint64_t pages = 0, resident = 0;
+        statm >> pages >> resident;
+        return resident * uint64_t(sysconf(_SC_PAGESIZE));
+    }
+};
+
+TEST_P(ReceivePath, FramesArriveIntactAndMemoryStaysFlat) {
+    constexpr size_t kSide = 2048;
+    StartCamera([](ombrix::sim::CameraConfig& c) {
+        c.width = c.height = kSide;
+        c.frameRate = 30;
+    });
+    ASSERT_NO_FATAL_FAILURE(OpenFirstCamera());
+    const uint32_t mode = GetParam();
+    size_t size = 4;
+    ASSERT_EQ(GCWritePort(m_port, kFilterDriverMode, &mode, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(ReadU32(m_port, kFilterDriverMode), GetParam());
+    const uint32_t buffers = 16;
+    ASSERT_EQ(WriteBE(m_port, kBufferCount, buffers), GC_ERR_SUCCESS);
+    Acquisition acquisition(m_device, kSide * kSide, int(buffers));
+    ASSERT_EQ(WriteBE(m_port, 0xA000, 1), GC_ERR_SUCCESS);
+    const int frames = IMPAIRMENT_FRAMES >= 300 ? 60 * 30 : 30;
+    uint64_t previous = 0, settled = 0;
+    int intact = 0, skipped = 0;
+    for (int frame = 0; frame < frames; ++frame) {
+        GC_ERROR result = 0;
+        BUFFER_HANDLE buffer = nullptr;
+        const uint8_t* data = acquisition.Next(3000, &result, &buffer);
+        ASSERT_EQ(result, GC_ERR_SUCCESS) << "frame " << frame;
+        if (PatternIntact(data, kSide * kSide)) ++intact;
+        const uint64_t block = BlockOf(data[0], previous);
+        if (previous != 0) skipped += int(block - previous - 1);
+        previous = block;
+        DSQueueBuffer(acquisition.stream, buffer);
+        if (frame == frames / 4) settled = Resident();
+    }
+    const uint64_t end = Resident();
+    EXPECT_EQ(WriteBE(m_port, 0xA000, 0), GC_ERR_SUCCESS);
+    EXPECT_EQ(intact, frames);
+    EXPECT_EQ(skipped, 0);
+#if IMPAIRMENT_FRAMES >= 300 && !defined(__SANITIZE_ADDRESS__)
+    // (The address sanitizer's quarantine of freed memory grows by design.)
+    EXPECT_LT(end, settled + (16u << 20)) << "memory grew while streaming";
+#else
+    (void)end;
+    (void)settled;
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ReceivePath, ::testing::Values(0u, 1u),
+                         [](const auto& info) { return info.param ? "filter_driver" : "sockets"; });
+
+// A link down for less than the heartbeat time-out: the stream goes on
+// afterwards and the frames it missed are counted.
+TEST_F(LinkFaults, StreamResumesAfterAShortLinkFlap) {
+    auto& camera = StartFullHd([](auto& c) { c.heartbeatTimeoutMs = 6000; });
+    ASSERT_NO_FATAL_FAILURE(OpenFirstCamera());
+    Acquisition acquisition(m_device, kPayload, 4);
+    ASSERT_EQ(WriteBE(m_port, 0xA000, 1), GC_ERR_SUCCESS);
+    GC_ERROR result = 0;
+    BUFFER_HANDLE buffer = nullptr;
+    for (int frame = 0; frame < 5; ++frame) {
+        ASSERT_NE(acquisition.Next(3000, &result, &buffer), nullptr);
+        DSQueueBuffer(acquisition.stream, buffer);
+    }
+    camera.SetLinkDown(true);
+    std::this_thread::sleep_for(3s);
+    camera.SetLinkDown(false);
+    int after = 0;
+    const auto until = std::chrono::steady_clock::now() + 6s;
+    while (after < 5 && std::chrono::steady_clock::now() < until) {
+        const uint8_t* data = acquisition.Next(500, &result, &buffer);
+        if (!data) continue;
+        if (PatternIntact(data, kPayload)) ++after;
+        DSQueueBuffer(acquisition.stream, buffer);
+    }
+    EXPECT_EQ(after, 5) << "the stream resumed";
+    EXPECT_GE(acquisition.Info(STREAM_INFO_NUM_UNDERRUN, 8), 60u) << "about 90 frames went by unseen";
+    EXPECT_TRUE(Eventually([&] { return BigEndian(ReadU32(m_port, kConnectionStatus)) == 1; }, 5s)) << "control regained";
+}
+
+#if IMPAIRMENT_FRAMES >= 300
+// A link that stays down: the connection is reported lost and waits fail.
+TEST_F(LinkFaults, LongOutageReportsTheConnectionLost) {
+    auto& camera = StartFullHd();
+    ASSERT_NO_FATAL_FAILURE(OpenFirstCamera());
+    Acquisition acquisition(m_device, kPayload, 4);
+    ASSERT_EQ(WriteBE(m_port, 0xA000, 1), GC_ERR_SUCCESS);
+    GC_ERROR result = 0;
+    BUFFER_HANDLE buffer = nullptr;
+    ASSERT_NE(acquisition.Next(3000, &result, &buffer), nullptr);
+    DSQueueBuffer(acquisition.stream, buffer);
+    camera.SetLinkDown(true);
+    EXPECT_TRUE(Eventually([&] { return ReadU32(m_port, kConnectionStatus) == 0; }, 10s));
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    do {
+        if (acquisition.Next(200, &result, &buffer)) DSQueueBuffer(acquisition.stream, buffer);
+    } while (result != GC_ERR_ERROR && std::chrono::steady_clock::now() < until);
+    EXPECT_EQ(result, GC_ERR_ERROR);
+    camera.SetLinkDown(false);
+}
+#endif
+
+}  // namespace
+}  // namespace pelorn::test

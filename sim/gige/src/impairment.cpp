@@ -1,0 +1,48 @@
+// A stream hook that plays a lossy, reordering, jittery link.
+#include "ombrix_sim/gev_camera.h"
+
+#include <algorithm>
+#include <memory>
+#include <random>
+
+namespace ombrix::sim {
+
+StreamHook MakeImpairment(const LinkImpairment& impairment, std::shared_ptr<ImpairmentCounts> counts) {
+    struct State {
+        LinkImpairment link;
+        std::shared_ptr<ImpairmentCounts> counts;
+        std::mt19937 random;
+        uint64_t lastDroppedBlock = 0;
+    };
+    auto state = std::make_shared<State>(State{impairment, counts ? counts : std::make_shared<ImpairmentCounts>(),
+                                               std::mt19937(impairment.seed), 0});
+    return [state](const StreamPacketInfo& packet, std::vector<uint8_t>& datagram) {
+        State& s = *state;
+        const LinkImpairment& link = s.link;
+        std::uniform_real_distribution<double> chance(0.0, 1.0);
+        if (packet.format == 0) return SendAction{};  // test packets pass
+        const uint32_t n = link.dropEveryNthBlock;
+        if (n != 0 && packet.blockId % n == 0) {
+            if (packet.blockId != s.lastDroppedBlock && !packet.resent) {
+                s.lastDroppedBlock = packet.blockId;
+                ++s.counts->blocksDropped;
+            }
+            return SendAction{SendAction::Drop};
+        }
+        if (link.lossRate > 0 && chance(s.random) < link.lossRate) {
+            ++s.counts->packetsDropped;
+            return SendAction{SendAction::Drop};
+        }
+        SendAction action;
+        if (link.truncateRate > 0 && chance(s.random) < link.truncateRate) datagram.resize(datagram.size() / 2);
+        if (link.duplicateRate > 0 && chance(s.random) < link.duplicateRate) action.kind = SendAction::Duplicate;
+        else if (link.reorderRate > 0 && chance(s.random) < link.reorderRate) action.kind = SendAction::Reorder;
+        if (link.delayMs > 0 || link.jitterMs > 0) {
+            std::uniform_int_distribution<int> jitter(-link.jitterMs, link.jitterMs);
+            action.delayMs = std::max(0, link.delayMs + jitter(s.random));
+        }
+        return action;
+    };
+}
+
+}  // namespace ombrix::sim
