@@ -12,6 +12,8 @@ cmake_minimum_required(VERSION 3.25)
 
 file(REAL_PATH "${SOURCE_DIR}" source_dir)
 file(READ "${COMMANDS}" commands)
+get_filename_component(build_dir "${COMMANDS}" DIRECTORY)
+file(REAL_PATH "${build_dir}" build_dir)
 
 # The folder a path in the tree belongs to, and the rest of the path after it.
 function(folder_of path out_folder out_rest)
@@ -59,8 +61,9 @@ foreach(index RANGE ${last})
   endif()
   file(REAL_PATH "${file}" file)
   string(FIND "${file}" "${source_dir}/" inside)
-  if(NOT inside EQUAL 0)
-    continue()  # generated in the build folder
+  string(FIND "${file}" "${build_dir}/" generated)
+  if(NOT inside EQUAL 0 OR generated EQUAL 0)
+    continue()  # generated in the build folder (which may lie inside the tree)
   endif()
   folder_of("${file}" folder file_rest)
   layer_of("${folder}" layer)
