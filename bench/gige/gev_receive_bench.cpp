@@ -4,7 +4,10 @@
 // same stream in turn, in the same run, and the results are printed with
 // their ratio to Aravis's receiver.
 //
-//   gev_receive_bench [seconds per receiver] [width] [height] [packet size]
+//   gev_receive_bench [seconds per receiver] [width] [height] [packet size] [receiver]
+//
+// With a receiver name (or part of one) only the receivers that match run,
+// for a profiler to watch one path at a time.
 #include "corvid/CorvidLib.h"
 #include "gevproto/gev_wire.h"
 #include "netns/private_network.h"
@@ -17,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +71,7 @@ void Print(const bench::ReceiverResult& r, double cyclesPerSecond) {
 
 // The end-to-end table: one column per receiver, the rows a user asks about.
 void PrintTable(const std::vector<bench::ReceiverResult>& results) {
+    if (results.empty()) return;
     std::printf("  %-28s", "");
     for (const auto& r : results) std::printf(" %22s", r.name.c_str());
     std::printf("\n  %-28s", "frames per second");
@@ -81,8 +86,11 @@ void PrintTable(const std::vector<bench::ReceiverResult>& results) {
     std::printf("\n");
     for (const auto& r : results)
         if (!r.ok) std::printf("  %s: %s\n", r.name.c_str(), r.error.c_str());
-    const bench::ReceiverResult& aravis = results[results.size() - 2];  // Aravis's default receiver
-    for (size_t i = 0; i + 2 < results.size(); ++i)
+    const auto aravisAt = std::find_if(results.begin(), results.end(),
+                                       [](const bench::ReceiverResult& r) { return r.name == bench::kAravisDefault; });
+    if (aravisAt == results.end()) return;
+    const bench::ReceiverResult& aravis = *aravisAt;
+    for (size_t i = 0; i < results.size() && results[i].name.rfind("Aravis", 0) != 0; ++i)
         if (results[i].ok && aravis.ok && aravis.FramesPerSecond() > 0 && aravis.CpuSecondsPerWireGigabyte() > 0)
             std::printf("  %s: frames/s x%.2f, CPU per wire byte x%.2f of %s\n", results[i].name.c_str(),
                         results[i].FramesPerSecond() / aravis.FramesPerSecond(),
@@ -104,6 +112,8 @@ int main(int argc, char** argv) {
     setup.width = argc > 2 ? uint32_t(std::atoi(argv[2])) : 2048;
     setup.height = argc > 3 ? uint32_t(std::atoi(argv[3])) : 2048;
     const uint32_t packetSize = argc > 4 ? uint32_t(std::atoi(argv[4])) : 1500;
+    const std::string only = argc > 5 ? argv[5] : "";
+    auto chosen = [&](const bench::Receiver& r) { return only.empty() || std::string(r.name).find(only) != std::string::npos; };
 
     std::string why;
     auto network = netns::PrivateNetwork::Create(&why);
@@ -137,7 +147,8 @@ int main(int argc, char** argv) {
         if (camera < 0) return 1;
         usleep(200000);
         std::vector<bench::ReceiverResult> results;
-        for (const auto& receiver : bench::EndToEndReceivers()) results.push_back(receiver.run(setup));
+        for (const auto& receiver : bench::EndToEndReceivers())
+            if (chosen(receiver)) results.push_back(receiver.run(setup));
         PrintTable(results);
         close(keepAlive);
         int status = 0;
@@ -153,12 +164,15 @@ int main(int argc, char** argv) {
         if (rate > 0) std::printf("camera at %.0f frames/s:\n", rate);
         else std::printf("camera as fast as it can send:\n");
         std::vector<bench::ReceiverResult> results;
-        for (const auto& receiver : bench::Receivers()) results.push_back(receiver.run(setup));
+        for (const auto& receiver : bench::Receivers())
+            if (chosen(receiver)) results.push_back(receiver.run(setup));
         for (const auto& r : results) Print(r, cyclesPerSecond);
-        const bench::ReceiverResult& socket = results.front();
-        const bench::ReceiverResult& aravis = results.back();
-        for (size_t i = 1; i + 1 < results.size(); ++i) PrintRatio(results[i], socket);
-        for (size_t i = 0; i + 1 < results.size(); ++i) PrintRatio(results[i], aravis);
+        if (results.size() == bench::Receivers().size()) {
+            const bench::ReceiverResult& socket = results.front();
+            const bench::ReceiverResult& aravis = results.back();
+            for (size_t i = 1; i + 1 < results.size(); ++i) PrintRatio(results[i], socket);
+            for (size_t i = 0; i + 1 < results.size(); ++i) PrintRatio(results[i], aravis);
+        }
         close(keepAlive);
         int status = 0;
         waitpid(camera, &status, 0);

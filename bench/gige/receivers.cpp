@@ -254,16 +254,16 @@ GevStatus OpenDriver(uint8_t device) {
 
 const std::vector<Receiver>& Receivers() {
     static const std::vector<Receiver> receivers = {
-        {"socket (recvfrom)", [](const StreamSetup& s) { return RunCorvid(s, "socket (recvfrom)", nullptr); }},
-        {"batched (recvmmsg)",
+        {"library socket", [](const StreamSetup& s) { return RunCorvid(s, "library socket", nullptr); }},
+        {"driver, packet batch",
          [](const StreamSetup& s) {
-             return RunCorvid(s, "batched (recvmmsg)", &OpenDriver<gevfilter::Backend::PacketBatch>);
+             return RunCorvid(s, "driver, packet batch", &OpenDriver<gevfilter::Backend::PacketBatch>);
          }},
-        {"AF_PACKET ring",
+        {"driver, packet ring",
          [](const StreamSetup& s) {
-             return RunCorvid(s, "AF_PACKET ring", &OpenDriver<gevfilter::Backend::PacketRing>);
+             return RunCorvid(s, "driver, packet ring", &OpenDriver<gevfilter::Backend::PacketRing>);
          }},
-        {"Aravis", [](const StreamSetup& s) { return RunAravis(s, "Aravis", false); }},
+        {"Aravis, socket", [](const StreamSetup& s) { return RunAravis(s, "Aravis, socket", false); }},
     };
     return receivers;
 }
@@ -272,7 +272,7 @@ const std::vector<Receiver>& EndToEndReceivers() {
     static const std::vector<Receiver> receivers = {
         {"producer, sockets", [](const StreamSetup& s) { return RunProducer(s, "producer, sockets", false); }},
         {"producer, driver", [](const StreamSetup& s) { return RunProducer(s, "producer, driver", true); }},
-        {"Aravis, packet socket", [](const StreamSetup& s) { return RunAravis(s, "Aravis, packet socket", true); }},
+        {kAravisDefault, [](const StreamSetup& s) { return RunAravis(s, kAravisDefault, true); }},
         {"Aravis, socket", [](const StreamSetup& s) { return RunAravis(s, "Aravis, socket", false); }},
     };
     return receivers;

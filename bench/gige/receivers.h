@@ -40,7 +40,11 @@ struct Receiver {
     std::function<ReceiverResult(const StreamSetup&)> run;
 };
 
-// The library's receivers side by side, and Aravis's socket receiver.
+// The receiver the end-to-end ratios are taken against.
+inline constexpr const char* kAravisDefault = "Aravis, packet socket";
+
+// The library's receive paths through its exports (its own socket thread,
+// the filter driver's two back ends), and Aravis's socket receiver.
 const std::vector<Receiver>& Receivers();
 // End to end as a user runs it: the producer on each receive path, and
 // Aravis's default (packet socket) and socket receivers with the same socket buffer.
