@@ -21,6 +21,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Buffers each receiver gets; the window opens once every buffer has held two
+// frames, so that first touches of fresh memory fall before it.
+constexpr uint32_t kBuffers = 16;
+constexpr int kWarmUpFrames = 2 * kBuffers;
+
 std::mutex g_linesLock;
 uint32_t g_framesReported = 0, g_errorsReported = 0;
 
@@ -49,7 +54,7 @@ ReceiverResult RunCorvid(const StreamSetup& setup, const char* name, GevStatus (
     std::vector<uint8_t> image(setup.PayloadSize() + 4096);
     const uint32_t on = 1, off = 0;
     GevStatus s = GEVOpenStreamChannel(1, 0, 0, 0);
-    if (s == 0) s = GEVSetBufferCount(1, 16);
+    if (s == 0) s = GEVSetBufferCount(1, kBuffers);
     if (s == 0) s = GEVSetPacketResend(1, 1);
     if (s == 0 && prepare) s = prepare(1);
     if (s == 0) s = GEVAcquisitionStart(1, 0);
@@ -63,7 +68,7 @@ ReceiverResult RunCorvid(const StreamSetup& setup, const char* name, GevStatus (
     }
     // Warm up, then measure.
     GevImageHeader h{};
-    for (int i = 0; i < 10; ++i) GEVGetImageBuffer(1, &h, image.data());
+    for (int i = 0; i < kWarmUpFrames; ++i) GEVGetImageBuffer(1, &h, image.data());
     const double cpu0 = ProcessCpuSeconds();
     const auto t0 = Clock::now();
     uint64_t incomplete = 0;
@@ -119,7 +124,7 @@ ReceiverResult RunAravis(const StreamSetup& setup, const char* name, bool packet
         return r;
     }
     const size_t payload = size_t(arv_camera_get_payload(cam, nullptr));
-    for (int i = 0; i < 16; ++i) arv_stream_push_buffer(stream, arv_buffer_new(payload, nullptr));
+    for (uint32_t i = 0; i < kBuffers; ++i) arv_stream_push_buffer(stream, arv_buffer_new(payload, nullptr));
     arv_camera_start_acquisition(cam, &error);
     auto pop = [&] {
         ArvBuffer* b = arv_stream_timeout_pop_buffer(stream, 1000000);
@@ -128,7 +133,7 @@ ReceiverResult RunAravis(const StreamSetup& setup, const char* name, bool packet
         arv_stream_push_buffer(stream, b);
         return status;
     };
-    for (int i = 0; i < 10; ++i) pop();
+    for (int i = 0; i < kWarmUpFrames; ++i) pop();
     guint64 completed0 = 0, failures0 = 0, underruns0 = 0;
     arv_stream_get_statistics(stream, &completed0, &failures0, &underruns0);
     const double cpu0 = ProcessCpuSeconds();
@@ -153,7 +158,7 @@ ReceiverResult RunAravis(const StreamSetup& setup, const char* name, bool packet
 }
 
 // A GenTL consumer of the producer, as the grab example runs it: the first
-// GigE Vision camera, 16 buffers, frames taken from the new-buffer event.
+// GigE Vision camera, kBuffers buffers, frames taken from the new-buffer event.
 ReceiverResult RunProducer(const StreamSetup& setup, const char* name, bool filterDriver) {
     ReceiverResult r;
     r.name = name;
@@ -187,7 +192,7 @@ ReceiverResult RunProducer(const StreamSetup& setup, const char* name, bool filt
     const uint32_t mode = filterDriver ? 1 : 0;  // "DeviceFilterDriverMode", served little-endian
     size_t size = 4;
     GCWritePort(port, 0x10000000, &mode, &size);
-    const uint32_t buffers = 16;
+    const uint32_t buffers = kBuffers;
     writeBE(port, 0x10000030, buffers);  // the buffer count, served big-endian
     DS_HANDLE stream = nullptr;
     EVENT_HANDLE event = nullptr;
@@ -210,7 +215,7 @@ ReceiverResult RunProducer(const StreamSetup& setup, const char* name, bool filt
         DSQueueBuffer(stream, record.buffer);
         return true;
     };
-    for (int i = 0; i < 10; ++i) take();
+    for (int i = 0; i < kWarmUpFrames; ++i) take();
     auto underruns = [&] {
         uint64_t value = 0;
         size_t valueSize = sizeof value;

@@ -152,8 +152,8 @@ private:
         StreamEngine* engine = s.engine.get();
         PacketRing* ring = s.ring.get();
         s.receiver = std::thread([&s, engine, ring] {
-            auto sink = [](void* context, const uint8_t* d, size_t size) {
-                static_cast<StreamEngine*>(context)->Take(d, size);
+            auto sink = [](void* context, const Datagram* datagrams, size_t count) {
+                static_cast<StreamEngine*>(context)->TakeAll(datagrams, count);
             };
             while (!s.stop.load())
                 if (!ring->Receive(200, sink, engine)) engine->Idle();

@@ -23,15 +23,15 @@ constexpr unsigned kFrameSize = 2048;
 constexpr unsigned kBatch = 64;
 constexpr unsigned kBatchSlot = 9216;
 
-// The UDP payload of one Ethernet frame carrying IPv4.
-void DeliverFrame(const uint8_t* frame, size_t length, PacketSink sink, void* context) {
+// Appends the UDP payload of one Ethernet frame carrying IPv4.
+void AddFrame(const uint8_t* frame, size_t length, std::vector<Datagram>* out) {
     if (length < 14 + 20 + 8) return;
     const size_t ipHeader = size_t(frame[14] & 0x0F) * 4;
     const size_t udp = 14 + ipHeader;
     if (ipHeader < 20 || length < udp + 8) return;
     const size_t udpLength = (size_t(frame[udp + 4]) << 8) | frame[udp + 5];
     const size_t payload = std::min(length - udp - 8, udpLength >= 8 ? udpLength - 8 : 0);
-    sink(context, frame + udp + 8, payload);
+    out->push_back({frame + udp + 8, payload});
 }
 
 // IPv4, UDP, not a fragment, from the device, to the stream port.
@@ -124,8 +124,10 @@ bool PacketRing::ReceiveBatch(int timeoutMs, PacketSink sink, void* context) {
         messages[i].msg_hdr.msg_iovlen = 1;
     }
     const int got = recvmmsg(m_fd, messages, kBatch, MSG_DONTWAIT, nullptr);
+    m_datagrams.clear();
     for (int i = 0; i < got; ++i)
-        DeliverFrame(static_cast<const uint8_t*>(vectors[i].iov_base), messages[i].msg_len, sink, context);
+        AddFrame(static_cast<const uint8_t*>(vectors[i].iov_base), messages[i].msg_len, &m_datagrams);
+    if (!m_datagrams.empty()) sink(context, m_datagrams.data(), m_datagrams.size());
     return true;
 }
 
@@ -139,10 +141,13 @@ bool PacketRing::Receive(int timeoutMs, PacketSink sink, void* context) {
     }
     const uint32_t packets = block->hdr.bh1.num_pkts;
     auto* packet = reinterpret_cast<tpacket3_hdr*>(reinterpret_cast<uint8_t*>(block) + block->hdr.bh1.offset_to_first_pkt);
+    m_datagrams.clear();
     for (uint32_t i = 0; i < packets; ++i) {
-        DeliverFrame(reinterpret_cast<const uint8_t*>(packet) + packet->tp_mac, packet->tp_snaplen, sink, context);
+        AddFrame(reinterpret_cast<const uint8_t*>(packet) + packet->tp_mac, packet->tp_snaplen, &m_datagrams);
         packet = reinterpret_cast<tpacket3_hdr*>(reinterpret_cast<uint8_t*>(packet) + packet->tp_next_offset);
     }
+    // One wake and one lock of the stream for the whole block.
+    if (!m_datagrams.empty()) sink(context, m_datagrams.data(), m_datagrams.size());
     block->hdr.bh1.block_status = TP_STATUS_KERNEL;
     m_next = (m_next + 1) % m_blocks;
     return true;

@@ -11,7 +11,14 @@
 
 namespace gevfilter {
 
-using PacketSink = void (*)(void* context, const uint8_t* udpPayload, size_t size);
+// The UDP payload of one received datagram.
+struct Datagram {
+    const uint8_t* data;
+    size_t size;
+};
+
+// Takes the datagrams received together; they stay valid until it returns.
+using PacketSink = void (*)(void* context, const Datagram* datagrams, size_t count);
 
 class PacketRing {
 public:
@@ -19,13 +26,15 @@ public:
     static std::unique_ptr<PacketRing> Open(const std::string& interface, uint32_t deviceAddress, uint16_t port,
                                             bool mappedRing, int* error);
     ~PacketRing();
-    // Hands every datagram of the filled blocks to sink; false when nothing came within timeoutMs.
+    // Hands the datagrams of the next filled block (or batch) to sink in one
+    // call; false when nothing came within timeoutMs.
     bool Receive(int timeoutMs, PacketSink sink, void* context);
 
 private:
     PacketRing() = default;
     bool ReceiveBatch(int timeoutMs, PacketSink sink, void* context);
     std::vector<uint8_t> m_batch;
+    std::vector<Datagram> m_datagrams;
     int m_fd = -1;
     uint8_t* m_map = nullptr;
     size_t m_mapSize = 0;

@@ -23,11 +23,14 @@ StreamEngine::StreamEngine(const StreamBlock& block, const StreamSettings& setti
     const uint16_t count = std::max<uint16_t>(settings.bufferCount, 2);
     for (uint16_t i = 0; i < count; ++i) {
         auto image = std::make_unique<Image>();
-        image->data.assign(block.payloadSize, 0);
+        image->own.assign(block.payloadSize, 0);
+        image->memory = image->own.data();
+        image->size = image->own.size();
         image->received.assign(size_t(m_packets) + 1, 0);
         m_free.push_back(image.get());
         m_images.push_back(std::move(image));
     }
+    m_reader.image.received.assign(size_t(m_packets) + 1, 0);
     m_resendSocket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     m_windowStart = std::chrono::steady_clock::now();
 }
@@ -38,7 +41,11 @@ StreamEngine::~StreamEngine() {
 
 StreamEngine::Image* StreamEngine::Begin(uint64_t id) {
     Image* image = nullptr;
-    if (!m_free.empty()) {
+    // Only the oldest block outstanding may go straight to the reader, so that images keep their order.
+    if (m_reader.waiting && !m_reader.inUse && !m_reader.done && m_done.empty() && !m_current && !m_previous) {
+        image = &m_reader.image;
+        m_reader.inUse = true;
+    } else if (!m_free.empty()) {
         image = m_free.front();
         m_free.pop_front();
     } else if (!m_done.empty()) {  // the reader is behind: its oldest image is lost
@@ -64,7 +71,12 @@ void StreamEngine::Finish(Image*& image) {
     ++m_frames;
     m_lostPackets += image->missing;
     image->header.missingPackets = image->missing;
-    m_done.push_back(image);
+    if (image == &m_reader.image) {
+        m_reader.inUse = false;
+        m_reader.done = true;
+    } else {
+        m_done.push_back(image);
+    }
     ++m_windowFrames;
     image = nullptr;
     m_ready.notify_all();
@@ -75,8 +87,8 @@ void StreamEngine::Store(Image& image, uint32_t k, const uint8_t* data, size_t s
     image.received[k] = 1;
     --image.missing;
     const size_t offset = size_t(k - 1) * m_block.packetPayload;
-    if (offset >= image.data.size()) return;
-    std::memcpy(image.data.data() + offset, data, std::min(size, image.data.size() - offset));
+    if (offset >= image.size) return;
+    std::memcpy(image.memory + offset, data, std::min(size, image.size - offset));
 }
 
 void StreamEngine::RequestResend(uint64_t id, uint32_t first, uint32_t last, bool extended) {
@@ -90,7 +102,12 @@ void StreamEngine::RequestResend(uint64_t id, uint32_t first, uint32_t last, boo
     sendto(m_resendSocket, command, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
 }
 
-void StreamEngine::Take(const uint8_t* d, size_t size) {
+void StreamEngine::TakeAll(const Datagram* datagrams, size_t count) {
+    std::lock_guard lock(m_lock);
+    for (size_t i = 0; i < count; ++i) TakeLocked(datagrams[i].data, datagrams[i].size);
+}
+
+void StreamEngine::TakeLocked(const uint8_t* d, size_t size) {
     GvspPacket packet;
     if (!ParseGvsp(d, size, &packet)) return;
     if (packet.status != kGvspStatusNormal && packet.status != kGvspStatusResent) return;
@@ -100,7 +117,6 @@ void StreamEngine::Take(const uint8_t* d, size_t size) {
     const uint32_t k = packet.packetId;
     const uint8_t* p = d + header;
     const size_t bytes = size - header;
-    std::lock_guard lock(m_lock);
     switch (packet.format) {
         case kGvspLeader: {
             if (m_expected && id != m_expected && !m_current) {
@@ -171,7 +187,7 @@ void StreamEngine::Deliver(const ImageHeader& header, const uint8_t* data, size_
     Image* image = Begin(header.blockId);
     if (!image) return;
     image->header = header;
-    std::memcpy(image->data.data(), data, std::min(size, image->data.size()));
+    std::memcpy(image->memory, data, std::min(size, image->size));
     image->missing = header.missingPackets;
     Finish(image);
 }
@@ -184,16 +200,58 @@ void StreamEngine::Idle() {
 
 int StreamEngine::Read(uint8_t* dest, size_t size) {
     std::unique_lock lock(m_lock);
-    if (!m_ready.wait_for(lock, std::chrono::milliseconds(m_block.imageWaitMs),
-                          [&] { return !m_done.empty() || m_stopped; }) || m_done.empty())
-        return ETIMEDOUT;
+    // One read at a time fills in place; a second one meanwhile only takes queued images.
+    const bool inPlace = m_reader.image.memory == nullptr;
+    if (inPlace) {
+        m_reader.image.memory = dest;
+        m_reader.image.size = std::min<size_t>(size, m_block.payloadSize);
+        m_reader.waiting = true;
+    }
+    m_ready.wait_for(lock, std::chrono::milliseconds(m_block.imageWaitMs),
+                     [&] { return !m_done.empty() || (inPlace && m_reader.done) || m_stopped; });
+    if (inPlace) {
+        m_reader.waiting = false;
+        const bool filled = m_reader.done;
+        m_reader.done = false;
+        if (m_reader.inUse) DetachReader();
+        m_reader.image.memory = nullptr;
+        if (filled) {
+            m_last = m_reader.image.header;
+            return m_reader.image.missing != 0 ? EIO : 0;
+        }
+    }
+    if (m_done.empty()) return ETIMEDOUT;
     Image* image = m_done.front();
     m_done.pop_front();
-    std::memcpy(dest, image->data.data(), std::min(size, image->data.size()));
+    // Held by no list, the image is the reader's alone while it is copied.
+    lock.unlock();
+    std::memcpy(dest, image->memory, std::min(size, image->size));
+    lock.lock();
     m_last = image->header;
     const bool incomplete = image->missing != 0;
     m_free.push_back(image);
     return incomplete ? EIO : 0;
+}
+
+void StreamEngine::DetachReader() {
+    Image* reader = &m_reader.image;
+    Image*& slot = m_current == reader ? m_current : m_previous;
+    m_reader.inUse = false;
+    if (slot != reader) return;
+    if (m_free.empty()) {  // nowhere to keep it: the block is lost
+        ++m_frames;
+        ++m_missingFrames;
+        slot = nullptr;
+        return;
+    }
+    Image* image = m_free.front();
+    m_free.pop_front();
+    std::memcpy(image->memory, reader->memory, std::min(image->size, reader->size));
+    image->received = reader->received;
+    image->header = reader->header;
+    image->missing = reader->missing;
+    image->id = reader->id;
+    slot = image;
 }
 
 ImageHeader StreamEngine::LastHeader() {

@@ -4,6 +4,7 @@
 
 #include "gevfilter/gev_filter.h"
 #include "gevproto/image_header.h"
+#include "packet_ring.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -30,11 +31,13 @@ public:
     StreamEngine(const StreamBlock& block, const StreamSettings& settings);
     ~StreamEngine();
 
-    // One GVSP datagram (the UDP payload).
-    void Take(const uint8_t* d, size_t size);
+    // GVSP datagrams (UDP payloads) received together, taken under one lock.
+    void TakeAll(const Datagram* datagrams, size_t count);
     // A whole image, as the fake back end delivers it.
     void Deliver(const ImageHeader& header, const uint8_t* data, size_t size);
     // Blocks until an image is ready or the wait passes; 0, ETIMEDOUT or EIO (incomplete).
+    // While it waits with nothing queued, the next block is assembled
+    // straight into dest, which saves copying every image once more.
     int Read(uint8_t* dest, size_t size);
     void Idle();  // no datagram for a while: blocks still open are handed over
 
@@ -46,16 +49,28 @@ public:
 
 private:
     struct Image {
-        std::vector<uint8_t> data;
+        std::vector<uint8_t> own;  // empty for the reader's image
+        uint8_t* memory = nullptr;
+        size_t size = 0;
         std::vector<uint8_t> received;
         ImageHeader header{};
         uint32_t missing = 0;
         uint64_t id = 0;
     };
+    // The destination of a waiting read: filled in place when it is the oldest block.
+    struct ReaderImage {
+        Image image;
+        bool waiting = false;  // a read waits and nothing is queued
+        bool inUse = false;    // a block is being assembled into it
+        bool done = false;     // that block is finished
+    };
     Image* Begin(uint64_t id);
     void Finish(Image*& image);
     void Store(Image& image, uint32_t k, const uint8_t* data, size_t size);
     void RequestResend(uint64_t id, uint32_t first, uint32_t last, bool extended);
+    void TakeLocked(const uint8_t* d, size_t size);
+    // A read leaves before its block is finished: the block moves to an image of the engine.
+    void DetachReader();
 
     const StreamBlock m_block;
     const uint32_t m_packets;
@@ -64,6 +79,7 @@ private:
     std::deque<Image*> m_free;
     std::deque<Image*> m_done;
     std::vector<std::unique_ptr<Image>> m_images;
+    ReaderImage m_reader;
     Image* m_current = nullptr;
     Image* m_previous = nullptr;  // waits for resent packets
     bool m_resend;

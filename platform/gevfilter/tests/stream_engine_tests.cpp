@@ -1,0 +1,201 @@
+// The driver stand-in's reassembly and blocking read, fed GVSP datagrams
+// directly: images reach the reader whole and in block order, whether the
+// block is assembled in the waiting reader's memory or queued first.
+#include "stream_engine.h"
+
+#include "gevproto/gvsp.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace gevfilter {
+namespace {
+
+constexpr uint32_t kPacketPayload = 100;
+constexpr uint32_t kPackets = 4;
+constexpr uint32_t kPayload = kPacketPayload * kPackets;
+
+uint8_t Content(uint16_t block, size_t at) { return uint8_t(block * 31 + at * 7); }
+
+std::vector<uint8_t> Header(uint16_t block, uint8_t format, uint32_t packet) {
+    return {0, 0, uint8_t(block >> 8), uint8_t(block), format, uint8_t(packet >> 16), uint8_t(packet >> 8),
+            uint8_t(packet)};
+}
+
+std::vector<uint8_t> Leader(uint16_t block) {
+    auto d = Header(block, 1, 0);
+    std::vector<uint8_t> body(36, 0);
+    body[3] = uint8_t(gevproto::kPayloadImage);
+    body[11] = uint8_t(block);          // timestamp
+    body[19] = uint8_t(kPayload / 4);   // size x
+    body[23] = 4;                       // size y
+    d.insert(d.end(), body.begin(), body.end());
+    return d;
+}
+
+std::vector<uint8_t> Payload(uint16_t block, uint32_t k) {
+    auto d = Header(block, 3, k);
+    for (size_t i = 0; i < kPacketPayload; ++i) d.push_back(Content(block, (k - 1) * kPacketPayload + i));
+    return d;
+}
+
+std::vector<uint8_t> Trailer(uint16_t block) {
+    auto d = Header(block, 2, kPackets + 1);
+    std::vector<uint8_t> body(8, 0);
+    body[3] = uint8_t(gevproto::kPayloadImage);
+    body[7] = 4;
+    d.insert(d.end(), body.begin(), body.end());
+    return d;
+}
+
+class Engine : public ::testing::Test {
+protected:
+    void Open(uint16_t buffers, uint32_t imageWaitMs = 2000) {
+        StreamBlock block{};
+        block.deviceAddress = htonl(INADDR_LOOPBACK);
+        block.payloadSize = kPayload;
+        block.packetPayload = kPacketPayload;
+        block.device = 1;
+        block.imageWaitMs = imageWaitMs;
+        StreamSettings settings;
+        settings.bufferCount = buffers;
+        m_engine = std::make_unique<StreamEngine>(block, settings);
+    }
+
+    void Send(const std::vector<uint8_t>& d) {
+        const Datagram datagram{d.data(), d.size()};
+        m_engine->TakeAll(&datagram, 1);
+    }
+
+    // Packets of a block, those in skip left out.
+    void SendBlock(uint16_t block, std::vector<uint32_t> skip = {}) {
+        Send(Leader(block));
+        for (uint32_t k = 1; k <= kPackets; ++k)
+            if (std::find(skip.begin(), skip.end(), k) == skip.end()) Send(Payload(block, k));
+        Send(Trailer(block));
+    }
+
+    struct Got {
+        int result;
+        std::vector<uint8_t> image;
+        uint64_t blockId;
+        uint32_t missing;
+    };
+
+    // A read on its own thread, so that the datagrams can come while it waits.
+    std::future<Got> ReadLater() {
+        auto got = std::async(std::launch::async, [this] { return ReadNow(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));  // let it wait
+        return got;
+    }
+
+    Got ReadNow() {
+        Got got{0, std::vector<uint8_t>(kPayload, 0xEE), 0, 0};
+        got.result = m_engine->Read(got.image.data(), got.image.size());
+        const ImageHeader h = m_engine->LastHeader();
+        got.blockId = h.blockId;
+        got.missing = h.missingPackets;
+        return got;
+    }
+
+    static bool Holds(const std::vector<uint8_t>& image, uint16_t block) {
+        for (size_t i = 0; i < image.size(); ++i)
+            if (image[i] != Content(block, i)) return false;
+        return true;
+    }
+
+    std::unique_ptr<StreamEngine> m_engine;
+};
+
+TEST_F(Engine, WaitingReadGetsEachBlockWhole) {
+    Open(4);
+    for (uint16_t block = 1; block <= 3; ++block) {
+        auto pending = ReadLater();
+        SendBlock(block);
+        const Got got = pending.get();
+        EXPECT_EQ(got.result, 0) << block;
+        EXPECT_EQ(got.blockId, block);
+        EXPECT_EQ(got.missing, 0u);
+        EXPECT_TRUE(Holds(got.image, block)) << block;
+    }
+}
+
+TEST_F(Engine, QueuedImagesComeBeforeTheOneAssembledLater) {
+    Open(4);
+    SendBlock(1);
+    SendBlock(2);
+    std::vector<uint64_t> order;
+    for (uint16_t expected = 1; expected <= 3; ++expected) {
+        std::future<Got> pending = expected == 3 ? ReadLater() : std::async(std::launch::deferred, [this] {
+            return ReadNow();
+        });
+        if (expected == 3) SendBlock(3);
+        const Got got = pending.get();
+        EXPECT_EQ(got.result, 0);
+        order.push_back(got.blockId);
+        EXPECT_TRUE(Holds(got.image, uint16_t(got.blockId))) << got.blockId;
+    }
+    EXPECT_EQ(order, (std::vector<uint64_t>{1, 2, 3}));
+}
+
+TEST_F(Engine, ReadThatGivesUpMidBlockLosesNothingOfIt) {
+    Open(4, 60);
+    auto pending = ReadLater();
+    Send(Leader(1));
+    Send(Payload(1, 1));
+    Send(Payload(1, 2));
+    EXPECT_EQ(pending.get().result, ETIMEDOUT);
+    Send(Payload(1, 3));
+    Send(Payload(1, 4));
+    Send(Trailer(1));
+    const Got got = ReadNow();
+    EXPECT_EQ(got.result, 0);
+    EXPECT_EQ(got.blockId, 1u);
+    EXPECT_TRUE(Holds(got.image, 1)) << "packets stored before the read gave up are kept";
+}
+
+TEST_F(Engine, IncompleteBlockInPlaceIsReportedIncomplete) {
+    Open(4);
+    auto pending = ReadLater();
+    SendBlock(1, {3});
+    Send(Leader(2));  // the block waiting for packet 3 is handed over
+    const Got got = pending.get();
+    EXPECT_EQ(got.result, EIO);
+    EXPECT_EQ(got.blockId, 1u);
+    EXPECT_EQ(got.missing, 1u);
+    uint32_t frames = 0, missingFrames = 0, lost = 0, window = 0;
+    uint64_t ms = 0;
+    m_engine->Statistics(&frames, &missingFrames, &lost, &window, &ms);
+    EXPECT_EQ(lost, 1u);
+}
+
+TEST_F(Engine, ReaderBehindLosesItsOldestImageAndCountsIt) {
+    Open(2);
+    for (uint16_t block = 1; block <= 3; ++block) SendBlock(block);
+    EXPECT_EQ(ReadNow().blockId, 2u);
+    EXPECT_EQ(ReadNow().blockId, 3u);
+    uint32_t frames = 0, missingFrames = 0, lost = 0, window = 0;
+    uint64_t ms = 0;
+    m_engine->Statistics(&frames, &missingFrames, &lost, &window, &ms);
+    EXPECT_EQ(missingFrames, 1u);
+}
+
+TEST_F(Engine, StopEndsAWaitingRead) {
+    Open(2);
+    auto pending = ReadLater();
+    Send(Leader(1));
+    Send(Payload(1, 1));
+    m_engine->Stop();
+    EXPECT_EQ(pending.get().result, ETIMEDOUT);
+}
+
+}  // namespace
+}  // namespace gevfilter
