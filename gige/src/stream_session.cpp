@@ -61,6 +61,7 @@ public:
             const auto timeout = std::chrono::milliseconds(m_device.streamPacketTimeoutMs.load());
             const bool waiting = m_device.packetResend.load() && AnyMissing();
             const auto slice = waiting ? std::min(timeout, ResendInterval()) : timeout;
+            PlaceExpected(batch);
             const int got = batch.Receive(socket, uint32_t(slice.count()));
             if (got <= 0) {
                 if (got == 0 && waiting && std::chrono::steady_clock::now() - lastDatagram < timeout &&
@@ -88,13 +89,48 @@ private:
     static constexpr size_t kBatchDatagrams = 128;
     static constexpr std::chrono::microseconds kGatherTime{1000};
 
+    // The packets expected next of the current block are received straight
+    // into their place in its buffer; only packets that arrive otherwise are copied.
+    void PlaceExpected(DatagramBatch& batch) {
+        batch.ClearPlacement();
+        m_placedCount = 0;
+        if (!m_formatSeen || !m_current) return;
+        FrameBuffer& b = *m_current;
+        uint32_t k = m_nextPacket;
+        size_t i = 0;
+        for (; i < batch.Count() && k >= 1 && k <= m_g.packets; ++i, ++k) {
+            const uint32_t offset = m_s.m_offsets[k], length = m_s.m_lengths[k];
+            if (b.packetFlags[k] != 0 || size_t(offset) + length > b.capacity) break;
+            batch.Place(i, m_headerLength, b.memory + offset, length);
+        }
+        m_placedBlock = m_currentBlock;
+        m_placedFirst = m_nextPacket;
+        m_placedCount = i;
+    }
+
+    // Whether datagram i is the payload packet that was expected where it landed.
+    bool LandedAsPlaced(const DatagramBatch& batch, int i) const {
+        const uint8_t* d = batch.Data(i);
+        if (batch.Size(i) < m_headerLength || batch.Sender(i) != m_device.deviceAddress) return false;
+        if (bool(d[4] & kGvspExtendedIdFlag) != (m_headerLength == kGvspHeaderExtended)) return false;
+        GvspPacket packet;
+        return ParseGvsp(d, batch.Size(i), &packet) &&
+               (packet.status == kGvspStatusNormal || packet.status == kGvspStatusResent) &&
+               (packet.format == kGvspPayload || packet.format == kGvspPayloadH264) &&
+               packet.blockId == m_placedBlock && packet.packetId == m_placedFirst + uint32_t(i);
+    }
+
     // True when the thread must end.
-    bool HandleBatch(const DatagramBatch& batch, int count) {
+    bool HandleBatch(DatagramBatch& batch, int count) {
+        // Every datagram that landed elsewhere than expected is made whole
+        // before any is handled: handling one may write where another lies.
+        for (int i = 0; i < count && size_t(i) < m_placedCount; ++i)
+            if (batch.Placed(i) && !LandedAsPlaced(batch, i)) batch.Gather(i);
         for (int i = 0; i < count; ++i) {
             if (m_device.streamStopped.load() && (!m_current || m_current->oversizeReported)) return true;
             // Only the device's own stream counts.
             if (batch.Size(i) < kHeaderSize || batch.Sender(i) != m_device.deviceAddress) continue;
-            if (Handle(batch.Data(i), batch.Size(i))) return true;
+            if (Handle(batch.Data(i), batch.Size(i), batch.Placed(i))) return true;
         }
         return false;
     }
@@ -106,8 +142,9 @@ private:
         std::chrono::steady_clock::time_point since;
     };
 
-    // True when the thread must end (frame limit reached).
-    bool Handle(const uint8_t* d, size_t size) {
+    // True when the thread must end (frame limit reached). placed: where the
+    // payload of a packet received in place lies; else it follows the header.
+    bool Handle(const uint8_t* d, size_t size, const uint8_t* placed) {
         GvspPacket packet;
         if (!ParseGvsp(d, size, &packet)) return false;
         if (packet.status != kGvspStatusNormal && packet.status != kGvspStatusResent) return false;
@@ -124,7 +161,7 @@ private:
         }
         if (size < m_headerLength) return false;
         const uint64_t block = packet.blockId;
-        const uint8_t* payload = d + m_headerLength;
+        const uint8_t* payload = placed ? placed : d + m_headerLength;
         const size_t payloadBytes = size - m_headerLength;
         switch (packet.format) {
             case kGvspLeader: OnLeader(block, payload, payloadBytes); break;
@@ -474,7 +511,7 @@ private:
         if (b.missing) --b.missing;
         if (m_device.packetResend.load() && b.packetFlags[k] == 2) ++b.requestedReceived;
         b.packetFlags[k] = 1;
-        std::memcpy(b.memory + offset, data, length);
+        if (data != b.memory + offset) std::memcpy(b.memory + offset, data, length);  // else received in place
     }
 
     void OnPayload(uint64_t block, uint32_t k, const uint8_t* data, size_t bytes, size_t datagram) {
@@ -593,6 +630,11 @@ private:
     bool m_formatSeen = false;
     bool m_sizeCheck = false;  // off until the first trailer
     bool m_sizedPayload = false;
+    // The packets placed for the batch being received: m_placedCount of block
+    // m_placedBlock from packet m_placedFirst on.
+    uint64_t m_placedBlock = 0;
+    uint32_t m_placedFirst = 0;
+    size_t m_placedCount = 0;
 };
 
 StreamSession::StreamSession(GevDevice& device, const StreamGeometry& geometry, std::unique_ptr<FrameRing> ring)

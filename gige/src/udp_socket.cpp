@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace corvid {
 
@@ -111,14 +112,51 @@ int UdpSocket::GrowReceiveBuffer(int bytes) {
 }
 
 DatagramBatch::DatagramBatch(size_t count, size_t datagramBytes)
-    : m_datagramBytes(datagramBytes), m_storage(count * datagramBytes), m_vectors(count), m_senders(count),
-      m_messages(count) {
+    : m_datagramBytes(datagramBytes), m_storage(count * datagramBytes), m_vectors(3 * count), m_placements(count),
+      m_senders(count), m_messages(count) {
     for (size_t i = 0; i < count; ++i) {
-        m_vectors[i] = {m_storage.data() + i * datagramBytes, datagramBytes};
-        m_messages[i].msg_hdr.msg_iov = &m_vectors[i];
-        m_messages[i].msg_hdr.msg_iovlen = 1;
+        m_messages[i].msg_hdr.msg_iov = &m_vectors[3 * i];
         m_messages[i].msg_hdr.msg_name = &m_senders[i];
+        Whole(i);
     }
+}
+
+void DatagramBatch::Whole(size_t i) {
+    m_placements[i] = Placement{};
+    m_vectors[3 * i] = {Slot(i), m_datagramBytes};
+    m_messages[i].msg_hdr.msg_iovlen = 1;
+}
+
+void DatagramBatch::Place(size_t i, size_t headerBytes, uint8_t* payload, size_t payloadBytes) {
+    if (i >= m_messages.size() || headerBytes + payloadBytes > m_datagramBytes) return;
+    m_placements[i] = {headerBytes, payload, payloadBytes};
+    uint8_t* slot = Slot(i);
+    m_vectors[3 * i] = {slot, headerBytes};
+    m_vectors[3 * i + 1] = {payload, payloadBytes};
+    m_vectors[3 * i + 2] = {slot + headerBytes + payloadBytes, m_datagramBytes - headerBytes - payloadBytes};
+    m_messages[i].msg_hdr.msg_iovlen = 3;
+    m_anyPlaced = true;
+}
+
+void DatagramBatch::ClearPlacement() {
+    if (!m_anyPlaced) return;
+    for (size_t i = 0; i < m_messages.size(); ++i)
+        if (m_messages[i].msg_hdr.msg_iovlen != 1) Whole(i);
+    m_anyPlaced = false;
+}
+
+const uint8_t* DatagramBatch::Placed(int i) const {
+    const Placement& p = m_placements[size_t(i)];
+    return p.payload && Size(i) > p.headerBytes ? p.payload : nullptr;
+}
+
+void DatagramBatch::Gather(int i) {
+    Placement& p = m_placements[size_t(i)];
+    if (!p.payload) return;
+    const size_t size = Size(i);
+    if (size > p.headerBytes)
+        std::memcpy(Slot(size_t(i)) + p.headerBytes, p.payload, std::min(size - p.headerBytes, p.payloadBytes));
+    p.payload = nullptr;
 }
 
 int DatagramBatch::Receive(const UdpSocket& socket, uint32_t timeoutMs) {

@@ -58,21 +58,47 @@ private:
 
 // Datagrams received in batches: one system call blocks for the first
 // datagram (at most a time-out) and takes whatever else is queued with it.
+// Each datagram lands in a slot of its own, unless its payload is placed:
+// then the first headerBytes stay in the slot, the next bytes go straight to
+// the place given (where the caller expects them to belong) and any rest
+// follows them in the slot, so that the expected case costs no copy.
 class DatagramBatch {
 public:
     DatagramBatch(size_t count, size_t datagramBytes);
+    size_t Count() const { return m_messages.size(); }
+
+    // Placement for the next Receive; without any, every datagram lands whole in its slot.
+    void Place(size_t i, size_t headerBytes, uint8_t* payload, size_t payloadBytes);
+    void ClearPlacement();
+
     // Datagrams received (0 after the time-out), or -1 on an error.
     int Receive(const UdpSocket& socket, uint32_t timeoutMs);
-    const uint8_t* Data(int i) const { return m_storage.data() + size_t(i) * m_datagramBytes; }
+    // The datagram's first bytes (all of it unless placed) and its length.
+    const uint8_t* Data(int i) const { return Slot(size_t(i)); }
     size_t Size(int i) const { return m_messages[size_t(i)].msg_len; }
     uint32_t Sender(int i) const { return m_senders[size_t(i)].sin_addr.s_addr; }  // network order
+    // Where the bytes after the header went: the place given, or null when not placed.
+    const uint8_t* Placed(int i) const;
+    // Brings a placed datagram's payload back into its slot, so that Data holds
+    // it whole; the place given is left to be written again.
+    void Gather(int i);
 
 private:
+    uint8_t* Slot(size_t i) const { return const_cast<uint8_t*>(m_storage.data()) + i * m_datagramBytes; }
+    void Whole(size_t i);
+
+    struct Placement {
+        size_t headerBytes = 0;
+        uint8_t* payload = nullptr;
+        size_t payloadBytes = 0;
+    };
     size_t m_datagramBytes;
     std::vector<uint8_t> m_storage;
-    std::vector<iovec> m_vectors;
+    std::vector<iovec> m_vectors;  // three per datagram
+    std::vector<Placement> m_placements;
     std::vector<sockaddr_in> m_senders;
     std::vector<mmsghdr> m_messages;
+    bool m_anyPlaced = false;
     int m_fd = -1;
     uint32_t m_timeoutMs = UINT32_MAX;  // as last set on m_fd
 };
