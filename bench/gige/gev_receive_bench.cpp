@@ -83,6 +83,10 @@ void PrintTable(const std::vector<bench::ReceiverResult>& results) {
     }
     std::printf("\n  %-28s", "receiver CPU per wire GB (s)");
     for (const auto& r : results) std::printf(" %22.2f", r.CpuSecondsPerWireGigabyte());
+    // The same cost at a 10 GbE camera's byte rate: whole cores of the
+    // receiving process, its copies into the consumer's buffers included.
+    std::printf("\n  %-28s", "cores at 1.25 GB/s");
+    for (const auto& r : results) std::printf(" %22.2f", 1.25 * r.CpuSecondsPerWireGigabyte());
     std::printf("\n");
     for (const auto& r : results)
         if (!r.ok) std::printf("  %s: %s\n", r.name.c_str(), r.error.c_str());

@@ -7,6 +7,8 @@
 #include "pelorn/Pelorn40.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <arv.h>
 
 #include <chrono>
@@ -94,6 +96,25 @@ ReceiverResult RunCorvid(const StreamSetup& setup, const char* name, GevStatus (
     return r;
 }
 
+// Aravis asks for its socket buffer with SO_RCVBUF, which the system caps
+// (net.core.rmem_max); the library asks past that cap when it may. For the
+// same buffer on both sides, Aravis's stream socket (found by its port) is
+// given what the library asks for, the same way.
+void GrowAravisSocket(ArvStream* stream, int bytes) {
+    const uint16_t port = arv_gv_stream_get_port(ARV_GV_STREAM(stream));
+    for (int fd = 3; fd < 4096; ++fd) {
+        int type = 0;
+        socklen_t typeSize = sizeof type;
+        sockaddr_in address{};
+        socklen_t addressSize = sizeof address;
+        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeSize) != 0 || type != SOCK_DGRAM) continue;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &addressSize) != 0 ||
+            address.sin_family != AF_INET || ntohs(address.sin_port) != port)
+            continue;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes);
+    }
+}
+
 ReceiverResult RunAravis(const StreamSetup& setup, const char* name, bool packetSocket) {
     ReceiverResult r;
     r.name = name;
@@ -112,9 +133,11 @@ ReceiverResult RunAravis(const StreamSetup& setup, const char* name, bool packet
         if (!packetSocket) arv_camera_gv_set_stream_options(cam, ARV_GV_STREAM_OPTION_PACKET_SOCKET_DISABLED);
         stream = arv_camera_create_stream(cam, nullptr, nullptr, &error);
         // The socket buffer the library asks for: two frames.
-        if (stream)
+        if (stream) {
             g_object_set(stream, "socket-buffer", ARV_GV_STREAM_SOCKET_BUFFER_FIXED, "socket-buffer-size",
                          gint(2 * setup.PayloadSize()), nullptr);
+            if (!packetSocket) GrowAravisSocket(stream, int(2 * setup.PayloadSize()));
+        }
     }
     if (!stream) {
         r.error = error ? error->message : "Aravis could not open the camera";
