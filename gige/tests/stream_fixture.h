@@ -25,6 +25,10 @@ protected:
         auto& site = AddCamera(0, config);
         if (Open(1, site) != 0) throw std::runtime_error("open failed");
         GEVSetDetailedLog(1, logMask);
+        // Room for every frame a test reads: a reader slowed by a loaded
+        // machine or a sanitizer must not lose its oldest image to the camera's
+        // 200 frames/s. Tests of the ring's own limits set their count.
+        GEVSetBufferCount(1, 64);
         if (GEVOpenStreamChannel(1, 0, 0, 0) != 0) throw std::runtime_error("stream channel failed");
         GEVSetMemorySize(1, int32_t(site.camera->Register(gevproto::kRegPayloadSize)));
         return site;

@@ -42,7 +42,9 @@ TEST_F(StreamSoak, SOAK_NAME) {
         return SendAction{p.format == 3 && !p.resent && (*random)() % 200 == 0 ? SendAction::Drop : SendAction::Send};
     });
     ASSERT_EQ(GEVSetPacketResend(1, 1), 0);
-    ASSERT_EQ(GEVSetBufferCount(1, 16), 0);
+    // A third of a second of frames: room for a reader that a loaded machine
+    // or a sanitizer holds up, so that only the receive path can lose one.
+    ASSERT_EQ(GEVSetBufferCount(1, 64), 0);
     ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
     ASSERT_EQ(StartCamera(), 0);
     const auto start = std::chrono::steady_clock::now();

@@ -127,7 +127,11 @@ void StreamEngine::TakeLocked(const uint8_t* d, size_t size) {
             }
             m_expected = (id + 1) & (extended ? ~uint64_t(0) : 0xFFFF);
             if (!m_expected) m_expected = 1;
-            Finish(m_previous);
+            // A block waiting for resent packets waits on through the next
+            // block, up to its trailer: at full rate the next leader follows a
+            // trailer at once, long before a resend's round trip ends.
+            const bool previousWaits = m_previous && m_previous->missing && m_resend && !m_current;
+            if (!previousWaits) Finish(m_previous);
             Finish(m_current);
             m_current = Begin(id);
             Leader leader;

@@ -4,6 +4,7 @@
 #include "stream_engine.h"
 
 #include "gevproto/gvsp.h"
+#include "netns/private_network.h"
 
 #include <gtest/gtest.h>
 
@@ -58,8 +59,10 @@ std::vector<uint8_t> Trailer(uint16_t block) {
 
 class Engine : public ::testing::Test {
 protected:
-    void Open(uint16_t buffers, uint32_t imageWaitMs = 2000) {
+    void Open(uint16_t buffers, uint32_t imageWaitMs = 2000, bool resend = false) {
         StreamBlock block{};
+        block.resend = resend;
+        block.resendBudget = 10;
         block.deviceAddress = htonl(INADDR_LOOPBACK);
         block.payloadSize = kPayload;
         block.packetPayload = kPacketPayload;
@@ -186,6 +189,30 @@ TEST_F(Engine, ReaderBehindLosesItsOldestImageAndCountsIt) {
     uint64_t ms = 0;
     m_engine->Statistics(&frames, &missingFrames, &lost, &window, &ms);
     EXPECT_EQ(missingFrames, 1u);
+}
+
+TEST_F(Engine, ResentPacketAfterTheNextLeaderStillCompletesItsBlock) {
+    // The resend request goes to the device's address: keep it inside a private network.
+    std::string why;
+    auto network = ombrix::netns::PrivateNetwork::Create(&why);
+    if (!network) GTEST_SKIP() << "needs a private network namespace: " << why;
+    Open(4, 2000, true);
+    SendBlock(1, {3});
+    Send(Leader(2));
+    Send(Payload(2, 1));
+    auto resent = Payload(1, 3);
+    resent[0] = 0x01;  // status: resent packet
+    Send(resent);
+    const Got first = ReadNow();
+    EXPECT_EQ(first.result, 0);
+    EXPECT_EQ(first.blockId, 1u);
+    EXPECT_TRUE(Holds(first.image, 1));
+    for (uint32_t k = 2; k <= kPackets; ++k) Send(Payload(2, k));
+    Send(Trailer(2));
+    const Got second = ReadNow();
+    EXPECT_EQ(second.result, 0);
+    EXPECT_EQ(second.blockId, 2u);
+    EXPECT_TRUE(Holds(second.image, 2));
 }
 
 TEST_F(Engine, StopEndsAWaitingRead) {
