@@ -255,6 +255,7 @@ private:
     }
 
     void ReleaseInOrder() {
+        if (m_pending.empty()) return;  // the common case costs no clock read
         const auto timeout = std::chrono::milliseconds(m_device.streamPacketTimeoutMs.load());
         const auto now = std::chrono::steady_clock::now();
         while (!m_pending.empty()) {
@@ -471,7 +472,7 @@ private:
     // without them, as long as each packet's budget lasts.
     // The current block joins them once the stream fell quiet (quiet).
     void RepeatResends(bool quiet = false) {
-        if (!m_device.packetResend.load()) return;
+        if (!m_device.packetResend.load() || (m_pending.empty() && !quiet)) return;
         const auto now = std::chrono::steady_clock::now();
         const auto interval = ResendInterval();
         for (auto& p : m_pending) {

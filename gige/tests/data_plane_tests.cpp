@@ -682,6 +682,8 @@ TEST_P(LatePacket, LandsInNoLaterFrame) {
         return action;
     });
     ASSERT_EQ(GEVSetPacketResend(1, resend), 0);
+    // Few buffers: without resend the block is given up once the ring needs it back, before its packet comes.
+    ASSERT_EQ(GEVSetBufferCount(1, 4), 0);
     ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
     ASSERT_EQ(StartCamera(), 0);
     std::set<uint64_t> seen;
