@@ -4,10 +4,11 @@
 // same stream in turn, in the same run, and the results are printed with
 // their ratio to Aravis's receiver.
 //
-//   gev_receive_bench [seconds per receiver] [width] [height] [packet size] [receiver]
+//   gev_receive_bench [seconds per receiver] [width] [height] [packet size] [which]
 //
-// With a receiver name (or part of one) only the receivers that match run,
-// for a profiler to watch one path at a time.
+// which: "end-to-end" or "low-level" runs one table; a receiver's name (or
+// part of one) runs only the receivers that match, for a profiler to watch
+// one path at a time.
 #include "corvid/CorvidLib.h"
 #include "gevproto/gev_wire.h"
 #include "netns/private_network.h"
@@ -116,8 +117,10 @@ int main(int argc, char** argv) {
     setup.width = argc > 2 ? uint32_t(std::atoi(argv[2])) : 2048;
     setup.height = argc > 3 ? uint32_t(std::atoi(argv[3])) : 2048;
     const uint32_t packetSize = argc > 4 ? uint32_t(std::atoi(argv[4])) : 1500;
-    const std::string only = argc > 5 ? argv[5] : "";
-    auto chosen = [&](const bench::Receiver& r) { return only.empty() || std::string(r.name).find(only) != std::string::npos; };
+    const std::string which = argc > 5 ? argv[5] : "";
+    const bool endToEnd = which != "low-level", lowLevel = which != "end-to-end";
+    const bool byName = endToEnd && lowLevel && !which.empty();
+    auto chosen = [&](const bench::Receiver& r) { return !byName || std::string(r.name).find(which) != std::string::npos; };
 
     std::string why;
     auto network = netns::PrivateNetwork::Create(&why);
@@ -144,7 +147,7 @@ int main(int argc, char** argv) {
         config.heartbeatTimeoutMs = 5000;
         return config;
     };
-    {
+    if (endToEnd) {
         std::printf("end to end through GenTL, camera as fast as it can send:\n");
         int keepAlive = -1;
         const pid_t camera = StartCameraProcess(*peer, cameraConfig(0), &keepAlive);
@@ -158,6 +161,7 @@ int main(int argc, char** argv) {
         int status = 0;
         waitpid(camera, &status, 0);
     }
+    if (!lowLevel) return 0;
     std::printf("the library's receivers beside Aravis's socket receiver:\n");
     // A moderate rate both should sustain, then as fast as the camera can send.
     for (double rate : {30.0, 0.0}) {
