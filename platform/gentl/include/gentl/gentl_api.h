@@ -17,12 +17,12 @@ struct GenTLApi {
     GENTL_API_FUNCTIONS(GENTL_API_MEMBER)
 #undef GENTL_API_MEMBER
 
-    // The producer's last error: the status GCGetLastError returned, and the
-    // code and text it wrote (0 and empty where it wrote none).
+    // The producer's last error: the code and text GCGetLastError wrote (0
+    // and empty where it wrote none) and the status it returned.
     struct LastError {
-        GC_ERROR status = GC_ERR_NOT_AVAILABLE;
         GC_ERROR code = GC_ERR_SUCCESS;
         std::string text;
+        GC_ERROR status = GC_ERR_NOT_AVAILABLE;
     };
     LastError ReadLastError() const;
 };
