@@ -42,7 +42,7 @@ bool ParseHex(const std::string& text, uint64_t* value) {
 
 }  // namespace
 
-std::string ReadPortDescription(const GenTLApi& api, PORT_HANDLE port, const char* source) {
+std::string ReadPortDescription(const gentl::GenTLApi& api, PORT_HANDLE port, const char* source) {
     char url[kUrlBuffer + 1] = {};
     size_t size = kUrlBuffer;
     if (api.GCGetPortURL(port, url, &size) != GC_ERR_SUCCESS) url[0] = 0;
@@ -77,7 +77,7 @@ std::string ReadPortDescription(const GenTLApi& api, PORT_HANDLE port, const cha
     return description;
 }
 
-std::unique_ptr<GenApi::CNodeMapRef> BuildPortNodeMap(const GenTLApi& api, CPort& port, const char* source) {
+std::unique_ptr<GenApi::CNodeMapRef> BuildPortNodeMap(const gentl::GenTLApi& api, CPort& port, const char* source) {
     auto map = std::make_unique<GenApi::CNodeMapRef>("Device");
     map->_LoadXMLFromString(ReadPortDescription(api, port.Handle(), source));
     char name[257] = {};

@@ -2,7 +2,7 @@
 // description that the handle's URL names.
 #pragma once
 
-#include "viewer_panes/gentl_api.h"
+#include "gentl/gentl_api.h"
 
 #include "GenApi/GenApi.h"
 
@@ -17,7 +17,7 @@ namespace ombrix::panes {
 // whoever reaches a feature through it catches int besides GenICam exceptions.
 class CPort : public GenApi::IPort {
 public:
-    CPort(const GenTLApi& api, PORT_HANDLE port) : m_api(api), m_port(port) {}
+    CPort(const gentl::GenTLApi& api, PORT_HANDLE port) : m_api(api), m_port(port) {}
 
     void Read(void* buffer, int64_t address, int64_t length) override;
     void Write(const void* buffer, int64_t address, int64_t length) override;
@@ -27,7 +27,7 @@ public:
     PORT_HANDLE Handle() const { return m_port; }
 
 private:
-    const GenTLApi& m_api;
+    const gentl::GenTLApi& m_api;
     PORT_HANDLE m_port;
 };
 
@@ -38,11 +38,11 @@ constexpr uint64_t kMaxDescriptionLength = 16u << 20;
 // memory. Throws GenICam::AccessException "Unable to retrieve XML" (raised as
 // from `source`) when there is none; a URL that does not parse or names more
 // than kMaxDescriptionLength bytes says so after that text.
-std::string ReadPortDescription(const GenTLApi& api, PORT_HANDLE port, const char* source);
+std::string ReadPortDescription(const gentl::GenTLApi& api, PORT_HANDLE port, const char* source);
 
 // A node map named "Device" built from the port's description and connected
 // to `port` under the name the producer reports for the handle. Throws
 // GenICam exceptions ("Unable to get port name" raised as from `source`).
-std::unique_ptr<GenApi::CNodeMapRef> BuildPortNodeMap(const GenTLApi& api, CPort& port, const char* source);
+std::unique_ptr<GenApi::CNodeMapRef> BuildPortNodeMap(const gentl::GenTLApi& api, CPort& port, const char* source);
 
 }  // namespace ombrix::panes
