@@ -3,13 +3,13 @@
 #pragma once
 
 #include "GenApi/GenApi.h"
-#include "gentl_api.h"
+#include "gentl/gentl_api.h"
 
 namespace framix {
 
 class CPort : public GenApi::IPort {
 public:
-    CPort(const GenTLApi& gentl, PORT_HANDLE port) : m_gentl(gentl), m_port(port) {}
+    CPort(const gentl::GenTLApi& gentl, PORT_HANDLE port) : m_gentl(gentl), m_port(port) {}
     void Read(void* buffer, int64_t address, int64_t length) override {
         size_t size = static_cast<size_t>(length);
         if (GC_ERROR r = m_gentl.GCReadPort(m_port, uint64_t(address), buffer, &size); r != GC_ERR_SUCCESS) throw int(r);
@@ -21,7 +21,7 @@ public:
     GenApi::EAccessMode GetAccessMode() const override { return GenApi::RW; }
 
 private:
-    const GenTLApi& m_gentl;
+    const gentl::GenTLApi& m_gentl;
     PORT_HANDLE m_port;
 };
 
