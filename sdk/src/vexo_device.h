@@ -4,8 +4,8 @@
 
 #include "Framix40.h"
 #include "GenApi/GenApi.h"
+#include "gentl/genapi_port.h"
 #include "gentl/gentl_api.h"
-#include "gentl_port.h"
 #include "support/event.h"
 #include "vexo_error.h"
 #include "vexo_log.h"
@@ -21,6 +21,9 @@
 #include <vector>
 
 namespace framix {
+
+// The GenApi port over a GenTL port handle: a failed access throws the bare GenTL status.
+using CPort = gentl::GenApiPort;
 
 enum TransportTypeCode : uint32_t {
     kTransportUsb2 = 0x10000,

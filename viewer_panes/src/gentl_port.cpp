@@ -9,18 +9,6 @@
 
 namespace ombrix::panes {
 
-void CPort::Read(void* buffer, int64_t address, int64_t length) {
-    size_t size = size_t(length);
-    if (GC_ERROR status = m_api.GCReadPort(m_port, uint64_t(address), buffer, &size); status != GC_ERR_SUCCESS)
-        throw int(status);
-}
-
-void CPort::Write(const void* buffer, int64_t address, int64_t length) {
-    size_t size = size_t(length);
-    if (GC_ERROR status = m_api.GCWritePort(m_port, uint64_t(address), buffer, &size); status != GC_ERR_SUCCESS)
-        throw int(status);
-}
-
 namespace {
 
 constexpr size_t kUrlBuffer = 2048;

@@ -2,6 +2,7 @@
 // description that the handle's URL names.
 #pragma once
 
+#include "gentl/genapi_port.h"
 #include "gentl/gentl_api.h"
 
 #include "GenApi/GenApi.h"
@@ -15,21 +16,7 @@ namespace ombrix::panes {
 // Every register access of a node map connected to it becomes GCReadPort or
 // GCWritePort on the handle. A failure is thrown as the plain int GenTL code:
 // whoever reaches a feature through it catches int besides GenICam exceptions.
-class CPort : public GenApi::IPort {
-public:
-    CPort(const gentl::GenTLApi& api, PORT_HANDLE port) : m_api(api), m_port(port) {}
-
-    void Read(void* buffer, int64_t address, int64_t length) override;
-    void Write(const void* buffer, int64_t address, int64_t length) override;
-    // Access limits come from the nodes alone.
-    GenApi::EAccessMode GetAccessMode() const override { return GenApi::RW; }
-
-    PORT_HANDLE Handle() const { return m_port; }
-
-private:
-    const gentl::GenTLApi& m_api;
-    PORT_HANDLE m_port;
-};
+using CPort = gentl::GenApiPort;
 
 // Largest description the panes read from a camera.
 constexpr uint64_t kMaxDescriptionLength = 16u << 20;
