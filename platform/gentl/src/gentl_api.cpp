@@ -26,7 +26,7 @@ std::unique_ptr<ProducerLibrary> ProducerLibrary::Open(const std::string& path, 
         }
         return nullptr;
     }
-    std::unique_ptr<ProducerLibrary> library(new ProducerLibrary(handle, path));
+    std::unique_ptr<ProducerLibrary> library(new ProducerLibrary(handle));
     GenTLApi& api = library->m_api;
 #define GENTL_API_RESOLVE(name)                                          \
     api.name = reinterpret_cast<P##name>(dlsym(handle, #name));          \

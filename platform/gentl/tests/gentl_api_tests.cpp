@@ -27,7 +27,6 @@ TEST(ProducerLibrary, ResolvesEveryFunctionAndClosesTheLibraryItInitialised) {
     std::string why;
     auto library = gentl::ProducerLibrary::Open(STUB_PRODUCER, &why);
     ASSERT_NE(library, nullptr) << why;
-    EXPECT_EQ(library->Path(), STUB_PRODUCER);
 #define EXPECT_RESOLVED(name) EXPECT_NE(library->Api().name, nullptr) << #name;
     GENTL_API_FUNCTIONS(EXPECT_RESOLVED)
 #undef EXPECT_RESOLVED

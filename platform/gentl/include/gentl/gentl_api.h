@@ -39,17 +39,15 @@ public:
     ProducerLibrary& operator=(const ProducerLibrary&) = delete;
 
     const GenTLApi& Api() const { return m_api; }
-    const std::string& Path() const { return m_path; }
 
     // GCInitLib, called once for this library: later calls answer success
     // without calling it again. Its GCCloseLib comes with the destructor.
     GC_ERROR Initialize();
 
 private:
-    ProducerLibrary(void* handle, std::string path) : m_handle(handle), m_path(std::move(path)) {}
+    explicit ProducerLibrary(void* handle) : m_handle(handle) {}
 
     void* m_handle;
-    std::string m_path;
     GenTLApi m_api;
     bool m_initialised = false;
 };
