@@ -1,9 +1,27 @@
 // Keeping control of a device: the heartbeat thread and privilege recovery.
 #pragma once
 
-#include "device.h"
+#include "support/event.h"
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
 
 namespace corvid {
+
+struct GevDevice;
+
+// The control connection as the heartbeat keeps it (the values GEVGetConnectionStatus reports).
+enum class ConnectionState : uint8_t { Connected = 0, PrivilegeLost = 1, Failed = 2 };
+
+struct Heartbeat {
+    std::atomic<ConnectionState> connection{ConnectionState::Connected};
+    std::atomic<uint32_t> periodMs{0};
+    std::atomic<uint32_t> enable{0};  // mirror of the device's register 0x10000: 0 pauses the polls
+    std::atomic<bool> stop{false};
+    ombrix::ManualResetEvent wake;
+    std::thread thread;
+};
 
 // A third of the device's time-out, never 0 so that the thread cannot spin.
 uint32_t HeartbeatPeriodFor(uint32_t timeoutMs);

@@ -100,7 +100,7 @@ TEST_F(ControlPlane, RegisterReadAcceptsOnlyTheDevicesAnswer) {
     uint16_t hostPort = 0;
     {
         auto device = FindDevice(1);
-        hostPort = device->controlPort;
+        hostPort = device->control.localPort;
     }
     site.camera->SetAnswerHook([&](uint16_t command, std::vector<uint8_t>& d) {
         if (command != kReadRegCmd) return SendAction{};
@@ -181,7 +181,7 @@ TEST_F(ControlPlane, HeartbeatEnableFollowsWritesTheDeviceRefuses) {
     });
     const uint32_t off = 0;
     EXPECT_EQ(GEVWriteRegister(1, kRegHeartbeatEnable, 1, &off), kStatusAccessDenied);
-    EXPECT_EQ(FindDevice(1)->heartbeatEnable.load(), 0u);
+    EXPECT_EQ(FindDevice(1)->heartbeat.enable.load(), 0u);
     site.camera->SetAnswerHook(nullptr);
 }
 
