@@ -162,6 +162,10 @@ GevStatus OpenDevice(uint8_t number, const GevConnectParams& params, GevLogCallb
     ReportVersion(*device);
     if (GevStatus s = OpenSteps(*device)) {
         StopHeartbeat(*device);
+        // A heartbeat that gave up during the open is told by what it met: the
+        // open's access-denied value is only ever the device's refusal.
+        if (s == GEV_STATUS_CONNECTION_FAILED && device->heartbeat.connection.load() == ConnectionState::Failed)
+            s = device->heartbeat.gaveUpWith.load();
         device->control.socket.Close();
         device->report.callback = nullptr;
         ReleaseDevice(number);

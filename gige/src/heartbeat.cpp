@@ -46,7 +46,9 @@ void HeartbeatThread(GevDevice& device) {
             const auto start = std::chrono::steady_clock::now();
             uint32_t privilege = 0;
             GevStatus s = ReadRegister(device, kRegControlPrivilege, &privilege);
-            if (s != 0 && s != GEV_STATUS_CONNECTION_FAILED) {
+            // The device's access-denied answer is neither counted nor reported. The
+            // library's failed connection, of the same value, ends this thread first.
+            if (s != 0 && s != kStatusAccessDenied) {
                 if (failures == 0) {
                     Report(device, "[WARNING] - CCP lost.");
                     device.heartbeat.connection = ConnectionState::PrivilegeLost;
@@ -54,6 +56,7 @@ void HeartbeatThread(GevDevice& device) {
                 if (s == GEV_STATUS_SEND || s == GEV_STATUS_RECEIVE || s == GEV_STATUS_WAIT)
                     ReopenControlChannel(device);
                 if (++failures >= kFailuresBeforeGivingUp) {
+                    device.heartbeat.gaveUpWith = s;
                     device.heartbeat.connection = ConnectionState::Failed;
                     device.heartbeat.stop = true;
                     Report(device, "[ERROR] - CCP connection failure");

@@ -5,6 +5,7 @@
 #include "device_ids.h"
 
 #include "GenTL/GenTL.h"
+#include "gevproto/gev_wire.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -162,7 +163,8 @@ int32_t GigEInterface::ConnectDevice(const char* id, PelornDevice** device) {
     std::snprintf(params.adapterName, sizeof params.adapterName, "%s", adapter.c_str());
     std::shared_ptr<GevConnection> connection;
     const GevStatus status = GevConnection::Open(params, &connection);
-    if (status == 0x8006) return GC_ERR_ACCESS_DENIED;  // the camera gave its privilege to someone else
+    // The camera gave its privilege to someone else (an open never answers CorvidLib's failed connection).
+    if (status == gevproto::kStatusAccessDenied) return GC_ERR_ACCESS_DENIED;
     if (status != GEV_STATUS_SUCCESS) return GC_ERR_ERROR;
 
     std::string file, description;
