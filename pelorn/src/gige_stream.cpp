@@ -130,7 +130,7 @@ int32_t GigEStream::Fetch(std::unique_lock<std::mutex>& lock, void* memory, uint
         if (status != GEV_STATUS_TIMEOUT) return kGrabStopped;
         // A stop waits for the ring no longer than one fetch slice.
         lock.unlock();
-        if (std::chrono::steady_clock::now() >= deadline) return kGrabTimeout;
+        if (timeoutMs != kGrabWaitForever && std::chrono::steady_clock::now() >= deadline) return kGrabTimeout;
         lock.lock();
         if (!Grabbable()) return kGrabStopped;
     }

@@ -101,7 +101,11 @@ int32_t U3vStream::Fetch(std::unique_lock<std::mutex>& lock, void* memory, uint6
     void* handle = nullptr;
     U3vImageInfo info{};
     // Kavrel's own wait: an image, the time-out, or a stop that ends its receiving.
-    const U3vStatus status = U3V_GetImage(m_stream, &handle, timeoutMs, &info);
+    U3vStatus status = U3V_GetImage(m_stream, &handle, timeoutMs, &info);
+    // Kavrel's longest wait ends; a grab without end waits on while the camera is there.
+    while (!handle && status == U3V_E_IMAGE_TIMEOUT && timeoutMs == kGrabWaitForever && !StopRequested() &&
+           StillThere())
+        status = U3V_GetImage(m_stream, &handle, timeoutMs, &info);
     if (handle) {
         if (const auto slot = m_handles.find(handle); slot != m_handles.end())
             CopyOut(memory, size, m_ring[slot->second].data());
