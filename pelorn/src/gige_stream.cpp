@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <cstring>
 
 namespace pelorn {
 namespace {
@@ -15,7 +14,10 @@ namespace {
 constexpr uint32_t kRegPayloadSize = 0xA024;
 constexpr uint32_t kRegStreamPacketSize = 0x0D04;
 constexpr uint32_t kPacketHeaderBytes = 36;   // IP, UDP and GVSP headers of a standard packet
-constexpr uint32_t kFetchSliceMs = 50;        // longest CorvidLib waits for an image per call
+// Longest CorvidLib waits for an image per call: its wait holds the device's
+// stream lock and nothing but an image or the time ends it, so a stop (which
+// needs that lock) is kept short by short waits.
+constexpr uint32_t kFetchSliceMs = 50;
 constexpr uint32_t kMaxRingBuffers = 255;     // CorvidLib numbers ring buffers with one byte
 constexpr uint32_t kRingSlack = 64;
 constexpr uint32_t kUnlimitedFrames = 0xFFFFFFFF;

@@ -52,8 +52,8 @@ protected:
     // Before a stop takes the ring lock: ends a grab's wait for an image.
     virtual void Interrupt() {}
     // Under the ring lock, the stream started: one image into memory (or
-    // discarded), counted with Count; a GrabResult. The lock may be given up
-    // while waiting; the stream is Grabbable again once it is taken back.
+    // discarded), counted with Count; a GrabResult. A fetch that gives the
+    // lock up while it waits asks Grabbable again once it has it back.
     virtual int32_t Fetch(std::unique_lock<std::mutex>& lock, void* memory, uint64_t size, uint32_t timeoutMs) = 0;
     // The payload size before a start, so that buffers can be sized for it;
     // unless the transport can tell, the last start's.

@@ -3,7 +3,6 @@
 #include "GenTL/GenTL.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace pelorn {
 namespace {
