@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 
 namespace gevfilter {
@@ -22,6 +24,7 @@ constexpr unsigned kBlockCount = 64;
 constexpr unsigned kFrameSize = 2048;
 constexpr unsigned kBatch = 64;
 constexpr unsigned kBatchSlot = 9216;
+constexpr std::chrono::microseconds kGatherTime{1000};
 
 // Appends the UDP payload of one Ethernet frame carrying IPv4.
 void AddFrame(const uint8_t* frame, size_t length, std::vector<Datagram>* out) {
@@ -128,6 +131,10 @@ bool PacketRing::ReceiveBatch(int timeoutMs, PacketSink sink, void* context) {
     for (int i = 0; i < got; ++i)
         AddFrame(static_cast<const uint8_t*>(vectors[i].iov_base), messages[i].msg_len, &m_datagrams);
     if (!m_datagrams.empty()) sink(context, m_datagrams.data(), m_datagrams.size());
+    // A thin batch means the reader keeps pace with the wire: letting the
+    // socket gather for a moment saves the wake-ups and calls that would
+    // otherwise come with every packet (the buffer holds far more than that).
+    if (got >= 0 && unsigned(got) < kBatch / 4) std::this_thread::sleep_for(kGatherTime);
     return true;
 }
 
