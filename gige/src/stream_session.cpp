@@ -172,8 +172,7 @@ private:
         }
         RepeatResends();
         ReleaseInOrder();
-        const uint32_t limit = m_g.frameLimit;
-        if (limit != 0 && m_s.m_statistics.frames.load() >= limit) {
+        if (LimitReached()) {
             m_device.stream.stopped = true;
             return true;
         }
@@ -236,8 +235,13 @@ private:
                      "[INFO] - Packet resend (%d) [BlockID %lld] -> requested: %d, received: %d packets", summary,
                      static_cast<long long>(b->header.blockId), b->requested, b->requestedReceived);
         b->header.missingPackets = b->missing;
+        // The session is over before the reader sees its last frame, so that a
+        // start right after that fetch begins a new one.
+        if (LimitReached()) m_device.stream.stopped = true;
         m_ring->ReleaseWrite(b);
     }
+
+    bool LimitReached() const { return m_g.frameLimit != 0 && m_s.m_statistics.frames.load() >= m_g.frameLimit; }
 
     // Queues a block to leave in order; closed ones leave as they are.
     void Enqueue(FrameBuffer*& b, int summary, bool closed) {
