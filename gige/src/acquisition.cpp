@@ -1,5 +1,6 @@
 #include "acquisition.h"
 
+#include "device.h"
 #include "gevproto/gev_wire.h"
 #include "filter_driver_link.h"
 #include "gevproto/stream_limits.h"
@@ -42,18 +43,18 @@ void ReportClock(const GevDevice& device, const char* what) {
 // A socket bound to a unicast address never sees datagrams sent to a group, so
 // a group's socket is bound to the group; the join names the adapter.
 bool OpenStreamSocket(GevDevice& device) {
-    UdpSocket& s = device.streamSocket;
-    const uint32_t group = device.multicastGroup.load();
-    const uint32_t bindAddress = group ? htonl(group) : device.adapterAddress.load();
-    return s.Open(bindAddress, device.streamPort, false, true) && s.SetReceiveBuffer(kStreamReceiveBuffer) &&
+    UdpSocket& s = device.stream.socket;
+    const uint32_t group = device.stream.multicastGroup.load();
+    const uint32_t bindAddress = group ? htonl(group) : device.control.adapterAddress.load();
+    return s.Open(bindAddress, device.stream.port, false, true) && s.SetReceiveBuffer(kStreamReceiveBuffer) &&
            s.ReceiveBufferSize() >= kStreamReceiveBuffer;
 }
 
 bool JoinGroup(GevDevice& device) {
     ip_mreq request{};
-    request.imr_multiaddr.s_addr = htonl(device.multicastGroup);
-    request.imr_interface.s_addr = device.adapterAddress;
-    return setsockopt(device.streamSocket.Fd(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) == 0;
+    request.imr_multiaddr.s_addr = htonl(device.stream.multicastGroup);
+    request.imr_interface.s_addr = device.control.adapterAddress;
+    return setsockopt(device.stream.socket.Fd(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) == 0;
 }
 
 GevStatus ReadFrameLimit(GevDevice& device, uint32_t frameCount, uint32_t* limit) {
@@ -84,11 +85,11 @@ GevStatus PrepareGeometry(GevDevice& device, uint32_t frameCount, StreamGeometry
         if (GevStatus s = ReadRegister(device, reg, out)) return s;
     g->bytesPerPixel = BytesPerPixel(g->pixelFormat);
 
-    uint32_t overhead = device.versionMajor < 2 ? 36 : 48;
+    uint32_t overhead = device.facts.versionMajor < 2 ? 36 : 48;
     uint32_t gvspCapability = 0, gvspConfig = 0;
     if (GevStatus s = ReadRegister(device, kRegGvspCapability, &gvspCapability)) return s;
     if ((gvspCapability & 0x40000000) || (gvspCapability & 0x2)) {
-        if (ReadRegister(device, kRegGvspConfig, &gvspConfig) == 0 && device.versionMajor >= 2 &&
+        if (ReadRegister(device, kRegGvspConfig, &gvspConfig) == 0 && device.facts.versionMajor >= 2 &&
             !(gvspConfig & 0x40000000))
             overhead = 36;
     }
@@ -116,7 +117,7 @@ GevStatus PrepareGeometry(GevDevice& device, uint32_t frameCount, StreamGeometry
 // What the stream commits: the library's own ring buffers, the per-buffer
 // packet flags and request counts, and the packet tables.
 GevStatus CheckStreamMemory(GevDevice& device, const StreamGeometry& g, size_t userBuffers) {
-    const uint64_t buffers = userBuffers ? userBuffers : device.bufferCount;
+    const uint64_t buffers = userBuffers ? userBuffers : device.stream.settings.bufferCount;
     const uint64_t perPacket = uint64_t(g.packets) + 1;
     const uint64_t images = userBuffers ? 0 : buffers * (uint64_t(g.payloadSize) + 4096);
     const uint64_t committed = images + 2 * buffers * perPacket + 2 * sizeof(uint32_t) * perPacket;
@@ -131,8 +132,8 @@ GevStatus CheckStreamMemory(GevDevice& device, const StreamGeometry& g, size_t u
 // with yet is not lost; the system may grant less, which is said once.
 void GrowStreamBuffer(GevDevice& device, const StreamGeometry& g) {
     const int asked = int(std::min<uint64_t>(std::max<uint64_t>(2ull * g.payloadSize, kStreamReceiveBuffer), INT_MAX / 2));
-    const int granted = device.streamSocket.GrowReceiveBuffer(asked);
-    if (granted < asked && !device.receiveBufferReported.exchange(true))
+    const int granted = device.stream.socket.GrowReceiveBuffer(asked);
+    if (granted < asked && !device.stream.receiveBufferReported.exchange(true))
         Report(device, "[WARNING] - Stream socket receive buffer: %d bytes granted, %d asked.", granted, asked);
 }
 
@@ -141,8 +142,8 @@ void GrowStreamBuffer(GevDevice& device, const StreamGeometry& g) {
 uint64_t FlushStreamSocket(GevDevice& device, size_t bufferBytes, uint64_t limit) {
     std::vector<uint8_t> buffer(bufferBytes);
     uint64_t total = 0;
-    while (total <= limit && device.streamSocket.WaitReadable(10) == WaitResult::Ready) {
-        long got = device.streamSocket.ReceiveFrom(buffer.data(), buffer.size(), nullptr);
+    while (total <= limit && device.stream.socket.WaitReadable(10) == WaitResult::Ready) {
+        long got = device.stream.socket.ReceiveFrom(buffer.data(), buffer.size(), nullptr);
         if (got < 0) break;
         total += uint64_t(got);
         std::this_thread::yield();
@@ -151,8 +152,8 @@ uint64_t FlushStreamSocket(GevDevice& device, size_t bufferBytes, uint64_t limit
 }
 
 GevStatus OpenStreamChannel(GevDevice& device, uint32_t adapterAddress, uint16_t port, uint32_t multicastGroup) {
-    std::lock_guard lock(device.streamLock);
-    if (device.streamSocket.IsOpen()) return 0;
+    std::lock_guard lock(device.stream.lock);
+    if (device.stream.socket.IsOpen()) return 0;
     const bool monitor = device.accessMode == GEV_ACCESS_MONITOR;
     if (monitor) {
         uint32_t value = 0;
@@ -161,79 +162,81 @@ GevStatus OpenStreamChannel(GevDevice& device, uint32_t adapterAddress, uint16_t
         if (GevStatus s = ReadRegister(device, kRegStreamDestination, &value)) return s;
         multicastGroup = value >= 0xE0000000 ? value : 0;
     }
-    device.streamPort = port;
-    device.multicastGroup = multicastGroup;
-    if (adapterAddress != 0) device.adapterAddress = adapterAddress;
+    device.stream.port = port;
+    device.stream.multicastGroup = multicastGroup;
+    if (adapterAddress != 0) device.control.adapterAddress = adapterAddress;
     Report(device, "[INFO] - Open stream channel.");
-    Report(device, "[INFO] - Stream channel IP: %s", Dotted(device.adapterAddress).c_str());
+    Report(device, "[INFO] - Stream channel IP: %s", Dotted(device.control.adapterAddress).c_str());
     if (!OpenStreamSocket(device)) {
-        device.streamSocket.Close();
+        device.stream.socket.Close();
         return GEV_STATUS_SOCKET;
     }
     if (multicastGroup && !JoinGroup(device)) {
-        device.streamSocket.Close();
+        device.stream.socket.Close();
         return GEV_STATUS_SOCKET_OPTION;
     }
-    const uint32_t destination = multicastGroup ? multicastGroup : ntohl(device.adapterAddress);
+    const uint32_t destination = multicastGroup ? multicastGroup : ntohl(device.control.adapterAddress);
     if (WriteRegister(device, kRegStreamDestination, destination) != 0)
         Report(device, "[WARNING] - Can't write to GevSCDA register to set message channel ip address.");
-    if (device.streamPort == 0) {
+    if (device.stream.port == 0) {
         uint16_t chosen = 0;
-        if (!device.streamSocket.LocalPort(&chosen)) {
-            device.streamSocket.Close();
+        if (!device.stream.socket.LocalPort(&chosen)) {
+            device.stream.socket.Close();
             return GEV_STATUS_SOCKET;
         }
-        device.streamPort = chosen;
+        device.stream.port = chosen;
     }
-    Report(device, "[INFO] - Stream channel port: %d", device.streamPort.load());
-    GevStatus result = WriteRegister(device, kRegStreamPort, device.streamPort);
-    if (result != 0 || (monitor && multicastGroup)) device.streamSocket.Close();
+    Report(device, "[INFO] - Stream channel port: %d", device.stream.port.load());
+    GevStatus result = WriteRegister(device, kRegStreamPort, device.stream.port);
+    if (result != 0 || (monitor && multicastGroup)) device.stream.socket.Close();
     return result;
 }
 
 GevStatus CloseStreamChannel(GevDevice& device) {
     GevStatus result = WriteRegister(device, kRegStreamPort, 0);
-    std::lock_guard lock(device.streamLock);
-    device.streamSocket.Close();
+    std::lock_guard lock(device.stream.lock);
+    device.stream.socket.Close();
     return result;
 }
 
 GevStatus StartAcquisition(GevDevice& device, uint32_t frameCount) {
-    std::lock_guard lock(device.streamLock);
+    std::lock_guard lock(device.stream.lock);
     StreamGeometry g;
     GevStatus status = PrepareGeometry(device, frameCount, &g);
     // A session that its frame limit ended is over, as after a stop.
-    if (status == 0 && device.stream && device.streamStopped.load()) device.stream.reset();
-    if (status == 0) status = CheckStreamMemory(device, g, device.driver ? 0 : UserBuffers(device.number).size());
-    if (status == 0 && device.driver) {
-        status = device.driver->Start(device, g);
-        if (status == 0) device.streamStopped = false;
-    } else if (status == 0 && !device.stream) {
+    if (status == 0 && device.stream.session && device.stream.stopped.load()) device.stream.session.reset();
+    if (status == 0)
+        status = CheckStreamMemory(device, g, device.stream.driver ? 0 : UserBuffers(device.number).size());
+    if (status == 0 && device.stream.driver) {
+        status = device.stream.driver->Start(device, g);
+        if (status == 0) device.stream.stopped = false;
+    } else if (status == 0 && !device.stream.session) {
         std::unique_ptr<FrameRing> ring;
         const std::vector<UserBuffer> userBuffers = UserBuffers(device.number);
-        if (device.bufferCount >= 1 || !userBuffers.empty())
-            ring = std::make_unique<FrameRing>(device.bufferCount, g.payloadSize, g.packets, userBuffers);
+        if (device.stream.settings.bufferCount >= 1 || !userBuffers.empty())
+            ring = std::make_unique<FrameRing>(device.stream.settings.bufferCount, g.payloadSize, g.packets,
+                                               userBuffers);
         Report(device, "[INFO] - Allocate ring buffer for images.");
-        device.stream = std::make_unique<StreamSession>(device, g, std::move(ring));
+        device.stream.session = std::make_unique<StreamSession>(device, g, std::move(ring));
         Report(device, "[INFO] - Allocate index buffer for images.");
-        device.frameRate = 0;
-        device.streamStopped = false;
+        device.stream.frameRate = 0;
+        device.stream.stopped = false;
         const bool monitor = device.accessMode == GEV_ACCESS_MONITOR;
-        if (!monitor || device.multicastGroup == 0) {
-            const uint32_t overhead = device.versionMajor < 2 ? 36 : 48;
+        if (!monitor || device.stream.multicastGroup == 0) {
+            const uint32_t overhead = device.facts.versionMajor < 2 ? 36 : 48;
             const uint64_t flushed = FlushStreamSocket(device, overhead + g.packetPayload, 0xA00000);
             ReportIf(device, GEV_LOG_INFO, "[INFO] - Flush stream channel socket [len = %d].", int(flushed));
-        } else if (!device.streamSocket.IsOpen()) {
+        } else if (!device.stream.socket.IsOpen()) {
             if (!OpenStreamSocket(device)) status = GEV_STATUS_SOCKET;
             else if (!JoinGroup(device)) status = GEV_STATUS_SOCKET_OPTION;
         }
-        if (status == 0 && !device.streamSocket.IsOpen()) status = GEV_STATUS_SOCKET;
+        if (status == 0 && !device.stream.socket.IsOpen()) status = GEV_STATUS_SOCKET;
         if (status == 0) {
             GrowStreamBuffer(device, g);
-            device.stream->Start(device.streamSocket);
+            device.stream.session->Start(device.stream.socket);
         } else {
-            device.streamStopped = true;
-            device.stream.reset();
+            device.stream.stopped = true;
+            device.stream.session.reset();
         }
     }
     ReportClock(device, "Start");
@@ -241,18 +244,18 @@ GevStatus StartAcquisition(GevDevice& device, uint32_t frameCount) {
 }
 
 GevStatus StopAcquisition(GevDevice& device) {
-    std::lock_guard lock(device.streamLock);
-    device.streamStopped = true;
+    std::lock_guard lock(device.stream.lock);
+    device.stream.stopped = true;
     uint32_t frames = 0, missing = 0, lost = 0, packets = 0;
-    if (device.driver) {
-        GevStatus s = device.driver->Stop(device, &frames, &missing, &lost, &packets);
+    if (device.stream.driver) {
+        GevStatus s = device.stream.driver->Stop(device, &frames, &missing, &lost, &packets);
         if (s != 0) {
             ReportClock(device, "Stop");
             return s;
         }
-    } else if (device.stream) {
-        StreamSession& session = *device.stream;
-        if (!session.Stop(device.imageWaitTimeoutMs.load() + 200))
+    } else if (device.stream.session) {
+        StreamSession& session = *device.stream.session;
+        if (!session.Stop(device.stream.settings.imageWaitTimeoutMs.load() + 200))
             ReportIf(device, GEV_LOG_INFO, "[INFO] - timeout close thread.");
         Report(device, "[INFO] - Free index buffer for images.");
         Report(device, "[INFO] - Free ring buffer for images.");
@@ -266,21 +269,21 @@ GevStatus StopAcquisition(GevDevice& device) {
             session.Ring()->WindowState(&window, &elapsed);
             double rate = session.Ring()->MeasuredRate();
             if (rate == 0 && window && elapsed > 0) rate = 1000.0 / (elapsed / window);
-            device.frameRate = rate;
+            device.stream.frameRate = rate;
         }
-        device.stream.reset();
-        if (device.accessMode == GEV_ACCESS_MONITOR && device.multicastGroup) device.streamSocket.Close();
+        device.stream.session.reset();
+        if (device.accessMode == GEV_ACCESS_MONITOR && device.stream.multicastGroup) device.stream.socket.Close();
     }
     Report(device, "[INFO] - Frames: %d, Errors: %d Lost: %.2f %%", frames, missing,
            frames ? missing * 100.0 / frames : 0.0);
     const uint64_t total = uint64_t(frames) * packets;
     Report(device, "[INFO] - Packets: %lld, Errors: %d Lost: %.2f %%", static_cast<long long>(total), lost,
            total ? lost * 100.0 / double(total) : 0.0);
-    Report(device, "[INFO] - %2.1f fps", device.frameRate);
+    Report(device, "[INFO] - %2.1f fps", device.stream.frameRate);
     ReportClock(device, "Stop");
     return 0;
 }
 
-void CloseFilterDriver(GevDevice& device) { device.driver.reset(); }
+void CloseFilterDriver(GevDevice& device) { device.stream.driver.reset(); }
 
 }  // namespace corvid

@@ -1,9 +1,48 @@
 // Stream channel and acquisition control.
 #pragma once
 
-#include "device.h"
+#include "corvid/CorvidLib.h"
+#include "udp_socket.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace corvid {
+
+struct GevDevice;
+class StreamSession;     // reception of one acquisition
+class FilterDriverLink;  // the filter driver receiving in its place
+
+// What the caller sets for reception; the receive thread reads them at every packet.
+struct StreamSettings {
+    std::atomic<bool> packetResend{false};
+    std::atomic<uint8_t> outOfOrderTolerance{0};
+    std::atomic<uint16_t> testResendFirst{0};
+    std::atomic<uint16_t> testResendCount{1};
+    std::atomic<uint32_t> packetTimeoutMs{200};
+    std::atomic<uint32_t> imageWaitTimeoutMs{1000};
+    std::atomic<uint8_t> resendBudget{10};
+    uint16_t bufferCount = 4;
+};
+
+struct StreamChannel {
+    std::mutex lock;  // acquisition start and stop, image fetches
+    UdpSocket socket;
+    std::atomic<uint16_t> port{0};
+    std::atomic<uint32_t> multicastGroup{0};  // host order; 0: unicast
+    std::atomic<bool> stopped{true};
+    std::atomic<bool> receiveBufferReported{false};
+    StreamSettings settings;
+    std::unique_ptr<StreamSession> session;
+    std::unique_ptr<FilterDriverLink> driver;
+    std::vector<uint8_t> imageMemory;
+    GevImageHeader lastHeader{};
+    double frameRate = 0;
+};
 
 GevStatus OpenStreamChannel(GevDevice& device, uint32_t adapterAddress, uint16_t port, uint32_t multicastGroup);
 GevStatus CloseStreamChannel(GevDevice& device);

@@ -26,19 +26,19 @@ CORVID_EXPORT GevStatus debug_info(uint8_t number) {
 
 CORVID_EXPORT GevStatus GEVGetConnectionStatus(uint8_t number, uint8_t* state, uint8_t* second) {
     return WithDevice(number, [&](GevDevice& d) -> GevStatus {
-        if (state) *state = uint8_t(d.connectionState.load());
+        if (state) *state = uint8_t(d.heartbeat.connection.load());
         if (second) *second = 0;
         return 0;
     });
 }
 
 CORVID_EXPORT GevStatus GEVSetDetailedLog(uint8_t number, uint8_t mask) {
-    return WithDevice(number, [&](GevDevice& d) -> GevStatus { d.logMask = mask; return 0; });
+    return WithDevice(number, [&](GevDevice& d) -> GevStatus { d.report.detailMask = mask; return 0; });
 }
 
 CORVID_EXPORT GevStatus GEVGetDetailedLog(uint8_t number, uint8_t* mask) {
     return WithDevice(number, [&](GevDevice& d) -> GevStatus {
-        if (mask) *mask = d.logMask.load();
+        if (mask) *mask = d.report.detailMask.load();
         return 0;
     });
 }
@@ -66,16 +66,16 @@ CORVID_EXPORT GevStatus GEVPacketResend(uint8_t number, uint16_t channel, uint64
 
 CORVID_EXPORT GevStatus GEVSetReadWriteParameter(uint8_t number, int32_t timeoutMs, uint8_t retryCount) {
     return WithDevice(number, [&](GevDevice& d) -> GevStatus {
-        d.controlTimeoutMs = uint32_t(timeoutMs < 0 ? 0 : timeoutMs);
-        d.retryCount = retryCount;
+        d.control.timeoutMs = uint32_t(timeoutMs < 0 ? 0 : timeoutMs);
+        d.control.retryCount = retryCount;
         return 0;
     });
 }
 
 CORVID_EXPORT GevStatus GEVGetReadWriteParameter(uint8_t number, int32_t* timeoutMs, uint8_t* retryCount) {
     return WithDevice(number, [&](GevDevice& d) -> GevStatus {
-        if (timeoutMs) *timeoutMs = int32_t(d.controlTimeoutMs.load());
-        if (retryCount) *retryCount = d.retryCount.load();
+        if (timeoutMs) *timeoutMs = int32_t(d.control.timeoutMs.load());
+        if (retryCount) *retryCount = d.control.retryCount.load();
         return 0;
     });
 }
@@ -83,18 +83,18 @@ CORVID_EXPORT GevStatus GEVGetReadWriteParameter(uint8_t number, int32_t* timeou
 CORVID_EXPORT GevStatus GEVSetChannelParameter(uint8_t number, const GevChannelParams* params) {
     return WithDevice(number, [&](GevDevice& d) -> GevStatus {
         if (!params) return GEV_STATUS_NOT_SUPPORTED;
-        d.retryCount = params->retryCount;
-        d.controlTimeoutMs = params->controlTimeoutMs;
+        d.control.retryCount = params->retryCount;
+        d.control.timeoutMs = params->controlTimeoutMs;
         uint32_t deviceTimeout = 0;
         if (GevStatus s = ReadRegister(d, kRegHeartbeatTimeout, &deviceTimeout)) return s;
         uint32_t period = params->heartbeatPeriodMs;
         if (period > deviceTimeout)  // a short device time-out must not wrap the subtraction
             period = deviceTimeout > 200 ? deviceTimeout - 200 : HeartbeatPeriodFor(deviceTimeout);
-        d.heartbeatPeriodMs = period ? period : 1;
-        d.streamPacketTimeoutMs = params->streamPacketTimeoutMs;
-        d.resendBudget = params->resendBudget;
-        d.imageWaitTimeoutMs = params->imageWaitTimeoutMs;
-        d.heartbeatWake.Set();
+        d.heartbeat.periodMs = period ? period : 1;
+        d.stream.settings.packetTimeoutMs = params->streamPacketTimeoutMs;
+        d.stream.settings.resendBudget = params->resendBudget;
+        d.stream.settings.imageWaitTimeoutMs = params->imageWaitTimeoutMs;
+        d.heartbeat.wake.Set();
         return 0;
     });
 }
@@ -103,23 +103,23 @@ CORVID_EXPORT GevStatus GEVGetChannelParameter(uint8_t number, GevChannelParams*
     return WithDevice(number, [&](GevDevice& d) -> GevStatus {
         if (!params) return GEV_STATUS_NOT_SUPPORTED;
         *params = GevChannelParams{};
-        params->heartbeatPeriodMs = d.heartbeatPeriodMs.load();
-        params->controlTimeoutMs = d.controlTimeoutMs.load();
-        params->retryCount = d.retryCount.load();
-        params->streamPacketTimeoutMs = d.streamPacketTimeoutMs.load();
-        params->resendBudget = d.resendBudget.load();
-        params->imageWaitTimeoutMs = d.imageWaitTimeoutMs.load();
+        params->heartbeatPeriodMs = d.heartbeat.periodMs.load();
+        params->controlTimeoutMs = d.control.timeoutMs.load();
+        params->retryCount = d.control.retryCount.load();
+        params->streamPacketTimeoutMs = d.stream.settings.packetTimeoutMs.load();
+        params->resendBudget = d.stream.settings.resendBudget.load();
+        params->imageWaitTimeoutMs = d.stream.settings.imageWaitTimeoutMs.load();
         return 0;
     });
 }
 
 CORVID_EXPORT GevStatus GEVSetReadWriteMemoryCallback(uint8_t number, GevProgressCallback callback) {
-    return WithDevice(number, [&](GevDevice& d) -> GevStatus { d.progressCallback = callback; return 0; });
+    return WithDevice(number, [&](GevDevice& d) -> GevStatus { d.control.progressCallback = callback; return 0; });
 }
 
 CORVID_EXPORT GevStatus GEVGetTimeOneTick(uint8_t number, double* nanoseconds) {
     return WithDevice(number, [&](GevDevice& d) -> GevStatus {
-        if (nanoseconds) *nanoseconds = d.nanosecondsPerTick;
+        if (nanoseconds) *nanoseconds = d.facts.nanosecondsPerTick;
         return 0;
     });
 }
@@ -150,7 +150,7 @@ CORVID_EXPORT GevStatus GEVGetNetConfig(uint8_t number, uint8_t* dhcp, uint32_t*
 CORVID_EXPORT GevStatus GEVSetHeartbeatRate(uint8_t number, uint32_t timeoutMs) {
     return WithDevice(number, [&](GevDevice& d) -> GevStatus {
         if (GevStatus s = WriteRegister(d, kRegHeartbeatTimeout, timeoutMs)) return s;
-        d.heartbeatPeriodMs = HeartbeatPeriodFor(timeoutMs);
+        d.heartbeat.periodMs = HeartbeatPeriodFor(timeoutMs);
         return 0;
     });
 }
@@ -164,9 +164,9 @@ CORVID_EXPORT GevStatus GEVGetHeartbeatRate(uint8_t number, uint32_t* timeoutMs)
 
 CORVID_EXPORT GevStatus GEVSetMessageChannelCallback(uint8_t number, GevEventCallback callback, void* userData) {
     return WithDevice(number, [&](GevDevice& d) -> GevStatus {
-        if (!d.messageChannelUsable.load()) return GEV_STATUS_NOT_SUPPORTED;
-        d.eventUserData = userData;
-        d.eventCallback = callback;
+        if (!d.events.usable.load()) return GEV_STATUS_NOT_SUPPORTED;
+        d.events.userData = userData;
+        d.events.callback = callback;
         return 0;
     });
 }

@@ -72,7 +72,7 @@ bool AnyDeviceInUse() {
 DevicePtr FindDeviceByAddress(uint32_t address) {
     std::lock_guard lock(g_tableLock);
     for (const auto& d : g_table)
-        if (d && d->deviceAddress == address) return d;
+        if (d && d->control.deviceAddress == address) return d;
     return nullptr;
 }
 

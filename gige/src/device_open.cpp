@@ -1,6 +1,7 @@
 // Opening and closing a device number.
 #include "device_open.h"
 
+#include "device.h"
 #include "gevproto/gev_wire.h"
 #include "discovery.h"
 #include "gvcp.h"
@@ -43,7 +44,7 @@ void ReportVersion(const GevDevice& device) {
 
 void ReadDeviceName(GevDevice& device) {
     char serial[17] = {};
-    if (ReadMemory(device, kRegSerialNumber, 16, serial) == 0) device.name.assign(serial, strnlen(serial, 16));
+    if (ReadMemory(device, kRegSerialNumber, 16, serial) == 0) device.report.name.assign(serial, strnlen(serial, 16));
 }
 
 void ReadStreamFacts(GevDevice& device) {
@@ -57,33 +58,33 @@ void ReadStreamFacts(GevDevice& device) {
     }
     uint32_t version = 0;
     ReadRegister(device, kRegVersion, &version);
-    device.versionMajor = uint16_t(version >> 16);
-    device.versionMinor = uint16_t(version);
-    Report(device, "[INFO] - GEV Version: %d.%d", device.versionMajor, device.versionMinor);
+    device.facts.versionMajor = uint16_t(version >> 16);
+    device.facts.versionMinor = uint16_t(version);
+    Report(device, "[INFO] - GEV Version: %d.%d", device.facts.versionMajor, device.facts.versionMinor);
     uint32_t packetSize = 0;
     ReadRegister(device, kRegStreamPacketSize, &packetSize);
-    const uint32_t overhead = device.versionMajor < 2 ? 36 : 48;
+    const uint32_t overhead = device.facts.versionMajor < 2 ? 36 : 48;
     const uint32_t size = packetSize & 0xFFFF;
-    device.payloadBytesPerPacket = size > overhead ? size - overhead : 0;
+    device.facts.payloadBytesPerPacket = size > overhead ? size - overhead : 0;
     Report(device, "[INFO] - Stream channel is available.");
 }
 
 // Steps 5 to 14 of the open; a non-zero status leaves cleaning up to the caller.
 GevStatus OpenSteps(GevDevice& device) {
     Report(device, "[INFO] - Open control port.");
-    uint16_t port = device.controlPort;
-    if (!device.controlSocket.Open(device.adapterAddress, port) ||
-        (port == 0 && !device.controlSocket.LocalPort(&port))) {
+    uint16_t port = device.control.localPort;
+    if (!device.control.socket.Open(device.control.adapterAddress, port) ||
+        (port == 0 && !device.control.socket.LocalPort(&port))) {
         Report(device, "[ERROR] - Create control port.");
         return GEV_STATUS_SOCKET;
     }
-    device.controlPort = port;
+    device.control.localPort = port;
     Report(device, "[INFO] - Control channel port: %d", port);
 
     uint32_t value = 0;
     if (device.accessMode != GEV_ACCESS_MONITOR && ReadRegister(device, kRegControlPrivilege, &value) != 0)
         return GEV_STATUS_NO_PRIVILEGE_ANSWER;
-    device.connectionState = ConnectionState::Connected;
+    device.heartbeat.connection = ConnectionState::Connected;
     ReadDeviceName(device);
     OpenLogFile(device);
     if (GevStatus s = WriteRegister(device, kRegControlPrivilege, device.accessMode)) return s;
@@ -92,10 +93,10 @@ GevStatus OpenSteps(GevDevice& device) {
         Report(device, "[INFO] - Start heartbeat thread.");
         uint32_t timeout = 0, enable = 0;
         if (GevStatus s = ReadRegister(device, kRegHeartbeatTimeout, &timeout)) return s;
-        device.heartbeatPeriodMs = HeartbeatPeriodFor(timeout);
+        device.heartbeat.periodMs = HeartbeatPeriodFor(timeout);
         if (GevStatus s = ReadRegister(device, kRegHeartbeatEnable, &enable)) return s;
-        device.heartbeatEnable = enable;
-        device.heartbeatWake.Reset();
+        device.heartbeat.enable = enable;
+        device.heartbeat.wake.Reset();
         try {
             StartHeartbeat(device);
         } catch (const std::system_error&) {
@@ -108,14 +109,14 @@ GevStatus OpenSteps(GevDevice& device) {
 
     uint32_t capability = 0;
     if (GevStatus s = ReadRegister(device, kRegGvcpCapability, &capability)) return s;
-    device.gvcpCapability = capability;
-    device.messageChannelUsable = messageChannelOpen && (capability & kCapEvent) && (capability & kCapEventData);
+    device.facts.gvcpCapability = capability;
+    device.events.usable = messageChannelOpen && (capability & kCapEvent) && (capability & kCapEventData);
 
     uint32_t high = 0, low = 0;
     const bool ticksRead = ReadRegister(device, kRegTickFrequencyHigh, &high) == 0 &&
                            ReadRegister(device, kRegTickFrequencyLow, &low) == 0;
     const uint64_t frequency = ticksRead ? (uint64_t(high) << 32 | low) : 0;
-    device.nanosecondsPerTick = frequency ? 1e9 / double(frequency) : std::numeric_limits<double>::infinity();
+    device.facts.nanosecondsPerTick = frequency ? 1e9 / double(frequency) : std::numeric_limits<double>::infinity();
 
     ReadStreamFacts(device);
     return 0;
@@ -143,26 +144,30 @@ GevStatus OpenDevice(uint8_t number, const GevConnectParams& params, GevLogCallb
     if ((params.adapterMask & params.deviceAddress) != (params.adapterMask & params.adapterAddress))
         return GEV_STATUS_WRONG_SUBNET;
     if (DevicePtr existing = FindDevice(number)) {
-        if (existing->connectionState.load() != ConnectionState::Failed) return GEV_STATUS_ALREADY_OPEN;
+        if (existing->heartbeat.connection.load() != ConnectionState::Failed) return GEV_STATUS_ALREADY_OPEN;
         CloseDevice(number);
     }
     CloseLeftDevicesAtExit();
     DevicePtr device = ClaimDevice(number);
-    device->controlPort = params.controlPort;
-    device->streamPort = params.streamPort;
-    device->adapterAddress = params.adapterAddress;
-    device->adapterMask = params.adapterMask;
-    device->deviceAddress = params.deviceAddress;
-    device->adapterName.assign(params.adapterName, strnlen(params.adapterName, sizeof params.adapterName));
+    device->control.localPort = params.controlPort;
+    device->stream.port = params.streamPort;
+    device->control.adapterAddress = params.adapterAddress;
+    device->control.adapterMask = params.adapterMask;
+    device->control.deviceAddress = params.deviceAddress;
+    device->control.adapterName.assign(params.adapterName, strnlen(params.adapterName, sizeof params.adapterName));
     device->reserved = reserved;
     device->accessMode = accessMode;
-    device->logCallback = log;
+    device->report.callback = log;
 
     ReportVersion(*device);
     if (GevStatus s = OpenSteps(*device)) {
         StopHeartbeat(*device);
-        device->controlSocket.Close();
-        device->logCallback = nullptr;
+        // A heartbeat that gave up during the open is told by what it met: the
+        // open's access-denied value is only ever the device's refusal.
+        if (s == GEV_STATUS_CONNECTION_FAILED && device->heartbeat.connection.load() == ConnectionState::Failed)
+            s = device->heartbeat.gaveUpWith.load();
+        device->control.socket.Close();
+        device->report.callback = nullptr;
         ReleaseDevice(number);
         return s;
     }
@@ -175,7 +180,7 @@ GevStatus CloseDevice(uint8_t number) {
     DevicePtr device = FindDevice(number);
     if (!device) return GEV_STATUS_NOT_OPEN;
     GevDevice& d = *device;
-    if (!d.streamStopped.load()) StopAcquisition(d);
+    if (!d.stream.stopped.load()) StopAcquisition(d);
     CloseFilterDriver(d);
 
     GevStatus status = 0;
@@ -194,21 +199,21 @@ GevStatus CloseDevice(uint8_t number) {
         if (status == 0 && channels != 0) status = WriteRegister(d, kRegMessagePort, 0);
         if (status == 0) status = WriteRegister(d, kRegControlPrivilege, 0);
     }
-    d.controlSocket.Close();
-    d.streamSocket.Close();
-    d.imageMemory.clear();
-    d.imageMemory.shrink_to_fit();
+    d.control.socket.Close();
+    d.stream.socket.Close();
+    d.stream.imageMemory.clear();
+    d.stream.imageMemory.shrink_to_fit();
     ReleaseDevice(number);
     WaitForEventCallbacks();
     std::tm tm = LocalTime();
     Report(d, "[INFO] - Close device time: %02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
-    d.logCallback = nullptr;
+    d.report.callback = nullptr;
     if (d.accessMode != GEV_ACCESS_MONITOR && !AnyDeviceInUse()) StopMessageChannel();
     if (resetAddress) {
         const uint8_t mac[6] = {uint8_t(macHigh >> 8), uint8_t(macHigh), uint8_t(macLow >> 24),
                                 uint8_t(macLow >> 16), uint8_t(macLow >> 8), uint8_t(macLow)};
         // Through the device's own adapter, never whichever the system would pick.
-        ForceIpFrom(d.adapterAddress, 0, mask, gateway, mac);
+        ForceIpFrom(d.control.adapterAddress, 0, mask, gateway, mac);
     }
     d.addressResetOnClose = false;
     ClearUserBuffers(number);

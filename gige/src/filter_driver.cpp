@@ -59,17 +59,17 @@ public:
         gevfilter::StreamBlock block{};
         block.width = g.width;
         block.height = g.height;
-        block.deviceAddress = d.deviceAddress;
-        block.streamPort = d.streamPort;
-        block.controlPort = d.controlPort;
+        block.deviceAddress = d.control.deviceAddress;
+        block.streamPort = d.stream.port;
+        block.controlPort = d.control.localPort;
         block.pixelFormat = g.pixelFormat;
-        block.destination = d.multicastGroup ? htonl(d.multicastGroup) : d.adapterAddress.load();
+        block.destination = d.stream.multicastGroup ? htonl(d.stream.multicastGroup) : d.control.adapterAddress.load();
         block.payloadSize = g.payloadSize;
         block.packetPayload = uint16_t(g.packetPayload);
-        block.resend = d.packetResend.load();
-        block.resendBudget = d.resendBudget.load();
+        block.resend = d.stream.settings.packetResend.load();
+        block.resendBudget = d.stream.settings.resendBudget.load();
         block.device = d.number;
-        block.imageWaitMs = d.imageWaitTimeoutMs.load();
+        block.imageWaitMs = d.stream.settings.imageWaitTimeoutMs.load();
         m_payloadSize = g.payloadSize;
         m_packets = g.packets;
         switch (m_handle->Control(gevfilter::kRequestStartStream, &block, sizeof block, nullptr, 0)) {
@@ -112,7 +112,7 @@ public:
         if (status != 0 && h.missingPackets == 0) status = 0;
         if (status == 0 && h.missingPackets != 0) h.missingPackets = 0;
         if (header) *header = h;
-        d.lastHeader = h;
+        d.stream.lastHeader = h;
         if (size) *size = int32_t(m_payloadSize);
         return status;
     }
@@ -141,18 +141,19 @@ public:
         size_t size = 2;
         switch (setting) {
             case DriverSetting::Resend:
-                in[1] = d.packetResend.load();
+                in[1] = d.stream.settings.packetResend.load();
                 return Send(gevfilter::kRequestResend, in, 2);
             case DriverSetting::OutOfOrder:
-                in[1] = d.outOfOrderTolerance.load();
+                in[1] = d.stream.settings.outOfOrderTolerance.load();
                 return Send(gevfilter::kRequestOutOfOrder, in, 2);
             case DriverSetting::BufferCount:
-                in[2] = uint8_t(d.bufferCount);
-                in[3] = uint8_t(d.bufferCount >> 8);
+                in[2] = uint8_t(d.stream.settings.bufferCount);
+                in[3] = uint8_t(d.stream.settings.bufferCount >> 8);
                 size = 4;
                 return Send(gevfilter::kRequestBufferCount, in, size);
             case DriverSetting::TestResend: {
-                const uint16_t first = d.testResendFirst.load(), count = d.testResendCount.load();
+                const uint16_t first = d.stream.settings.testResendFirst.load();
+                const uint16_t count = d.stream.settings.testResendCount.load();
                 in[2] = uint8_t(first);
                 in[3] = uint8_t(first >> 8);
                 in[4] = uint8_t(count);
@@ -177,16 +178,16 @@ private:
 
 GevStatus InitFilterDriver(GevDevice& device) {
     if (UserRingSet(device)) return GEV_STATUS_NOT_SUPPORTED;
-    if (device.driver) return 0;
+    if (device.stream.driver) return 0;
     for (const char* path : kDevicePaths) {
         int error = 0;
         auto handle = gevfilter::Open(path, &error);
         if (!handle) continue;
         auto link = std::make_unique<DriverLink>(std::move(handle));
-        if (!link->Bind(device.adapterName)) break;  // the handle closes with the link
+        if (!link->Bind(device.control.adapterName)) break;  // the handle closes with the link
         DebugOutput("%s", path);
         DebugOutput("tivrol_init end 2 Hfdriver: %d", 1);
-        device.driver = std::move(link);
+        device.stream.driver = std::move(link);
         return 0;
     }
     Report(device, "[INFO] - GEVInitFilterDriver: Can't open k7nGEVFilter driver..");
@@ -200,12 +201,12 @@ GevStatus FilterDriverVersion(GevDevice& device, uint8_t* major, uint8_t* minor)
     if (!minor) minor = &ignoredMinor;
     *major = *minor = 0;
     if (UserRingSet(device)) return GEV_STATUS_NOT_SUPPORTED;
-    if (!device.driver) {
+    if (!device.stream.driver) {
         Report(device, "[INFO] - GEVGetFilterDriverVersion: k7nGEVFilter driver is not open. Open driver with "
                        "GEVInitFilterDriver function.");
         return GEV_STATUS_DRIVER_NOT_OPEN;
     }
-    if (static_cast<DriverLink&>(*device.driver).Version(major, minor) != 0) {
+    if (static_cast<DriverLink&>(*device.stream.driver).Version(major, minor) != 0) {
         Report(device, "[INFO] - GEVGetFilterDriverVersion: Can't read from k7nGEVFilter driver. Check if k7nGEVFilter "
                        "driver is installed.");
         return GEV_STATUS_DRIVER_REQUEST;

@@ -26,7 +26,7 @@ public:
                                 int32_t* size) = 0;
     virtual GevStatus LastHeader(GevDevice& device, GevImageHeader* header) = 0;
     virtual GevStatus Window(GevDevice& device, uint32_t* frames, double* elapsedMs) = 0;
-    // Failure: 0xC011.
+    // Failure: GEV_STATUS_DRIVER_REQUEST.
     virtual GevStatus Setting(GevDevice& device, DriverSetting setting) = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "gvcp.h"
 
+#include "device.h"
 #include "gevproto/gev_wire.h"
 #include "gevproto/gvsp.h"
 #include "report.h"
@@ -27,11 +28,11 @@ enum class AckResult { Matched, Ignored, Failed };
 
 // One datagram from the control socket; only the device's own answer to this
 // request counts, everything else is ignored.
-AckResult ReceiveAck(GevDevice& device, uint8_t* buffer, size_t capacity, uint16_t id, Ack* ack) {
+AckResult ReceiveAck(ControlChannel& control, uint8_t* buffer, size_t capacity, uint16_t id, Ack* ack) {
     Endpoint from;
-    long got = device.controlSocket.ReceiveFrom(buffer, capacity, &from);
+    long got = control.socket.ReceiveFrom(buffer, capacity, &from);
     if (got < 0) return AckResult::Failed;
-    if (from != Endpoint{device.deviceAddress, kGvcpPort} || got < long(kHeaderSize)) return AckResult::Ignored;
+    if (from != Endpoint{control.deviceAddress, kGvcpPort} || got < long(kHeaderSize)) return AckResult::Ignored;
     if (Get16(buffer + 6) != id) return AckResult::Ignored;
     ack->status = Get16(buffer);
     ack->answer = Get16(buffer + 2);
@@ -46,16 +47,17 @@ AckResult ReceiveAck(GevDevice& device, uint8_t* buffer, size_t capacity, uint16
 // anything arrived.
 enum class Exchange { Answered, TimedOut, WaitError, ReceiveError };
 
-Exchange AwaitAck(GevDevice& device, uint8_t* buffer, size_t capacity, uint16_t id, Ack* ack, bool* anyDatagram) {
-    const uint32_t timeout = device.controlTimeoutMs.load();
+Exchange AwaitAck(ControlChannel& control, uint8_t* buffer, size_t capacity, uint16_t id, Ack* ack,
+                  bool* anyDatagram) {
+    const uint32_t timeout = control.timeoutMs.load();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        WaitResult w = device.controlSocket.WaitReadable(uint32_t(std::max<int64_t>(0, left.count())));
+        WaitResult w = control.socket.WaitReadable(uint32_t(std::max<int64_t>(0, left.count())));
         if (w == WaitResult::TimedOut) return Exchange::TimedOut;
         if (w == WaitResult::Failed) return Exchange::WaitError;
         *anyDatagram = true;
-        switch (ReceiveAck(device, buffer, capacity, id, ack)) {
+        switch (ReceiveAck(control, buffer, capacity, id, ack)) {
             case AckResult::Matched: return Exchange::Answered;
             case AckResult::Failed: return Exchange::ReceiveError;
             case AckResult::Ignored: break;
@@ -63,14 +65,14 @@ Exchange AwaitAck(GevDevice& device, uint8_t* buffer, size_t capacity, uint16_t 
     }
 }
 
-GevStatus RegisterExchange(GevDevice& device, bool write, uint32_t address, uint8_t count, const uint32_t* in,
+GevStatus RegisterExchange(ControlChannel& control, bool write, uint32_t address, uint8_t count, const uint32_t* in,
                            uint32_t* out, uint32_t* storedCount, bool* anyDatagram) {
     const uint32_t registers = write ? std::min<uint32_t>(count, kMaxWritePairs)
                                      : std::min<uint32_t>(count, kMaxReadRegisters);
     const uint16_t length = uint16_t(write ? 8 * registers : 4 * registers);
     std::vector<uint8_t> command(kHeaderSize + length);
     PutCommandHeader(command.data(), kFlagAckRequired, write ? kWriteRegCmd : kReadRegCmd, length,
-                     TakeRequestId(device));
+                     TakeRequestId(control));
     const uint16_t id = Get16(command.data() + 6);
     for (uint32_t i = 0; i < registers; ++i) {
         if (write) {
@@ -81,14 +83,14 @@ GevStatus RegisterExchange(GevDevice& device, bool write, uint32_t address, uint
         }
     }
     uint8_t buffer[kHeaderSize + kMaxRegisterBytes + 64];
-    const uint8_t retries = device.retryCount.load();
+    const uint8_t retries = control.retryCount.load();
     if (retries == 0) return 0;
     GevStatus result = GEV_STATUS_TIMEOUT;
     for (uint8_t attempt = 0; attempt < retries; ++attempt) {
-        if (!device.controlSocket.SendTo({device.deviceAddress, kGvcpPort}, command.data(), command.size()))
+        if (!control.socket.SendTo({control.deviceAddress, kGvcpPort}, command.data(), command.size()))
             return GEV_STATUS_SEND;
         Ack ack;
-        switch (AwaitAck(device, buffer, sizeof buffer, id, &ack, anyDatagram)) {
+        switch (AwaitAck(control, buffer, sizeof buffer, id, &ack, anyDatagram)) {
             case Exchange::TimedOut: result = GEV_STATUS_TIMEOUT; continue;
             case Exchange::WaitError: return GEV_STATUS_WAIT;
             case Exchange::ReceiveError: return write ? GEV_STATUS_SEND : GEV_STATUS_RECEIVE;
@@ -113,7 +115,7 @@ GevStatus RegisterExchange(GevDevice& device, bool write, uint32_t address, uint
 
 GevStatus RegisterAccess(GevDevice& device, bool write, uint32_t address, uint8_t count, const uint32_t* in,
                          uint32_t* out) {
-    if (device.connectionState.load() == ConnectionState::Failed) return GEV_STATUS_CONNECTION_FAILED;
+    if (device.heartbeat.connection.load() == ConnectionState::Failed) return GEV_STATUS_CONNECTION_FAILED;
     if (write && device.accessMode == GEV_ACCESS_MONITOR) return 0;
     if (count == 0 || (write ? in == nullptr : out == nullptr)) return GEV_STATUS_NOT_SUPPORTED;
     if (!write) out[0] = 0;
@@ -121,13 +123,13 @@ GevStatus RegisterAccess(GevDevice& device, bool write, uint32_t address, uint8_
     bool anyDatagram = false;
     GevStatus status;
     {
-        std::lock_guard lock(device.controlLock);
-        status = RegisterExchange(device, write, address, count, in, out, &stored, &anyDatagram);
+        std::lock_guard lock(device.control.lock);
+        status = RegisterExchange(device.control, write, address, count, in, out, &stored, &anyDatagram);
     }
     const char* what = write ? "Write Register" : "Read Register";
-    if (!anyDatagram && device.retryCount.load() != 0)
+    if (!anyDatagram && device.control.retryCount.load() != 0)
         ReportIf(device, GEV_LOG_INFO, "[INFO] - %s: No acknowledge header available", what);
-    if (status == 0 && (device.logMask.load() & GEV_LOG_REGISTER_TRACE))
+    if (status == 0 && (device.report.detailMask.load() & GEV_LOG_REGISTER_TRACE))
         for (uint32_t i = 0; i < stored; ++i)
             Report(device, "[INFO] - %s: Address 0x%08X, Data: 0x%08X", what, address + 4 * i,
                    write ? in[i] : out[i]);
@@ -135,8 +137,8 @@ GevStatus RegisterAccess(GevDevice& device, bool write, uint32_t address, uint8_
         Report(device, write ? "[ERROR] - WriteRegister[0x%08X] Status: %04X" : "[ERROR] - ReadRegister[0x%08X] Status: %04X",
                address, status);
     if (write && address == kRegHeartbeatEnable) {
-        device.heartbeatEnable = in[0];
-        device.heartbeatWake.Set();
+        device.heartbeat.enable = in[0];
+        device.heartbeat.wake.Set();
     }
     return status;
 }
@@ -144,10 +146,10 @@ GevStatus RegisterAccess(GevDevice& device, bool write, uint32_t address, uint8_
 enum class MemoryDirection { Read, Write };
 
 // One chunk: up to retry-count sends until some datagram arrives, then only waits.
-GevStatus MemoryChunk(GevDevice& device, MemoryDirection dir, uint32_t address, uint8_t* chunk, uint32_t length) {
+GevStatus MemoryChunk(ControlChannel& control, MemoryDirection dir, uint32_t address, uint8_t* chunk, uint32_t length) {
     const bool write = dir == MemoryDirection::Write;
     std::vector<uint8_t> command(kHeaderSize + (write ? 4 + length : 8));
-    const uint16_t id = TakeRequestId(device);
+    const uint16_t id = TakeRequestId(control);
     PutCommandHeader(command.data(), kFlagAckRequired, write ? kWriteMemCmd : kReadMemCmd,
                      uint16_t(command.size() - kHeaderSize), id);
     Put32(command.data() + 8, address);
@@ -158,14 +160,14 @@ GevStatus MemoryChunk(GevDevice& device, MemoryDirection dir, uint32_t address, 
         Put16(command.data() + 14, uint16_t(length));
     }
     std::vector<uint8_t> buffer(kHeaderSize + 4 + kMemoryChunk + 64);
-    const uint8_t retries = device.retryCount.load();
+    const uint8_t retries = control.retryCount.load();
     bool anyDatagram = false;
     for (uint8_t attempt = 0; attempt < retries; ++attempt) {
-        if (!device.controlSocket.SendTo({device.deviceAddress, kGvcpPort}, command.data(), command.size()))
+        if (!control.socket.SendTo({control.deviceAddress, kGvcpPort}, command.data(), command.size()))
             return GEV_STATUS_SEND;
         Ack ack;
         for (;;) {
-            Exchange e = AwaitAck(device, buffer.data(), buffer.size(), id, &ack, &anyDatagram);
+            Exchange e = AwaitAck(control, buffer.data(), buffer.size(), id, &ack, &anyDatagram);
             if (e == Exchange::Answered) break;
             if (e == Exchange::WaitError) return GEV_STATUS_WAIT;
             if (e == Exchange::ReceiveError) return GEV_STATUS_RECEIVE;
@@ -196,7 +198,7 @@ GevStatus MemoryAccess(GevDevice& device, MemoryDirection dir, uint32_t address,
     std::vector<uint8_t> window(kMemoryChunk);
     GevStatus status = 0;
     {
-        std::lock_guard lock(device.controlLock);
+        std::lock_guard lock(device.control.lock);
         for (uint32_t i = 0; i < chunks && status == 0; ++i) {
             const uint64_t begin = uint64_t(i) * kMemoryChunk;
             const uint32_t length = uint32_t(std::min<uint64_t>(kMemoryChunk, total - begin));
@@ -206,11 +208,11 @@ GevStatus MemoryAccess(GevDevice& device, MemoryDirection dir, uint32_t address,
             std::fill(window.begin(), window.end(), 0);
             if (dir == MemoryDirection::Write && to > from)
                 std::memcpy(window.data() + (from - begin), data + (from - lead), to - from);
-            status = MemoryChunk(device, dir, aligned + uint32_t(begin), window.data(), length);
+            status = MemoryChunk(device.control, dir, aligned + uint32_t(begin), window.data(), length);
             if (status == 0 && dir == MemoryDirection::Read && to > from)
                 std::memcpy(data + (from - lead), window.data() + (from - begin), to - from);
             if (status == 0)
-                if (GevProgressCallback progress = device.progressCallback.load())
+                if (GevProgressCallback progress = device.control.progressCallback.load())
                     progress(device.number, uint32_t(std::ceil(float(i) * (100.0f / float(chunks)))));
         }
     }
@@ -222,12 +224,12 @@ GevStatus MemoryAccess(GevDevice& device, MemoryDirection dir, uint32_t address,
 
 }  // namespace
 
-uint16_t TakeRequestId(GevDevice& device) {
-    uint32_t current = device.requestId.load();
+uint16_t TakeRequestId(ControlChannel& control) {
+    uint32_t current = control.requestId.load();
     uint32_t next;
     do {
         next = current + 1 > 0xFFFF ? 1 : current + 1;
-    } while (!device.requestId.compare_exchange_weak(current, next));
+    } while (!control.requestId.compare_exchange_weak(current, next));
     return uint16_t(current);
 }
 
@@ -255,7 +257,7 @@ GevStatus ReadMemory(GevDevice& device, uint32_t address, uint32_t size, void* d
 GevStatus WriteMemory(GevDevice& device, uint32_t address, uint32_t size, const void* data) {
     if (device.accessMode == GEV_ACCESS_MONITOR) return 0;
     // The capability read at open: a camera does not change what it can do.
-    if (!(device.gvcpCapability.load() & kCapWriteMem)) return GEV_STATUS_NOT_SUPPORTED;
+    if (!(device.facts.gvcpCapability.load() & kCapWriteMem)) return GEV_STATUS_NOT_SUPPORTED;
     if (!data && size) return GEV_STATUS_NOT_SUPPORTED;
     return MemoryAccess(device, MemoryDirection::Write, address, size,
                         const_cast<uint8_t*>(static_cast<const uint8_t*>(data)));
@@ -263,10 +265,11 @@ GevStatus WriteMemory(GevDevice& device, uint32_t address, uint32_t size, const 
 
 GevStatus SendPacketResend(GevDevice& device, uint16_t channel, uint64_t blockId, uint32_t first, uint32_t last) {
     uint8_t command[kPacketResendMaxBytes];
-    const size_t size =
-        BuildPacketResend(command, device.versionMajor >= 2, TakeRequestId(device), channel, blockId, first, last);
-    std::lock_guard lock(device.controlSocketSwap);
-    return device.controlSocket.SendTo({device.deviceAddress, kGvcpPort}, command, size) ? 0 : GEV_STATUS_SEND;
+    ControlChannel& control = device.control;
+    const bool extendedIds = device.facts.versionMajor >= 2;
+    const size_t size = BuildPacketResend(command, extendedIds, TakeRequestId(control), channel, blockId, first, last);
+    std::lock_guard lock(control.socketSwap);
+    return control.socket.SendTo({control.deviceAddress, kGvcpPort}, command, size) ? 0 : GEV_STATUS_SEND;
 }
 
 }  // namespace corvid

@@ -1,16 +1,41 @@
-// GVCP exchanges of an opened device: registers, memory, packet resend.
+// The control channel of an opened device and its GVCP exchanges:
+// registers, memory, packet resend.
 #pragma once
 
-#include "device.h"
+#include "corvid/CorvidLib.h"
+#include "udp_socket.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
 
 namespace corvid {
+
+struct GevDevice;
+
+struct ControlChannel {
+    UdpSocket socket;
+    std::mutex lock;        // one exchange at a time, from command to answer
+    std::mutex socketSwap;  // the heartbeat reopens the socket while resend requests use it
+    uint16_t localPort = 0;
+    // The stream channel may point the adapter address elsewhere while the heartbeat reads it.
+    std::atomic<uint32_t> adapterAddress{0};  // network order
+    uint32_t adapterMask = 0;                 // network order
+    uint32_t deviceAddress = 0;               // network order
+    std::string adapterName;
+    std::atomic<uint32_t> requestId{1};
+    std::atomic<uint32_t> timeoutMs{200};
+    std::atomic<uint8_t> retryCount{3};
+    std::atomic<GevProgressCallback> progressCallback{nullptr};
+};
 
 constexpr uint8_t kMaxReadRegisters = 134;
 constexpr uint8_t kMaxWritePairs = 67;
 constexpr uint32_t kMemoryChunk = 536;
 
 // The id of the next command: 1 to 65535, never 0.
-uint16_t TakeRequestId(GevDevice& device);
+uint16_t TakeRequestId(ControlChannel& control);
 
 // Register and memory access with the checks of the exports (connection
 // state, monitor mode, capability) but without the device-number check.

@@ -1,5 +1,6 @@
 #include "heartbeat.h"
 
+#include "device.h"
 #include "gevproto/gev_wire.h"
 #include "gvcp.h"
 #include "message_channel.h"
@@ -22,11 +23,11 @@ void ReopenControlChannel(GevDevice& device) {
     uint16_t port = 0;
     bool opened;
     {
-        std::lock_guard lock(device.controlLock);
-        std::lock_guard swap(device.controlSocketSwap);
-        device.controlSocket.Close();
-        opened = device.controlSocket.Open(device.adapterAddress, 0) && device.controlSocket.LocalPort(&port);
-        if (opened) device.controlPort = port;
+        std::lock_guard lock(device.control.lock);
+        std::lock_guard swap(device.control.socketSwap);
+        device.control.socket.Close();
+        opened = device.control.socket.Open(device.control.adapterAddress, 0) && device.control.socket.LocalPort(&port);
+        if (opened) device.control.localPort = port;
     }
     if (!opened) {
         Report(device, "[ERROR] - Create control port.");
@@ -40,21 +41,24 @@ void ReopenControlChannel(GevDevice& device) {
 void HeartbeatThread(GevDevice& device) {
     double largestMs = 0;
     int failures = 0;
-    while (!device.heartbeatStop.load()) {
-        if (device.heartbeatEnable.load() != 0) {
+    while (!device.heartbeat.stop.load()) {
+        if (device.heartbeat.enable.load() != 0) {
             const auto start = std::chrono::steady_clock::now();
             uint32_t privilege = 0;
             GevStatus s = ReadRegister(device, kRegControlPrivilege, &privilege);
-            if (s != 0 && s != GEV_STATUS_CONNECTION_FAILED) {
+            // The device's access-denied answer is neither counted nor reported. The
+            // library's failed connection, of the same value, ends this thread first.
+            if (s != 0 && s != kStatusAccessDenied) {
                 if (failures == 0) {
                     Report(device, "[WARNING] - CCP lost.");
-                    device.connectionState = ConnectionState::PrivilegeLost;
+                    device.heartbeat.connection = ConnectionState::PrivilegeLost;
                 }
                 if (s == GEV_STATUS_SEND || s == GEV_STATUS_RECEIVE || s == GEV_STATUS_WAIT)
                     ReopenControlChannel(device);
                 if (++failures >= kFailuresBeforeGivingUp) {
-                    device.connectionState = ConnectionState::Failed;
-                    device.heartbeatStop = true;
+                    device.heartbeat.gaveUpWith = s;
+                    device.heartbeat.connection = ConnectionState::Failed;
+                    device.heartbeat.stop = true;
                     Report(device, "[ERROR] - CCP connection failure");
                     return;
                 }
@@ -64,7 +68,7 @@ void HeartbeatThread(GevDevice& device) {
                     failures = 0;
                 }
                 if ((privilege & 3u) == device.accessMode) {
-                    device.connectionState = ConnectionState::Connected;
+                    device.heartbeat.connection = ConnectionState::Connected;
                 } else {
                     Report(device, "[WARNING] - CCP access lost. Access mode reset.");
                     if (WriteRegister(device, kRegControlPrivilege, device.accessMode) != 0) {
@@ -84,7 +88,7 @@ void HeartbeatThread(GevDevice& device) {
                 AppendLogLine(device, text);
             }
         }
-        if (device.heartbeatWake.WaitFor(device.heartbeatPeriodMs.load())) device.heartbeatWake.Reset();
+        if (device.heartbeat.wake.WaitFor(device.heartbeat.periodMs.load())) device.heartbeat.wake.Reset();
     }
 }
 
@@ -100,28 +104,29 @@ std::string Dotted(uint32_t hostOrder) {
 uint32_t HeartbeatPeriodFor(uint32_t timeoutMs) { return timeoutMs / 3 ? timeoutMs / 3 : 1; }
 
 void StartHeartbeat(GevDevice& device) {
-    device.heartbeatStop = false;
-    device.heartbeatThread = std::thread(HeartbeatThread, std::ref(device));
+    device.heartbeat.stop = false;
+    device.heartbeat.thread = std::thread(HeartbeatThread, std::ref(device));
 }
 
 void StopHeartbeat(GevDevice& device) {
-    if (!device.heartbeatThread.joinable()) return;
-    device.heartbeatStop = true;
-    device.heartbeatWake.Set();
-    device.heartbeatThread.join();
+    if (!device.heartbeat.thread.joinable()) return;
+    device.heartbeat.stop = true;
+    device.heartbeat.wake.Set();
+    device.heartbeat.thread.join();
 }
 
 void RestoreStreamChannel(GevDevice& device) {
-    if (!device.streamSocket.IsOpen() || device.accessMode == GEV_ACCESS_MONITOR) return;
+    if (!device.stream.socket.IsOpen() || device.accessMode == GEV_ACCESS_MONITOR) return;
     uint32_t destination = 0;
     if (ReadRegister(device, kRegStreamDestination, &destination) != 0) return;
     if (destination == 0) {
-        const uint32_t target = device.multicastGroup ? device.multicastGroup.load() : ntohl(device.adapterAddress);
+        const uint32_t group = device.stream.multicastGroup.load();
+        const uint32_t target = group ? group : ntohl(device.control.adapterAddress);
         if (WriteRegister(device, kRegStreamDestination, target) != 0) return;
         Report(device, "[INFO] - Set stream channel address: %s", Dotted(target).c_str());
     }
     uint32_t port = 0;
-    const uint16_t streamPort = device.streamPort;
+    const uint16_t streamPort = device.stream.port;
     if (ReadRegister(device, kRegStreamPort, &port) == 0 && port == 0 &&
         WriteRegister(device, kRegStreamPort, streamPort) == 0)
         Report(device, "[INFO] - Set stream channel port: %d", streamPort);
@@ -139,7 +144,7 @@ void RestoreMessageChannel(GevDevice& device) {
         return;
     }
     Report(device, "[INFO] - Message channel is available.");
-    if (WriteRegister(device, kRegMessageDestination, ntohl(device.adapterAddress)) != 0)
+    if (WriteRegister(device, kRegMessageDestination, ntohl(device.control.adapterAddress)) != 0)
         Report(device, "[WARNING] - Can't write to GevMCDA register to set message channel ip address.");
     const uint16_t port = MessageChannelPort();
     if (WriteRegister(device, kRegMessagePort, port) != 0)

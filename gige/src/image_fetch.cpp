@@ -54,44 +54,44 @@ GevStatus SettleStatus(uint16_t status, GevImageHeader& h, GevImageHeader* calle
 }  // namespace
 
 GevStatus FetchCopy(GevDevice& device, GevImageHeader* header, uint8_t* dest, size_t capacity, int32_t* size) {
-    std::lock_guard lock(device.streamLock);
+    std::lock_guard lock(device.stream.lock);
     if (size) *size = 0;
-    if (device.driver) return device.driver->ReadImage(device, header, dest, capacity, size);
-    StreamSession* session = device.stream.get();
+    if (device.stream.driver) return device.stream.driver->ReadImage(device, header, dest, capacity, size);
+    StreamSession* session = device.stream.session.get();
     FrameRing* ring = session ? session->Ring() : nullptr;
     if (!ring) return GEV_STATUS_TIMEOUT;
     const StreamGeometry& g = session->Geometry();
     if (!dest || capacity < g.payloadSize) return GEV_STATUS_MEMORY;
-    FrameBuffer* b = ring->GetForRead(device.imageWaitTimeoutMs.load());
+    FrameBuffer* b = ring->GetForRead(device.stream.settings.imageWaitTimeoutMs.load());
     if (!b) return GEV_STATUS_TIMEOUT;
     CopyImage(device, *b, g, dest);
     GevImageHeader h = b->header;
     if (header) *header = h;
     const GevStatus status = SettleStatus(b->status, h, header);
-    device.lastHeader = h;
+    device.stream.lastHeader = h;
     ring->ReleaseRead(b);
     if (size) *size = int32_t(g.payloadSize);
     return status;
 }
 
 GevStatus FetchInPlace(GevDevice& device, GevImageHeader* header, uint8_t* index) {
-    std::lock_guard lock(device.streamLock);
-    if (device.driver) return 0;
-    FrameRing* ring = device.stream ? device.stream->Ring() : nullptr;
+    std::lock_guard lock(device.stream.lock);
+    if (device.stream.driver) return 0;
+    FrameRing* ring = device.stream.session ? device.stream.session->Ring() : nullptr;
     if (!ring) return GEV_STATUS_TIMEOUT;
-    FrameBuffer* b = ring->GetForRead(device.imageWaitTimeoutMs.load());
+    FrameBuffer* b = ring->GetForRead(device.stream.settings.imageWaitTimeoutMs.load());
     if (!b) return GEV_STATUS_TIMEOUT;
     b->header.missingPackets = b->missing;
     if (header) *header = b->header;
-    device.lastHeader = b->header;
+    device.stream.lastHeader = b->header;
     if (index) *index = b->index;
     return b->status;
 }
 
 GevStatus QueueInPlace(GevDevice& device, uint8_t index) {
-    if (device.driver) return GEV_STATUS_NOT_SUPPORTED;
-    std::lock_guard lock(device.streamLock);
-    FrameRing* ring = device.stream ? device.stream->Ring() : nullptr;
+    if (device.stream.driver) return GEV_STATUS_NOT_SUPPORTED;
+    std::lock_guard lock(device.stream.lock);
+    FrameRing* ring = device.stream.session ? device.stream.session->Ring() : nullptr;
     if (ring) ring->ReleaseRead(ring->ByIndex(index));
     return 0;
 }

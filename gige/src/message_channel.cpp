@@ -1,5 +1,6 @@
 #include "message_channel.h"
 
+#include "device.h"
 #include "gevproto/gev_wire.h"
 #include "gvcp.h"
 #include "report.h"
@@ -65,7 +66,7 @@ void HandleDatagram(MessageChannel& channel, const uint8_t* d, long got, const E
     if (from.port != kGvcpPort) return;
     std::lock_guard dispatch(channel.dispatch);
     DevicePtr device = FindDeviceByAddress(from.address);
-    if (!device || !device->messageChannelUsable.load() || got < long(kHeaderSize)) return;
+    if (!device || !device->events.usable.load() || got < long(kHeaderSize)) return;
     const uint16_t command = Get16(d + 2);
     // A stray datagram is dropped; the thread serves every device and must go on.
     if (d[0] != kGvcpKey || (command != kEventCmd && command != kEventDataCmd)) return;
@@ -82,8 +83,8 @@ void HandleDatagram(MessageChannel& channel, const uint8_t* d, long got, const E
     DebugOutput("[INFO] - Message Channel Device %d -> %s%s", device->number, ack ? "(ack) " : "",
                 EventText(eventId, requestId).c_str());
     if (!parsed) return;
-    if (GevEventCallback callback = device->eventCallback.load())
-        callback(device->number, &record, device->eventUserData.load());
+    if (GevEventCallback callback = device->events.callback.load())
+        callback(device->number, &record, device->events.userData.load());
 }
 
 void MessageChannelThread(MessageChannel& channel) {
@@ -126,7 +127,7 @@ GevStatus SetUpMessageChannel(GevDevice& device, bool* opened) {
         return 0;
     }
     Report(device, "[INFO] - Message channel is available.");
-    if (WriteRegister(device, kRegMessageDestination, ntohl(device.adapterAddress)) != 0)
+    if (WriteRegister(device, kRegMessageDestination, ntohl(device.control.adapterAddress)) != 0)
         Report(device, "[WARNING] - Can't write to GevMCDA register to set message channel ip address.");
     MessageChannel& channel = Channel();
     uint16_t port;

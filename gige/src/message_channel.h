@@ -1,11 +1,22 @@
 // The one message-channel socket and thread of the library.
 #pragma once
 
-#include "device.h"
+#include "corvid/CorvidLib.h"
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 namespace corvid {
+
+struct GevDevice;
+
+// What one device takes from the message channel.
+struct DeviceEvents {
+    std::atomic<bool> usable{false};  // channel open and the device sends events with data
+    std::atomic<GevEventCallback> callback{nullptr};
+    std::atomic<void*> userData{nullptr};
+};
 
 // Points an opened device's message channel at the library's socket;
 // a non-zero status fails the open.

@@ -27,19 +27,20 @@ GevStatus TestPacket(GevDevice& device, int32_t* size) {
     if (!size) size = &ignored;
     *size = 0;
     UdpSocket temporary;
-    UdpSocket* socket = &device.streamSocket;
-    if (device.streamSocket.IsOpen() && device.streamPort != 0) {
-        const uint32_t overhead = device.versionMajor < 2 ? 36 : 48;
-        const uint64_t flushed = FlushStreamSocket(device, device.payloadBytesPerPacket + overhead, ~uint64_t(0) >> 1);
+    UdpSocket* socket = &device.stream.socket;
+    if (device.stream.socket.IsOpen() && device.stream.port != 0) {
+        const uint32_t overhead = device.facts.versionMajor < 2 ? 36 : 48;
+        const uint64_t flushed =
+            FlushStreamSocket(device, device.facts.payloadBytesPerPacket + overhead, ~uint64_t(0) >> 1);
         if (flushed > 0) ReportIf(device, GEV_LOG_INFO, "[INFO] - Flush stream channel socket [%d].", int(flushed));
     } else {
-        if (!temporary.Open(device.adapterAddress, 0) || !temporary.SetReceiveBuffer(kTestSocketBuffer))
+        if (!temporary.Open(device.control.adapterAddress, 0) || !temporary.SetReceiveBuffer(kTestSocketBuffer))
             return GEV_STATUS_SOCKET;
         uint16_t port = 0;
         if (!temporary.LocalPort(&port)) return GEV_STATUS_SOCKET_OPTION;
         if (GevStatus s = WriteRegister(device, kRegStreamPort, port)) return s;
         // The device needs a destination for the packet as well as a port.
-        if (GevStatus s = WriteRegister(device, kRegStreamDestination, ntohl(device.adapterAddress))) return s;
+        if (GevStatus s = WriteRegister(device, kRegStreamDestination, ntohl(device.control.adapterAddress))) return s;
         socket = &temporary;
     }
     uint32_t packetSize = 0;
@@ -47,7 +48,7 @@ GevStatus TestPacket(GevDevice& device, int32_t* size) {
     const uint16_t n = uint16_t(packetSize - 48);
     if (GevStatus s = WriteRegister(device, kRegStreamPacketSize, packetSize | kPacketSizeFireTest | kPacketSizeDontFragment))
         return s;
-    if (socket->WaitReadable(device.controlTimeoutMs.load()) != WaitResult::Ready) return 0;
+    if (socket->WaitReadable(device.control.timeoutMs.load()) != WaitResult::Ready) return 0;
     std::vector<uint8_t> buffer(size_t(n) + 64);
     Endpoint from;
     const long got = socket->ReceiveFrom(buffer.data(), buffer.size(), &from);
@@ -87,7 +88,7 @@ GevStatus FindMaxPacketSize(GevDevice& device, uint16_t* result, uint16_t minimu
     if (!result) result = &ignored;
     *result = 0;
     if (step == 0) return GEV_STATUS_NOT_SUPPORTED;
-    const int reported = MtuOfAddress(device.adapterAddress);
+    const int reported = MtuOfAddress(device.control.adapterAddress);
     const int mtu = reported > 0 ? reported : 1500;
     if (maximum == 0) maximum = 20000;
     if (step == 1) step = 4;

@@ -24,7 +24,7 @@ std::string FormatV(const char* format, va_list args) {
 }
 
 void Deliver(const GevDevice& device, const std::string& line) {
-    if (device.logCallback) device.logCallback(device.number, line.c_str());
+    if (device.report.callback) device.report.callback(device.number, line.c_str());
 }
 
 std::mutex g_logTimeLock;
@@ -62,7 +62,7 @@ void Report(const GevDevice& device, const char* format, ...) {
 }
 
 void ReportIf(const GevDevice& device, uint8_t maskBit, const char* format, ...) {
-    if (!(device.logMask.load() & maskBit)) return;
+    if (!(device.report.detailMask.load() & maskBit)) return;
     va_list args;
     va_start(args, format);
     std::string line = FormatV(format, args);
@@ -73,7 +73,7 @@ void ReportIf(const GevDevice& device, uint8_t maskBit, const char* format, ...)
 std::string LogFolder() { return ombrix::ProgramDataDir() + "/OMBRIX/Logs/QXJ"; }
 
 void OpenLogFile(GevDevice& device) {
-    if (device.name.empty()) return;
+    if (device.report.name.empty()) return;
     std::tm tm;
     {
         std::lock_guard lock(g_logTimeLock);
@@ -85,8 +85,8 @@ void OpenLogFile(GevDevice& device) {
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "_%04d%02d%02d_%02d%02d%02d.log", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    device.logFilePath = folder + "/" + ombrix::SafeFileComponent(device.name) + stamp;
-    std::ofstream file(device.logFilePath, std::ios::trunc);
+    device.report.logFilePath = folder + "/" + ombrix::SafeFileComponent(device.report.name) + stamp;
+    std::ofstream file(device.report.logFilePath, std::ios::trunc);
     if (file)
         file << "------------------------------ Ombrix QXJ Log File ------------------------------\n";
 }
@@ -99,13 +99,13 @@ void AppendLogLine(GevDevice& device, const std::string& text) {
         std::lock_guard lock(g_logTimeLock);
         newDay = tm.tm_mday != g_lastLogDay;
     }
-    if (newDay || device.logFilePath.empty()) OpenLogFile(device);
+    if (newDay || device.report.logFilePath.empty()) OpenLogFile(device);
     {
         std::lock_guard lock(g_logTimeLock);
         g_lastLogDay = tm.tm_mday;
     }
-    if (device.logFilePath.empty()) return;
-    std::FILE* file = std::fopen(device.logFilePath.c_str(), "a");
+    if (device.report.logFilePath.empty()) return;
+    std::FILE* file = std::fopen(device.report.logFilePath.c_str(), "a");
     if (!file) return;
     std::fprintf(file, "%02d.%02d.%04d - %02d:%02d:%02d:%03d : %s\n", tm.tm_mday, tm.tm_mon + 1,
                  tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, ms, text.c_str());

@@ -2,6 +2,9 @@
 // log file of the device, and the debugger output.
 #pragma once
 
+#include "corvid/CorvidLib.h"
+
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -9,6 +12,13 @@
 namespace corvid {
 
 struct GevDevice;
+
+struct ReportSettings {
+    GevLogCallback callback = nullptr;
+    std::atomic<uint8_t> detailMask{0};
+    std::string name;  // serial number text, names the log file
+    std::string logFilePath;
+};
 
 // Formats a report line and hands it to the device's log callback.
 void Report(const GevDevice& device, const char* format, ...) __attribute__((format(printf, 2, 3)));

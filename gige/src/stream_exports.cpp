@@ -38,14 +38,14 @@ CORVID_EXPORT GevStatus GEVAcquisitionStop(uint8_t number) {
 
 CORVID_EXPORT GevStatus GEVGetImage(uint8_t number, GevImageHeader* header) {
     return WithDevice(number, [&](GevDevice& d) {
-        return FetchCopy(d, header, d.imageMemory.data(), d.imageMemory.size(), nullptr);
+        return FetchCopy(d, header, d.stream.imageMemory.data(), d.stream.imageMemory.size(), nullptr);
     });
 }
 
 CORVID_EXPORT GevStatus GEVGetImageBuffer(uint8_t number, GevImageHeader* header, void* destination) {
     return WithDevice(number, [&](GevDevice& d) {
         if (!destination)
-            return FetchCopy(d, header, d.imageMemory.data(), d.imageMemory.size(), nullptr);
+            return FetchCopy(d, header, d.stream.imageMemory.data(), d.stream.imageMemory.size(), nullptr);
         return FetchCopy(d, header, static_cast<uint8_t*>(destination), std::numeric_limits<size_t>::max(), nullptr);
     });
 }
@@ -54,8 +54,8 @@ CORVID_EXPORT GevStatus grab_image(uint8_t number, uint32_t offset, int32_t* siz
     return WithDevice(number, [&](GevDevice& d) -> GevStatus {
         if (size) *size = 0;
         // Offset plus payload must lie inside the library memory.
-        if (offset > d.imageMemory.size()) return GEV_STATUS_MEMORY;
-        return FetchCopy(d, nullptr, d.imageMemory.data() + offset, d.imageMemory.size() - offset, size);
+        if (offset > d.stream.imageMemory.size()) return GEV_STATUS_MEMORY;
+        return FetchCopy(d, nullptr, d.stream.imageMemory.data() + offset, d.stream.imageMemory.size() - offset, size);
     });
 }
 
@@ -70,8 +70,8 @@ CORVID_EXPORT GevStatus GEVQueueRingBuffer(uint8_t number, uint8_t index) {
 CORVID_EXPORT GevStatus get_image_header(uint8_t number, GevImageHeader* header) {
     return WithDevice(number, [&](GevDevice& d) -> GevStatus {
         if (!header) return GEV_STATUS_NOT_SUPPORTED;
-        if (d.driver) return d.driver->LastHeader(d, header);
-        *header = d.lastHeader;
+        if (d.stream.driver) return d.stream.driver->LastHeader(d, header);
+        *header = d.stream.lastHeader;
         return 0;
     });
 }
@@ -79,36 +79,37 @@ CORVID_EXPORT GevStatus get_image_header(uint8_t number, GevImageHeader* header)
 CORVID_EXPORT GevStatus GEVGetImageFPS(uint8_t number, double* rate) {
     return WithDevice(number, [&](GevDevice& d) -> GevStatus {
         if (!rate) return GEV_STATUS_NOT_SUPPORTED;
-        if (d.streamStopped.load() && d.frameRate != 0) {
-            *rate = d.frameRate;
+        if (d.stream.stopped.load() && d.stream.frameRate != 0) {
+            *rate = d.stream.frameRate;
             return 0;
         }
         uint32_t frames = 0;
         double elapsedMs = 0;
-        if (d.driver) {
-            if (GevStatus s = d.driver->Window(d, &frames, &elapsedMs)) return s;
+        if (d.stream.driver) {
+            if (GevStatus s = d.stream.driver->Window(d, &frames, &elapsedMs)) return s;
         } else {
-            std::lock_guard lock(d.streamLock);
-            if (d.stream && d.stream->Ring()) d.stream->Ring()->WindowState(&frames, &elapsedMs);
+            std::lock_guard lock(d.stream.lock);
+            if (d.stream.session && d.stream.session->Ring())
+                d.stream.session->Ring()->WindowState(&frames, &elapsedMs);
         }
-        d.frameRate = frames && elapsedMs > 0 ? 1000.0 / (elapsedMs / frames) : 0;
-        *rate = d.frameRate;
+        d.stream.frameRate = frames && elapsedMs > 0 ? 1000.0 / (elapsedMs / frames) : 0;
+        *rate = d.stream.frameRate;
         return 0;
     });
 }
 
 CORVID_EXPORT GevStatus GEVSetMemorySize(uint8_t number, int32_t size) {
     return WithDevice(number, [&](GevDevice& d) -> GevStatus {
-        d.imageMemory.clear();
-        d.imageMemory.shrink_to_fit();
-        if (size > 0) d.imageMemory.assign(size_t(size), 0);
+        d.stream.imageMemory.clear();
+        d.stream.imageMemory.shrink_to_fit();
+        if (size > 0) d.stream.imageMemory.assign(size_t(size), 0);
         return 0;
     });
 }
 
 CORVID_EXPORT GevStatus GEVGetMemorySize(uint8_t number, int32_t* size) {
     return WithDevice(number, [&](GevDevice& d) -> GevStatus {
-        if (size) *size = int32_t(d.imageMemory.size());
+        if (size) *size = int32_t(d.stream.imageMemory.size());
         return 0;
     });
 }
@@ -116,8 +117,8 @@ CORVID_EXPORT GevStatus GEVGetMemorySize(uint8_t number, int32_t* size) {
 CORVID_EXPORT GevStatus GEVGetPixelPtr(uint8_t number, uint32_t offset, void** pointer) {
     return WithDevice(number, [&](GevDevice& d) -> GevStatus {
         if (!pointer) return GEV_STATUS_NOT_SUPPORTED;
-        if (offset > d.imageMemory.size()) return GEV_STATUS_MEMORY;
-        *pointer = d.imageMemory.data() + offset;
+        if (offset > d.stream.imageMemory.size()) return GEV_STATUS_MEMORY;
+        *pointer = d.stream.imageMemory.data() + offset;
         return 0;
     });
 }
@@ -127,8 +128,8 @@ CORVID_EXPORT GevStatus GEVSetPacketResend(uint8_t number, uint8_t on) {
         uint32_t capability = 0;
         if (GevStatus s = ReadRegister(d, kRegGvcpCapability, &capability)) return s;
         if (!(capability & kCapPacketResend)) return GEV_STATUS_NOT_SUPPORTED;
-        d.packetResend = on != 0;
-        return d.driver ? d.driver->Setting(d, DriverSetting::Resend) : 0;
+        d.stream.settings.packetResend = on != 0;
+        return d.stream.driver ? d.stream.driver->Setting(d, DriverSetting::Resend) : 0;
     });
 }
 
@@ -140,53 +141,53 @@ CORVID_EXPORT GevStatus GEVGetPacketResend(uint8_t number, uint8_t* on) {
             if (on) *on = 0;
             return GEV_STATUS_NOT_SUPPORTED;
         }
-        if (on) *on = d.packetResend.load();
+        if (on) *on = d.stream.settings.packetResend.load();
         return 0;
     });
 }
 
 CORVID_EXPORT GevStatus GEVSetPacketsOutOfOrder(uint8_t number, uint8_t tolerance) {
     return WithDevice(number, [&](GevDevice& d) -> GevStatus {
-        d.outOfOrderTolerance = tolerance;
-        return d.driver ? d.driver->Setting(d, DriverSetting::OutOfOrder) : 0;
+        d.stream.settings.outOfOrderTolerance = tolerance;
+        return d.stream.driver ? d.stream.driver->Setting(d, DriverSetting::OutOfOrder) : 0;
     });
 }
 
 CORVID_EXPORT GevStatus GEVGetPacketsOutOfOrder(uint8_t number, uint8_t* tolerance) {
     return WithDevice(number, [&](GevDevice& d) -> GevStatus {
-        if (tolerance) *tolerance = d.outOfOrderTolerance.load();
+        if (tolerance) *tolerance = d.stream.settings.outOfOrderTolerance.load();
         return 0;
     });
 }
 
 CORVID_EXPORT GevStatus GEVTestPacketResend(uint8_t number, uint8_t on, uint16_t first, uint16_t count) {
     return WithDevice(number, [&](GevDevice& d) -> GevStatus {
-        d.testResendFirst = on ? first : 0;
-        d.testResendCount = count;
-        return d.driver ? d.driver->Setting(d, DriverSetting::TestResend) : 0;
+        d.stream.settings.testResendFirst = on ? first : 0;
+        d.stream.settings.testResendCount = count;
+        return d.stream.driver ? d.stream.driver->Setting(d, DriverSetting::TestResend) : 0;
     });
 }
 
 CORVID_EXPORT GevStatus GEVSetBufferCount(uint8_t number, uint16_t count) {
     return WithDevice(number, [&](GevDevice& d) -> GevStatus {
-        d.bufferCount = count;
-        return d.driver ? d.driver->Setting(d, DriverSetting::BufferCount) : 0;
+        d.stream.settings.bufferCount = count;
+        return d.stream.driver ? d.stream.driver->Setting(d, DriverSetting::BufferCount) : 0;
     });
 }
 
 CORVID_EXPORT GevStatus GEVGetBufferCount(uint8_t number, uint16_t* count) {
     return WithDevice(number, [&](GevDevice& d) -> GevStatus {
-        if (count) *count = d.bufferCount;
+        if (count) *count = d.stream.settings.bufferCount;
         return 0;
     });
 }
 
 CORVID_EXPORT GevStatus GEVGetFreeBufferCount(uint8_t number, uint16_t* count) {
     return WithDevice(number, [&](GevDevice& d) -> GevStatus {
-        std::lock_guard lock(d.streamLock);
-        FrameRing* ring = d.stream ? d.stream->Ring() : nullptr;
-        const uint16_t free = ring ? ring->FreeCount() : d.bufferCount;
-        DebugOutput("buffer free : c: %d, r: %d, w: %d", ring ? ring->Count() : d.bufferCount,
+        std::lock_guard lock(d.stream.lock);
+        FrameRing* ring = d.stream.session ? d.stream.session->Ring() : nullptr;
+        const uint16_t free = ring ? ring->FreeCount() : d.stream.settings.bufferCount;
+        DebugOutput("buffer free : c: %d, r: %d, w: %d", ring ? ring->Count() : d.stream.settings.bufferCount,
                     ring ? int(ring->ReadyCount()) : 0, free);
         if (count) *count = free;
         return 0;
@@ -197,13 +198,13 @@ CORVID_EXPORT GevStatus GEVSetRingBuffer(uint8_t number, uint32_t bufferSize, vo
     if (number == 0) return GEV_STATUS_NOT_OPEN;
     return Guarded([&]() -> GevStatus {
         DevicePtr device = FindDevice(number);
-        if (device && device->driver) {
+        if (device && device->stream.driver) {
             ClearUserBuffers(number);
             return GEV_STATUS_NOT_SUPPORTED;
         }
         if (!buffer) return GEV_STATUS_NOT_SUPPORTED;
         const size_t count = AddUserBuffer(number, {buffer, bufferSize});
-        if (device) device->bufferCount = uint16_t(count);
+        if (device) device->stream.settings.bufferCount = uint16_t(count);
         DebugOutput("count: %d,%d", int(count), int(count));
         return 0;
     });
@@ -214,7 +215,7 @@ CORVID_EXPORT GevStatus GEVReleaseRingBuffer(uint8_t number) {
     return Guarded([&]() -> GevStatus {
         DevicePtr device = FindDevice(number);
         ClearUserBuffers(number);
-        return device && device->driver ? GEV_STATUS_NOT_SUPPORTED : 0;
+        return device && device->stream.driver ? GEV_STATUS_NOT_SUPPORTED : 0;
     });
 }
 

@@ -44,7 +44,7 @@ class StreamSession::Receiver {
 public:
     Receiver(StreamSession& session)
         : m_s(session), m_device(session.m_device), m_g(session.m_geometry), m_ring(session.m_ring.get()) {
-        const bool v2 = m_device.versionMajor >= 2;
+        const bool v2 = m_device.facts.versionMajor >= 2;
         m_headerLength = v2 ? 20 : 8;
         m_blockMask = v2 ? ~uint64_t(0) : 0xFFFF;
         const size_t count = m_ring ? m_ring->Count() : 1;
@@ -53,13 +53,13 @@ public:
 
     void Run(UdpSocket& socket) {
         DatagramBatch batch(kBatchDatagrams, size_t(m_g.packetPayload) + 100);
-        auto& stopped = m_device.streamStopped;
+        auto& stopped = m_device.stream.stopped;
         auto lastDatagram = std::chrono::steady_clock::now();
         while (!m_s.m_abort.load()) {
             // While blocks wait for resent packets the wait is cut into resend
             // intervals, so that a stream that fell quiet still asks again.
-            const auto timeout = std::chrono::milliseconds(m_device.streamPacketTimeoutMs.load());
-            const bool waiting = m_device.packetResend.load() && AnyMissing();
+            const auto timeout = std::chrono::milliseconds(m_device.stream.settings.packetTimeoutMs.load());
+            const bool waiting = m_device.stream.settings.packetResend.load() && AnyMissing();
             const auto slice = waiting ? std::min(timeout, ResendInterval()) : timeout;
             const int got = batch.Receive(socket, uint32_t(slice.count()));
             if (got <= 0) {
@@ -91,9 +91,9 @@ private:
     // True when the thread must end.
     bool HandleBatch(const DatagramBatch& batch, int count) {
         for (int i = 0; i < count; ++i) {
-            if (m_device.streamStopped.load() && (!m_current || m_current->oversizeReported)) return true;
+            if (m_device.stream.stopped.load() && (!m_current || m_current->oversizeReported)) return true;
             // Only the device's own stream counts.
-            if (batch.Size(i) < kHeaderSize || batch.Sender(i) != m_device.deviceAddress) continue;
+            if (batch.Size(i) < kHeaderSize || batch.Sender(i) != m_device.control.deviceAddress) continue;
             if (Handle(batch.Data(i), batch.Size(i))) return true;
         }
         return false;
@@ -114,13 +114,13 @@ private:
         const bool extended = packet.extended;
         if (!m_formatSeen) {
             m_formatSeen = true;
-            const bool v2 = m_device.versionMajor >= 2;
+            const bool v2 = m_device.facts.versionMajor >= 2;
             m_headerLength = extended ? 20 : 8;
             m_blockMask = extended ? ~uint64_t(0) : 0xFFFF;
             if (extended != v2)
                 ReportIf(m_device, GEV_LOG_STREAM_WARNING,
                          "[WARNING] - Version mismatch. GEV Version: %d, GVSP Version (Extended ID): %d",
-                         m_device.versionMajor, extended ? 1 : 0);
+                         m_device.facts.versionMajor, extended ? 1 : 0);
         }
         if (size < m_headerLength) return false;
         const uint64_t block = packet.blockId;
@@ -137,7 +137,7 @@ private:
         ReleaseInOrder();
         const uint32_t limit = m_g.frameLimit;
         if (limit != 0 && m_s.m_statistics.frames.load() >= limit) {
-            m_device.streamStopped = true;
+            m_device.stream.stopped = true;
             return true;
         }
         return false;
@@ -218,7 +218,7 @@ private:
     }
 
     void ReleaseInOrder() {
-        const auto timeout = std::chrono::milliseconds(m_device.streamPacketTimeoutMs.load());
+        const auto timeout = std::chrono::milliseconds(m_device.stream.settings.packetTimeoutMs.load());
         const auto now = std::chrono::steady_clock::now();
         while (!m_pending.empty()) {
             Pending& p = m_pending.front();
@@ -337,7 +337,7 @@ private:
     void CheckHeader(uint64_t block, const char* what, const char* form, uint32_t actual, uint32_t expected, Set set) {
         if (actual == expected) return;
         m_current->status = GEV_STATUS_DRIVER_INVALID_REQUEST;
-        if (m_device.logMask.load() & GEV_LOG_STREAM_ERROR) {
+        if (m_device.report.detailMask.load() & GEV_LOG_STREAM_ERROR) {
             char format[160];
             std::snprintf(format, sizeof format, "[ERROR] - Stream header wrong (%%lld): %s expected -> %s, actual -> %s",
                           what, form, form);
@@ -375,13 +375,13 @@ private:
     void OnTrailer(uint64_t block, const uint8_t* p, size_t bytes) {
         if (m_current && block == m_currentBlock) {
             m_sizeCheck = true;
-            if (m_current->missing && m_device.packetResend.load() && !m_current->outOfOrder)
+            if (m_current->missing && m_device.stream.settings.packetResend.load() && !m_current->outOfOrder)
                 TrailerResendScan(*m_current);
             ApplyTrailer(*m_current, p, bytes);
             Enqueue(m_current, m_current->requested ? 7 : 0, false);
         } else if (Pending* pending = FindPending(block)) {
             FrameBuffer& b = *pending->buffer;
-            if (b.missing && m_device.packetResend.load() && !b.trailerSeen) TrailerResendScan(b);
+            if (b.missing && m_device.stream.settings.packetResend.load() && !b.trailerSeen) TrailerResendScan(b);
             if (!b.missing) ApplyTrailer(b, p, bytes);
             pending->summary = 3;
         } else if (m_early && m_early->header.blockId == block && !m_early->missing) {
@@ -394,7 +394,7 @@ private:
     // with again, those already asked for), in runs of consecutive packets;
     // each packet at most the resend budget times.
     void RequestRuns(FrameBuffer& b, uint32_t first, uint32_t last, bool again) {
-        const uint32_t budget = m_device.resendBudget.load();
+        const uint32_t budget = m_device.stream.settings.resendBudget.load();
         uint32_t runStart = 0;
         auto flush = [&](uint32_t runEnd) {
             if (runStart == 0) return;
@@ -434,7 +434,7 @@ private:
     // without them, as long as each packet's budget lasts.
     // The current block joins them once the stream fell quiet (quiet).
     void RepeatResends(bool quiet = false) {
-        if (!m_device.packetResend.load()) return;
+        if (!m_device.stream.settings.packetResend.load()) return;
         const auto now = std::chrono::steady_clock::now();
         const auto interval = ResendInterval();
         for (auto& p : m_pending) {
@@ -457,7 +457,7 @@ private:
     // A resent packet comes back within a round trip on a local link; a
     // tenth of the wait for a block leaves room for several rounds.
     std::chrono::milliseconds ResendInterval() const {
-        return std::chrono::milliseconds(std::max<uint32_t>(5, m_device.streamPacketTimeoutMs.load() / 20));
+        return std::chrono::milliseconds(std::max<uint32_t>(5, m_device.stream.settings.packetTimeoutMs.load() / 20));
     }
 
     void Store(FrameBuffer& b, uint32_t k, const uint8_t* data, size_t bytes) {
@@ -472,7 +472,7 @@ private:
             return;
         }
         if (b.missing) --b.missing;
-        if (m_device.packetResend.load() && b.packetFlags[k] == 2) ++b.requestedReceived;
+        if (m_device.stream.settings.packetResend.load() && b.packetFlags[k] == 2) ++b.requestedReceived;
         b.packetFlags[k] = 1;
         std::memcpy(b.memory + offset, data, length);
     }
@@ -488,7 +488,7 @@ private:
             }
             return;
         }
-        const bool resend = m_device.packetResend.load();
+        const bool resend = m_device.stream.settings.packetResend.load();
         if (k != m_g.packets && m_sizeCheck && !m_sizedPayload && bytes != m_g.packetPayload) {
             ReportIf(m_device, GEV_LOG_STREAM_ERROR,
                      "[ERROR] -  [BlockID %lld] Packet size is not equal as the stream channel packet size (SCPS). "
@@ -548,9 +548,9 @@ private:
                 Store(b, k, data, bytes);
                 return;
             }
-            const uint32_t tolerance = m_device.outOfOrderTolerance.load();
-            const uint32_t first = m_device.testResendFirst.load();
-            const uint32_t count = m_device.testResendCount.load();
+            const uint32_t tolerance = m_device.stream.settings.outOfOrderTolerance.load();
+            const uint32_t first = m_device.stream.settings.testResendFirst.load();
+            const uint32_t count = m_device.stream.settings.testResendCount.load();
             if (first != 0 && k >= first && k < first + count) {
                 ++b.budgetUsed;
                 ++b.requested;

@@ -100,7 +100,7 @@ TEST_F(ControlPlane, RegisterReadAcceptsOnlyTheDevicesAnswer) {
     uint16_t hostPort = 0;
     {
         auto device = FindDevice(1);
-        hostPort = device->controlPort;
+        hostPort = device->control.localPort;
     }
     site.camera->SetAnswerHook([&](uint16_t command, std::vector<uint8_t>& d) {
         if (command != kReadRegCmd) return SendAction{};
@@ -181,7 +181,7 @@ TEST_F(ControlPlane, HeartbeatEnableFollowsWritesTheDeviceRefuses) {
     });
     const uint32_t off = 0;
     EXPECT_EQ(GEVWriteRegister(1, kRegHeartbeatEnable, 1, &off), kStatusAccessDenied);
-    EXPECT_EQ(FindDevice(1)->heartbeatEnable.load(), 0u);
+    EXPECT_EQ(FindDevice(1)->heartbeat.enable.load(), 0u);
     site.camera->SetAnswerHook(nullptr);
 }
 
@@ -369,6 +369,35 @@ TEST_F(ControlPlane, FiveMissedHeartbeatsFailTheConnection) {
     site.camera->SetSilent(false);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the camera drops the lost application
     EXPECT_EQ(Open(1, site), 0);
+}
+
+// The device's access-denied answer and the library's failed connection have
+// one value: an open only ever passes on the device's, and for an open device
+// the connection state tells the two apart.
+TEST_F(ControlPlane, DeviceRefusalAndFailedConnectionAreToldApart) {
+    auto& site = AddCamera(0, Camera([](CameraConfig& c) { c.heartbeatTimeoutMs = 300; }));
+    ASSERT_EQ(Open(1, site), 0);
+    EXPECT_EQ(Open(2, site), kStatusAccessDenied) << "another application controls the device";
+    EXPECT_FALSE(IsInUse(2));
+
+    site.camera->SetAnswerHook([](uint16_t command, std::vector<uint8_t>& d) {
+        if (command == kReadRegCmd) Put16(d.data(), kStatusAccessDenied);
+        return SendAction{};
+    });
+    uint32_t value = 0;
+    EXPECT_EQ(GEVReadRegister(1, kRegWidth, 1, &value), kStatusAccessDenied);
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));  // the heartbeat meets the refusal too
+    uint8_t state = 9, second;
+    ASSERT_EQ(GEVGetConnectionStatus(1, &state, &second), 0);
+    EXPECT_EQ(state, GEV_CONNECTION_CONNECTED) << "a refusal is neither counted nor reported";
+    EXPECT_FALSE(LogLines::Contains("[WARNING] - CCP lost."));
+    site.camera->SetAnswerHook(nullptr);
+
+    ASSERT_EQ(GEVSetReadWriteParameter(1, 30, 1), 0);
+    site.camera->SetSilent(true);
+    ASSERT_TRUE(WaitUntil([&] { GEVGetConnectionStatus(1, &state, &second); return state == GEV_CONNECTION_FAILED; },
+                          5000));
+    EXPECT_EQ(GEVReadRegister(1, kRegWidth, 1, &value), GEV_STATUS_CONNECTION_FAILED);
 }
 
 TEST_F(ControlPlane, HeartbeatRetakesControlTheDeviceDropped) {

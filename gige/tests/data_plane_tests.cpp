@@ -537,7 +537,7 @@ TEST_F(DataPlane, MulticastStreamReachesTheControllerAndAMonitor) {
     EXPECT_EQ(site.camera->Register(kRegStreamDestination), group);
     ASSERT_EQ(Open(2, site, GEV_ACCESS_MONITOR), 0);
     ASSERT_EQ(GEVOpenStreamChannel(2, 0, 0, 0), 0);
-    EXPECT_FALSE(FindDevice(2)->streamSocket.IsOpen()) << "a monitor of a group opens its socket at the start";
+    EXPECT_FALSE(FindDevice(2)->stream.socket.IsOpen()) << "a monitor of a group opens its socket at the start";
     ASSERT_EQ(GEVSetMemorySize(2, 1024), 0);
     ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
     ASSERT_EQ(GEVAcquisitionStart(2, 0), 0);
@@ -553,7 +553,7 @@ TEST_F(DataPlane, MulticastStreamReachesTheControllerAndAMonitor) {
     }
     StopCamera();
     EXPECT_EQ(GEVAcquisitionStop(2), 0);
-    EXPECT_FALSE(FindDevice(2)->streamSocket.IsOpen()) << "the monitor's group socket closes at the stop";
+    EXPECT_FALSE(FindDevice(2)->stream.socket.IsOpen()) << "the monitor's group socket closes at the stop";
     EXPECT_EQ(GEVAcquisitionStop(1), 0);
 }
 
@@ -696,8 +696,8 @@ TEST_P(LatePacket, LandsInNoLaterFrame) {
         }
     }
     StopCamera();
-    const uint32_t late = FindDevice(1)->stream->Statistics().latePackets.load();
-    const uint32_t missing = FindDevice(1)->stream->Statistics().missingFrames.load();
+    const uint32_t late = FindDevice(1)->stream.session->Statistics().latePackets.load();
+    const uint32_t missing = FindDevice(1)->stream.session->Statistics().missingFrames.load();
     GEVAcquisitionStop(1);
     EXPECT_GE(late, 1u) << "the late packet was counted";
     EXPECT_EQ(missing, 0u) << "and counted no frame as missing";

@@ -60,12 +60,12 @@ TEST(ExportTable, LibraryExportsExactlyTheOrdinalTable) {
 }
 
 TEST(RequestId, RunsFrom1To65535AndNeverSends0) {
-    GevDevice device;
-    EXPECT_EQ(TakeRequestId(device), 1);
-    EXPECT_EQ(TakeRequestId(device), 2);
-    device.requestId = 65535;
-    EXPECT_EQ(TakeRequestId(device), 65535);
-    EXPECT_EQ(TakeRequestId(device), 1);
+    ControlChannel control;
+    EXPECT_EQ(TakeRequestId(control), 1);
+    EXPECT_EQ(TakeRequestId(control), 2);
+    control.requestId = 65535;
+    EXPECT_EQ(TakeRequestId(control), 65535);
+    EXPECT_EQ(TakeRequestId(control), 1);
 }
 
 TEST(DiscoverySort, LastOctetDecidesFirst) {
@@ -104,10 +104,10 @@ TEST(LogFile, SerialBecomesASafeNameAndFoldersAreCreated) {
     const auto root = std::filesystem::temp_directory_path() / ("corvid-log-" + std::to_string(getpid()));
     setenv("ProgramData", root.c_str(), 1);
     GevDevice device;
-    device.name = "../../etc/x y";
+    device.report.name = "../../etc/x y";
     OpenLogFile(device);
-    ASSERT_FALSE(device.logFilePath.empty());
-    const std::filesystem::path path(device.logFilePath);
+    ASSERT_FALSE(device.report.logFilePath.empty());
+    const std::filesystem::path path(device.report.logFilePath);
     EXPECT_EQ(path.parent_path(), root / "OMBRIX" / "Logs" / "QXJ");
     EXPECT_EQ(path.filename().string().rfind(".._.._etc_x_y_", 0), 0u) << path;
     std::ifstream in(path);
@@ -121,7 +121,7 @@ TEST(LogFile, SerialBecomesASafeNameAndFoldersAreCreated) {
 
     GevDevice unnamed;
     OpenLogFile(unnamed);
-    EXPECT_TRUE(unnamed.logFilePath.empty());
+    EXPECT_TRUE(unnamed.report.logFilePath.empty());
     std::filesystem::remove_all(root);
 }
 

@@ -117,11 +117,18 @@ bool TouchesDescriptionWindow(uint64_t address, size_t size) {
     return address < kDescriptionWindow + kMaxDescriptionBytes && address + size > kDescriptionWindow;
 }
 
+bool CopyFromTextWindow(std::string_view text, uint64_t start, uint64_t address, void* buffer, size_t size) {
+    const uint64_t span = (uint64_t(text.size()) + 3) & ~uint64_t(3);
+    if (address < start || size > span || address - start > span - size) return false;
+    const uint64_t offset = address - start;
+    const size_t fromText = offset < text.size() ? std::min<size_t>(size, text.size() - size_t(offset)) : 0;
+    std::memcpy(buffer, text.data() + std::min<uint64_t>(offset, text.size()), fromText);
+    std::memset(static_cast<uint8_t*>(buffer) + fromText, 0, size - fromText);
+    return true;
+}
+
 int32_t ReadDescriptionWindow(const std::string& text, uint64_t address, void* buffer, size_t size) {
-    if (address < kDescriptionWindow || size > text.size() || address - kDescriptionWindow > text.size() - size)
-        return GC_ERR_INVALID_ADDRESS;
-    std::memcpy(buffer, text.data() + (address - kDescriptionWindow), size);
-    return GC_ERR_SUCCESS;
+    return CopyFromTextWindow(text, kDescriptionWindow, address, buffer, size) ? GC_ERR_SUCCESS : GC_ERR_INVALID_ADDRESS;
 }
 
 }  // namespace pelorn

@@ -29,9 +29,14 @@ constexpr uint64_t kDescriptionWindow = 0x10100000;
 std::optional<LocalUrl> ParseLocalUrl(std::string_view url);
 std::string FormatLocalUrl(const std::string& file, uint64_t address, uint64_t length);
 
+// A text served from register space at start: the text, then zeros up to
+// its next whole 32-bit word, so that consumers reading whole words reach
+// its last byte. False (nothing copied) when the read leaves that span.
+bool CopyFromTextWindow(std::string_view text, uint64_t start, uint64_t address, void* buffer, size_t size);
+
 // Whether an access touches the description window at all.
 bool TouchesDescriptionWindow(uint64_t address, size_t size);
-// A read inside the window of a description text; 0, or -1015 past its end.
+// A read inside the window of a description text; 0, or -1015 past its padded end.
 int32_t ReadDescriptionWindow(const std::string& text, uint64_t address, void* buffer, size_t size);
 
 bool IsZip(const std::string& file, const std::vector<uint8_t>& data);

@@ -12,7 +12,6 @@ namespace pelorn {
 namespace {
 
 using namespace gevproto;  // the camera's own statuses
-constexpr uint8_t kStateFailed = 2;
 constexpr size_t kMaxRegistersPerWrite = 67;
 
 // Device numbers are one table for the whole process; ours are taken here.
@@ -80,7 +79,7 @@ void StoreBE(uint32_t v, uint8_t* b) {
 
 }  // namespace
 
-int32_t GenTLCodeOf(GevStatus status, bool connectionFailed) {
+int32_t GenTLCodeOf(GevStatus status) {
     switch (status) {
     case GEV_STATUS_SUCCESS: return GC_ERR_SUCCESS;
     case kStatusNotImplemented: return GC_ERR_NOT_IMPLEMENTED;
@@ -88,8 +87,7 @@ int32_t GenTLCodeOf(GevStatus status, bool connectionFailed) {
     case kStatusInvalidAddress:
     case kStatusBadAlignment: return GC_ERR_INVALID_ADDRESS;
     case kStatusWriteProtect: return GC_ERR_ACCESS_DENIED;
-    // The library's failed connection and the camera's refusal share this value.
-    case kStatusAccessDenied: return connectionFailed ? GC_ERR_NOT_AVAILABLE : GC_ERR_ACCESS_DENIED;
+    case kStatusAccessDenied: return GC_ERR_ACCESS_DENIED;
     case kStatusBusy: return GC_ERR_RESOURCE_IN_USE;
     case GEV_STATUS_NOT_OPEN: return GC_ERR_NOT_AVAILABLE;
     case GEV_STATUS_TIMEOUT: return GC_ERR_TIMEOUT;
@@ -130,20 +128,21 @@ void GevConnection::Close() {
 }
 
 uint8_t GevConnection::State() {
-    uint8_t state = kStateFailed, second = 0;
+    uint8_t state = GEV_CONNECTION_FAILED, second = 0;
     std::shared_lock lock(m_lock);
-    if (!m_open || GEVGetConnectionStatus(m_number, &state, &second) != GEV_STATUS_SUCCESS) return kStateFailed;
+    if (!m_open || GEVGetConnectionStatus(m_number, &state, &second) != GEV_STATUS_SUCCESS)
+        return GEV_CONNECTION_FAILED;
     return state;
 }
 
-bool GevConnection::Connected() { return State() == 0; }
-bool GevConnection::Lost() { return State() == kStateFailed; }
+bool GevConnection::Connected() { return State() == GEV_CONNECTION_CONNECTED; }
+bool GevConnection::Lost() { return State() == GEV_CONNECTION_FAILED; }
 
 int32_t GevConnection::Code(GevStatus status) {
-    if (status == GEV_STATUS_SUCCESS) return GC_ERR_SUCCESS;
-    // GEV_STATUS_CONNECTION_FAILED is the camera's access-denied value: the
-    // connection state tells which of the two it is.
-    return GenTLCodeOf(status, status == GEV_STATUS_CONNECTION_FAILED && Lost());
+    // CorvidLib's failed connection has the value of the camera's access-denied
+    // answer: the connection state tells which of the two came back.
+    if (status == GEV_STATUS_CONNECTION_FAILED && Lost()) return GC_ERR_NOT_AVAILABLE;
+    return GenTLCodeOf(status);
 }
 
 int32_t GevConnection::ReadRegister(uint32_t address, uint32_t* value) {

@@ -12,9 +12,9 @@
 
 namespace pelorn {
 
-// CorvidLib's status as a GenTL code; a refusal of a connection that the
-// heartbeat gave up on counts as a lost camera.
-int32_t GenTLCodeOf(GevStatus status, bool connectionFailed = false);
+// A CorvidLib status other than a failed connection (GevConnection::Code
+// tells that one apart) as a GenTL code.
+int32_t GenTLCodeOf(GevStatus status);
 
 class GevConnection {
 public:

@@ -117,8 +117,6 @@ GigEDevice::GigEDevice(GigEDeviceEntry entry, std::shared_ptr<GevConnection> con
     });
 }
 
-GigEDevice::~GigEDevice() = default;
-
 int32_t GigEDevice::GetNumStreams(uint32_t* count) {
     if (!count) return GC_ERR_INVALID_PARAMETER;
     uint32_t channels = 0;
@@ -127,8 +125,7 @@ int32_t GigEDevice::GetNumStreams(uint32_t* count) {
     return GC_ERR_SUCCESS;
 }
 
-int32_t GigEDevice::OpenStream(uint32_t index, PelornStream** stream) {
-    if (!stream || index != 0) return GC_ERR_INVALID_INDEX;
+int32_t GigEDevice::OpenFirstStream(PelornStream** stream) {
     if (m_connection->Lost()) return GC_ERR_NOT_AVAILABLE;
     try {
         *stream = new GigEStream(m_connection, m_options, m_streaming);
@@ -138,15 +135,12 @@ int32_t GigEDevice::OpenStream(uint32_t index, PelornStream** stream) {
     return GC_ERR_SUCCESS;
 }
 
-int32_t GigEDevice::CloseDevice() {
-    m_events->SetCallback(nullptr, nullptr);
+void GigEDevice::Closing() {
     m_connection->With([](uint8_t n) {
         GEVSetMessageChannelCallback(n, nullptr, nullptr);
         DetachEvents(n);
     });
     m_connection->Close();  // streams still open find it closed
-    delete this;
-    return GC_ERR_SUCCESS;
 }
 
 int32_t GigEDevice::ApplyCommandParameters(uint32_t timeoutMs, uint32_t retries) {
@@ -168,8 +162,5 @@ int32_t GigEDevice::FindMaxPacketSize(uint32_t* size) {
     *size = found;
     return m_connection->Code(status);
 }
-
-bool GigEDevice::Connected() { return m_connection->Connected(); }
-bool GigEDevice::Streaming() { return m_streaming->load() > 0; }
 
 }  // namespace pelorn

@@ -5,6 +5,7 @@
 #include "device_ids.h"
 
 #include "GenTL/GenTL.h"
+#include "gevproto/gev_wire.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -91,23 +92,17 @@ std::vector<GigEDeviceEntry> EntriesOf(const GevDeviceList& list) {
         [](const GevDeviceRecord& r) { return Field(r.serialNumber, sizeof r.serialNumber); });
 }
 
-int32_t AnswerInfoItem(const GigEDeviceEntry& entry, int32_t item, void* buffer, size_t* size) {
-    const GevDeviceRecord& r = entry.record;
-    switch (item) {
-    case kItemVersion: return CopyText(Field(r.deviceVersion, sizeof r.deviceVersion), buffer, size);
-    case kItemVendor: return CopyText(Field(r.manufacturer, sizeof r.manufacturer), buffer, size);
-    case kItemModel: return CopyText(Field(r.model, sizeof r.model), buffer, size);
-    case kItemSerialNumber: return CopyText(Field(r.serialNumber, sizeof r.serialNumber), buffer, size);
-    case kItemTLType: return CopyText("GEV", buffer, size);
-    case kItemCustom1003: return CopyText(AddressText(r.ipAddress), buffer, size);
-    case kItemCustom1004: return CopyText(MacTextOf(r), buffer, size);
-    case kItemUserDefinedName: return CopyText(Field(r.userName, sizeof r.userName), buffer, size);
-    case kItemAccessStatus: {
-        const uint32_t status = AccessStatusOf(r);
-        return CopyValue(&status, sizeof status, buffer, size);
-    }
-    default: return -1;
-    }
+DeviceFacts GigEDeviceEntry::Facts() const {
+    const GevDeviceRecord& r = record;
+    return {.version = Field(r.deviceVersion, sizeof r.deviceVersion),
+            .vendor = Field(r.manufacturer, sizeof r.manufacturer),
+            .model = Field(r.model, sizeof r.model),
+            .serialNumber = Field(r.serialNumber, sizeof r.serialNumber),
+            .tlType = "GEV",
+            .custom1003 = AddressText(r.ipAddress),
+            .custom1004 = MacTextOf(r),
+            .userDefinedName = Field(r.userName, sizeof r.userName),
+            .accessStatus = AccessStatusOf(r)};
 }
 
 bool LinkTooSlow(const std::string& adapterName) {
@@ -148,9 +143,7 @@ int32_t GigEInterface::ScanDevices(uint32_t* count, uint32_t timeoutMs) {
     return status == GEV_STATUS_SUCCESS ? GC_ERR_SUCCESS : GC_ERR_IO;
 }
 
-int32_t GigEInterface::ConnectDevice(const char* id, PelornDevice** device) {
-    GigEDeviceEntry entry;
-    if (!device || !m_scanned.Find(id, &entry)) return GC_ERR_INVALID_PARAMETER;
+int32_t GigEInterface::Connect(GigEDeviceEntry entry, PelornDevice** device) {
     const GevDeviceRecord& r = entry.record;
     const std::string adapter = Field(r.adapterName, sizeof r.adapterName);
     if (LinkTooSlow(adapter)) return kResultUnsupportedLinkSpeed;
@@ -162,7 +155,8 @@ int32_t GigEInterface::ConnectDevice(const char* id, PelornDevice** device) {
     std::snprintf(params.adapterName, sizeof params.adapterName, "%s", adapter.c_str());
     std::shared_ptr<GevConnection> connection;
     const GevStatus status = GevConnection::Open(params, &connection);
-    if (status == 0x8006) return GC_ERR_ACCESS_DENIED;  // the camera gave its privilege to someone else
+    // The camera gave its privilege to someone else (an open never answers CorvidLib's failed connection).
+    if (status == gevproto::kStatusAccessDenied) return GC_ERR_ACCESS_DENIED;
     if (status != GEV_STATUS_SUCCESS) return GC_ERR_ERROR;
 
     std::string file, description;

@@ -65,10 +65,7 @@ std::string InterfaceRegisters::DescriptionUrl() const {
 
 int32_t InterfaceRegisters::Read(uint64_t address, void* buffer, size_t size) {
     if (!buffer || size == 0) return GC_ERR_INVALID_PARAMETER;
-    if (Within(address, size, kRegInterfaceDescription, m_description.size())) {
-        std::memcpy(buffer, m_description.data() + (address - kRegInterfaceDescription), size);
-        return GC_ERR_SUCCESS;
-    }
+    if (CopyFromTextWindow(m_description, kRegInterfaceDescription, address, buffer, size)) return GC_ERR_SUCCESS;
     if (!m_sender) return GC_ERR_INVALID_ADDRESS;
     std::lock_guard lock(m_mutex);
     const struct {

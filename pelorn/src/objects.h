@@ -25,6 +25,14 @@ int32_t CopyValue(const void* value, size_t width, void* buffer, size_t* size);
 inline int32_t Put64(uint64_t value, void* buffer, size_t* size) { return CopyValue(&value, sizeof value, buffer, size); }
 inline int32_t Put32(uint32_t value, void* buffer, size_t* size) { return CopyValue(&value, sizeof value, buffer, size); }
 
+// What a camera's info items say, the same items on every transport.
+struct DeviceFacts {
+    std::string version, vendor, model, serialNumber, tlType, custom1003, custom1004, userDefinedName;
+    uint32_t accessStatus = DEVICE_ACCESS_STATUS_NOACCESS;
+};
+// Answers the info items of a camera's facts; -1 when the item is not one of them.
+int32_t AnswerFactItem(const DeviceFacts& facts, int32_t item, void* buffer, size_t* size);
+
 struct InterfaceKind {
     const char* name;
     const char* prefix;
@@ -82,9 +90,9 @@ private:
     std::vector<Entry> m_entries;
 };
 
-// A listed camera, for its info items only: nothing is sent to it. Answer
-// gives -1 for items it does not know.
-template <class Entry, int32_t (*Answer)(const Entry&, int32_t, void*, size_t*)>
+// A listed camera, for its info items only: nothing is sent to it. An Entry
+// is {id, record} and tells its DeviceFacts.
+template <class Entry>
 class QueriedDevice final : public PelornDevice {
 public:
     explicit QueriedDevice(Entry entry) : m_entry(std::move(entry)) {}
@@ -93,7 +101,7 @@ public:
     int32_t WriteDeviceRegisters(uint64_t, const void*, size_t*) override { return GC_ERR_ACCESS_DENIED; }
     int32_t ReadDeviceRegisters(uint64_t, void*, size_t*) override { return GC_ERR_ACCESS_DENIED; }
     int32_t GetDeviceInfoItem(int32_t item, void* buffer, size_t* size) override {
-        const int32_t r = Answer(m_entry, item, buffer, size);
+        const int32_t r = AnswerFactItem(m_entry.Facts(), item, buffer, size);
         return r == -1 ? GC_ERR_NOT_AVAILABLE : r;
     }
     int32_t SetDeviceEventCallback(PelornDeviceEventCallback, void*) override { return GC_ERR_NOT_AVAILABLE; }
@@ -115,8 +123,8 @@ private:
 };
 
 // An interface whose scan lists cameras by ID; the kind fills in the scan
-// and the connection, queries are answered from the list.
-template <class Entry, int32_t (*Answer)(const Entry&, int32_t, void*, size_t*)>
+// and opens a listed camera, queries are answered from the list.
+template <class Entry>
 class ScanningInterface : public InterfaceBase {
 public:
     using InterfaceBase::InterfaceBase;
@@ -124,20 +132,31 @@ public:
         return m_scanned.IdAt(index, buffer, size);
     }
     int32_t QueryDevice(const char* id, PelornDevice** device) override {
-        return QueriedDevice<Entry, Answer>::Query(m_scanned, id, device);
+        return QueriedDevice<Entry>::Query(m_scanned, id, device);
+    }
+    int32_t ConnectDevice(const char* id, PelornDevice** device) final {
+        Entry entry;
+        if (!device || !m_scanned.Find(id, &entry)) return GC_ERR_INVALID_PARAMETER;
+        return Connect(std::move(entry), device);
     }
 
 protected:
+    // Opens a camera of the last scan; a GenTL code, or another result of ConnectDevice.
+    virtual int32_t Connect(Entry entry, PelornDevice** device) = 0;
     ScannedDevices<Entry> m_scanned;
 };
 
 // What opened cameras of every kind share: the device-option block and the
-// description window in front of the camera's own registers, the info items
-// and the event relay. The kind adds its streams, its closing and the
-// transport the options act on.
-template <class Entry, class Connection, int32_t (*Answer)(const Entry&, int32_t, void*, size_t*)>
+// description window in front of the camera's own registers, the info items,
+// the event relay and the closing. The kind adds its streams, what its
+// closing ends and the transport the options act on.
+template <class Entry, class Connection>
 class OpenedDevice : public PelornDevice, protected OptionTarget {
 public:
+    int32_t OpenStream(uint32_t index, PelornStream** stream) final {
+        if (!stream || index != 0) return GC_ERR_INVALID_INDEX;  // the library serves the first stream
+        return OpenFirstStream(stream);
+    }
     int32_t ReadDeviceRegisters(uint64_t address, void* buffer, size_t* size) override {
         if (!size || !buffer) return GC_ERR_INVALID_PARAMETER;
         if (DeviceOptions::Covers(address, *size)) return m_options->Read(address, buffer, *size);
@@ -154,11 +173,17 @@ public:
     int32_t GetDeviceInfoItem(int32_t item, void* buffer, size_t* size) override {
         if (item == kItemDescriptionUrl)
             return CopyText(FormatLocalUrl(m_file, kDescriptionWindow, m_description.size()), buffer, size);
-        const int32_t r = Answer(m_entry, item, buffer, size);
+        const int32_t r = AnswerFactItem(m_entry.Facts(), item, buffer, size);
         return r == -1 ? GC_ERR_NOT_AVAILABLE : r;
     }
     int32_t SetDeviceEventCallback(PelornDeviceEventCallback callback, void* context) override {
         m_events->SetCallback(callback, context);
+        return GC_ERR_SUCCESS;
+    }
+    int32_t CloseDevice() final {
+        m_events->SetCallback(nullptr, nullptr);
+        Closing();
+        delete this;
         return GC_ERR_SUCCESS;
     }
 
@@ -172,7 +197,16 @@ protected:
           m_options(std::make_shared<DeviceOptions>(static_cast<OptionTarget&>(*this), options, transport)),
           m_events(std::make_shared<EventRelay>()),
           m_streaming(std::make_shared<std::atomic<int>>(0)) {}
-    ~OpenedDevice() = default;
+    virtual ~OpenedDevice() = default;
+
+    virtual int32_t OpenFirstStream(PelornStream** stream) = 0;
+    // Ends what the kind runs for the camera, after the consumer's callback is gone.
+    virtual void Closing() = 0;
+
+    // Options a transport has no such setting for.
+    int32_t ApplyPacketResend(bool) override { return GC_ERR_NOT_IMPLEMENTED; }
+    int32_t FindMaxPacketSize(uint32_t*) override { return GC_ERR_NOT_IMPLEMENTED; }
+    bool Streaming() override { return m_streaming->load() > 0; }
 
     const Entry m_entry;
     const std::shared_ptr<Connection> m_connection;
@@ -187,6 +221,7 @@ protected:
 struct GigEDeviceEntry {
     std::string id;
     GevDeviceRecord record{};
+    DeviceFacts Facts() const;
 };
 
 std::string MacTextOf(const GevDeviceRecord& record);
@@ -194,37 +229,32 @@ uint32_t AccessStatusOf(const GevDeviceRecord& record);
 // The cameras of a discovery, one entry per camera (the best-placed adapter
 // wins), sorted by ID.
 std::vector<GigEDeviceEntry> EntriesOf(const GevDeviceList& list);
-// Answers the info items shared by queried and connected cameras; -1 when
-// the item is not one of them.
-int32_t AnswerInfoItem(const GigEDeviceEntry& entry, int32_t item, void* buffer, size_t* size);
 // A link that reports a speed below what GigE Vision cameras need.
 bool LinkTooSlow(const std::string& adapterName);
 // The camera's description, unpacked; 0, or -1002 when it cannot be had.
 int32_t LoadCameraDescription(GevConnection& connection, std::string* file, std::string* text);
 
-using GigEQueriedDevice = QueriedDevice<GigEDeviceEntry, &AnswerInfoItem>;
-
-class GigEInterface final : public ScanningInterface<GigEDeviceEntry, &AnswerInfoItem> {
+class GigEInterface final : public ScanningInterface<GigEDeviceEntry> {
 public:
     GigEInterface();
     int32_t ScanDevices(uint32_t* count, uint32_t timeoutMs) override;
-    int32_t ConnectDevice(const char* id, PelornDevice** device) override;
+
+private:
+    int32_t Connect(GigEDeviceEntry entry, PelornDevice** device) override;
 };
 
-class GigEDevice final : public OpenedDevice<GigEDeviceEntry, GevConnection, &AnswerInfoItem> {
+class GigEDevice final : public OpenedDevice<GigEDeviceEntry, GevConnection> {
 public:
     GigEDevice(GigEDeviceEntry entry, std::shared_ptr<GevConnection> connection, std::string file, std::string description);
     int32_t GetNumStreams(uint32_t* count) override;
-    int32_t OpenStream(uint32_t index, PelornStream** stream) override;
-    int32_t CloseDevice() override;
 
 private:
-    ~GigEDevice();
+    int32_t OpenFirstStream(PelornStream** stream) override;
+    void Closing() override;
     int32_t ApplyCommandParameters(uint32_t timeoutMs, uint32_t retries) override;
     int32_t ApplyPacketResend(bool on) override;
     int32_t FindMaxPacketSize(uint32_t* size) override;
-    bool Connected() override;
-    bool Streaming() override;
+    bool Connected() override { return m_connection->Connected(); }
 };
 
 // Routes CorvidLib's message-channel events of a device number to its relay.

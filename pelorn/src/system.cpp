@@ -34,6 +34,22 @@ int32_t CopyValue(const void* value, size_t width, void* buffer, size_t* size) {
     return GC_ERR_SUCCESS;
 }
 
+int32_t AnswerFactItem(const DeviceFacts& facts, int32_t item, void* buffer, size_t* size) {
+    const struct {
+        DeviceInfoItem item;
+        const std::string& text;
+    } texts[] = {
+        {kItemVersion, facts.version},       {kItemVendor, facts.vendor},
+        {kItemModel, facts.model},           {kItemSerialNumber, facts.serialNumber},
+        {kItemTLType, facts.tlType},         {kItemCustom1003, facts.custom1003},
+        {kItemCustom1004, facts.custom1004}, {kItemUserDefinedName, facts.userDefinedName},
+    };
+    for (const auto& t : texts)
+        if (t.item == item) return CopyText(t.text, buffer, size);
+    if (item == kItemAccessStatus) return CopyValue(&facts.accessStatus, sizeof facts.accessStatus, buffer, size);
+    return -1;
+}
+
 // Interfaces without a transport of their own yet list no devices.
 int32_t InterfaceBase::ScanDevices(uint32_t* count, uint32_t) {
     if (count) *count = 0;

@@ -51,23 +51,17 @@ OptionValues InitialOptions(U3vConnection& connection) {
 
 }  // namespace
 
-int32_t AnswerU3vInfoItem(const U3vDeviceEntry& entry, int32_t item, void* buffer, size_t* size) {
-    const U3vDeviceRecord& r = entry.record;
-    switch (item) {
-    case kItemVersion: return CopyText(Field(r.deviceVersion, sizeof r.deviceVersion), buffer, size);
-    case kItemVendor: return CopyText(Field(r.vendorName, sizeof r.vendorName), buffer, size);
-    case kItemModel: return CopyText(Field(r.modelName, sizeof r.modelName), buffer, size);
-    case kItemSerialNumber: return CopyText(Field(r.serialNumber, sizeof r.serialNumber), buffer, size);
-    case kItemTLType: return CopyText("U3V", buffer, size);
-    case kItemCustom1003: return CopyText(Field(r.familyName, sizeof r.familyName), buffer, size);
-    case kItemCustom1004: return CopyText(GuidOf(r), buffer, size);
-    case kItemUserDefinedName: return CopyText(Field(r.userDefinedName, sizeof r.userDefinedName), buffer, size);
-    case kItemAccessStatus: {
-        const uint32_t status = r.inUse ? DEVICE_ACCESS_STATUS_NOACCESS : DEVICE_ACCESS_STATUS_READWRITE;
-        return CopyValue(&status, sizeof status, buffer, size);
-    }
-    default: return -1;
-    }
+DeviceFacts U3vDeviceEntry::Facts() const {
+    const U3vDeviceRecord& r = record;
+    return {.version = Field(r.deviceVersion, sizeof r.deviceVersion),
+            .vendor = Field(r.vendorName, sizeof r.vendorName),
+            .model = Field(r.modelName, sizeof r.modelName),
+            .serialNumber = Field(r.serialNumber, sizeof r.serialNumber),
+            .tlType = "U3V",
+            .custom1003 = Field(r.familyName, sizeof r.familyName),
+            .custom1004 = GuidOf(r),
+            .userDefinedName = Field(r.userDefinedName, sizeof r.userDefinedName),
+            .accessStatus = uint32_t(r.inUse ? DEVICE_ACCESS_STATUS_NOACCESS : DEVICE_ACCESS_STATUS_READWRITE)};
 }
 
 // ---- opened ----
@@ -96,8 +90,6 @@ U3vDevice::U3vDevice(U3vDeviceEntry entry, std::shared_ptr<U3vConnection> connec
         m_eventInterface = nullptr;
 }
 
-U3vDevice::~U3vDevice() = default;
-
 int32_t U3vDevice::GetNumStreams(uint32_t* count) {
     if (!count) return GC_ERR_INVALID_PARAMETER;
     uint64_t sirm = 0;
@@ -111,26 +103,16 @@ int32_t U3vDevice::GetNumStreams(uint32_t* count) {
     return GC_ERR_SUCCESS;
 }
 
-int32_t U3vDevice::OpenStream(uint32_t index, PelornStream** stream) {
-    if (!stream || index != 0) return GC_ERR_INVALID_INDEX;
+int32_t U3vDevice::OpenFirstStream(PelornStream** stream) {
     U3vStream* made = nullptr;
     if (int32_t r = U3vStream::Open(m_connection, m_options, m_streaming, &made); r != 0) return r;
     *stream = made;
     return GC_ERR_SUCCESS;
 }
 
-int32_t U3vDevice::CloseDevice() {
-    m_events->SetCallback(nullptr, nullptr);
+// The camera closes with the last stream still holding it.
+void U3vDevice::Closing() {
     if (m_eventInterface) U3V_CloseEvent(m_eventInterface);  // its thread posts to the relay no more
-    delete this;  // the camera closes with the last stream still holding it
-    return GC_ERR_SUCCESS;
 }
-
-// Kavrel waits for each acknowledge as long as the camera says it may take.
-int32_t U3vDevice::ApplyCommandParameters(uint32_t, uint32_t) { return GC_ERR_SUCCESS; }
-int32_t U3vDevice::ApplyPacketResend(bool) { return GC_ERR_NOT_IMPLEMENTED; }
-int32_t U3vDevice::FindMaxPacketSize(uint32_t*) { return GC_ERR_NOT_IMPLEMENTED; }
-bool U3vDevice::Connected() { return m_connection->Probe(); }
-bool U3vDevice::Streaming() { return m_streaming->load() > 0; }
 
 }  // namespace pelorn

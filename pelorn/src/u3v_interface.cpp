@@ -35,10 +35,4 @@ int32_t U3vInterface::ScanDevices(uint32_t* count, uint32_t) {
     return status == U3V_OK || status == U3V_E_NO_DEVICES ? GC_ERR_SUCCESS : GC_ERR_IO;
 }
 
-int32_t U3vInterface::ConnectDevice(const char* id, PelornDevice** device) {
-    U3vDeviceEntry entry;
-    if (!device || !m_scanned.Find(id, &entry)) return GC_ERR_INVALID_PARAMETER;
-    return U3vDevice::Open(std::move(entry), device);
-}
-
 }  // namespace pelorn

@@ -1,8 +1,13 @@
 #include "description.h"
 
+#include "GenTL/GenTL.h"
+
 #include "ombrix_sim/gev_camera.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace pelorn {
 namespace {
@@ -65,6 +70,37 @@ TEST(ZippedDescription, TellsADescriptionFromOtherText) {
     EXPECT_TRUE(LooksLikeDescription("<?xml version=\"1.0\"?><RegisterDescription a=\"1\"></RegisterDescription>"));
     EXPECT_FALSE(LooksLikeDescription("<RegisterDescription a=\"1\">"));  // cut short
     EXPECT_FALSE(LooksLikeDescription("PK\x03\x04 not unpacked"));
+}
+
+TEST(DescriptionWindow, AnswersReadsPaddedToWholeWordsWithZeros) {
+    const std::string text = "<RegisterDescription/>x";  // 23 bytes: one byte of padding
+    std::vector<char> out(32, '?');
+    struct Case {
+        uint64_t offset;
+        size_t size;
+        int32_t result;
+    } cases[] = {
+        {0, 23, GC_ERR_SUCCESS},          // the URL's length
+        {0, 24, GC_ERR_SUCCESS},          // rounded up to whole words
+        {20, 4, GC_ERR_SUCCESS},          // the last word alone
+        {23, 1, GC_ERR_SUCCESS},          // the padding byte alone
+        {0, 25, GC_ERR_INVALID_ADDRESS},  // past the padded end
+        {24, 4, GC_ERR_INVALID_ADDRESS},
+        {uint64_t(-1) - kDescriptionWindow, 8, GC_ERR_INVALID_ADDRESS},
+    };
+    for (const auto& c : cases) {
+        std::fill(out.begin(), out.end(), '?');
+        EXPECT_EQ(ReadDescriptionWindow(text, kDescriptionWindow + c.offset, out.data(), c.size), c.result) << c.offset;
+        if (c.result != GC_ERR_SUCCESS) {
+            EXPECT_EQ(out[0], '?') << "nothing copied for a refused read";
+            continue;
+        }
+        const std::string padded = text + std::string(1, '\0');
+        EXPECT_EQ(std::string(out.data(), c.size), padded.substr(c.offset, c.size)) << c.offset;
+        EXPECT_EQ(out[c.size], '?') << "nothing written past the read";
+    }
+    // A text of whole words has no padding to serve.
+    EXPECT_EQ(ReadDescriptionWindow("abcd", kDescriptionWindow, out.data(), 8), GC_ERR_INVALID_ADDRESS);
 }
 
 }  // namespace

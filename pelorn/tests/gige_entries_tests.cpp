@@ -40,10 +40,10 @@ TEST(GigEEntries, OneEntryPerCameraThroughItsBestAdapterSortedById) {
 
     char model[64];
     size_t size = sizeof model;
-    ASSERT_EQ(AnswerInfoItem(entries[0], kItemModel, model, &size), 0);
+    ASSERT_EQ(AnswerFactItem(entries[0].Facts(), kItemModel, model, &size), 0);
     EXPECT_EQ(size, 33u);
     size = 8;
-    EXPECT_EQ(AnswerInfoItem(entries[0], kItemModel, model, &size), GC_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(AnswerFactItem(entries[0].Facts(), kItemModel, model, &size), GC_ERR_BUFFER_TOO_SMALL);
 }
 
 TEST(DeviceIds, ModelFirstSerialLastHardwareWhereNamesFallShort) {

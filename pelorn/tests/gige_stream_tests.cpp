@@ -1,5 +1,6 @@
 // Frames of a simulated camera through the producer's data stream.
 #include "gige_fixture.h"
+#include "library_stream.h"
 
 #include <algorithm>
 
@@ -134,6 +135,13 @@ TEST_F(GigECameraTest, StoppedCameraEndsTheStreamWithoutHanging) {
     EXPECT_EQ(DevClose(m_device), GC_ERR_SUCCESS);
     m_device = nullptr;
     EXPECT_LT(std::chrono::steady_clock::now() - closing, 2000ms);
+}
+
+TEST_F(GigECameraTest, GrabWaitsForItsTimeOrWithoutEndUntilAStop) {
+    StartCamera();  // its acquisition never started: no frames
+    LibraryStream library;
+    ASSERT_NO_FATAL_FAILURE(library.Open(0));
+    ExpectGrabsWaitUntilTheirTimeOrAStop(library.Stream());
 }
 
 }  // namespace

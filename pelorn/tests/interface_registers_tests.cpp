@@ -93,9 +93,12 @@ TEST(InterfaceRegisters, PlainInterfacesServeOnlyTheirDescription) {
     EXPECT_EQ(registers.DescriptionUrl().rfind("Local:Interface.xml;10000;", 0), 0u);
     uint32_t v = 0;
     EXPECT_EQ(registers.Read(kRegDeviceSelector, &v, 4), GC_ERR_INVALID_ADDRESS);
-    std::string text(PlainInterfaceDescription().size(), '\0');
-    EXPECT_EQ(registers.Read(kRegInterfaceDescription, text.data(), text.size()), 0);
-    EXPECT_EQ(text, PlainInterfaceDescription());
+    // Read as consumers do, in whole words: zeros past the text's end.
+    const size_t length = PlainInterfaceDescription().size(), padded = (length + 3) & ~size_t(3);
+    std::string text(padded, '?');
+    EXPECT_EQ(registers.Read(kRegInterfaceDescription, text.data(), padded), 0);
+    EXPECT_EQ(text, PlainInterfaceDescription() + std::string(padded - length, '\0'));
+    EXPECT_EQ(registers.Read(kRegInterfaceDescription, text.data(), padded + 4), GC_ERR_INVALID_ADDRESS);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A simulated USB3 Vision camera reached only through GenTL calls of the
 // producer, which stands on this library.
 #include "gige_fixture.h"  // the GenTL consumer's helpers
+#include "library_stream.h"
 #include "other_process.h"
 #include "Kavrel.h"
 #include "ombrix_sim/u3v_device.h"
@@ -305,6 +306,15 @@ TEST_F(U3vCameraTest, AccessRunningPastTheTopOfTheAddressSpaceIsRefused) {
     EXPECT_EQ(GCWritePort(m_port, nearTop, block.data(), &size), GC_ERR_INVALID_ADDRESS);
     EXPECT_EQ(m_camera->Memory(0, 16), before);  // nothing landed at address 0
     EXPECT_EQ(ReadOption(m_port, kBufferCount), 4u);  // the port still serves
+}
+
+TEST_F(U3vCameraTest, GrabWaitsForItsTimeOrWithoutEndUntilAStop) {
+    pelorn::test::LibraryStream library;
+    ASSERT_NO_FATAL_FAILURE(library.Open(1, m_id));
+    const uint32_t stop = 1;  // the camera sends no frames
+    size_t size = sizeof stop;
+    ASSERT_EQ(library.Device().WriteDeviceRegisters(sim::reg::kAcquisitionStop, &stop, &size), 0);
+    pelorn::test::ExpectGrabsWaitUntilTheirTimeOrAStop(library.Stream());
 }
 
 TEST_F(U3vCameraTest, StreamsAHundredIntactFrames) {

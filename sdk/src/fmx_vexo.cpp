@@ -211,16 +211,11 @@ std::string CFMXVexo::ReadDeviceXml(PORT_HANDLE port) {
         if (scheme == "LOCAL:" && second != std::string::npos &&
             ParseHex(text.substr(first + 1, second - first - 1), &address) &&
             ParseHex(text.substr(second + 1), &length) && length > 0 && length <= kMaxDescriptionBytes) {
-            const uint64_t exact = length;
             length = (length + 3) & ~uint64_t(3);
             std::vector<char> buffer(length + 1, 0);
             size_t read = length;
-            // A port that refuses the padded length gets the exact one.
-            if (m_gentl->GCReadPort(port, address, buffer.data(), &read) != GC_ERR_SUCCESS && exact != length) {
-                read = exact;
-                m_gentl->GCReadPort(port, address, buffer.data(), &read);
-            }
-            description.assign(buffer.data(), std::min<size_t>(read, length));
+            m_gentl->GCReadPort(port, address, buffer.data(), &read);  // what arrives decides, not the status
+            description.assign(buffer.data(), strnlen(buffer.data(), std::min<size_t>(read, length)));
         }
     }
     if (description.empty()) throw GenICam::AccessException("Unable to retrieve XML", kSource, __LINE__);

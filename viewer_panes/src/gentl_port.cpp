@@ -62,15 +62,11 @@ std::string ReadPortDescription(const GenTLApi& api, PORT_HANDLE port, const cha
     if (length > kMaxDescriptionLength)
         NoDescription(source, "description of " + std::to_string(length) + " bytes in URL \"" + text + "\" is too large");
 
-    // Read in whole 32-bit words; a producer that serves no byte past the
-    // description refuses that, and is then asked for the exact length.
-    size_t readSize = size_t((length + 3) & ~uint64_t(3));
+    // Read in whole 32-bit words; what arrives decides, not the status.
+    const size_t readSize = size_t((length + 3) & ~uint64_t(3));
     std::vector<char> buffer(readSize + 1, 0);
     size_t got = readSize;
-    if (api.GCReadPort(port, address, buffer.data(), &got) != GC_ERR_SUCCESS && readSize != length) {
-        readSize = got = size_t(length);
-        api.GCReadPort(port, address, buffer.data(), &got);  // what arrives decides, not the status
-    }
+    api.GCReadPort(port, address, buffer.data(), &got);
     buffer[std::min(got, readSize)] = 0;
     std::string description(buffer.data());
     if (description.empty()) NoDescription(source);

@@ -231,7 +231,7 @@ uint32_t FakePort::Load32(uint64_t address) const {
 }
 
 void FakePort::ServeDescription(const std::string& xml, uint64_t address) {
-    Store(address, xml);
+    Store(address, xml + std::string((4 - xml.size() % 4) % 4, '\0'));  // like the system library: whole words
     char text[128];
     std::snprintf(text, sizeof text, "Local:camera.xml;%llx;%zx", static_cast<unsigned long long>(address), xml.size());
     url = text;

@@ -78,7 +78,10 @@ TEST_F(PortTest, UrlsThatNameNoReadableDescriptionFailWithTheirText) {
         device.url = c.url;
         EXPECT_EQ(Failure([&] { ReadPortDescription(api, &device, "DeviceView"); }), c.error) << c.url;
     }
-    device.url = "Local:camera.xml;1000;6";  // nothing served past byte 6: read again exactly
+    // Read in whole words: a port that serves nothing past byte 6 yields nothing.
+    device.url = "Local:camera.xml;1000;6";
+    EXPECT_EQ(Failure([&] { ReadPortDescription(api, &device, "DeviceView"); }), "Unable to retrieve XML");
+    device.Store(0x1006, std::string(2, '\0'));
     EXPECT_EQ(ReadPortDescription(api, &device, "DeviceView"), "<xml/>");
 }
 

@@ -18,9 +18,14 @@ extern "C" {
 
 typedef uint16_t GevStatus;
 
+/* A device's own acknowledge status (0x8001 to 0x8FFF) passes through
+   unchanged, and its access-denied answer has the value of the library's
+   GEV_STATUS_CONNECTION_FAILED: while the device's connection state is
+   GEV_CONNECTION_FAILED that value is the library's, otherwise the device's.
+   GEVInit and the memory exports only ever pass on the device's. */
 enum {
     GEV_STATUS_SUCCESS = 0x0000,
-    GEV_STATUS_CONNECTION_FAILED = 0x8006,
+    GEV_STATUS_CONNECTION_FAILED = 0x8006, /* the heartbeat gave up; register access answers this until closed */
     GEV_STATUS_NOT_OPEN = 0xC001,
     GEV_STATUS_ALREADY_OPEN = 0xC002,
     GEV_STATUS_SOCKET = 0xC003,
@@ -43,6 +48,9 @@ enum {
     GEV_STATUS_TEST_PACKET = 0xC02C,
     GEV_STATUS_WRONG_SUBNET = 0xC031
 };
+
+/* Connection states of GEVGetConnectionStatus. */
+enum { GEV_CONNECTION_CONNECTED = 0, GEV_CONNECTION_PRIVILEGE_LOST = 1, GEV_CONNECTION_FAILED = 2 };
 
 /* Access modes kept in the control channel privilege register. */
 enum { GEV_ACCESS_MONITOR = 0, GEV_ACCESS_EXCLUSIVE = 1, GEV_ACCESS_CONTROL = 2 };

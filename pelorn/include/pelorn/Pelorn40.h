@@ -41,6 +41,8 @@ enum GrabResult : int32_t {
     kGrabStopped = -2,
     kGrabLost = -3,
 };
+// A GrabFrame time-out that never ends: the grab waits for a frame or a stop.
+constexpr uint32_t kGrabWaitForever = 0xFFFFFFFF;
 
 // Ids of PelornStream::GetStreamInfo and SetStreamParameter.
 enum StreamInfoId : uint32_t {
