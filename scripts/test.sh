@@ -2,6 +2,7 @@
 # Sets up a fresh machine, builds the suite and runs every test.
 #   scripts/test.sh            release build, all tests
 #   scripts/test.sh sanitize   AddressSanitizer + UBSan build, all but GUI tests
+#   scripts/test.sh tsan       ThreadSanitizer build, all but GUI tests
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 FLAVOUR="${1:-release}"
@@ -11,6 +12,7 @@ EXCLUDE=()
 if [ "$FLAVOUR" != "release" ]; then EXCLUDE=(-LE "gui|slow"); fi
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-second_deadlock_stack=1:suppressions=$ROOT/scripts/tsan_suppressions.txt}"
 export QT_QPA_PLATFORM=offscreen
 cd "$ROOT/build/$FLAVOUR"
 status=0

@@ -8,6 +8,7 @@
  * Needs OMBRIX_CAM_ROOT (any folder) like every Framix40 program. */
 #include "Framix40.h"
 
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,8 +39,11 @@ static int Fail(int handle, const char* what, int status) {
     return 1;
 }
 
+/* Filled by the SDK's grab thread, read by main once the count is reached. */
 struct CallbackState {
-    volatile int frames;
+    pthread_mutex_t lock;
+    pthread_cond_t done;
+    int frames;
     double* arrivals;
     int wanted;
 };
@@ -47,9 +51,26 @@ struct CallbackState {
 static void OnImage(int event, void* image, void* user) {
     struct CallbackState* state = (struct CallbackState*)user;
     (void)image;
-    if (event != VEXO_EVENT_IMAGE || state->frames >= state->wanted) return;
-    state->arrivals[state->frames] = NowMs();
-    state->frames = state->frames + 1;
+    if (event != VEXO_EVENT_IMAGE) return;
+    pthread_mutex_lock(&state->lock);
+    if (state->frames < state->wanted) {
+        state->arrivals[state->frames] = NowMs();
+        if (++state->frames == state->wanted) pthread_cond_signal(&state->done);
+    }
+    pthread_mutex_unlock(&state->lock);
+}
+
+/* Waits until every wanted frame has come or timeoutMs has passed. */
+static void WaitForFrames(struct CallbackState* state, double timeoutMs) {
+    struct timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    const long long ns = until.tv_nsec + (long long)(timeoutMs * 1e6);
+    until.tv_sec += (time_t)(ns / 1000000000LL);
+    until.tv_nsec = (long)(ns % 1000000000LL);
+    pthread_mutex_lock(&state->lock);
+    while (state->frames < state->wanted && pthread_cond_timedwait(&state->done, &state->lock, &until) == 0) {
+    }
+    pthread_mutex_unlock(&state->lock);
 }
 
 /* Prints one mode's line from its per-frame latencies (ms) and the run time. */
@@ -128,20 +149,25 @@ int main(int argc, char** argv) {
     }
     if (result == 0) {
         struct CallbackState state;
+        pthread_condattr_t clock;
+        pthread_condattr_init(&clock);
+        pthread_condattr_setclock(&clock, CLOCK_MONOTONIC);
+        pthread_cond_init(&state.done, &clock);
+        pthread_condattr_destroy(&clock);
+        pthread_mutex_init(&state.lock, NULL);
         state.frames = 0;
         state.wanted = frames;
         state.arrivals = (double*)calloc((size_t)frames, sizeof(double));
         ST_SetCallbackFunction(handle, VEXO_EVENT_IMAGE, OnImage, &state);
-        const double begin = NowMs();
         if ((status = ST_AcqStart(handle)) != 0) {
             result = Fail(handle, "ST_AcqStart", status);
         } else {
-            while (state.frames < frames && NowMs() - begin < 10000.0) {
-                struct timespec pause = {0, 1000000};
-                nanosleep(&pause, NULL);
-            }
+            WaitForFrames(&state, 10000.0);
             ST_AcqStop(handle);
+            /* A callback after the stop only fills slots past this count. */
+            pthread_mutex_lock(&state.lock);
             const int taken = state.frames;
+            pthread_mutex_unlock(&state.lock);
             /* No call waits in this mode: the interval between callbacks instead. */
             for (int i = 1; i < taken; ++i) latencies[i - 1] = state.arrivals[i] - state.arrivals[i - 1];
             Report(handle, "callback", taken, taken > 1 ? state.arrivals[taken - 1] - state.arrivals[0] : 0.0,
@@ -149,6 +175,8 @@ int main(int argc, char** argv) {
             if (taken < frames) result = 1;
         }
         free(state.arrivals);
+        pthread_mutex_destroy(&state.lock);
+        pthread_cond_destroy(&state.done);
     }
     free(latencies);
     free(image);

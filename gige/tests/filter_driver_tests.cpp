@@ -63,7 +63,11 @@ TEST_F(FilterDriver, DriverPathDeliversTheSameFramesAsTheSocketPath) {
     const int probe = socket(AF_PACKET, SOCK_RAW, 0);
     if (probe < 0) GTEST_SKIP() << "needs CAP_NET_RAW for packet sockets";
     close(probe);
-    auto& site = OpenStreaming(SmallCamera());
+    // The driver path waits for a resend until the next frame's leader: a
+    // frame interval that a sanitizer's slowed camera can still answer in.
+    auto config = SmallCamera();
+    config.frameRate = 50;
+    auto& site = OpenStreaming(config);
     site.camera->SetStreamHook([](const StreamPacketInfo& p, std::vector<uint8_t>&) {
         return SendAction{p.blockId == 3 && p.packetId == 2 && !p.resent ? SendAction::Drop : SendAction::Send};
     });

@@ -150,7 +150,14 @@ void PseudoColorRow(const detail::CellPlanes& p, size_t cells, uint32_t* index, 
 
 // Every row of a mode, with the row loops inlined, in a form for AVX2 and a
 // baseline one: the lookups gain from the wider index and divide loops.
-__attribute__((target_clones("avx2", "default"), flatten)) void RenderRows(DisplayMode mode, const FrameView& frame,
+// ThreadSanitizer would instrument the clones' resolver, which the loader
+// runs before the sanitizer's runtime is up, so that build keeps one form.
+#if defined(__SANITIZE_THREAD__)
+#define OMBRIX_AVX2_CLONES
+#else
+#define OMBRIX_AVX2_CLONES target_clones("avx2", "default"),
+#endif
+__attribute__((OMBRIX_AVX2_CLONES flatten)) void RenderRows(DisplayMode mode, const FrameView& frame,
                                                                             const ImageView& out) {
     thread_local RowScratch scratch;
     const size_t cells = out.width;

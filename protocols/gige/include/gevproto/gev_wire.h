@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gencp/status.h"
+
 namespace gevproto {
 
 constexpr uint16_t kGvcpPort = 3956;
@@ -27,17 +29,9 @@ enum Command : uint16_t {
     kEventDataCmd = 0x00C2, kEventDataAck = 0x00C3,
 };
 
-// Device status codes a camera answers with.
-enum DeviceStatus : uint16_t {
-    kStatusSuccess = 0x0000,
-    kStatusNotImplemented = 0x8001,
-    kStatusInvalidParameter = 0x8002,
-    kStatusInvalidAddress = 0x8003,
-    kStatusWriteProtect = 0x8004,
-    kStatusBadAlignment = 0x8005,
-    kStatusAccessDenied = 0x8006,
-    kStatusBusy = 0x8007,
-};
+// Device status codes a camera answers with (GenCP's, as in USB3 Vision).
+using DeviceStatus = gencp::Status;
+using enum gencp::Status;
 
 // Bootstrap and maker registers.
 enum Register : uint32_t {

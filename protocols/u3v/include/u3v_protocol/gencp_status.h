@@ -1,19 +1,11 @@
 // The status a USB3 Vision camera puts in a GenCP acknowledge.
 #pragma once
 
-#include <cstdint>
+#include "gencp/status.h"
 
 namespace u3v_protocol {
 
-enum GenCpStatus : uint16_t {
-    kStatusSuccess = 0x0000,
-    kStatusNotImplemented = 0x8001,
-    kStatusInvalidParameter = 0x8002,
-    kStatusInvalidAddress = 0x8003,
-    kStatusWriteProtect = 0x8004,
-    kStatusBadAlignment = 0x8005,
-    kStatusAccessDenied = 0x8006,
-    kStatusBusy = 0x8007,
-};
+using GenCpStatus = gencp::Status;
+using enum gencp::Status;
 
 }  // namespace u3v_protocol
