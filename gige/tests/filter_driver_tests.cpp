@@ -63,8 +63,8 @@ TEST_F(FilterDriver, DriverPathDeliversTheSameFramesAsTheSocketPath) {
     const int probe = socket(AF_PACKET, SOCK_RAW, 0);
     if (probe < 0) GTEST_SKIP() << "needs CAP_NET_RAW for packet sockets";
     close(probe);
-    // The driver path waits for a resend until the next frame's leader: a
-    // frame interval that a sanitizer's slowed camera can still answer in.
+    // The driver path waits for a resend until the next frame's trailer: a
+    // frame's time that a sanitizer's slowed camera can still answer in.
     auto config = SmallCamera();
     config.frameRate = 50;
     auto& site = OpenStreaming(config);
