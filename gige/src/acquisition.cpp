@@ -293,6 +293,14 @@ GevStatus StopAcquisition(GevDevice& device) {
     return 0;
 }
 
+void EndFetches(GevDevice& device) {
+    {
+        std::lock_guard lock(device.stream.lock);
+        if (device.stream.session) EndSession(device);
+    }
+    std::lock_guard fetch(device.stream.fetchLock);
+}
+
 void CloseFilterDriver(GevDevice& device) {
     std::lock_guard lock(device.stream.lock);
     device.stream.driver.reset();

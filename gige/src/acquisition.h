@@ -64,6 +64,10 @@ GevStatus OpenStreamChannel(GevDevice& device, uint32_t adapterAddress, uint16_t
 GevStatus CloseStreamChannel(GevDevice& device);
 GevStatus StartAcquisition(GevDevice& device, uint32_t frameCount);
 GevStatus StopAcquisition(GevDevice& device);
+// Wakes a fetch still waiting (also on a ring whose frame limit ended the
+// acquisition) and returns once no fetch runs, so that what fetches write
+// into may go.
+void EndFetches(GevDevice& device);
 // Receives and drops whatever waits on the stream socket; the byte count.
 uint64_t FlushStreamSocket(GevDevice& device, size_t bufferBytes, uint64_t limit);
 void CloseFilterDriver(GevDevice& device);

@@ -5,8 +5,8 @@
 
 #include "corvid/CorvidLib.h"
 
-#include <cstddef>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
