@@ -6,6 +6,7 @@
 #include "GenApi/GenApi.h"
 #include "GenTL/GenTL.h"
 #include "gentl/genapi_port.h"
+#include "gentl/gentl_api.h"
 #include "imaging/grabber.h"
 #include "netns/private_network.h"
 #include "ombrix_sim/gev_camera.h"
@@ -116,7 +117,7 @@ Measure PlainConsumer(DS_HANDLE stream, GenApi::CNodeMapRef& camera, size_t payl
     return m;
 }
 
-Measure Viewer(const GenTLApi& api, DS_HANDLE stream, CameraFeatures& features, uint64_t frames) {
+Measure Viewer(const gentl::GenTLApi& api, DS_HANDLE stream, CameraFeatures& features, uint64_t frames) {
     Measure m;
     NoSink sink;
     FrameImages images;
@@ -170,7 +171,7 @@ int main(int argc, char** argv) {
     peer->Run([&] { sim = std::make_unique<ombrix::sim::GevCamera>(config); });
 
     setenv(PELORN40_LIBRARY_ENV, PELORN40_PATH, 1);
-    auto producer = ProducerLibrary::Open(PRODUCER_CTI_PATH, &why);
+    auto producer = gentl::ProducerLibrary::Open(PRODUCER_CTI_PATH, &why);
     if (!producer) {
         std::printf("failed: %s\n", why.c_str());
         return 1;

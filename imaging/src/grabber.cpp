@@ -16,7 +16,7 @@ constexpr int kMaxBuffers = 1000;  // the device-option register's range
 // Raised inside the grab thread and caught by its loop: a failed GenTL call
 // (with the producer's error) or a refused camera command.
 struct Failure {
-    GenTLApi::LastError error;
+    gentl::GenTLApi::LastError error;
 };
 
 }  // namespace
@@ -94,7 +94,7 @@ private:
             } else if (lastWait == GC_ERR_TIMEOUT) {
                 if (softwareTrigger) Command("TriggerSoftware");
             } else {
-                const GenTLApi::LastError error = api.ReadLastError();
+                const gentl::GenTLApi::LastError error = api.ReadLastError();
                 g.Post(GrabState::Error, error.text, error.code);
                 break;
             }
@@ -180,7 +180,7 @@ private:
     }
 
     Grabber& g;
-    const GenTLApi& api;
+    const gentl::GenTLApi& api;
     DS_HANDLE stream;
     const bool softwareTrigger;
     size_t rawSize = 0;
@@ -193,7 +193,7 @@ private:
     GC_ERROR lastWait = GC_ERR_SUCCESS;
 };
 
-Grabber::Grabber(const GenTLApi& api, FeatureAccess& features, GrabStateSink& sink, FrameImages& images,
+Grabber::Grabber(const gentl::GenTLApi& api, FeatureAccess& features, GrabStateSink& sink, FrameImages& images,
                  std::string deviceId, Transport transport, GrabPolicy policy)
     : m_api(api), m_features(features), m_sink(sink), m_images(images), m_deviceId(std::move(deviceId)),
       m_transport(transport), m_policy(policy) {}

@@ -8,7 +8,7 @@ namespace imaging_test {
 
 namespace {
 
-using ombrix::imaging::GenTLApi;
+using gentl::GenTLApi;
 
 FakeProducer* g_producer = nullptr;
 

@@ -2,8 +2,8 @@
 // the function table, the feature accessors, and a sink that records states.
 #pragma once
 
+#include "gentl/gentl_api.h"
 #include "imaging/feature_access.h"
-#include "imaging/gentl_api.h"
 #include "imaging/grab_state.h"
 
 #include <chrono>
@@ -25,7 +25,7 @@ class FakeProducer {
 public:
     FakeProducer();
     ~FakeProducer();
-    static const ombrix::imaging::GenTLApi& Api();
+    static const gentl::GenTLApi& Api();
     DS_HANDLE Stream() { return reinterpret_cast<DS_HANDLE>(this); }
 
     // Script, set before a grab.

@@ -32,7 +32,7 @@ std::unique_ptr<ProducerSession> ProducerSession::Open(const std::string& interf
 
 bool ProducerSession::Start(const std::string& interfaceId, const std::string& deviceId, std::string* why) {
     setenv(PELORN40_LIBRARY_ENV, PELORN40_PATH, 1);
-    m_library = ombrix::imaging::ProducerLibrary::Open(PRODUCER_CTI_PATH, why);
+    m_library = gentl::ProducerLibrary::Open(PRODUCER_CTI_PATH, why);
     if (!m_library) return false;
     auto fail = [&](const std::string& what) {
         *why = what + ": " + m_library->Api().ReadLastError().text;

@@ -5,9 +5,9 @@
 
 #include "GenApi/GenApi.h"
 #include "GenTL/GenTL.h"
-#include "imaging/feature_access.h"
-#include "imaging/gentl_api.h"
 #include "gentl/genapi_port.h"
+#include "gentl/gentl_api.h"
+#include "imaging/feature_access.h"
 
 #include <map>
 #include <memory>
@@ -25,7 +25,7 @@ public:
                                                  std::string* why);
     ~ProducerSession() override;
 
-    const ombrix::imaging::GenTLApi& Api() const { return m_library->Api(); }
+    const gentl::GenTLApi& Api() const { return m_library->Api(); }
     DS_HANDLE Stream() const { return m_stream; }
     PORT_HANDLE Port() const { return m_port; }
     const std::string& DeviceId() const { return m_deviceId; }
@@ -48,7 +48,7 @@ private:
     bool Start(const std::string& interfaceId, const std::string& deviceId, std::string* why);
     bool ReadOption(uint64_t address, uint32_t* value);
 
-    std::unique_ptr<ombrix::imaging::ProducerLibrary> m_library;
+    std::unique_ptr<gentl::ProducerLibrary> m_library;
     TL_HANDLE m_system = nullptr;
     IF_HANDLE m_iface = nullptr;
     DEV_HANDLE m_device = nullptr;

@@ -80,7 +80,7 @@ LumoraView::LumoraView(MainFrame& frame, ChildFrame& child, SavePrompt& prompt)
     m_features = std::make_unique<Features>(frame.Features(), m_deviceId);
     m_sink = std::make_unique<Sink>(*this);
     ReadTransport();
-    m_grabber = std::make_unique<imaging::Grabber>(frame.GenTL().Imaging(), *m_features, *m_sink, m_images, m_deviceId,
+    m_grabber = std::make_unique<imaging::Grabber>(frame.Api(), *m_features, *m_sink, m_images, m_deviceId,
                                                    m_transport, imaging::GrabPolicy::PolarisationViewer());
     m_watch = std::make_unique<imaging::ConnectionWatch>(*m_features, *m_sink, m_deviceId, m_transport);
     m_mode = m_polarisationCamera ? DisplayMode::Aolp : DisplayMode::Plain;
@@ -114,7 +114,7 @@ LumoraView::LumoraView(MainFrame& frame, ChildFrame& child, SavePrompt& prompt)
     DrawImage();
 
     // The remote-device event is registered and never read.
-    const imaging::GenTLApi& api = frame.GenTL().Imaging();
+    const gentl::GenTLApi& api = frame.Api();
     if (PORT_HANDLE port = frame.Tree().GetDevicePort(m_deviceId))
         if (api.GCRegisterEvent(port, EVENT_REMOTE_DEVICE, &m_remoteDeviceEvent) != GC_ERR_SUCCESS) m_remoteDeviceEvent = nullptr;
     OpenDataStream();
@@ -126,7 +126,7 @@ LumoraView::~LumoraView() {
     m_grabber.reset();  // joins a grab thread that ended by itself
     for (QTimer* timer : {&m_connectionTimer, &m_rateTimer, &m_countTimer, &m_drawTimer, &m_readoutTimer, &m_packetTimer})
         timer->stop();
-    if (m_stream) m_frame.GenTL().Streams().DSClose(m_stream);
+    if (m_stream) m_frame.Api().DSClose(m_stream);
     m_stream = nullptr;
     if (QMdiSubWindow* degree = m_frame.FindChild(DegreeTitle(m_deviceId))) delete degree;
     m_frame.SetCurrentDeviceId(m_deviceId);
@@ -134,7 +134,7 @@ LumoraView::~LumoraView() {
 }
 
 void LumoraView::ReadTransport() {
-    const panes::GenTLApi& api = m_frame.Api();
+    const gentl::GenTLApi& api = m_frame.Api();
     char text[1025] = {};
     size_t size = 1024;
     INFO_DATATYPE type = 0;
@@ -144,7 +144,7 @@ void LumoraView::ReadTransport() {
 }
 
 bool LumoraView::OpenDataStream() {
-    const StreamFunctions& s = m_frame.GenTL().Streams();
+    const gentl::GenTLApi& s = m_frame.Api();
     DEV_HANDLE device = m_frame.Tree().GetDeviceHandle(m_deviceId);
     uint32_t count = 0;
     if (s.DevGetNumDataStreams(device, &count) < 0) {

@@ -1,9 +1,11 @@
 // Lumora, the polarisation viewer.
 #include "lumora_view.h"
 #include "main_frame.h"
-#include "producer.h"
 #include "shell_texts.h"
-#include "single_instance.h"
+
+#include "gentl/gentl_api.h"
+#include "support/single_instance.h"
+#include "viewer_panes/producer_path.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -42,34 +44,32 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setOrganizationName("Local AppWizard-Generated Applications");
     QApplication::setApplicationName("Lumora");
-    lumora::SingleInstance instance("Lumora.exe");
+    SingleInstance instance("Lumora.exe");
     if (!instance.Acquired()) {
         QMessageBox::critical(nullptr, "Lumora", "Lumora.exe has been executed already.");
         return 1;
     }
     std::string why;
-    auto producer = lumora::Producer::Load(lumora::Producer::FindPath(QApplication::applicationDirPath().toStdString()), &why);
+    auto producer = gentl::ProducerLibrary::Open(panes::ViewerProducerPath(QApplication::applicationDirPath().toStdString()), &why);
     if (!producer) {
         ShowStartError(why);
         return 1;
     }
-    const panes::GenTLApi& api = producer->Panes();
+    const gentl::GenTLApi& api = producer->Api();
     TL_HANDLE system = nullptr;
-    if (api.GCInitLib() != GC_ERR_SUCCESS || api.TLOpen(&system) != GC_ERR_SUCCESS) {
+    if (producer->Initialize() != GC_ERR_SUCCESS || api.TLOpen(&system) != GC_ERR_SUCCESS) {
         ShowStartError(lumora::ReadErrorLine(api, "", "").text);
-        api.GCCloseLib();
         return 1;
     }
     int result = 0;
     {
         QSettings settings;
         SaveDialog saveDialog;
-        lumora::MainFrame frame(*producer, system, settings, saveDialog);
+        lumora::MainFrame frame(api, system, settings, saveDialog);
         frame.resize(1200, 800);
         frame.show();
         result = app.exec();
     }
     api.TLClose(system);
-    api.GCCloseLib();
     return result;
 }

@@ -43,8 +43,8 @@ QIcon LetterIcon(const QString& letters) {
 
 }  // namespace
 
-MainFrame::MainFrame(const Producer& producer, TL_HANDLE system, QSettings& settings, SavePrompt& savePrompt)
-    : m_producer(producer), m_system(system), m_settings(settings), m_savePrompt(savePrompt) {
+MainFrame::MainFrame(const gentl::GenTLApi& api, TL_HANDLE system, QSettings& settings, SavePrompt& savePrompt)
+    : m_api(api), m_system(system), m_settings(settings), m_savePrompt(savePrompt) {
     m_applicationLook = m_settings.value(kLookKey, kDefaultLook).toUInt();
     setWindowTitle("Lumora");
     m_mdi = new QMdiArea(this);

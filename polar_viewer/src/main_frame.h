@@ -4,8 +4,8 @@
 // routes the panes' and the views' announcements about the current camera.
 #pragma once
 
+#include "gentl/gentl_api.h"
 #include "output_pane.h"
-#include "producer.h"
 #include "viewer_panes/device_tree_pane.h"
 #include "viewer_panes/force_ip_dialog.h"
 #include "viewer_panes/property_pane.h"
@@ -32,11 +32,11 @@ class SavePrompt;
 class MainFrame : public QMainWindow, public panes::PaneHost {
     Q_OBJECT
 public:
-    MainFrame(const Producer& producer, TL_HANDLE system, QSettings& settings, SavePrompt& savePrompt);
+    MainFrame(const gentl::GenTLApi& api, TL_HANDLE system, QSettings& settings, SavePrompt& savePrompt);
     ~MainFrame() override;
 
     // The panes' host.
-    const panes::GenTLApi& Api() const override { return m_producer.Panes(); }
+    const gentl::GenTLApi& Api() const override { return m_api; }
     TL_HANDLE SystemHandle() const override { return m_system; }
     std::string CurrentDeviceId() const override { return m_currentDevice; }
     void SetCurrentDeviceId(const std::string& id) override { m_currentDevice = id; }
@@ -49,7 +49,6 @@ public:
     bool ActivateDeviceWindow(const std::string& id) override;
 
     // Services to the views and the degree windows.
-    const Producer& GenTL() const { return m_producer; }
     panes::FeaturePane& Features() { return m_features; }
     panes::DeviceTree& Tree() { return m_tree; }
     OutputPane* Output() const { return m_output; }
@@ -83,7 +82,7 @@ private:
     void OnSubWindowActivated(QMdiSubWindow* window);
     void ShowAbout();
 
-    const Producer& m_producer;
+    const gentl::GenTLApi& m_api;
     TL_HANDLE m_system;
     QSettings& m_settings;
     SavePrompt& m_savePrompt;

@@ -24,12 +24,9 @@ ErrorLine ComposeErrorLine(int32_t status, int32_t code, const std::string& prod
     return {"[" + prefix + "]: " + producerText + " " + text, code};
 }
 
-ErrorLine ReadErrorLine(const panes::GenTLApi& api, const std::string& prefix, const std::string& text) {
-    GC_ERROR code = 0;
-    char last[1025] = {};
-    size_t size = 1024;
-    const GC_ERROR status = api.GCGetLastError(&code, last, &size);
-    return ComposeErrorLine(status, code, last, prefix, text);
+ErrorLine ReadErrorLine(const gentl::GenTLApi& api, const std::string& prefix, const std::string& text) {
+    const gentl::GenTLApi::LastError last = api.ReadLastError();
+    return ComposeErrorLine(last.status, last.code, last.text, prefix, text);
 }
 
 std::string DegreeTitle(const std::string& deviceId) { return "DEGREE_" + deviceId; }

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "GenApi/GenApi.h"
-#include "viewer_panes/gentl_api.h"
+#include "gentl/gentl_api.h"
 
 #include <cstdint>
 #include <string>
@@ -20,7 +20,7 @@ struct ErrorLine {
 };
 ErrorLine ComposeErrorLine(int32_t status, int32_t code, const std::string& producerText, const std::string& prefix,
                            const std::string& text);
-ErrorLine ReadErrorLine(const panes::GenTLApi& api, const std::string& prefix, const std::string& text);
+ErrorLine ReadErrorLine(const gentl::GenTLApi& api, const std::string& prefix, const std::string& text);
 
 std::string DegreeTitle(const std::string& deviceId);  // "DEGREE_%s"
 std::string DisconnectedText(const std::string& deviceId);

@@ -2,6 +2,7 @@
 // of the system or camera object. No exception leaves this file.
 #include "Framix40.h"
 #include "fmx_vexo.h"
+#include "producer_file.h"
 
 #include <memory>
 #include <mutex>

@@ -61,6 +61,7 @@ int CFMXVexo::InitSystem() {
     std::lock_guard lock(m_mutex);
     if (m_initialised) return VEXO_ERR_SUCCESS;
     if (!std::getenv("OMBRIX_CAM_ROOT")) return kMissingCamRootCode;
+    if (!m_gentl) return VEXO_ERR_LOAD_LIBRARY;  // no producer could be loaded
     if (GC_ERROR r = m_gentl->GCInitLib(); r != 0) return r;
     if (GC_ERROR r = m_gentl->TLOpen(&m_tl); r != 0) return r;
     if (int r = OpenInterfaces(); r != 0) return r;

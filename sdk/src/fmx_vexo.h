@@ -3,7 +3,7 @@
 // camera table.
 #pragma once
 
-#include "gentl_api.h"
+#include "gentl/gentl_api.h"
 #include "vexo_device.h"
 #include "vexo_error.h"
 
@@ -19,7 +19,7 @@ class CFMXVexo {
 public:
     static constexpr int kMaxInterfaces = 3;
 
-    explicit CFMXVexo(const GenTLApi* gentl) : m_gentl(gentl) {}
+    explicit CFMXVexo(const gentl::GenTLApi* gentl) : m_gentl(gentl) {}
     ~CFMXVexo();
     CFMXVexo(const CFMXVexo&) = delete;
     CFMXVexo& operator=(const CFMXVexo&) = delete;
@@ -55,7 +55,7 @@ private:
     void WriteXmlDump(int index, const std::string& description);
     int SetLastError(const CVexoException& e);
 
-    const GenTLApi* m_gentl;
+    const gentl::GenTLApi* m_gentl;
     mutable std::recursive_mutex m_mutex;  // calls from several threads keep the object whole
     TL_HANDLE m_tl = nullptr;
     IF_HANDLE m_interfaces[kMaxInterfaces] = {};

@@ -47,7 +47,7 @@ int64_t Usb2PayloadSize(int64_t w, int64_t h, const std::string& format) {
     return 0;
 }
 
-CVexoDevice::CVexoDevice(const GenTLApi& gentl, const std::string& deviceId, DEV_HANDLE device,
+CVexoDevice::CVexoDevice(const gentl::GenTLApi& gentl, const std::string& deviceId, DEV_HANDLE device,
                          std::unique_ptr<GenApi::CNodeMapRef> remote, std::unique_ptr<GenApi::CNodeMapRef> options,
                          std::unique_ptr<CPort> port, PORT_HANDLE portHandle, TransportTypeCode transport, bool log)
     : m_gentl(gentl),

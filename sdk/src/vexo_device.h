@@ -4,8 +4,8 @@
 
 #include "Framix40.h"
 #include "GenApi/GenApi.h"
-#include "gentl_api.h"
-#include "gentl_port.h"
+#include "gentl/genapi_port.h"
+#include "gentl/gentl_api.h"
 #include "support/event.h"
 #include "vexo_error.h"
 #include "vexo_log.h"
@@ -21,6 +21,9 @@
 #include <vector>
 
 namespace framix {
+
+// The GenApi port over a GenTL port handle: a failed access throws the bare GenTL status.
+using CPort = gentl::GenApiPort;
 
 enum TransportTypeCode : uint32_t {
     kTransportUsb2 = 0x10000,
@@ -38,7 +41,7 @@ int64_t Usb2PayloadSize(int64_t width, int64_t height, const std::string& pixelF
 
 class CVexoDevice : public std::enable_shared_from_this<CVexoDevice> {
 public:
-    CVexoDevice(const GenTLApi& gentl, const std::string& deviceId, DEV_HANDLE device,
+    CVexoDevice(const gentl::GenTLApi& gentl, const std::string& deviceId, DEV_HANDLE device,
                 std::unique_ptr<GenApi::CNodeMapRef> remote, std::unique_ptr<GenApi::CNodeMapRef> options,
                 std::unique_ptr<CPort> port, PORT_HANDLE portHandle, TransportTypeCode transport, bool log);
     virtual ~CVexoDevice();
@@ -145,7 +148,7 @@ private:
     int FailFeature(const char* method, const GenICam::gcstring& name, const CVexoException& e);
     std::string StatisticsLine(const std::string& method);
 
-    const GenTLApi& m_gentl;
+    const gentl::GenTLApi& m_gentl;
     char m_deviceId[256] = {};
     DEV_HANDLE m_device;
     DS_HANDLE m_stream = nullptr;

@@ -1,5 +1,7 @@
 // The library's parts without a camera: codes and texts, the text buffer
-// protocol, log records, time stamps, log retention, image sizes.
+// protocol, log records, time stamps, log retention, image sizes, a system
+// without a producer.
+#include "fmx_vexo.h"
 #include "vexo_device.h"
 #include "vexo_error.h"
 #include "vexo_log.h"
@@ -16,6 +18,15 @@
 namespace framix {
 namespace {
 namespace fs = std::filesystem;
+
+TEST(System, WithoutAProducerTheInitialisationFailsAsALibraryThatDidNotLoad) {
+    setenv("OMBRIX_CAM_ROOT", "/nonexistent", 1);
+    CFMXVexo system(nullptr);
+    EXPECT_EQ(system.InitSystem(), VEXO_ERR_LOAD_LIBRARY);
+    EXPECT_FALSE(system.IsInitialised());
+    EXPECT_EQ(system.FreeSystem(), kNoSystemCode);
+    unsetenv("OMBRIX_CAM_ROOT");
+}
 
 TEST(ErrorTexts, NamesCarryTheSignedCodeAndUnknownCodesShareOneName) {
     EXPECT_EQ(ErrorCodeName(-10003), "VEXO_ERR_NO_SYSTEM( -10003 )");

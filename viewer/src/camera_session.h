@@ -36,7 +36,7 @@ private:
 };
 
 struct CameraSession {
-    CameraSession(const imaging::GenTLApi& api, std::unique_ptr<imaging::FeatureAccess> access, std::string deviceId,
+    CameraSession(const gentl::GenTLApi& api, std::unique_ptr<imaging::FeatureAccess> access, std::string deviceId,
                   imaging::Transport transport)
         : features(std::move(access)),
           grabber(api, *features, sink, images, deviceId, transport),

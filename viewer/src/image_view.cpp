@@ -71,14 +71,14 @@ ImageView::ImageView(MainFrame& frame, QWidget* parent)
     viewport()->setMouseTracking(true);
     setMinimumSize(160, 120);
     m_transport = ReadTransport(frame, m_deviceId);
-    m_session = std::make_unique<CameraSession>(frame.GenTL().Imaging(),
+    m_session = std::make_unique<CameraSession>(frame.Api(),
                                                 std::make_unique<FrameFeatures>(frame, m_deviceId), m_deviceId,
                                                 m_transport);
     m_session->sink.Attach(this, [this](const imaging::GrabStateMessage& message) { OnGrabState(message); });
     StartTimers();
     // The remote-device event is registered for the camera's life; nothing reads it.
     m_session->port = frame.GetDevicePort(m_deviceId);
-    if (m_session->port) frame.GenTL().Imaging().GCRegisterEvent(m_session->port, EVENT_REMOTE_DEVICE, &m_session->remoteEvent);
+    if (m_session->port) frame.Api().GCRegisterEvent(m_session->port, EVENT_REMOTE_DEVICE, &m_session->remoteEvent);
     OpenDataStream();
     m_session->grabber.SetStream(m_session->stream);
     frame.ViewReady(m_deviceId);
@@ -129,7 +129,7 @@ void ImageView::StartTimers() {
 }
 
 bool ImageView::OpenDataStream() {
-    const StreamApi& api = m_frame.GenTL().Streams();
+    const gentl::GenTLApi& api = m_frame.Api();
     DEV_HANDLE device = m_frame.GetDeviceHandle(m_deviceId);
     uint32_t count = 0;
     if (api.DevGetNumDataStreams(device, &count) != GC_ERR_SUCCESS) {

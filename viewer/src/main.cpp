@@ -1,7 +1,9 @@
 // Lumora40: the main viewer of the Ombrix GenTL cameras.
 #include "main_frame.h"
-#include "producer.h"
-#include "single_instance.h"
+
+#include "gentl/gentl_api.h"
+#include "support/single_instance.h"
+#include "viewer_panes/producer_path.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -29,37 +31,35 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName("Local AppWizard-Generated Applications");
     QApplication::setApplicationName("Lumora40");
 
-    SingleInstance instance(kProgramFile);
+    ombrix::SingleInstance instance(kProgramFile);
     if (!instance.Acquired()) {
         ShowStartupError(QString("%1 has been executed already.").arg(kProgramFile));
         return 1;
     }
 
     std::string why;
-    const std::string path = Producer::DefaultPath(QCoreApplication::applicationDirPath().toStdString());
-    auto producer = Producer::Load(path, &why);
+    const std::string path = ombrix::panes::ViewerProducerPath(QCoreApplication::applicationDirPath().toStdString());
+    auto producer = gentl::ProducerLibrary::Open(path, &why);
     if (!producer) {
         ShowStartupError(QString::fromStdString(why));
         return 1;
     }
-    const auto& api = producer->Panes();
+    const gentl::GenTLApi& api = producer->Api();
     TL_HANDLE system = nullptr;
-    if (api.GCInitLib() != GC_ERR_SUCCESS || api.TLOpen(&system) != GC_ERR_SUCCESS) {
+    if (producer->Initialize() != GC_ERR_SUCCESS || api.TLOpen(&system) != GC_ERR_SUCCESS) {
         ShowStartupError(QString::fromStdString(ombrix::panes::ComposeGenTLError(api, "", "").text));
-        api.GCCloseLib();
         return 1;
     }
 
     int result = 0;
     {
         QSettings settings;
-        MainFrame frame(*producer, system, settings);
+        MainFrame frame(api, system, settings);
         // Maximised; without a window manager to do it, the frame takes the screen itself.
         if (QScreen* screen = QGuiApplication::primaryScreen()) frame.setGeometry(screen->availableGeometry());
         frame.showMaximized();
         result = app.exec();
     }
     api.TLClose(system);
-    api.GCCloseLib();
     return result;
 }

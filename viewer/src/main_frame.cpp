@@ -67,8 +67,8 @@ QString ToolTipOf(const CommandSpec& spec) {
 
 }  // namespace
 
-MainFrame::MainFrame(const Producer& producer, TL_HANDLE system, QSettings& settings)
-    : m_producer(producer), m_system(system), m_settings(settings) {
+MainFrame::MainFrame(const gentl::GenTLApi& api, TL_HANDLE system, QSettings& settings)
+    : m_api(api), m_system(system), m_settings(settings) {
     setWindowTitle("Lumora40");
     m_look = m_settings.value(kLookKey, kDefaultApplicationLook).toInt();
     CreateActions();
@@ -344,9 +344,8 @@ void MainFrame::RetireSession(std::unique_ptr<CameraSession> session, const std:
     std::thread thread([this, done, session = std::shared_ptr<CameraSession>(std::move(session)), id]() mutable {
         session->grabber.StopGrab();
         session->recorder.StopRecord();
-        const imaging::GenTLApi& api = m_producer.Imaging();
-        if (session->remoteEvent) api.GCUnregisterEvent(session->port, EVENT_REMOTE_DEVICE);
-        if (session->stream) m_producer.Streams().DSClose(session->stream);
+        if (session->remoteEvent) m_api.GCUnregisterEvent(session->port, EVENT_REMOTE_DEVICE);
+        if (session->stream) m_api.DSClose(session->stream);
         session.reset();
         *done = true;
         QMetaObject::invokeMethod(this, [this, id] { OnViewClosed(id); }, Qt::QueuedConnection);

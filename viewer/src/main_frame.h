@@ -5,8 +5,8 @@
 #pragma once
 
 #include "camera_session.h"
-#include "producer.h"
 
+#include "gentl/gentl_api.h"
 #include "viewer_panes/device_tree_pane.h"
 #include "viewer_panes/force_ip_dialog.h"
 #include "viewer_panes/output_pane.h"
@@ -40,11 +40,11 @@ constexpr int kDefaultApplicationLook = 218;
 class MainFrame : public QMainWindow, public panes::PaneHost {
     Q_OBJECT
 public:
-    MainFrame(const Producer& producer, TL_HANDLE system, QSettings& settings);
+    MainFrame(const gentl::GenTLApi& api, TL_HANDLE system, QSettings& settings);
     ~MainFrame() override;
 
     // panes::PaneHost
-    const panes::GenTLApi& Api() const override { return m_producer.Panes(); }
+    const gentl::GenTLApi& Api() const override { return m_api; }
     TL_HANDLE SystemHandle() const override { return m_system; }
     std::string CurrentDeviceId() const override { return m_currentDeviceId; }
     void SetCurrentDeviceId(const std::string& id) override { m_currentDeviceId = id; }
@@ -54,7 +54,6 @@ public:
     void DeviceSelected() override;
     void CloseCurrentDeviceWindow() override;
 
-    const Producer& GenTL() const { return m_producer; }
     // Shows a producer error the grab thread carried here (its code and text).
     int32_t ReportCarriedError(const std::string& prefix, int32_t code, const std::string& producerText);
     void ShowErrorMessage(const std::string& text);
@@ -123,7 +122,7 @@ private:
     void ShowAbout();
     void SetStatusText(int pane, const std::string& id, const std::string& text);
 
-    const Producer& m_producer;
+    const gentl::GenTLApi& m_api;
     TL_HANDLE m_system;
     QSettings& m_settings;
     std::string m_currentDeviceId;

@@ -1,17 +1,9 @@
 // The picture's geometry and the command table, without a display.
 #include "commands.h"
 #include "display_geometry.h"
-#include "producer.h"
-#include "single_instance.h"
-
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
 #include <set>
 
 namespace ombrix::viewer {
@@ -104,38 +96,6 @@ TEST(Commands, KeyTipsAreUniqueAndEveryPanelCommandHasAnAction) {
     EXPECT_EQ(KeyTipSequence('H', 'G'), "Alt+H, G");
     EXPECT_STREQ(FindCommand(ID_BUTTON_VIEW_ZOOM_OUT)->caption, "Zomm Out");
     EXPECT_STREQ(FindCommand(ID_BUTTON_FEATURE_OUTPUT)->caption, "Feature Ouput");
-}
-
-TEST(SingleInstance, ASecondInstanceIsRefusedUntilTheFirstEnds) {
-    QTemporaryDir runtime;
-    setenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().constData(), 1);
-    auto first = std::make_unique<SingleInstance>("Lumora40.exe");
-    EXPECT_TRUE(first->Acquired());
-    EXPECT_FALSE(SingleInstance("Lumora40.exe").Acquired());
-    EXPECT_TRUE(SingleInstance("Lumora.exe").Acquired());  // another program
-    first.reset();
-    EXPECT_TRUE(SingleInstance("Lumora40.exe").Acquired());
-}
-
-TEST(Producer, FoundThroughTheGenTLPathOrBesideTheProgram) {
-    QTemporaryDir dir;
-    const std::string root = dir.path().toStdString();
-    std::filesystem::create_directories(root + "/bin");
-    std::filesystem::create_directories(root + "/lib");
-    std::fclose(std::fopen((root + "/lib/OmbrixTL40.cti").c_str(), "w"));
-    unsetenv("GENICAM_GENTL64_PATH");
-    EXPECT_EQ(Producer::DefaultPath(root + "/bin"), root + "/bin/../lib/OmbrixTL40.cti");
-    std::fclose(std::fopen((root + "/bin/OmbrixTL40.cti").c_str(), "w"));
-    EXPECT_EQ(Producer::DefaultPath(root + "/bin"), root + "/bin/OmbrixTL40.cti");
-    setenv("GENICAM_GENTL64_PATH", ("/nonexistent:" + root + "/lib").c_str(), 1);
-    EXPECT_EQ(Producer::DefaultPath(root + "/bin"), root + "/lib/OmbrixTL40.cti");
-    std::fclose(std::fopen((root + "/Other.cti").c_str(), "w"));
-    setenv("GENICAM_GENTL64_PATH", (root + "/Other.cti").c_str(), 1);
-    EXPECT_EQ(Producer::DefaultPath(root + "/bin"), root + "/Other.cti");
-    unsetenv("GENICAM_GENTL64_PATH");
-    std::string why;
-    EXPECT_EQ(Producer::Load(root + "/bin/OmbrixTL40.cti", &why), nullptr);  // empty file: not a library
-    EXPECT_FALSE(why.empty());
 }
 
 }  // namespace

@@ -85,13 +85,12 @@ protected:
     void SetUp() override {
         App();
         std::string why;
-        producer = Producer::Load(OMBRIX_PRODUCER_CTI, &why);
+        producer = gentl::ProducerLibrary::Open(OMBRIX_PRODUCER_CTI, &why);
         ASSERT_TRUE(producer) << why;
-        const auto& api = producer->Panes();
-        ASSERT_EQ(api.GCInitLib(), GC_ERR_SUCCESS);
-        ASSERT_EQ(api.TLOpen(&system), GC_ERR_SUCCESS);
+        ASSERT_EQ(producer->Initialize(), GC_ERR_SUCCESS);
+        ASSERT_EQ(producer->Api().TLOpen(&system), GC_ERR_SUCCESS);
         settings = std::make_unique<QSettings>(settingsDir.filePath("Lumora40.ini"), QSettings::IniFormat);
-        frame = std::make_unique<MainFrame>(*producer, system, *settings);
+        frame = std::make_unique<MainFrame>(producer->Api(), system, *settings);
         frame->resize(1200, 800);
         frame->show();
         // Cameras that other test processes hold are listed beside ours: ours carries this process's serial.
@@ -106,8 +105,8 @@ protected:
     }
     void TearDown() override {
         frame.reset();
-        if (system) producer->Panes().TLClose(system);
-        if (producer) producer->Panes().GCCloseLib();
+        if (system) producer->Api().TLClose(system);
+        producer.reset();
     }
 
     void OpenCamera() {
@@ -120,7 +119,7 @@ protected:
     }
 
     QTemporaryDir settingsDir;
-    std::unique_ptr<Producer> producer;
+    std::unique_ptr<gentl::ProducerLibrary> producer;
     TL_HANDLE system = nullptr;
     std::unique_ptr<QSettings> settings;
     std::unique_ptr<MainFrame> frame;

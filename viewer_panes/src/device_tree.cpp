@@ -61,7 +61,7 @@ void DeviceTree::Fill() {
 }
 
 void DeviceTree::UpdateInterfaceList() {
-    const GenTLApi& api = m_host.Api();
+    const gentl::GenTLApi& api = m_host.Api();
     TL_HANDLE system = m_host.SystemHandle();
     uint32_t count = 0;
     if (api.TLUpdateInterfaceList(system, nullptr, kListTimeoutMs) < 0 || api.TLGetNumInterfaces(system, &count) < 0) {
@@ -97,7 +97,7 @@ bool DeviceTree::ReadAccessStatus(const InterfaceItem& iface, const std::string&
 }
 
 void DeviceTree::UpdateDeviceList() {
-    const GenTLApi& api = m_host.Api();
+    const gentl::GenTLApi& api = m_host.Api();
     int64_t cameras = 0;
     for (InterfaceItem& iface : m_interfaces) {
         bool8_t changed = 0;
@@ -298,7 +298,7 @@ namespace {
 
 // The camera's index in the producer's current list of the interface: the
 // order the interface's device selector counts in.
-std::optional<int64_t> ListedIndexOf(const GenTLApi& api, IF_HANDLE iface, const std::string& id) {
+std::optional<int64_t> ListedIndexOf(const gentl::GenTLApi& api, IF_HANDLE iface, const std::string& id) {
     uint32_t count = 0;
     if (api.IFGetNumDevices(iface, &count) < 0) return std::nullopt;
     for (uint32_t index = 0; index < count; ++index) {

@@ -2,19 +2,16 @@
 
 namespace ombrix::panes {
 
-GenTLErrorLine ComposeGenTLError(const GenTLApi& api, const std::string& prefix, const std::string& text) {
+GenTLErrorLine ComposeGenTLError(const gentl::GenTLApi& api, const std::string& prefix, const std::string& text) {
     GenTLErrorLine line;
-    GC_ERROR code = 0;
-    char last[1025] = {};
-    size_t size = 1024;
-    const GC_ERROR status = api.GCGetLastError(&code, last, &size);
-    if (status == GC_ERR_NO_DATA) {
+    const gentl::GenTLApi::LastError last = api.ReadLastError();
+    if (last.status == GC_ERR_NO_DATA) {
         line.text = "[" + prefix + "]: No additional information";
     } else {
-        line.text = (prefix.empty() ? std::string() : "[" + prefix + "]: ") + last + " " + text;
-        line.forCaption = code == GC_ERR_ERROR || code == GC_ERR_NOT_AVAILABLE;
+        line.text = (prefix.empty() ? std::string() : "[" + prefix + "]: ") + last.text + " " + text;
+        line.forCaption = last.code == GC_ERR_ERROR || last.code == GC_ERR_NOT_AVAILABLE;
     }
-    line.code = code;
+    line.code = last.code;
     return line;
 }
 

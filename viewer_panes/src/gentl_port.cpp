@@ -9,18 +9,6 @@
 
 namespace ombrix::panes {
 
-void CPort::Read(void* buffer, int64_t address, int64_t length) {
-    size_t size = size_t(length);
-    if (GC_ERROR status = m_api.GCReadPort(m_port, uint64_t(address), buffer, &size); status != GC_ERR_SUCCESS)
-        throw int(status);
-}
-
-void CPort::Write(const void* buffer, int64_t address, int64_t length) {
-    size_t size = size_t(length);
-    if (GC_ERROR status = m_api.GCWritePort(m_port, uint64_t(address), buffer, &size); status != GC_ERR_SUCCESS)
-        throw int(status);
-}
-
 namespace {
 
 constexpr size_t kUrlBuffer = 2048;
@@ -42,7 +30,7 @@ bool ParseHex(const std::string& text, uint64_t* value) {
 
 }  // namespace
 
-std::string ReadPortDescription(const GenTLApi& api, PORT_HANDLE port, const char* source) {
+std::string ReadPortDescription(const gentl::GenTLApi& api, PORT_HANDLE port, const char* source) {
     char url[kUrlBuffer + 1] = {};
     size_t size = kUrlBuffer;
     if (api.GCGetPortURL(port, url, &size) != GC_ERR_SUCCESS) url[0] = 0;
@@ -73,7 +61,7 @@ std::string ReadPortDescription(const GenTLApi& api, PORT_HANDLE port, const cha
     return description;
 }
 
-std::unique_ptr<GenApi::CNodeMapRef> BuildPortNodeMap(const GenTLApi& api, CPort& port, const char* source) {
+std::unique_ptr<GenApi::CNodeMapRef> BuildPortNodeMap(const gentl::GenTLApi& api, CPort& port, const char* source) {
     auto map = std::make_unique<GenApi::CNodeMapRef>("Device");
     map->_LoadXMLFromString(ReadPortDescription(api, port.Handle(), source));
     char name[257] = {};

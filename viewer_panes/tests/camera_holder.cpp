@@ -4,8 +4,8 @@
 // too, it imports that file into the camera through a pane of its own and
 // answers "i" (or "f").
 #include "fake_producer.h"
+#include "gentl/gentl_api.h"
 #include "viewer_panes/feature_pane.h"
-#include "viewer_panes/gentl_api.h"
 
 #include <QCoreApplication>
 
@@ -15,7 +15,7 @@
 
 namespace {
 
-int Import(const ombrix::panes::GenTLApi& api, const char* path) {
+int Import(const gentl::GenTLApi& api, const char* path) {
     using namespace ombrix::panes;
     int argc = 1;
     char name[] = "panes_camera_holder";
@@ -59,7 +59,7 @@ int Import(const ombrix::panes::GenTLApi& api, const char* path) {
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
     std::string why;
-    auto producer = ombrix::panes::LoadedProducer::Load(argv[1], &why);
+    auto producer = gentl::ProducerLibrary::Open(argv[1], &why);
     if (!producer) return 2;
     const auto& api = producer->Api();
     if (argc > 2) return Import(api, argv[2]);

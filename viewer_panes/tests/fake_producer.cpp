@@ -184,8 +184,8 @@ GC_ERROR DevClose(DEV_HANDLE h) {
     return GC_ERR_SUCCESS;
 }
 
-GenTLApi MakeApi() {
-    GenTLApi api;
+gentl::GenTLApi MakeApi() {
+    gentl::GenTLApi api;
     api.GCGetLastError = GetLastError;
     api.GCInitLib = InitLib;
     api.GCCloseLib = CloseLib;
@@ -240,8 +240,8 @@ void FakePort::ServeDescription(const std::string& xml, uint64_t address) {
 FakeProducer::FakeProducer() { g_producer = this; }
 FakeProducer::~FakeProducer() { g_producer = nullptr; }
 
-const GenTLApi& FakeProducer::Api() {
-    static const GenTLApi api = MakeApi();
+const gentl::GenTLApi& FakeProducer::Api() {
+    static const gentl::GenTLApi api = MakeApi();
     return api;
 }
 

@@ -2,7 +2,7 @@
 // and failures chosen by the test. One at a time per process.
 #pragma once
 
-#include "viewer_panes/gentl_api.h"
+#include "gentl/gentl_api.h"
 #include "viewer_panes/pane_host.h"
 
 #include <cstdint>
@@ -51,7 +51,7 @@ public:
     FakeProducer();
     ~FakeProducer();
 
-    static const GenTLApi& Api();
+    static const gentl::GenTLApi& Api();
     FakeInterface& AddInterface(const std::string& id);
     FakeDevice& AddDevice(FakeInterface& iface, const std::string& id);
     void RemoveDevice(FakeInterface& iface, const std::string& id);
@@ -68,7 +68,7 @@ public:
 // Against the scripted producer unless given another one.
 class RecordingHost : public PaneHost {
 public:
-    const GenTLApi& Api() const override { return api ? *api : FakeProducer::Api(); }
+    const gentl::GenTLApi& Api() const override { return api ? *api : FakeProducer::Api(); }
     TL_HANDLE SystemHandle() const override { return system ? system : reinterpret_cast<TL_HANDLE>(0x5157); }
     std::string CurrentDeviceId() const override { return current; }
     void SetCurrentDeviceId(const std::string& id) override { current = id; }
@@ -86,7 +86,7 @@ public:
         return true;
     }
 
-    const GenTLApi* api = nullptr;
+    const gentl::GenTLApi* api = nullptr;
     TL_HANDLE system = nullptr;
     std::function<void()> onOpen, onClose, onSelect;
     std::function<void(const std::string&)> show;  // where the error lines go besides `errors`

@@ -77,12 +77,12 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     app.setApplicationName("Ombrix camera panes");
-    auto producer = panes::LoadedProducer::Load(cti, &why);
+    auto producer = gentl::ProducerLibrary::Open(cti, &why);
     if (!producer) {
         std::fprintf(stderr, "panes_demo: %s\n", why.c_str());
         return 1;
     }
-    const panes::GenTLApi& api = producer->Api();
+    const gentl::GenTLApi& api = producer->Api();
     TL_HANDLE system = nullptr;
     if (api.GCInitLib() != GC_ERR_SUCCESS || api.TLOpen(&system) != GC_ERR_SUCCESS) {
         std::fprintf(stderr, "panes_demo: the producer did not open\n");

@@ -7,7 +7,7 @@
 
 namespace ombrix::panes::test {
 
-PanesWindow::PanesWindow(const GenTLApi& api, TL_HANDLE system) : m_api(api), m_system(system) {
+PanesWindow::PanesWindow(const gentl::GenTLApi& api, TL_HANDLE system) : m_api(api), m_system(system) {
     setWindowTitle("Ombrix camera panes");
     auto* centre = new QLabel("No image view", this);
     centre->setAlignment(Qt::AlignCenter);

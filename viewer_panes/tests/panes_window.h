@@ -14,10 +14,10 @@ namespace ombrix::panes::test {
 class PanesWindow : public QMainWindow, public PaneHost {
     Q_OBJECT
 public:
-    PanesWindow(const GenTLApi& api, TL_HANDLE system);
+    PanesWindow(const gentl::GenTLApi& api, TL_HANDLE system);
     ~PanesWindow() override;
 
-    const GenTLApi& Api() const override { return m_api; }
+    const gentl::GenTLApi& Api() const override { return m_api; }
     TL_HANDLE SystemHandle() const override { return m_system; }
     std::string CurrentDeviceId() const override { return m_current; }
     void SetCurrentDeviceId(const std::string& id) override { m_current = id; }
@@ -36,7 +36,7 @@ public:
 private:
     void CloseDevice(const std::string& id);
 
-    const GenTLApi& m_api;
+    const gentl::GenTLApi& m_api;
     TL_HANDLE m_system;
     std::string m_current;
     DialogPrompts m_prompts{this};

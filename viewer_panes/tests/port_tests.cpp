@@ -17,7 +17,7 @@ protected:
         d.open = true;
         return d;
     }();
-    const GenTLApi& api = FakeProducer::Api();
+    const gentl::GenTLApi& api = FakeProducer::Api();
 
     std::string Failure(const std::function<void()>& work) {
         try {

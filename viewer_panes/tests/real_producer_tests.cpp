@@ -26,7 +26,7 @@
 namespace ombrix::panes::test {
 namespace {
 
-std::string Info(const GenTLApi& api, IF_HANDLE iface, const std::string& id, int32_t command) {
+std::string Info(const gentl::GenTLApi& api, IF_HANDLE iface, const std::string& id, int32_t command) {
     char text[256] = {};
     size_t size = sizeof text;
     if (api.IFGetDeviceInfo(iface, id.c_str(), command, nullptr, text, &size) != 0) return "<failed>";
@@ -98,9 +98,9 @@ protected:
         m_u3v = ombrix::sim::u3v::AddDevice(u3v);
         m_u3vId = u3v.model + "_" + guid;
 
-        m_producer = LoadedProducer::Load(OMBRIX_PRODUCER_CTI, &why);
+        m_producer = gentl::ProducerLibrary::Open(OMBRIX_PRODUCER_CTI, &why);
         ASSERT_TRUE(m_producer) << why;
-        const GenTLApi& api = m_producer->Api();
+        const gentl::GenTLApi& api = m_producer->Api();
         ASSERT_EQ(api.GCInitLib(), GC_ERR_SUCCESS);
         ASSERT_EQ(api.TLOpen(&m_system), GC_ERR_SUCCESS);
         host.api = &api;
@@ -141,7 +141,7 @@ protected:
     std::unique_ptr<sim::GevCamera> m_camera;
     std::shared_ptr<ombrix::sim::u3v::Device> m_u3v;
     std::string m_u3vId;
-    std::unique_ptr<LoadedProducer> m_producer;
+    std::unique_ptr<gentl::ProducerLibrary> m_producer;
     TL_HANDLE m_system = nullptr;
     QApplication& m_app = TheApp<QApplication>();  // before any widget
     RecordingHost host;
@@ -160,7 +160,7 @@ TEST_F(RealProducerTest, TreeListsBothCamerasShowsOnesInUseAndDropsStoppedOnes) 
     ASSERT_TRUE(u3v) << "USB3 Vision camera not listed";
     EXPECT_EQ(gige->image, kImageGigEAvailable);
     EXPECT_EQ(u3v->image, kImageU3vAvailable);
-    const GenTLApi& api = m_producer->Api();
+    const gentl::GenTLApi& api = m_producer->Api();
     EXPECT_EQ(Info(api, Interface(kGigE).handle, kGigEId, DEVICE_INFO_MODEL), sim::kModel);
     EXPECT_EQ(Info(api, Interface(kGigE).handle, kGigEId, DEVICE_INFO_SERIAL_NUMBER), "SIM00001");
     EXPECT_EQ(Info(api, Interface(kU3v).handle, m_u3vId, DEVICE_INFO_SERIAL_NUMBER), m_u3vId.substr(m_u3vId.find('_') + 1));
@@ -219,7 +219,7 @@ TEST_F(RealProducerTest, ForceIpMovesTheCameraAndTheTreeFindsItThere) {
     EXPECT_TRUE(host.errors.empty()) << host.errors.front();
     EXPECT_EQ(prompts.forceIpCaption, kGigEId);
     EXPECT_EQ(prompts.shownAddresses.address, "169.254.1.2");
-    const GenTLApi& api = m_producer->Api();
+    const gentl::GenTLApi& api = m_producer->Api();
     bool moved = false;
     for (int attempt = 0; attempt < 10 && !moved; ++attempt) {
         tree.UpdateDeviceList();

@@ -3,9 +3,9 @@
 // images and queued again, statistics kept, the state posted to the window.
 #pragma once
 
+#include "gentl/gentl_api.h"
 #include "imaging/feature_access.h"
 #include "imaging/frame_images.h"
-#include "imaging/gentl_api.h"
 #include "imaging/grab_state.h"
 #include "support/event.h"
 
@@ -44,7 +44,7 @@ public:
         UnsupportedFormat,  // posted as a warning
     };
 
-    Grabber(const GenTLApi& api, FeatureAccess& features, GrabStateSink& sink, FrameImages& images,
+    Grabber(const gentl::GenTLApi& api, FeatureAccess& features, GrabStateSink& sink, FrameImages& images,
             std::string deviceId, Transport transport, GrabPolicy policy = GrabPolicy::MainViewer());
     // Stops and joins a running grab.
     ~Grabber();
@@ -88,7 +88,7 @@ private:
     void Run();
     void Post(GrabState state, std::string text = {}, GC_ERROR code = GC_ERR_SUCCESS);
 
-    const GenTLApi m_api;
+    const gentl::GenTLApi m_api;
     FeatureAccess& m_features;
     GrabStateSink& m_sink;
     FrameImages& m_images;

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "support/clock.h"
 #include "support/event.h"
 #include "support/paths.h"
+#include "support/single_instance.h"
 
 namespace {
 
@@ -36,6 +39,20 @@ TEST(MakeDirectories, CreatesParents) {
     const std::string root = testing::TempDir() + "mkdirs_test";
     EXPECT_TRUE(ombrix::MakeDirectories(root + "/a/b/c"));
     EXPECT_TRUE(ombrix::MakeDirectories(root + "/a/b/c"));
+}
+
+TEST(SingleInstance, ASecondInstanceIsRefusedUntilTheFirstEnds) {
+    char folder[] = "/tmp/single_instance_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    setenv("XDG_RUNTIME_DIR", folder, 1);
+    auto first = std::make_unique<ombrix::SingleInstance>("Lumora40.exe");
+    EXPECT_TRUE(first->Acquired());
+    EXPECT_FALSE(ombrix::SingleInstance("Lumora40.exe").Acquired());
+    EXPECT_TRUE(ombrix::SingleInstance("Lumora.exe").Acquired());  // another program
+    first.reset();
+    EXPECT_TRUE(ombrix::SingleInstance("Lumora40.exe").Acquired());
+    unsetenv("XDG_RUNTIME_DIR");
+    std::filesystem::remove_all(folder);
 }
 
 TEST(ManualResetEvent, TimedWaitTimesOutThenSeesSignal) {

@@ -2,7 +2,8 @@
 // description that the handle's URL names.
 #pragma once
 
-#include "viewer_panes/gentl_api.h"
+#include "gentl/genapi_port.h"
+#include "gentl/gentl_api.h"
 
 #include "GenApi/GenApi.h"
 
@@ -15,21 +16,7 @@ namespace ombrix::panes {
 // Every register access of a node map connected to it becomes GCReadPort or
 // GCWritePort on the handle. A failure is thrown as the plain int GenTL code:
 // whoever reaches a feature through it catches int besides GenICam exceptions.
-class CPort : public GenApi::IPort {
-public:
-    CPort(const GenTLApi& api, PORT_HANDLE port) : m_api(api), m_port(port) {}
-
-    void Read(void* buffer, int64_t address, int64_t length) override;
-    void Write(const void* buffer, int64_t address, int64_t length) override;
-    // Access limits come from the nodes alone.
-    GenApi::EAccessMode GetAccessMode() const override { return GenApi::RW; }
-
-    PORT_HANDLE Handle() const { return m_port; }
-
-private:
-    const GenTLApi& m_api;
-    PORT_HANDLE m_port;
-};
+using CPort = gentl::GenApiPort;
 
 // Largest description the panes read from a camera.
 constexpr uint64_t kMaxDescriptionLength = 16u << 20;
@@ -38,11 +25,11 @@ constexpr uint64_t kMaxDescriptionLength = 16u << 20;
 // memory. Throws GenICam::AccessException "Unable to retrieve XML" (raised as
 // from `source`) when there is none; a URL that does not parse or names more
 // than kMaxDescriptionLength bytes says so after that text.
-std::string ReadPortDescription(const GenTLApi& api, PORT_HANDLE port, const char* source);
+std::string ReadPortDescription(const gentl::GenTLApi& api, PORT_HANDLE port, const char* source);
 
 // A node map named "Device" built from the port's description and connected
 // to `port` under the name the producer reports for the handle. Throws
 // GenICam exceptions ("Unable to get port name" raised as from `source`).
-std::unique_ptr<GenApi::CNodeMapRef> BuildPortNodeMap(const GenTLApi& api, CPort& port, const char* source);
+std::unique_ptr<GenApi::CNodeMapRef> BuildPortNodeMap(const gentl::GenTLApi& api, CPort& port, const char* source);
 
 }  // namespace ombrix::panes

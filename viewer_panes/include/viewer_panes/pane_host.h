@@ -3,7 +3,7 @@
 // viewers implement both; tests answer them.
 #pragma once
 
-#include "viewer_panes/gentl_api.h"
+#include "gentl/gentl_api.h"
 
 #include <cstdint>
 #include <optional>
@@ -15,7 +15,7 @@ class PaneHost {
 public:
     virtual ~PaneHost() = default;
 
-    virtual const GenTLApi& Api() const = 0;
+    virtual const gentl::GenTLApi& Api() const = 0;
     virtual TL_HANDLE SystemHandle() const = 0;
 
     // The application's current device ID: whoever changes the current camera
@@ -84,6 +84,6 @@ struct GenTLErrorLine {
     int32_t code = 0;
     bool forCaption = false;  // the camera is gone or the library failed: the frame also puts it in its caption bar
 };
-GenTLErrorLine ComposeGenTLError(const GenTLApi& api, const std::string& prefix, const std::string& text);
+GenTLErrorLine ComposeGenTLError(const gentl::GenTLApi& api, const std::string& prefix, const std::string& text);
 
 }  // namespace ombrix::panes

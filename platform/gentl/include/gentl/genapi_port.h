@@ -6,6 +6,7 @@
 
 #include "GenApi/GenApi.h"
 #include "GenTL/GenTL.h"
+#include "gentl/gentl_api.h"
 
 #include <cstdint>
 
@@ -20,6 +21,8 @@ struct PortFunctions {
 class GenApiPort : public GenApi::IPort {
 public:
     explicit GenApiPort(PORT_HANDLE port, PortFunctions functions = {}) : m_port(port), m_functions(functions) {}
+    // Over the port functions of a loaded producer's table.
+    GenApiPort(const GenTLApi& api, PORT_HANDLE port) : GenApiPort(port, {api.GCReadPort, api.GCWritePort}) {}
 
     void Read(void* buffer, int64_t address, int64_t length) override {
         size_t size = static_cast<size_t>(length);
@@ -31,7 +34,10 @@ public:
         if (const GC_ERROR status = m_functions.write(m_port, static_cast<uint64_t>(address), buffer, &size))
             throw status;
     }
+    // Access limits come from the nodes alone.
     GenApi::EAccessMode GetAccessMode() const override { return GenApi::RW; }
+
+    PORT_HANDLE Handle() const { return m_port; }
 
 private:
     PORT_HANDLE m_port;

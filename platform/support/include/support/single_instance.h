@@ -1,14 +1,15 @@
-// The one running Lumora40 of a user: held by a lock on a file named after
-// the program, released by the system however the process ends.
+// The one running copy of a program for a user: a lock on a file named after
+// the program, which the system releases however the process ends.
 #pragma once
 
 #include <string>
 
-namespace ombrix::viewer {
+namespace ombrix {
 
 class SingleInstance {
 public:
-    // Folder: $XDG_RUNTIME_DIR, else the temporary folder.
+    // The file is "<name>.<user id>.lock" in $XDG_RUNTIME_DIR, else in the
+    // temporary folder.
     explicit SingleInstance(const std::string& name);
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
@@ -21,4 +22,4 @@ private:
     int m_fd = -1;
 };
 
-}  // namespace ombrix::viewer
+}  // namespace ombrix
