@@ -137,6 +137,13 @@ void GrowStreamBuffer(GevDevice& device, const StreamGeometry& g) {
         Report(device, "[WARNING] - Stream socket receive buffer: %d bytes granted, %d asked.", granted, asked);
 }
 
+// Under the stream lock. A fetch still waiting on the session's ring wakes
+// with nothing; one still holding the session frees it when it is done.
+void EndSession(GevDevice& device) {
+    if (FrameRing* ring = device.stream.session->Ring()) ring->Close();
+    device.stream.session.reset();
+}
+
 }  // namespace
 
 uint64_t FlushStreamSocket(GevDevice& device, size_t bufferBytes, uint64_t limit) {
@@ -204,7 +211,7 @@ GevStatus StartAcquisition(GevDevice& device, uint32_t frameCount) {
     StreamGeometry g;
     GevStatus status = PrepareGeometry(device, frameCount, &g);
     // A session that its frame limit ended is over, as after a stop.
-    if (status == 0 && device.stream.session && device.stream.stopped.load()) device.stream.session.reset();
+    if (status == 0 && device.stream.session && device.stream.stopped.load()) EndSession(device);
     if (status == 0)
         status = CheckStreamMemory(device, g, device.stream.driver ? 0 : UserBuffers(device.number).size());
     if (status == 0 && device.stream.driver) {
@@ -255,7 +262,9 @@ GevStatus StopAcquisition(GevDevice& device) {
         }
     } else if (device.stream.session) {
         StreamSession& session = *device.stream.session;
-        if (!session.Stop(device.stream.settings.imageWaitTimeoutMs.load() + 200))
+        if (session.Ring()) session.Ring()->Close();  // a fetch waiting for an image returns at once
+        const uint64_t threadWait = uint64_t(device.stream.settings.imageWaitTimeoutMs.load()) + 200;
+        if (!session.Stop(uint32_t(std::min<uint64_t>(threadWait, UINT32_MAX))))
             ReportIf(device, GEV_LOG_INFO, "[INFO] - timeout close thread.");
         Report(device, "[INFO] - Free index buffer for images.");
         Report(device, "[INFO] - Free ring buffer for images.");
@@ -271,7 +280,7 @@ GevStatus StopAcquisition(GevDevice& device) {
             if (rate == 0 && window && elapsed > 0) rate = 1000.0 / (elapsed / window);
             device.stream.frameRate = rate;
         }
-        device.stream.session.reset();
+        EndSession(device);
         if (device.accessMode == GEV_ACCESS_MONITOR && device.stream.multicastGroup) device.stream.socket.Close();
     }
     Report(device, "[INFO] - Frames: %d, Errors: %d Lost: %.2f %%", frames, missing,
@@ -284,6 +293,17 @@ GevStatus StopAcquisition(GevDevice& device) {
     return 0;
 }
 
-void CloseFilterDriver(GevDevice& device) { device.stream.driver.reset(); }
+void EndFetches(GevDevice& device) {
+    {
+        std::lock_guard lock(device.stream.lock);
+        if (device.stream.session) EndSession(device);
+    }
+    std::lock_guard fetch(device.stream.fetchLock);
+}
+
+void CloseFilterDriver(GevDevice& device) {
+    std::lock_guard lock(device.stream.lock);
+    device.stream.driver.reset();
+}
 
 }  // namespace corvid

@@ -29,25 +29,45 @@ struct StreamSettings {
     uint16_t bufferCount = 4;
 };
 
+// A fetch waits for an image without the stream lock, so that a stop or a
+// close never waits behind it: the fetch holds the session or driver it
+// reads from, and the stop closes the ring (or stops the driver), which
+// ends the wait.
 struct StreamChannel {
-    std::mutex lock;  // acquisition start and stop, image fetches
+    std::mutex lock;       // the session, the driver link, the last header; start, stop and close
+    std::mutex fetchLock;  // one image fetch at a time; taken before lock, never by a stop
     UdpSocket socket;
     std::atomic<uint16_t> port{0};
     std::atomic<uint32_t> multicastGroup{0};  // host order; 0: unicast
     std::atomic<bool> stopped{true};
     std::atomic<bool> receiveBufferReported{false};
     StreamSettings settings;
-    std::unique_ptr<StreamSession> session;
-    std::unique_ptr<FilterDriverLink> driver;
+    std::shared_ptr<StreamSession> session;
+    std::shared_ptr<FilterDriverLink> driver;
     std::vector<uint8_t> imageMemory;
-    GevImageHeader lastHeader{};
     double frameRate = 0;
+
+    void KeepHeader(const GevImageHeader& header) {
+        std::lock_guard hold(lock);
+        m_lastHeader = header;
+    }
+    GevImageHeader LastHeader() {
+        std::lock_guard hold(lock);
+        return m_lastHeader;
+    }
+
+private:
+    GevImageHeader m_lastHeader{};
 };
 
 GevStatus OpenStreamChannel(GevDevice& device, uint32_t adapterAddress, uint16_t port, uint32_t multicastGroup);
 GevStatus CloseStreamChannel(GevDevice& device);
 GevStatus StartAcquisition(GevDevice& device, uint32_t frameCount);
 GevStatus StopAcquisition(GevDevice& device);
+// Wakes a fetch still waiting (also on a ring whose frame limit ended the
+// acquisition) and returns once no fetch runs, so that what fetches write
+// into may go.
+void EndFetches(GevDevice& device);
 // Receives and drops whatever waits on the stream socket; the byte count.
 uint64_t FlushStreamSocket(GevDevice& device, size_t bufferBytes, uint64_t limit);
 void CloseFilterDriver(GevDevice& device);

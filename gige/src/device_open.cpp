@@ -181,6 +181,7 @@ GevStatus CloseDevice(uint8_t number) {
     if (!device) return GEV_STATUS_NOT_OPEN;
     GevDevice& d = *device;
     if (!d.stream.stopped.load()) StopAcquisition(d);
+    EndFetches(d);
     CloseFilterDriver(d);
 
     GevStatus status = 0;

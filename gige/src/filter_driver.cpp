@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -99,9 +100,10 @@ public:
     }
 
     GevStatus ReadImage(GevDevice& d, GevImageHeader* header, uint8_t* dest, size_t capacity, int32_t* size) override {
-        if (!dest || capacity < m_payloadSize || m_payloadSize == 0) return GEV_STATUS_MEMORY;
+        const uint32_t payloadSize = m_payloadSize.load();
+        if (!dest || capacity < payloadSize || payloadSize == 0) return GEV_STATUS_MEMORY;
         dest[0] = uint8_t(d.number - 1);
-        const int read = m_handle->Read(dest, m_payloadSize);
+        const int read = m_handle->Read(dest, payloadSize);
         if (read == ETIMEDOUT) {
             if (header) *header = GevImageHeader{};
             return GEV_STATUS_TIMEOUT;
@@ -112,8 +114,8 @@ public:
         if (status != 0 && h.missingPackets == 0) status = 0;
         if (status == 0 && h.missingPackets != 0) h.missingPackets = 0;
         if (header) *header = h;
-        d.stream.lastHeader = h;
-        if (size) *size = int32_t(m_payloadSize);
+        d.stream.KeepHeader(h);
+        if (size) *size = int32_t(payloadSize);
         return status;
     }
 
@@ -170,7 +172,7 @@ private:
     }
 
     std::unique_ptr<gevfilter::Handle> m_handle;
-    uint32_t m_payloadSize = 0;
+    std::atomic<uint32_t> m_payloadSize{0};  // read by fetches outside the stream lock
     uint32_t m_packets = 0;
 };
 
@@ -187,6 +189,7 @@ GevStatus InitFilterDriver(GevDevice& device) {
         if (!link->Bind(device.control.adapterName)) break;  // the handle closes with the link
         DebugOutput("%s", path);
         DebugOutput("tivrol_init end 2 Hfdriver: %d", 1);
+        std::lock_guard lock(device.stream.lock);  // fetches take the link under it
         device.stream.driver = std::move(link);
         return 0;
     }

@@ -76,12 +76,21 @@ void FrameRing::ReturnUnused(FrameBuffer* b) {
 
 FrameBuffer* FrameRing::GetForRead(uint32_t waitMs) {
     std::unique_lock lock(m_lock);
-    if (!m_changed.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return !m_ready.empty(); }))
+    if (!m_changed.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return m_closed || !m_ready.empty(); }) ||
+        m_closed)
         return nullptr;
     FrameBuffer* b = m_ready.front();
     m_ready.pop_front();
     b->state = FrameState::Reading;
     return b;
+}
+
+void FrameRing::Close() {
+    {
+        std::lock_guard lock(m_lock);
+        m_closed = true;
+    }
+    m_changed.notify_all();
 }
 
 void FrameRing::ReleaseRead(FrameBuffer* b) {

@@ -59,8 +59,12 @@ public:
     // Gives a taken buffer back unused.
     void ReturnUnused(FrameBuffer* buffer);
 
+    // Null when nothing is ready within waitMs or the ring is closed.
     FrameBuffer* GetForRead(uint32_t waitMs);
     void ReleaseRead(FrameBuffer* buffer);
+    // The acquisition is over: every waiting reader wakes with nothing, and
+    // no reader gets an image any more.
+    void Close();
     FrameBuffer* ByIndex(uint8_t index);
 
     uint16_t Count() const { return uint16_t(m_buffers.size()); }
@@ -79,6 +83,7 @@ private:
     std::deque<FrameBuffer*> m_free;
     std::deque<FrameBuffer*> m_ready;
     uint32_t m_overruns = 0;
+    bool m_closed = false;
     // Frame-rate window.
     std::chrono::steady_clock::time_point m_windowStart;
     uint32_t m_windowFrames = 0;

@@ -51,16 +51,27 @@ GevStatus SettleStatus(uint16_t status, GevImageHeader& h, GevImageHeader* calle
     return status;
 }
 
+// What a fetch reads from, held by the fetch so that a stop may drop it meanwhile.
+struct FetchSource {
+    std::shared_ptr<StreamSession> session;
+    std::shared_ptr<FilterDriverLink> driver;
+};
+
+FetchSource TakeSource(GevDevice& device) {
+    std::lock_guard lock(device.stream.lock);
+    return {device.stream.session, device.stream.driver};
+}
+
 }  // namespace
 
 GevStatus FetchCopy(GevDevice& device, GevImageHeader* header, uint8_t* dest, size_t capacity, int32_t* size) {
-    std::lock_guard lock(device.stream.lock);
+    std::lock_guard fetch(device.stream.fetchLock);
     if (size) *size = 0;
-    if (device.stream.driver) return device.stream.driver->ReadImage(device, header, dest, capacity, size);
-    StreamSession* session = device.stream.session.get();
-    FrameRing* ring = session ? session->Ring() : nullptr;
+    const FetchSource source = TakeSource(device);
+    if (source.driver) return source.driver->ReadImage(device, header, dest, capacity, size);
+    FrameRing* ring = source.session ? source.session->Ring() : nullptr;
     if (!ring) return GEV_STATUS_TIMEOUT;
-    const StreamGeometry& g = session->Geometry();
+    const StreamGeometry& g = source.session->Geometry();
     if (!dest || capacity < g.payloadSize) return GEV_STATUS_MEMORY;
     FrameBuffer* b = ring->GetForRead(device.stream.settings.imageWaitTimeoutMs.load());
     if (!b) return GEV_STATUS_TIMEOUT;
@@ -68,22 +79,23 @@ GevStatus FetchCopy(GevDevice& device, GevImageHeader* header, uint8_t* dest, si
     GevImageHeader h = b->header;
     if (header) *header = h;
     const GevStatus status = SettleStatus(b->status, h, header);
-    device.stream.lastHeader = h;
+    device.stream.KeepHeader(h);
     ring->ReleaseRead(b);
     if (size) *size = int32_t(g.payloadSize);
     return status;
 }
 
 GevStatus FetchInPlace(GevDevice& device, GevImageHeader* header, uint8_t* index) {
-    std::lock_guard lock(device.stream.lock);
-    if (device.stream.driver) return 0;
-    FrameRing* ring = device.stream.session ? device.stream.session->Ring() : nullptr;
+    std::lock_guard fetch(device.stream.fetchLock);
+    const FetchSource source = TakeSource(device);
+    if (source.driver) return 0;
+    FrameRing* ring = source.session ? source.session->Ring() : nullptr;
     if (!ring) return GEV_STATUS_TIMEOUT;
     FrameBuffer* b = ring->GetForRead(device.stream.settings.imageWaitTimeoutMs.load());
     if (!b) return GEV_STATUS_TIMEOUT;
     b->header.missingPackets = b->missing;
     if (header) *header = b->header;
-    device.stream.lastHeader = b->header;
+    device.stream.KeepHeader(b->header);
     if (index) *index = b->index;
     return b->status;
 }

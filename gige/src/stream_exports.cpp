@@ -71,7 +71,7 @@ CORVID_EXPORT GevStatus get_image_header(uint8_t number, GevImageHeader* header)
     return WithDevice(number, [&](GevDevice& d) -> GevStatus {
         if (!header) return GEV_STATUS_NOT_SUPPORTED;
         if (d.stream.driver) return d.stream.driver->LastHeader(d, header);
-        *header = d.stream.lastHeader;
+        *header = d.stream.LastHeader();
         return 0;
     });
 }

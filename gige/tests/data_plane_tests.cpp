@@ -377,6 +377,40 @@ TEST_F(DataPlane, SingleFrameModeEndsAfterOneFrame) {
     EXPECT_TRUE(LogLines::Contains("[INFO] - Frames: 1, Errors: 0 Lost: 0.00 %"));
 }
 
+// A stop or a close never waits behind a fetch that waits for an image: it
+// wakes the fetch, which returns with a time-out.
+struct WaitingFetch {
+    const char* name;
+    GevStatus (*fetch)();
+    GevStatus (*end)();
+};
+
+GevStatus FetchInPlace() {
+    GevImageHeader h{};
+    uint8_t index = 0;
+    return GEVGetImageRingBuffer(1, &h, &index);
+}
+GevStatus FetchCopy() {
+    GevImageHeader h{};
+    return GEVGetImage(1, &h);
+}
+GevStatus Stop() { return GEVAcquisitionStop(1); }
+GevStatus Close() { return GEVClose(1); }
+
+class EndingAcquisition : public GevStreamTest, public ::testing::WithParamInterface<WaitingFetch> {};
+
+TEST_P(EndingAcquisition, WakesAWaitingFetchAtOnce) {
+    OpenStreaming(SmallCamera());
+    ExpectEndingWakesAWaitingFetch(GetParam().fetch, GetParam().end);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fetches, EndingAcquisition,
+                         ::testing::Values(WaitingFetch{"in_place_stopped", FetchInPlace, Stop},
+                                           WaitingFetch{"copy_stopped", FetchCopy, Stop},
+                                           WaitingFetch{"in_place_closed", FetchInPlace, Close},
+                                           WaitingFetch{"copy_closed", FetchCopy, Close}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The frame limit stops the acquisition by itself; a start after it receives again.
 TEST_F(DataPlane, StartAfterTheFrameLimitReceivesAgain) {
     auto& site = OpenStreaming(SmallCamera());

@@ -135,6 +135,13 @@ TEST_F(FilterDriver, FakeBackEndImagesReachTheCaller) {
     EXPECT_EQ(GEVAcquisitionStop(1), 0);
 }
 
+TEST_F(FilterDriver, StopWakesAFetchWaitingOnTheDriver) {
+    gevfilter::SelectBackend(gevfilter::Backend::Fake);
+    OpenStreaming(SmallCamera());
+    ASSERT_EQ(GEVInitFilterDriver(1), 0);
+    ExpectEndingWakesAWaitingFetch([] { return GEVGetImage(1, nullptr); }, [] { return GEVAcquisitionStop(1); });
+}
+
 class PacketSize : public GevStreamTest {};
 
 TEST_F(PacketSize, TestPacketDataIsChecked) {

@@ -4,6 +4,9 @@
 #include "gevproto/gev_wire.h"
 #include "gev_network_fixture.h"
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <random>
 
 namespace corvid::test {
@@ -62,6 +65,27 @@ protected:
         StopCamera();
         GEVAcquisitionStop(1);
         return ids;
+    }
+
+    // A fetch waiting for an image that never comes (the camera is not
+    // started) returns with a time-out as soon as end runs, long before its
+    // image wait is over. The bounds are generous: they catch a fetch or a
+    // stop that waits on, not a slow machine.
+    static void ExpectEndingWakesAWaitingFetch(const std::function<GevStatus()>& fetch,
+                                               const std::function<GevStatus()>& end) {
+        using namespace std::chrono;
+        GevChannelParams params{};
+        ASSERT_EQ(GEVGetChannelParameter(1, &params), 0);
+        params.imageWaitTimeoutMs = 30000;
+        ASSERT_EQ(GEVSetChannelParameter(1, &params), 0);
+        ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
+        auto waiting = std::async(std::launch::async, fetch);
+        ASSERT_EQ(waiting.wait_for(milliseconds(300)), std::future_status::timeout) << "the fetch did not wait";
+        const auto ending = steady_clock::now();
+        EXPECT_EQ(end(), 0);
+        EXPECT_LT(steady_clock::now() - ending, seconds(5)) << "the stop waited behind the fetch";
+        ASSERT_EQ(waiting.wait_for(seconds(5)), std::future_status::ready) << "the fetch still waits";
+        EXPECT_EQ(waiting.get(), GEV_STATUS_TIMEOUT);
     }
 
     static uint8_t* Memory() {

@@ -120,6 +120,13 @@ GevConnection::~GevConnection() {
 }
 
 void GevConnection::Close() {
+    {
+        std::shared_lock lock(m_lock);
+        if (!m_open) return;
+        m_closing = true;
+        // Ends CorvidLib's wait for an image, which a grab holds the connection through.
+        GEVAcquisitionStop(m_number);
+    }
     std::unique_lock lock(m_lock);
     if (!m_open) return;
     m_open = false;
@@ -136,7 +143,7 @@ uint8_t GevConnection::State() {
 }
 
 bool GevConnection::Connected() { return State() == GEV_CONNECTION_CONNECTED; }
-bool GevConnection::Lost() { return State() == GEV_CONNECTION_FAILED; }
+bool GevConnection::Lost() { return m_closing || State() == GEV_CONNECTION_FAILED; }
 
 int32_t GevConnection::Code(GevStatus status) {
     // CorvidLib's failed connection has the value of the camera's access-denied

@@ -5,10 +5,13 @@
 
 #include "corvid/CorvidLib.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 namespace pelorn {
 
@@ -34,6 +37,15 @@ public:
         return true;
     }
 
+    // CorvidLib's channel and command parameters share fields: each change
+    // reads, alters and writes them back whole, one change at a time, so
+    // that none undoes another.
+    template <class Work>
+    bool WithParameters(Work&& work) {
+        std::lock_guard lock(m_parameterMutex);
+        return With(std::forward<Work>(work));
+    }
+
     // Camera memory and registers in the camera's byte order; 0 or a GenTL code.
     int32_t Read(uint64_t address, void* buffer, size_t size);
     int32_t Write(uint64_t address, const void* buffer, size_t size);
@@ -41,11 +53,12 @@ public:
 
     // The heartbeat holds the control privilege.
     bool Connected();
-    // The heartbeat gave up, or the connection is closed.
+    // The heartbeat gave up, or the connection is closing or closed.
     bool Lost();
     int32_t Code(GevStatus status);
 
-    // Stops everything of the device and frees its number; later calls are no-ops.
+    // Stops everything of the device and frees its number; later calls are
+    // no-ops. A grab waiting for an image wakes first and gives the device up.
     void Close();
 
 private:
@@ -53,8 +66,10 @@ private:
     uint8_t State();
 
     std::shared_mutex m_lock;
+    std::mutex m_parameterMutex;
     uint8_t m_number;
     bool m_open = true;
+    std::atomic<bool> m_closing{false};
 };
 
 }  // namespace pelorn

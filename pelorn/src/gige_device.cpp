@@ -145,7 +145,8 @@ void GigEDevice::Closing() {
 
 int32_t GigEDevice::ApplyCommandParameters(uint32_t timeoutMs, uint32_t retries) {
     GevStatus status = GEV_STATUS_NOT_OPEN;
-    m_connection->With([&](uint8_t n) { status = GEVSetReadWriteParameter(n, int32_t(timeoutMs), uint8_t(retries)); });
+    m_connection->WithParameters(
+        [&](uint8_t n) { status = GEVSetReadWriteParameter(n, int32_t(timeoutMs), uint8_t(retries)); });
     return m_connection->Code(status);
 }
 

@@ -14,10 +14,14 @@ namespace {
 constexpr uint32_t kRegPayloadSize = 0xA024;
 constexpr uint32_t kRegStreamPacketSize = 0x0D04;
 constexpr uint32_t kPacketHeaderBytes = 36;   // IP, UDP and GVSP headers of a standard packet
-// Longest CorvidLib waits for an image per call: its wait holds the device's
-// stream lock and nothing but an image or the time ends it, so a stop (which
-// needs that lock) is kept short by short waits.
-constexpr uint32_t kFetchSliceMs = 50;
+// CorvidLib waits for an image as long as its image wait time-out, which a
+// grab sets to its own; a stop ends that wait at once. The wait has no
+// "without end": a grab without end waits in long waits and looks for the
+// camera between them.
+constexpr uint32_t kLongWaitMs = 1000;
+// The filter driver takes its wait once, at the start: a grab waits in as
+// many of them as its time-out holds. The producer's grabs are this long.
+constexpr uint32_t kDriverWaitMs = 100;
 constexpr uint32_t kMaxRingBuffers = 255;     // CorvidLib numbers ring buffers with one byte
 constexpr uint32_t kRingSlack = 64;
 constexpr uint32_t kUnlimitedFrames = 0xFFFFFFFF;
@@ -55,13 +59,18 @@ int32_t GigEStream::Begin(const OptionValues& options, uint32_t frameCount, uint
     }
     GevStatus status = GEV_STATUS_NOT_OPEN;
     bool driver = false;
-    m_connection->With([&](uint8_t n) {
+    m_connection->WithParameters([&](uint8_t n) {
         GevChannelParams channel{};
         if ((status = GEVGetChannelParameter(n, &channel)) != GEV_STATUS_SUCCESS) return;
         channel.streamPacketTimeoutMs = options.streamTimeoutMs;
         channel.resendBudget = uint8_t(options.resendCount);
-        channel.imageWaitTimeoutMs = kFetchSliceMs;
-        if ((status = GEVSetChannelParameter(n, &channel)) != GEV_STATUS_SUCCESS) return;
+        channel.imageWaitTimeoutMs = kDriverWaitMs;
+        status = GEVSetChannelParameter(n, &channel);
+    });
+    if (status != GEV_STATUS_SUCCESS) return m_connection->Code(status);
+    m_imageWaitMs = kDriverWaitMs;
+    status = GEV_STATUS_NOT_OPEN;
+    m_connection->With([&](uint8_t n) {
         GEVReleaseRingBuffer(n);
         // The filter driver when asked for and available; else the library's socket path.
         driver = options.filterDriver && GEVInitFilterDriver(n) == GEV_STATUS_SUCCESS;
@@ -96,8 +105,29 @@ void GigEStream::End() {
     m_ring.clear();
 }
 
-int32_t GigEStream::Fetch(std::unique_lock<std::mutex>& lock, void* memory, uint64_t size, uint32_t timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+// Wakes a grab waiting in CorvidLib; the stop then ends the acquisition for good.
+void GigEStream::Interrupt() {
+    m_connection->With([](uint8_t n) { GEVAcquisitionStop(n); });
+}
+
+bool GigEStream::SetImageWait(uint32_t waitMs) {
+    if (waitMs == m_imageWaitMs) return true;
+    GevStatus status = GEV_STATUS_NOT_OPEN;
+    m_connection->WithParameters([&](uint8_t n) {
+        GevChannelParams channel{};
+        if ((status = GEVGetChannelParameter(n, &channel)) != GEV_STATUS_SUCCESS) return;
+        channel.imageWaitTimeoutMs = waitMs;
+        status = GEVSetChannelParameter(n, &channel);
+    });
+    if (status != GEV_STATUS_SUCCESS) return false;
+    m_imageWaitMs = waitMs;
+    return true;
+}
+
+int32_t GigEStream::Fetch(std::unique_lock<std::mutex>&, void* memory, uint64_t size, uint32_t timeoutMs) {
+    const bool forever = timeoutMs == kGrabWaitForever;
+    if (!m_driver && !SetImageWait(forever ? kLongWaitMs : timeoutMs)) return Lost() ? kGrabStopped : kGrabTimeout;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(forever ? 0 : timeoutMs);
     while (true) {
         GevStatus status = GEV_STATUS_NOT_OPEN;
         GevImageHeader header{};
@@ -129,12 +159,9 @@ int32_t GigEStream::Fetch(std::unique_lock<std::mutex>& lock, void* memory, uint
                    .missedFrames = step.skipped});
             return status == GEV_STATUS_SUCCESS ? kGrabFrame : kGrabLost;
         }
-        if (status != GEV_STATUS_TIMEOUT) return kGrabStopped;
-        // A stop waits for the ring no longer than one fetch slice.
-        lock.unlock();
-        if (timeoutMs != kGrabWaitForever && std::chrono::steady_clock::now() >= deadline) return kGrabTimeout;
-        lock.lock();
-        if (!Grabbable()) return kGrabStopped;
+        // A stop or a close ends CorvidLib's wait with a time-out.
+        if (status != GEV_STATUS_TIMEOUT || StopRequested() || Lost()) return kGrabStopped;
+        if (!forever && std::chrono::steady_clock::now() >= deadline) return kGrabTimeout;
     }
 }
 

@@ -21,17 +21,21 @@ private:
     ~GigEStream() = default;
     int32_t Begin(const OptionValues& options, uint32_t frameCount, uint64_t* payload) override;
     void End() override;
+    void Interrupt() override;
     int32_t Fetch(std::unique_lock<std::mutex>& lock, void* memory, uint64_t size, uint32_t timeoutMs) override;
     int32_t PayloadBeforeStart(uint64_t* payload) override;
     int64_t BlockDistance(uint64_t from, uint64_t to) override;
     bool Lost() override { return m_connection->Lost(); }
     void Closing() override;
+    // Makes CorvidLib's wait for an image waitMs long; false when it could not.
+    bool SetImageWait(uint32_t waitMs);
 
     const std::shared_ptr<GevConnection> m_connection;
     // Under the ring lock.
     std::vector<std::vector<uint8_t>> m_ring;  // empty on the filter-driver path
     bool m_driver = false;                     // the filter driver receives the stream
     uint32_t m_packetsPerFrame = 0;
+    uint32_t m_imageWaitMs = 0;                // CorvidLib's image wait as last set
 };
 
 }  // namespace pelorn

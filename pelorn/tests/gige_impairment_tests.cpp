@@ -174,9 +174,12 @@ TEST_F(LinkFaults, StreamResumesAfterAShortLinkFlap) {
         ASSERT_NE(acquisition.Next(3000, &result, &buffer), nullptr);
         DSQueueBuffer(acquisition.stream, buffer);
     }
+    const uint64_t sentBefore = camera.FramesSent();
     camera.SetLinkDown(true);
     std::this_thread::sleep_for(3s);
     camera.SetLinkDown(false);
+    // Counted from the camera, so that a camera slowed by a sanitizer asks no fixed rate.
+    const uint64_t unseen = camera.FramesSent() - sentBefore;
     int after = 0;
     const auto until = std::chrono::steady_clock::now() + 6s;
     while (after < 5 && std::chrono::steady_clock::now() < until) {
@@ -186,7 +189,8 @@ TEST_F(LinkFaults, StreamResumesAfterAShortLinkFlap) {
         DSQueueBuffer(acquisition.stream, buffer);
     }
     EXPECT_EQ(after, 5) << "the stream resumed";
-    EXPECT_GE(acquisition.Info(STREAM_INFO_NUM_UNDERRUN, 8), 60u) << "about 90 frames went by unseen";
+    EXPECT_GE(unseen, 10u) << "the camera went on sending while the link was down";
+    EXPECT_GE(acquisition.Info(STREAM_INFO_NUM_UNDERRUN, 8), unseen * 2 / 3) << unseen << " frames went by unseen";
     EXPECT_TRUE(Eventually([&] { return BigEndian(ReadU32(m_port, kConnectionStatus)) == 1; }, 5s)) << "control regained";
 }
 

@@ -144,5 +144,21 @@ TEST_F(GigECameraTest, GrabWaitsForItsTimeOrWithoutEndUntilAStop) {
     ExpectGrabsWaitUntilTheirTimeOrAStop(library.Stream());
 }
 
+// Closing the camera does not wait behind a grab that waits for an image:
+// the grab wakes and ends (the bounds catch a close that waits on).
+TEST_F(GigECameraTest, ClosingTheDeviceEndsAWaitingGrab) {
+    StartCamera();  // no frames
+    LibraryStream library;
+    ASSERT_NO_FATAL_FAILURE(library.Open(0));
+    ASSERT_EQ(library.Stream().StartStream(0, 0xFFFFFFFF), 0);
+    auto waiting = std::async(std::launch::async, [&] { return library.Stream().GrabFrame(nullptr, 0, 30000); });
+    ASSERT_EQ(waiting.wait_for(500ms), std::future_status::timeout) << "the grab did not wait";
+    const auto closing = std::chrono::steady_clock::now();
+    EXPECT_EQ(library.CloseDevice(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, 5s) << "the close waited behind the grab";
+    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), kGrabStopped);
+}
+
 }  // namespace
 }  // namespace pelorn::test

@@ -52,6 +52,12 @@ public:
         if (m_system) m_system->CloseSystem();
     }
     PelornDevice& Device() { return *m_device; }
+    // Closes the device before its stream, which then finds it closed.
+    int32_t CloseDevice() {
+        const int32_t result = m_device->CloseDevice();
+        m_device = nullptr;
+        return result;
+    }
     PelornStream& Stream() { return *m_stream; }
 
 private:
