@@ -12,8 +12,10 @@ namespace GenICam::Client {
 CBufferInfo::CBufferInfo(void* memory, uint64_t size, void* user)
     : m_memory(memory), m_size(size), m_user(user), m_ownsMemory(false) {}
 
+// Zeroed, so its pages are in place before the stream starts: otherwise the
+// first frames at a camera's full rate wait for page faults and can be lost.
 CBufferInfo::CBufferInfo(uint64_t size, void* user)
-    : m_memory(size <= SIZE_MAX ? new (std::nothrow) uint8_t[size] : nullptr),
+    : m_memory(size <= SIZE_MAX ? new (std::nothrow) uint8_t[size]() : nullptr),
       m_size(size),
       m_user(user),
       m_ownsMemory(true) {
