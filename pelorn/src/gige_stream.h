@@ -1,7 +1,8 @@
 // The stream of a connected GigE Vision camera: CorvidLib's receive thread
 // fills a ring of the library's buffers (or, with "DeviceFilterDriverMode"
 // on, the filter driver receives it), and each grab copies the oldest image
-// into the caller's memory, never beyond the size it gives.
+// into the caller's memory, never beyond the size it gives; on the driver path
+// a caller's buffer that holds the payload is filled by the driver itself.
 #pragma once
 
 #include "gev_connection.h"
@@ -34,6 +35,7 @@ private:
     // Under the ring lock.
     std::vector<std::vector<uint8_t>> m_ring;  // empty on the filter-driver path
     bool m_driver = false;                     // the filter driver receives the stream
+    uint32_t m_directPayload = 0;              // a caller's buffer this large is filled by the driver; 0: copied
     uint32_t m_packetsPerFrame = 0;
     uint32_t m_imageWaitMs = 0;                // CorvidLib's image wait as last set
 };
