@@ -12,5 +12,12 @@ case "$FLAVOUR" in
   tsan)     ARGS+=(-DCMAKE_BUILD_TYPE=Debug -DOMBRIX_TSAN=ON -DOMBRIX_BUILD_BENCH=OFF -DOMBRIX_BUILD_GUI=OFF) ;;
   *) echo "unknown flavour $FLAVOUR" >&2; exit 2 ;;
 esac
+# A compiler cache, when present, lets a build reuse the objects of an earlier
+# build of the same sources, also from another checkout of the tree.
+if command -v ccache >/dev/null 2>&1; then
+  ARGS+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+  export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
+fi
 cmake "${ARGS[@]}" >/dev/null
-cmake --build "$BUILD" -j "$(nproc)"
+cmake --build "$BUILD" -j "${OMBRIX_JOBS:-$(nproc)}"
