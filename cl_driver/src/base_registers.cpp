@@ -252,6 +252,9 @@ int32_t CCLDeviceRZ119::WriteHex(ISerial* port, const std::string& word, const c
 int32_t CCLDeviceRZ119::ReadRegister(ISerial* port, uint32_t address, char* buffer, uint32_t bufferSize,
                                      uint32_t timeout) {
     const BaseRegisterTable::Rule* rule = BaseRegisterTable::Find(address);
+    // Every model class hands down the addresses it does not serve; one without
+    // a row is success with the buffer untouched (a host that zeroes its buffer
+    // reads 0), so a feature a model lacks never fails a node map's read.
     if (!rule) return kOk;
     int32_t result = kOk;
     uint32_t value = 0;

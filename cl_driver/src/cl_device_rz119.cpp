@@ -4,6 +4,7 @@
 
 #include "cl_system.h"
 #include "clock.h"
+#include "probe.h"
 #include "result_codes.h"
 
 namespace clp {
@@ -30,7 +31,10 @@ uint32_t BaudRateToBit(uint32_t rate) {
 }
 
 std::string XmlIdString(const std::string& deviceId, size_t prefixLength, const std::string& version) {
-    return "SchemaVersion.1.0@" + deviceId.substr(0, prefixLength) + "@XMLVersion." + version + ".xml\t";
+    // The prefix is measured on the short ID, so that every host names the
+    // same description whichever form of the ID it connected with.
+    return "SchemaVersion.1.0@" + std::string(ShortDeviceId(deviceId).substr(0, prefixLength)) + "@XMLVersion." +
+           version + ".xml\t";
 }
 
 int32_t CopyXmlIds(const std::string& ids, char* buffer, uint32_t* bufferSize) {

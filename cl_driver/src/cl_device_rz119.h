@@ -56,7 +56,8 @@ int32_t SupportedBaudRates(ISerial* port, uint32_t deviceMask, uint32_t* baudRat
 // The baud bit of the rate that register 0x74 reports through the device's own ReadRegister.
 int32_t GetBaudRateFromRegister(ICLDevice& device, ISerial* port, uint32_t* baudRate, uint32_t timeout);
 
-// Builds "SchemaVersion.1.0@<prefix>@XMLVersion.<version>.xml\t".
+// Builds "SchemaVersion.1.0@<prefix>@XMLVersion.<version>.xml\t", the prefix
+// taken from the short form of the device ID.
 std::string XmlIdString(const std::string& deviceId, size_t prefixLength, const std::string& version);
 // Copies a cached XML ID list into a host buffer: 0, or -10001 with the needed size.
 int32_t CopyXmlIds(const std::string& ids, char* buffer, uint32_t* bufferSize);

@@ -8,25 +8,33 @@ namespace clp {
 
 CCLSystem::~CCLSystem() {
     while (!m_devices.empty()) {
-        ICLDevice* first = m_devices.front();
+        ICLDevice* first = m_devices.front().device;
         first->Release();
         // A device whose destructor did not unregister it must not stall the loop.
-        if (!m_devices.empty() && m_devices.front() == first) m_devices.erase(m_devices.begin());
+        if (!m_devices.empty() && m_devices.front().device == first) m_devices.erase(m_devices.begin());
     }
 }
 
 void CCLSystem::RemoveDevice(ICLDevice* device) {
-    auto it = std::find(m_devices.begin(), m_devices.end(), device);
+    auto it = std::find_if(m_devices.begin(), m_devices.end(), [&](const Entry& e) { return e.device == device; });
     if (it != m_devices.end()) m_devices.erase(it);
 }
 
 ICLDevice* CCLSystem::FindDeviceByCookie(uint32_t cookie) const {
-    for (ICLDevice* device : m_devices)
-        if (device->GetCookie() == cookie) return device;
+    for (const Entry& entry : m_devices)
+        if (entry.device->GetCookie() == cookie) return entry.device;
     return nullptr;
 }
 
-void CCLSystem::AppendDevice(ICLDevice* device) { m_devices.push_back(device); }
+void CCLSystem::AppendDevice(ICLDevice* device, ISerial* port, std::string deviceId) {
+    m_devices.push_back({device, port, std::move(deviceId)});
+}
+
+bool CCLSystem::ConnectedAs(const ICLDevice* device, const ISerial* port, const std::string& deviceId) const {
+    for (const Entry& entry : m_devices)
+        if (entry.device == device) return entry.port == port && entry.deviceId == deviceId;
+    return false;
+}
 
 CCLSystem& TheSystem() {
     static CCLSystem system;

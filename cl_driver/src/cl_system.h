@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "icl_device.h"
@@ -21,11 +22,19 @@ public:
 
     // The first registered device with this cookie, or nullptr.
     ICLDevice* FindDeviceByCookie(uint32_t cookie) const;
-    void AppendDevice(ICLDevice* device);
+    // Registers a device with the port and the device ID it was connected by.
+    void AppendDevice(ICLDevice* device, ISerial* port, std::string deviceId);
+    // True when the device was connected through this port object by this device ID.
+    bool ConnectedAs(const ICLDevice* device, const ISerial* port, const std::string& deviceId) const;
     size_t DeviceCount() const { return m_devices.size(); }
 
 private:
-    std::vector<ICLDevice*> m_devices;
+    struct Entry {
+        ICLDevice* device;
+        const ISerial* port;
+        std::string deviceId;
+    };
+    std::vector<Entry> m_devices;
 };
 
 // The one registry of the loaded driver.

@@ -20,6 +20,7 @@ constexpr int kProbeAttempts = 5;
 constexpr uint32_t kProbeReadTimeoutMs = 10;
 constexpr uint32_t kProbeRetryPauseMs = 10;
 constexpr uint32_t kProbeReplySize = 256;
+constexpr std::string_view kMakerField = "Ombrix";
 
 bool ProbeReplyComplete(std::string_view text) {
     return text.find("\r\n") != std::string_view::npos &&
@@ -86,7 +87,7 @@ int32_t ProbeDeviceWorker(ISerial* port, const char* deviceIdTemplate, char* dev
     if (!deviceId || !bufferSize) return kErrInvalidDeviceId;
     const std::string_view templ(deviceIdTemplate);
     const auto fields = SplitRuns(templ, '#');
-    if (fields.size() < 3 || fields.size() > 6 || fields[2] != "Ombrix") return kErrInvalidDeviceId;
+    if (fields.size() < 3 || fields.size() > 6 || fields[2] != kMakerField) return kErrInvalidDeviceId;
     const std::string prefix = std::string(templ) + "#";
     const uint32_t needed = static_cast<uint32_t>(prefix.size()) + kProbeResultSize;
     if (*bufferSize < needed) {
@@ -102,10 +103,14 @@ int32_t ProbeDeviceWorker(ISerial* port, const char* deviceIdTemplate, char* dev
 
 int32_t ConnectDevice(ISerial* port, const char* deviceId, uint32_t* cookie, uint32_t timeout) {
     if (!cookie) return kErrInvalidDeviceId;
-    if (TheSystem().FindDeviceByCookie(*cookie)) return kOk;
+    const std::string id(deviceId);
+    // A host may hand back the cookie of an earlier connect: it stands only
+    // for the same camera on the same port, never for whatever is asked now.
+    if (const ICLDevice* known = TheSystem().FindDeviceByCookie(*cookie);
+        known && TheSystem().ConnectedAs(known, port, id))
+        return kOk;
     char probe[kProbeResultSize] = {};
     if (ProbeSerialNumber(port, probe, timeout) != kOk) return kErrInvalidDeviceId;
-    const std::string id(deviceId);
     const size_t hash = id.rfind('#');
     const std::string lastField = hash == std::string::npos ? id : id.substr(hash + 1);
     if (lastField != probe) return kErrInvalidDeviceId;
@@ -121,9 +126,24 @@ int32_t ConnectDevice(ISerial* port, const char* deviceId, uint32_t* cookie, uin
         delete device;
         return result;
     }
-    TheSystem().AppendDevice(device);
+    TheSystem().AppendDevice(device, port, id);
     *cookie = device->GetCookie();
     return kOk;
+}
+
+std::string_view ShortDeviceId(std::string_view deviceId) {
+    const size_t last = deviceId.rfind('#');
+    if (last == std::string_view::npos) return deviceId;
+    // Scanning back from the field before the probe result: host fields may hold anything but '#'.
+    size_t end = last;
+    while (end > 0) {
+        const size_t hash = deviceId.rfind('#', end - 1);
+        const size_t start = hash == std::string_view::npos ? 0 : hash + 1;
+        if (deviceId.substr(start, end - start) == kMakerField) return deviceId.substr(start);
+        if (hash == std::string_view::npos) break;
+        end = hash;
+    }
+    return deviceId;
 }
 
 }  // namespace clp

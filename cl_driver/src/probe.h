@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "CLProtocol/ISerial.h"
 
@@ -17,6 +18,13 @@ int32_t ProbeSerialNumber(ISerial* port, char* result, uint32_t timeout);
 // Probe mode (device ID buffer and size given) or connect mode (both null).
 int32_t ProbeDeviceWorker(ISerial* port, const char* deviceIdTemplate, char* deviceId, uint32_t* bufferSize,
                           uint32_t* cookie, uint32_t timeout);
+// Connect mode. A cookie of a device connected through this port object by
+// this device ID is kept without traffic; any other connect probes the port.
 int32_t ConnectDevice(ISerial* port, const char* deviceId, uint32_t* cookie, uint32_t timeout);
+
+// The device ID from its maker field on ("Ombrix#BasicCL#<probe result>"),
+// whatever fields a host put in front of it (driver folder and file name);
+// the whole ID when no field before the last is the maker's.
+std::string_view ShortDeviceId(std::string_view deviceId);
 
 }  // namespace clp

@@ -81,8 +81,10 @@ bool DeliverDescriptionFile(const std::string& xmlIdString, char* buffer, uint32
     if (!file) return false;
     const std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const uint32_t fileSize = static_cast<uint32_t>(raw.size());
-    if (*bufferSize < fileSize) {
-        *bufferSize = fileSize;
+    // The size asked for holds the text and its terminating zero, as for a
+    // camera download: a host that allocates exactly that gets a C string.
+    if (*bufferSize < fileSize + 1) {
+        *bufferSize = fileSize + 1;
         result = kErrBufferTooSmall;
         return true;
     }
@@ -98,10 +100,11 @@ bool DeliverDescriptionFile(const std::string& xmlIdString, char* buffer, uint32
         text += '\n';
         pos = end + 1;
     }
-    const size_t copied = std::min<size_t>(fileSize, text.size() + 1);
+    // At most the file's length of text, always followed by its zero.
+    const size_t copied = std::min<size_t>(fileSize, text.size());
     if (buffer) {
-        std::memcpy(buffer, text.c_str(), copied);
-        if (copied < *bufferSize) buffer[copied] = '\0';
+        std::memcpy(buffer, text.data(), copied);
+        buffer[copied] = '\0';
     }
     result = kOk;
     return true;
@@ -209,14 +212,17 @@ int32_t GetXmlDescription(CommandChannel& channel, KeptXml& kept, const std::str
     uint32_t blockAddress = address + kBlockDataSize;
     int64_t remaining = length;
     int allowance = kBlockRepeatAllowance;
+    // A camera that falls silent mid-download is a time-out, not a missing description.
+    const auto givenUp = [](int32_t lastFailure) { return lastFailure == kErrTimeout ? kErrTimeout : kErrNoXml; };
     while (remaining >= 0) {
         std::memset(block, 0, sizeof block);
-        if (ReadCameraBlock(channel, port, block, blockAddress, t) != kOk) {
+        if (int32_t failure = ReadCameraBlock(channel, port, block, blockAddress, t)) {
             for (;;) {
-                if (allowance <= 0) return kErrNoXml;
+                if (allowance <= 0) return givenUp(failure);
                 std::memset(block, 0, sizeof block);
-                if (ReadCameraBlock(channel, port, block, blockAddress, t) == kOk) break;
-                if (--allowance <= 0) return kErrNoXml;
+                failure = ReadCameraBlock(channel, port, block, blockAddress, t);
+                if (failure == kOk) break;
+                if (--allowance <= 0) return givenUp(failure);
             }
         }
         const size_t offset = blockAddress - address - kBlockDataSize;

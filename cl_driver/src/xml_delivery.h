@@ -22,7 +22,8 @@ struct KeptXml {
     std::vector<char> text;
 };
 
-// The installed description file for an XML ID (its trailing tab dropped).
+// The installed description file for an XML ID (its trailing tab dropped),
+// always zero-terminated; the size it asks for counts the zero.
 // Returns false when there is no such regular file; else stores the result.
 bool DeliverDescriptionFile(const std::string& xmlIdString, char* buffer, uint32_t* bufferSize, int32_t& result);
 
@@ -37,7 +38,8 @@ int32_t ReadCameraBlock(CommandChannel& channel, ISerial* port, uint8_t* dest, u
 uint64_t DownloadBudgetMs(uint32_t length, uint32_t baudRate, uint32_t t);
 
 // The three sources in their order: file, kept copy, camera memory. A camera
-// download that runs past its budget ends with -10004.
+// download that runs past its budget, or whose camera stops answering, ends
+// with -10004.
 int32_t GetXmlDescription(CommandChannel& channel, KeptXml& kept, const std::string& xmlIdString, ISerial* port,
                           char* buffer, uint32_t* bufferSize, uint32_t t, uint32_t baudRate);
 

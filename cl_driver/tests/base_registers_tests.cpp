@@ -45,7 +45,10 @@ TEST_F(BaseRegisters, RegisterTableAcrossTheBaseClasses) {
         {"read-only RGB gain maximum", {}, {}, Wr(0x5010c, 1), {}, -20106, {}},
         {"write-only super-user command", {}, {}, Rd(0xa0000), {}, -30108, kUntouched},
         {"write-only software trigger", {}, {}, Rd(0x20010), {}, -30108, kUntouched},
+        // Addresses the camera does not have answer success and leave the buffer alone.
         {"beyond the map", {}, {}, Rd(0xe0048), {}, 0, kUntouched},
+        {"address without a row", {}, {}, Rd(0x3), {}, 0, kUntouched},
+        {"write beyond the map", {}, {}, Wr(0xe0048, 1), {}, 0, {}},
         {"served by derived lines only", {}, {}, Rd(0x80004), {}, 0, kUntouched},
         {"plain hex", {{"RDGAIN", "0000001A"}}, {}, Rd(0x50008), {"RDGAIN"}, 0, 0x1A},
         {"plain hex write", {}, {}, Wr(0x50008, 0x1A), {"WDGAIN 0000001A"}, 0, {}},

@@ -148,17 +148,44 @@ TEST_F(DriverTest, ConnectChecksTheCameraAndRegistersTheDevice) {
     ASSERT_NE(cookie, 0u);
     EXPECT_NE(clp::TheSystem().FindDeviceByCookie(cookie), nullptr);
 
-    // The same cookie connects again without traffic, whatever the ID.
-    uint32_t again = cookie;
-    EXPECT_EQ(clpProbeDevice(&port, "x", nullptr, nullptr, &again, 1000), 0);
-    EXPECT_EQ(again, cookie);
-    EXPECT_TRUE(camera.Requests().empty());
-
     // Another camera on the port: the ID no longer matches.
     camera.SetSerialNumber("X2318ZZZZZZZ");
     uint32_t other = 0;
     EXPECT_EQ(clpProbeDevice(&port, deviceId.c_str(), nullptr, nullptr, &other, 1000), -20100);
     EXPECT_EQ(other, 0u);
+}
+
+TEST_F(DriverTest, AKnownCookieStandsOnlyForItsOwnPortAndDeviceId) {
+    camera.SetValue("RPIXCLK", "02625A00");
+    const uint32_t cookie = Connect();
+    simcl::SimCLCamera silentCamera;
+    silentCamera.SetSilent(true);
+    simcl::InProcessSerial silentPort{silentCamera, [this] { return clock.now; },
+                                      [this](uint64_t ms) { clock.now += ms; }};
+    const std::string shortId = "Ombrix#BasicCL#RZ-107_SN_X2318ABCDEFG";
+    struct Case {
+        const char* what;
+        CLProtocol::ISerial* port;
+        std::string deviceId;
+        int32_t result;
+        bool probed;
+        bool sameCookie;
+    } cases[] = {
+        {"same port and ID: kept without traffic", &port, deviceId, 0, false, true},
+        {"silent port", &silentPort, deviceId, -20100, true, true},
+        {"a camera that is not there", &port, "A#B#Ombrix#BasicCL#RX-112_SN_Q9999NOTHERE", -20100, true, true},
+        {"the same camera by its short ID: connected anew", &port, shortId, 0, true, false},
+    };
+    for (const auto& c : cases) {
+        camera.ClearRequests();
+        silentCamera.ClearRequests();
+        uint32_t again = cookie;
+        EXPECT_EQ(clpProbeDevice(c.port, c.deviceId.c_str(), nullptr, nullptr, &again, 1000), c.result) << c.what;
+        EXPECT_EQ(again == cookie, c.sameCookie) << c.what;
+        if (again != cookie) cookies.push_back(again);
+        const auto& requests = c.port == &port ? camera.Requests() : silentCamera.Requests();
+        EXPECT_EQ(!requests.empty() && requests.front() == "RSN", c.probed) << c.what;
+    }
 }
 
 TEST_F(DriverTest, UnknownModelConnectsOnlyAsUnknown) {
@@ -191,9 +218,13 @@ TEST_F(DriverTest, CookieLessCallsAreRefused) {
     uint32_t size = sizeof buffer;
     EXPECT_EQ(clpGetXMLIDs(&port, 12345, buffer, &size, 1000), -20103);
     EXPECT_EQ(clpReadRegister(&port, 12345, 0x40, buffer, 4, 1000), -20103);
+    // The log level and callback too need a connected device's cookie, also
+    // when a host asks without port and cookie.
     for (int32_t id : {-2, -1, 1, 2}) {
-        EXPECT_EQ(clpGetParam(&port, id, 12345, buffer, 4, 1000), -20103);
-        EXPECT_EQ(clpSetParam(&port, id, 12345, buffer, 4, 1000), -20103);
+        EXPECT_EQ(clpGetParam(&port, id, 12345, buffer, id == 2 ? 16 : 4, 1000), -20103);
+        EXPECT_EQ(clpSetParam(&port, id, 12345, buffer, id == 2 ? 16 : 4, 1000), -20103);
+        EXPECT_EQ(clpGetParam(nullptr, id, 0, buffer, id == 2 ? 16 : 4, 1000), -20103);
+        EXPECT_EQ(clpSetParam(nullptr, id, 0, buffer, id == 2 ? 16 : 4, 1000), -20103);
     }
     EXPECT_EQ(clpDisconnect(12345), 0);
     EXPECT_EQ(clpDisconnect(12345), 0);

@@ -328,7 +328,7 @@ TEST_F(ModelLines, Rz102BaudRateXmlAndTimeouts) {
         EXPECT_EQ(device->GetXMLDescription(&port, "x", description, &descriptionSize, 1000), -20102);
         size = sizeof ids;
         EXPECT_EQ(device->GetXMLIDs(&port, ids, &size, 1000), 0);
-        EXPECT_STREQ(ids, "SchemaVersion.1.0@A#B#Ombrix#BasicCL#RX-000_SN_X@XMLVersion.1.0.0.xml\t");
+        EXPECT_STREQ(ids, "SchemaVersion.1.0@Ombrix#BasicCL#RX-000_SN_X0000@XMLVersion.1.0.0.xml\t");
         EXPECT_EQ(camera.Requests(), std::vector<std::string>{"SU QWERTY"});
         camera.SetReplyOverride("SU", "<ERROR\r\n");
         EXPECT_EQ(device->GetXMLIDs(&port, ids, &size, 1000), -10010);
@@ -430,7 +430,9 @@ TEST_F(ModelLines, EveryModelCode) {
         ASSERT_EQ(device->GetXMLIDs(&port, ids, &size, 1000), 0) << row.code;
         const std::string id = ids;
         const size_t first = id.find('@') + 1;
-        EXPECT_EQ(id.substr(first, id.find("@XMLVersion") - first), deviceId.substr(0, row.prefix)) << row.code;
+        // The prefix is counted on the short ID, whatever fields the host put in front.
+        EXPECT_EQ(id.substr(first, id.find("@XMLVersion") - first), ("Ombrix#BasicCL#" + probe).substr(0, row.prefix))
+            << row.code;
         uint32_t channel = 0;
         const int32_t result = device->ReadRegister(&port, 0xa00e0, reinterpret_cast<char*>(&channel), 4, 1000);
         if (row.userChannel < 0) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -50,12 +51,30 @@ TEST_F(XmlTest, XmlIdsAreBuiltOnceFromTheCameraVersion) {
     const uint32_t cookie = Connect();
     uint32_t size = 0;
     EXPECT_EQ(clpGetXMLIDs(&port, cookie, nullptr, &size, 1000), -10001);
-    const std::string expected = "SchemaVersion.1.0@A#B#Ombrix#BasicCL#RX-112_SN_X@XMLVersion.1.0.0.xml\t";
+    const std::string expected = "SchemaVersion.1.0@Ombrix#BasicCL#RX-112_SN_X2822@XMLVersion.1.0.0.xml\t";
     EXPECT_EQ(size, expected.size() + 1);
     EXPECT_EQ(camera.Requests(), std::vector<std::string>{"RXMLFILE"});
     camera.ClearRequests();
     EXPECT_EQ(XmlIds(cookie), expected);
     EXPECT_TRUE(camera.Requests().empty());
+}
+
+TEST_F(XmlTest, EveryFormOfTheDeviceIdNamesOneDescription) {
+    const std::string serial = "RX-112_SN_X2822ABCDEFG";
+    const std::string expected = "SchemaVersion.1.0@Ombrix#BasicCL#RX-112_SN_X2822@XMLVersion.1.0.0.xml\t";
+    camera.SetSerialNumber("X2822ABCDEFG");
+    for (const std::string& deviceId : {
+             "Ombrix#BasicCL#" + serial,                                           // the short ID
+             "/opt/ombrix/lib/CLProtocol#libOmbrixCLProtocol.so#Ombrix#BasicCL#" + serial,  // a host's long ID
+             "/home/user/work/build/release/lib/CLProtocol#libOmbrixCLProtocol.so#Ombrix#BasicCL#" + serial,
+             "/tmp/odd#name/CLProtocol#libOmbrixCLProtocol.so#Ombrix#BasicCL#" + serial,  // '#' in the folder
+             "A#B#Ombrix#BasicCL#" + serial,
+         }) {
+        uint32_t cookie = 0;
+        ASSERT_EQ(clpProbeDevice(&port, deviceId.c_str(), nullptr, nullptr, &cookie, 1000), 0) << deviceId;
+        cookies.push_back(cookie);
+        EXPECT_EQ(XmlIds(cookie), expected) << deviceId;
+    }
 }
 
 TEST_F(XmlTest, CameraDownloadDeliversAtOnceOrKeepsACopy) {
@@ -100,6 +119,8 @@ TEST_F(XmlTest, BrokenDownloadsFail) {
                                           clp::U32ToHex(static_cast<uint32_t>(camera.DescriptionZip().size()))); }, 0},
         {"length beyond any archive", [&] { camera.SetDescription(xml); camera.SetXmlUrl("LOCAL:c.zip;0;7FFFFFFF"); }, -20102},
         {"one refused read repeats for free", [&] { camera.SetDescription(xml); camera.RefuseBlockReads(0x100080, 1); }, 0},
+        {"camera falls silent mid-download", [&] { camera.SetDescription(xml); camera.FallSilentAfterBlocks(1); },
+         -10004},
         {"third failed repeat", [&] {
              camera.SetDescription(xml);
              camera.RefuseBlockReads(0x100080, 3);
@@ -130,6 +151,8 @@ TEST_F(XmlTest, BrokenDownloadsFail) {
         }
         camera.RefuseBlockReads(0x100080, 0);
         camera.RefuseBlockReads(0x100100, 0);
+        camera.FallSilentAfterBlocks(-1);
+        camera.SetSilent(false);
     }
 }
 
@@ -220,21 +243,34 @@ protected:
     std::filesystem::path root;
 };
 
-TEST_F(DescriptionFileTest, InstalledFileWinsWithoutTraffic) {
+TEST_F(DescriptionFileTest, InstalledFileWinsWithoutTrafficAsACString) {
     const uint32_t cookie = Connect();
     const std::string id = XmlIds(cookie);
-    std::ofstream(FileFor(id), std::ios::binary) << "<a>\r\n<b/>\r\n</a>\r\n";
-    camera.ClearRequests();
-
-    std::vector<char> buffer(17, '#');
-    uint32_t size = 16;  // one byte short of the file
-    EXPECT_EQ(Fetch(cookie, buffer, size), -10001);
-    EXPECT_EQ(size, 17u);
-    buffer.assign(32, '#');
-    size = 32;
-    EXPECT_EQ(Fetch(cookie, buffer, size), 0);
-    EXPECT_EQ(std::string(buffer.data()), "<a>\n<b/>\n</a>\n\n");
-    EXPECT_TRUE(camera.Requests().empty());
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string text;
+    } cases[] = {
+        {"LF", "<a>\n<b/>\n</a>\n", "<a>\n<b/>\n</a>\n"},
+        // Shorter than the file: the line the end of the file meets is appended too.
+        {"CR LF", "<a>\r\n<b/>\r\n</a>\r\n", "<a>\n<b/>\n</a>\n\n"},
+        {"no line end at the end", "<a>\n</a>", "<a>\n</a>"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(FileFor(id), std::ios::binary | std::ios::trunc) << c.file;
+        camera.ClearRequests();
+        // The size asked for counts the terminating zero: the file's length is one short.
+        std::vector<char> buffer;
+        uint32_t size = static_cast<uint32_t>(c.file.size());
+        EXPECT_EQ(Fetch(cookie, buffer, size), -10001) << c.what;
+        EXPECT_EQ(size, c.file.size() + 1) << c.what;
+        // A buffer of exactly that size, with nothing to stop a strlen behind it.
+        buffer.assign(size, '#');
+        EXPECT_EQ(Fetch(cookie, buffer, size), 0) << c.what;
+        ASSERT_NE(std::find(buffer.begin(), buffer.end(), '\0'), buffer.end()) << c.what;
+        EXPECT_EQ(std::string(buffer.data()), c.text) << c.what;
+        EXPECT_TRUE(camera.Requests().empty()) << c.what;
+    }
 }
 
 TEST_F(DescriptionFileTest, CameraTextCannotLeaveTheFolder) {

@@ -30,7 +30,8 @@ TEST_DRIVER_EXPORT int32_t clpGetShortDeviceIDTemplates(char* buffer, uint32_t* 
 }
 TEST_DRIVER_EXPORT int32_t clpProbeDevice(CLProtocol::ISerial*, const char* deviceIdTemplate, char* deviceId,
                                           uint32_t* bufferSize, uint32_t* cookie, uint32_t) {
-    if (!deviceIdTemplate || !std::strstr(deviceIdTemplate, "#Ombrix#XmlIdsOnly")) return kNotFound;
+    // A probe gets the whole template, a connect the short device ID.
+    if (!deviceIdTemplate || !std::strstr(deviceIdTemplate, "Ombrix#XmlIdsOnly")) return kNotFound;
     if (!deviceId && !bufferSize) {
         if (!cookie) return kNotFound;
         *cookie = kCookie;

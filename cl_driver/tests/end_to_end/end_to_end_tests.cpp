@@ -24,14 +24,25 @@ using GenICam::gcstring_vector;
 const char kDescription[] =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
     "<RegisterDescription ModelName=\"RZ107\" VendorName=\"Ombrix\" StandardNameSpace=\"None\" "
-    "SchemaMajorVersion=\"1\" SchemaMinorVersion=\"1\" SchemaSubMinorVersion=\"0\" MajorVersion=\"1\" "
+    "SchemaMajorVersion=\"1\" SchemaMinorVersion=\"0\" SchemaSubMinorVersion=\"0\" MajorVersion=\"1\" "
     "MinorVersion=\"0\" SubMinorVersion=\"0\" ToolTip=\"\" ProductGuid=\"00000000-0000-0000-0000-000000000001\" "
-    "VersionGuid=\"00000000-0000-0000-0000-000000000002\" xmlns=\"http://www.genicam.org/GenApi/Version_1_1\">\n"
+    "VersionGuid=\"00000000-0000-0000-0000-000000000002\" xmlns=\"http://www.genicam.org/GenApi/Version_1_0\">\n"
     "  <Category Name=\"Root\"><pFeature>Gain</pFeature></Category>\n"
     "  <IntReg Name=\"Gain\"><Address>0x50004</Address><Length>4</Length><AccessMode>RW</AccessMode>"
     "<pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>\n"
     "  <Port Name=\"Device\"/>\n"
     "</RegisterDescription>\n";
+
+// "SchemaVersion.<major>.<minor>" as an XML ID names it, from a description's attributes.
+std::string SchemaVersionOf(const std::string& description) {
+    const auto attribute = [&](const std::string& name) {
+        const size_t at = description.find(name + "=\"");
+        if (at == std::string::npos) return std::string("?");
+        const size_t start = at + name.size() + 2;
+        return description.substr(start, description.find('"', start) - start);
+    };
+    return "SchemaVersion." + attribute("SchemaMajorVersion") + "." + attribute("SchemaMinorVersion");
+}
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -79,8 +90,11 @@ TEST_F(EndToEnd, ProbeConnectFetchDescriptionAndAccessRegisters) {
     gcstring_vector xmlIds;
     port.GetXMLIDs(xmlIds);
     ASSERT_EQ(xmlIds.size(), 1u);
-    EXPECT_EQ(xmlIds[0].substr(xmlIds[0].size() - 4), ".xml");
+    // The host hands the driver the short ID: the XML ID carries no folder of ours,
+    // and its schema version is the description's own.
+    EXPECT_EQ(xmlIds[0], "SchemaVersion.1.0@Ombrix#BasicCL#RZ-107_SN_X2318@XMLVersion.1.0.0.xml");
     EXPECT_EQ(port.GetXML(xmlIds[0]), kDescription);
+    EXPECT_EQ(xmlIds[0].substr(0, xmlIds[0].find('@')), SchemaVersionOf(kDescription));
 
     // The description drives a node map over the port.
     GenApi::CNodeMapRef nodeMap("Device");
@@ -92,6 +106,13 @@ TEST_F(EndToEnd, ProbeConnectFetchDescriptionAndAccessRegisters) {
     gain->SetValue(0x22);
     EXPECT_EQ(camera.Value("RGAIN"), "00000022");
     EXPECT_EQ(gain->GetValue(true, true), 0x22);
+
+    // An address the camera lacks reads as success with the caller's buffer untouched.
+    camera.ClearRequests();
+    uint32_t unmapped = 0x5A5A5A5A;
+    EXPECT_NO_THROW(port.Read(&unmapped, 0xe0048, 4));
+    EXPECT_EQ(unmapped, 0x5A5A5A5Au);
+    EXPECT_TRUE(camera.Requests().empty());
 
     // A second owner of the port is refused while the first holds it.
     EXPECT_THROW(CLProtocol::CSerialPort second(pty.SlavePath()), GenICam::RuntimeException);
@@ -152,6 +173,27 @@ TEST_F(EndToEnd, AnEmptyInstalledDescriptionComesBackEmpty) {
     std::ofstream(folder / ombrix::SafeFileComponent(xmlIds[0]), std::ios::binary).flush();
     setenv("OMBRIX_CAM_ROOT", root.c_str(), 1);
     EXPECT_EQ(port.GetXML(xmlIds[0]), "");
+    unsetenv("OMBRIX_CAM_ROOT");
+    std::filesystem::remove_all(root);
+}
+
+TEST_F(EndToEnd, AnInstalledDescriptionIsFoundByTheLongDeviceId) {
+    const auto root = std::filesystem::temp_directory_path() / ("clinstalled." + std::to_string(getpid()));
+    const auto folder = root / "Cameras/Vexo40/CLProtocol";
+    std::filesystem::create_directories(folder);
+    const std::string installed = "<RegisterDescription/>\n";
+    std::ofstream(folder / ombrix::SafeFileComponent("SchemaVersion.1.0@Ombrix#BasicCL#RZ-107_SN_X2318@XMLVersion.1.0.0.xml"),
+                  std::ios::binary)
+        << installed;
+    setenv("OMBRIX_CAM_ROOT", root.c_str(), 1);
+    CLProtocol::CCLPort port;
+    port.Connect(pty.SlavePath(), OurTemplate() + "#RZ-107_SN_X2318ABCDEFG");
+    gcstring_vector xmlIds;
+    port.GetXMLIDs(xmlIds);
+    ASSERT_EQ(xmlIds.size(), 1u);
+    camera.ClearRequests();
+    EXPECT_EQ(port.GetXML(xmlIds[0]), installed);
+    EXPECT_TRUE(camera.Requests().empty()) << "downloaded from the camera: " << camera.Requests().front();
     unsetenv("OMBRIX_CAM_ROOT");
     std::filesystem::remove_all(root);
 }

@@ -127,10 +127,12 @@ gcstring CCLPort::ProbeDevice(const gcstring& portId, const gcstring& deviceIdTe
         const int32_t result =
             driver.clpProbeDevice(&serial, deviceIdTemplate.c_str(), buffer.data(), &size, &cookie, timeoutMs);
         if (result == kClpSuccess) return TextOf(buffer);
-        if (result != kClpErrBufferTooSmall) return gcstring();
+        // Nothing answered: no device ID. Anything else is the driver's error.
+        if (result == kClpErrTimeout) return gcstring();
+        if (result != kClpErrBufferTooSmall) detail::ThrowDriverError(driver, result);
         SizeForAnswer(buffer, size);
     }
-    return gcstring();
+    detail::ThrowDriverError(driver, kClpErrBufferTooSmall);
 }
 
 void CCLPort::Connect(const gcstring& portId, const gcstring& deviceId) {
@@ -140,7 +142,12 @@ void CCLPort::Connect(const gcstring& portId, const gcstring& deviceId) {
     auto serial = std::make_unique<CSerialPort>(portId);
     std::lock_guard driverLock(driver.calls);
     uint32_t cookie = 0;
-    const int32_t result = driver.clpProbeDevice(serial.get(), deviceId.c_str(), nullptr, nullptr, &cookie, m_timeoutMs);
+    // The driver gets the ID without our folder and file fields: they are the
+    // host's, and a driver names its descriptions after what it is given.
+    CDeviceID parsed;
+    parsed.FromString(deviceId);
+    const gcstring shortId = parsed.GetShortDeviceID();
+    const int32_t result = driver.clpProbeDevice(serial.get(), shortId.c_str(), nullptr, nullptr, &cookie, m_timeoutMs);
     if (result != kClpSuccess) detail::ThrowDriverError(driver, result);
     m_driver = &driver;
     m_serial = std::move(serial);

@@ -79,6 +79,62 @@ TEST(SerialPort, TimedReadExclusiveOpenAndListing) {
     EXPECT_NE(std::find(ports.begin(), ports.end(), pty.SlavePath()), ports.end());
 }
 
+// The host over a driver that shows what it was handed.
+class HostOverRecordingDriver : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("OMBRIX_CLPROTOCOL_DRIVER_DIR", RECORDING_DRIVER_DIR, 1); }
+    void TearDown() override {
+        unsetenv("OMBRIX_CLPROTOCOL_DRIVER_DIR");
+        unsetenv("CLPROTOCOL_TEST_PROBE_RESULT");
+    }
+    GenICam::gcstring Template() {
+        GenICam::gcstring_vector templates;
+        CLProtocol::CCLPort::GetDeviceIDTemplates(templates);
+        return templates.size() == 1 ? templates[0] : GenICam::gcstring();
+    }
+    simcl::SimCLCamera camera;
+    simcl::PtyCamera pty{camera};
+};
+
+TEST_F(HostOverRecordingDriver, ProbeTellsNothingAnsweredFromTheDriversError) {
+    const GenICam::gcstring templ = Template();
+    ASSERT_EQ(templ, GenICam::gcstring(RECORDING_DRIVER_DIR) + "#libclprotocol_recording_driver.so#Rec#Host");
+    struct Case {
+        const char* driverResult;
+        const char* deviceId;  // nullptr: raised as the driver's error
+        const char* error;
+    } cases[] = {
+        {"0", "#Cam", nullptr},
+        {"-10004", "", nullptr},  // nothing answered: no device ID
+        {"-10010", nullptr, "CLProtocol error -10010:'recorded failure -10010'"},
+        {"-20100", nullptr, "CLProtocol error -20100:'recorded failure -20100'"},
+    };
+    for (const auto& c : cases) {
+        setenv("CLPROTOCOL_TEST_PROBE_RESULT", c.driverResult, 1);
+        if (c.deviceId) {
+            const GenICam::gcstring found = CLProtocol::CCLPort::ProbeDevice(pty.SlavePath(), templ, 100);
+            EXPECT_EQ(found, *c.deviceId ? templ + c.deviceId : GenICam::gcstring()) << c.driverResult;
+            continue;
+        }
+        try {
+            CLProtocol::CCLPort::ProbeDevice(pty.SlavePath(), templ, 100);
+            ADD_FAILURE() << c.driverResult << " was not reported";
+        } catch (const GenICam::RuntimeException& e) {
+            EXPECT_STREQ(e.GetDescription(), c.error);
+        }
+    }
+}
+
+TEST_F(HostOverRecordingDriver, ConnectHandsTheDriverTheShortDeviceId) {
+    const GenICam::gcstring deviceId = Template() + "#Cam";
+    CLProtocol::CCLPort port;
+    port.Connect(pty.SlavePath(), deviceId);
+    EXPECT_EQ(port.DeviceID(), deviceId);
+    GenICam::gcstring_vector connectedAs;
+    port.GetXMLIDs(connectedAs);
+    EXPECT_EQ(connectedAs, GenICam::gcstring_vector{"Rec#Host#Cam"});
+}
+
 TEST(CLPort, UnconnectedPortRefusesAccess) {
     CLProtocol::CCLPort port;
     EXPECT_EQ(port.GetAccessMode(), GenApi::NA);

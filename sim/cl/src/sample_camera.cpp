@@ -5,9 +5,9 @@ namespace simcl {
 const std::string& SampleDescription() {
     static const std::string kDescription = R"(<?xml version="1.0" encoding="utf-8"?>
 <RegisterDescription ModelName="RZ107" VendorName="Ombrix" StandardNameSpace="None"
-  SchemaMajorVersion="1" SchemaMinorVersion="1" SchemaSubMinorVersion="0" MajorVersion="1" MinorVersion="0"
+  SchemaMajorVersion="1" SchemaMinorVersion="0" SchemaSubMinorVersion="0" MajorVersion="1" MinorVersion="0"
   SubMinorVersion="0" ToolTip="" ProductGuid="00000000-0000-0000-0000-000000000107"
-  VersionGuid="00000000-0000-0000-0000-000000000108" xmlns="http://www.genicam.org/GenApi/Version_1_1">
+  VersionGuid="00000000-0000-0000-0000-000000000108" xmlns="http://www.genicam.org/GenApi/Version_1_0">
   <Category Name="Root">
     <pFeature>DeviceModelName</pFeature>
     <pFeature>DeviceSerialNumber</pFeature>

@@ -110,6 +110,11 @@ void SimCLCamera::RefuseBlockReads(uint32_t address, int count) {
     m_refusedBlocks[address] = count;
 }
 
+void SimCLCamera::FallSilentAfterBlocks(int count) {
+    std::lock_guard lock(m_mutex);
+    m_blocksBeforeSilence = count;
+}
+
 std::vector<std::string> SimCLCamera::Requests() const {
     std::lock_guard lock(m_mutex);
     return m_requests;
@@ -201,6 +206,8 @@ void SimCLCamera::HandleBlock(const std::string& frame, uint64_t nowMs) {
     const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(frame[i])); };
     const uint32_t address = byte(5) << 24 | byte(6) << 16 | byte(7) << 8 | byte(8);
     m_requests.push_back("BLOCK " + Hex8(address));
+    if (m_blocksBeforeSilence == 0) m_silent = true;
+    if (m_blocksBeforeSilence > 0) --m_blocksBeforeSilence;
     if (m_silent) return;
     if (auto it = m_refusedBlocks.find(address); it != m_refusedBlocks.end() && it->second > 0) {
         --it->second;

@@ -33,10 +33,12 @@ public:
     // each driver in the driver folder.
     static void GetDeviceIDTemplates(GenICam::gcstring_vector& deviceIdTemplates);
     // Asks the driver named by the template to probe the port; the device ID
-    // found, or empty when no camera answered.
+    // found, or empty when nothing answered (the driver's time-out). Any other
+    // failure of the driver is raised as its error.
     static GenICam::gcstring ProbeDevice(const GenICam::gcstring& portId, const GenICam::gcstring& deviceIdTemplate,
                                          unsigned timeoutMs);
 
+    // Hands the driver the short device ID (from the manufacturer field on).
     void Connect(const GenICam::gcstring& portId, const GenICam::gcstring& deviceId);
     void Disconnect();
     bool IsConnected() const {

@@ -49,6 +49,9 @@ public:
     void SetTrickle(const std::string& word, uint32_t msPerByte);
     // The next n block reads at this address are refused (0x80 frames).
     void RefuseBlockReads(uint32_t address, int count);
+    // The camera answers this many more block reads, then falls silent as if
+    // unplugged (-1: never).
+    void FallSilentAfterBlocks(int count);
 
     // Every request line (without CR LF); block reads as "BLOCK <address hex>".
     std::vector<std::string> Requests() const;
@@ -84,6 +87,7 @@ private:
     std::map<std::string, uint32_t> m_delays;
     std::map<std::string, uint32_t> m_trickles;
     std::map<uint32_t, int> m_refusedBlocks;
+    int m_blocksBeforeSilence = -1;
     std::vector<std::string> m_requests;
     std::string m_input;
     std::deque<Chunk> m_output;
