@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "CLProtocol/HostText.h"
 #include "cl_system.h"
 #include "clock.h"
 #include "probe.h"
@@ -38,12 +39,7 @@ std::string XmlIdString(const std::string& deviceId, size_t prefixLength, const 
 }
 
 int32_t CopyXmlIds(const std::string& ids, char* buffer, uint32_t* bufferSize) {
-    if (!bufferSize) return kErrBufferTooSmall;
-    const uint32_t needed = static_cast<uint32_t>(ids.size() + 1);
-    const bool fits = buffer && *bufferSize >= needed;
-    if (fits) std::memcpy(buffer, ids.c_str(), needed);
-    *bufferSize = needed;
-    return fits ? kOk : kErrBufferTooSmall;
+    return CLProtocol::CopyTextForHost(ids, buffer, bufferSize);
 }
 
 CCLDeviceRZ119::CCLDeviceRZ119(std::string deviceId) : m_cookie(NewCookie()), m_deviceId(std::move(deviceId)) {

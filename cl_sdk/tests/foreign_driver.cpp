@@ -6,6 +6,7 @@
 #include <string>
 
 #include "CLProtocol/ClpDriver.h"
+#include "CLProtocol/HostText.h"
 
 #define TEST_DRIVER_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -13,20 +14,12 @@ namespace {
 constexpr int32_t kNotFound = -20101;
 constexpr char kTemplates[] = "ombrix#BasicCL\tOmbrixx#BasicCL\tOther#BasicCL\tOmbrix#XmlIdsOnly\t";
 constexpr uint32_t kCookie = 1;
-
-int32_t CopyOut(const std::string& text, char* buffer, uint32_t* bufferSize) {
-    if (!bufferSize) return CLProtocol::kClpErrBufferTooSmall;
-    const bool fits = buffer && *bufferSize >= text.size() + 1;
-    if (fits) std::memcpy(buffer, text.c_str(), text.size() + 1);
-    *bufferSize = static_cast<uint32_t>(text.size() + 1);
-    return fits ? CLProtocol::kClpSuccess : CLProtocol::kClpErrBufferTooSmall;
-}
 }  // namespace
 
 TEST_DRIVER_EXPORT int32_t clpInitLib(clpLogCallback, int32_t) { return 0; }
 TEST_DRIVER_EXPORT int32_t clpCloseLib(void) { return 0; }
 TEST_DRIVER_EXPORT int32_t clpGetShortDeviceIDTemplates(char* buffer, uint32_t* bufferSize) {
-    return CopyOut(kTemplates, buffer, bufferSize);
+    return CLProtocol::CopyTextForHost(kTemplates, buffer, bufferSize);
 }
 TEST_DRIVER_EXPORT int32_t clpProbeDevice(CLProtocol::ISerial*, const char* deviceIdTemplate, char* deviceId,
                                           uint32_t* bufferSize, uint32_t* cookie, uint32_t) {
@@ -37,13 +30,13 @@ TEST_DRIVER_EXPORT int32_t clpProbeDevice(CLProtocol::ISerial*, const char* devi
         *cookie = kCookie;
         return CLProtocol::kClpSuccess;
     }
-    return CopyOut(std::string(deviceIdTemplate) + "#Camera", deviceId, bufferSize);
+    return CLProtocol::CopyTextForHost(std::string(deviceIdTemplate) + "#Camera", deviceId, bufferSize);
 }
 TEST_DRIVER_EXPORT int32_t clpGetXMLIDs(CLProtocol::ISerial*, uint32_t cookie, char* buffer, uint32_t* bufferSize,
                                         uint32_t) {
     if (cookie != kCookie) return kNotFound;
     const char* ids = std::getenv("CL_SDK_TEST_XML_IDS");
-    return CopyOut(ids ? ids : "", buffer, bufferSize);
+    return CLProtocol::CopyTextForHost(ids ? ids : "", buffer, bufferSize);
 }
 TEST_DRIVER_EXPORT int32_t clpGetXMLDescription(CLProtocol::ISerial*, uint32_t, const char*, char*, uint32_t*,
                                                 uint32_t) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "CLProtocol/ClpDriver.h"
+#include "CLProtocol/HostText.h"
 
 #define TEST_DRIVER_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -13,20 +14,12 @@ namespace {
 constexpr int32_t kNotServed = -20101;
 constexpr uint32_t kCookie = 7;
 std::string g_connectedAs;
-
-int32_t CopyOut(const std::string& text, char* buffer, uint32_t* bufferSize) {
-    if (!bufferSize) return CLProtocol::kClpErrBufferTooSmall;
-    const bool fits = buffer && *bufferSize >= text.size() + 1;
-    if (fits) std::memcpy(buffer, text.c_str(), text.size() + 1);
-    *bufferSize = static_cast<uint32_t>(text.size() + 1);
-    return fits ? CLProtocol::kClpSuccess : CLProtocol::kClpErrBufferTooSmall;
-}
 }  // namespace
 
 TEST_DRIVER_EXPORT int32_t clpInitLib(clpLogCallback, int32_t) { return 0; }
 TEST_DRIVER_EXPORT int32_t clpCloseLib(void) { return 0; }
 TEST_DRIVER_EXPORT int32_t clpGetShortDeviceIDTemplates(char* buffer, uint32_t* bufferSize) {
-    return CopyOut("Rec#Host\t", buffer, bufferSize);
+    return CLProtocol::CopyTextForHost("Rec#Host\t", buffer, bufferSize);
 }
 TEST_DRIVER_EXPORT int32_t clpProbeDevice(CLProtocol::ISerial*, const char* deviceIdTemplate, char* deviceId,
                                           uint32_t* bufferSize, uint32_t* cookie, uint32_t) {
@@ -37,10 +30,10 @@ TEST_DRIVER_EXPORT int32_t clpProbeDevice(CLProtocol::ISerial*, const char* devi
     }
     const char* scripted = std::getenv("CLPROTOCOL_TEST_PROBE_RESULT");
     if (const int32_t result = scripted ? std::atoi(scripted) : 0) return result;
-    return CopyOut(std::string(deviceIdTemplate) + "#Cam", deviceId, bufferSize);
+    return CLProtocol::CopyTextForHost(std::string(deviceIdTemplate) + "#Cam", deviceId, bufferSize);
 }
 TEST_DRIVER_EXPORT int32_t clpGetXMLIDs(CLProtocol::ISerial*, uint32_t, char* buffer, uint32_t* bufferSize, uint32_t) {
-    return CopyOut(g_connectedAs + "\t", buffer, bufferSize);
+    return CLProtocol::CopyTextForHost(g_connectedAs + "\t", buffer, bufferSize);
 }
 TEST_DRIVER_EXPORT int32_t clpGetXMLDescription(CLProtocol::ISerial*, uint32_t, const char*, char*, uint32_t*,
                                                 uint32_t) {
@@ -56,7 +49,7 @@ TEST_DRIVER_EXPORT int32_t clpContinueWriteRegister(CLProtocol::ISerial*, uint32
     return kNotServed;
 }
 TEST_DRIVER_EXPORT int32_t clpGetErrorText(int32_t code, char* buffer, uint32_t* bufferSize) {
-    return CopyOut("recorded failure " + std::to_string(code), buffer, bufferSize);
+    return CLProtocol::CopyTextForHost("recorded failure " + std::to_string(code), buffer, bufferSize);
 }
 TEST_DRIVER_EXPORT int32_t clpDisconnect(uint32_t) { return 0; }
 TEST_DRIVER_EXPORT int32_t clpGetCLProtocolVersion(uint32_t* major, uint32_t* minor) {
