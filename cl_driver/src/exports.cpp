@@ -211,11 +211,19 @@ CLP_EXPORT int32_t clpGetCLProtocolVersion(uint32_t* major, uint32_t* minor) {
     return kOk;
 }
 
+// The log level and callback belong to the whole driver. Hosts set them as the
+// protocol's global parameters, before or without any connect: no port and
+// cookie 0. Such a call reaches them; a cookie that names no device is still
+// refused, and the baud-rate parameters always need a connected device.
+static bool IsDriverWideCall(const CLProtocol::ISerial* serial, int32_t param, uint32_t cookie) {
+    return !serial && cookie == 0 && (param == kParamLogLevel || param == kParamLogCallback);
+}
+
 CLP_EXPORT int32_t clpGetParam(CLProtocol::ISerial* serial, int32_t param, uint32_t cookie, char* buffer,
                                int64_t bufferSize, uint32_t timeout) {
     return Guarded([&]() -> int32_t {
         ICLDevice* device = TheSystem().FindDeviceByCookie(cookie);
-        if (!device) return kErrInvalidCookie;
+        if (!device && !IsDriverWideCall(serial, param, cookie)) return kErrInvalidCookie;
         const int64_t needed = param == kParamLogCallback ? 16 : 4;
         if (param != kParamSupportedBaudRates && param != kParamBaudRate && param != kParamLogLevel &&
             param != kParamLogCallback)
@@ -245,7 +253,7 @@ CLP_EXPORT int32_t clpSetParam(CLProtocol::ISerial* serial, int32_t param, uint3
                                int64_t bufferSize, uint32_t timeout) {
     return Guarded([&]() -> int32_t {
         ICLDevice* device = TheSystem().FindDeviceByCookie(cookie);
-        if (!device) return kErrInvalidCookie;
+        if (!device && !IsDriverWideCall(serial, param, cookie)) return kErrInvalidCookie;
         switch (param) {
         case kParamSupportedBaudRates:
             DriverLog(300, "CLPTest Driver: Trying to set read only parameter 'Supported Bauderates'");

@@ -218,13 +218,16 @@ TEST_F(DriverTest, CookieLessCallsAreRefused) {
     uint32_t size = sizeof buffer;
     EXPECT_EQ(clpGetXMLIDs(&port, 12345, buffer, &size, 1000), -20103);
     EXPECT_EQ(clpReadRegister(&port, 12345, 0x40, buffer, 4, 1000), -20103);
-    // The log level and callback too need a connected device's cookie, also
-    // when a host asks without port and cookie.
+    // A cookie that names no device is refused for every parameter.
     for (int32_t id : {-2, -1, 1, 2}) {
         EXPECT_EQ(clpGetParam(&port, id, 12345, buffer, id == 2 ? 16 : 4, 1000), -20103);
         EXPECT_EQ(clpSetParam(&port, id, 12345, buffer, id == 2 ? 16 : 4, 1000), -20103);
-        EXPECT_EQ(clpGetParam(nullptr, id, 0, buffer, id == 2 ? 16 : 4, 1000), -20103);
-        EXPECT_EQ(clpSetParam(nullptr, id, 0, buffer, id == 2 ? 16 : 4, 1000), -20103);
+    }
+    // Without port and cookie, as hosts set the driver-wide parameters, only
+    // the log level and callback answer; the baud rates need a device.
+    for (int32_t id : {-2, -1}) {
+        EXPECT_EQ(clpGetParam(nullptr, id, 0, buffer, 4, 1000), -20103);
+        EXPECT_EQ(clpSetParam(nullptr, id, 0, buffer, 4, 1000), -20103);
     }
     EXPECT_EQ(clpDisconnect(12345), 0);
     EXPECT_EQ(clpDisconnect(12345), 0);
@@ -273,6 +276,30 @@ TEST_F(DriverTest, ParametersLogLevelAndCallback) {
     EXPECT_EQ(clpCloseLib(), 0);
     EXPECT_EQ(clpGetParam(&port, 1, cookie, reinterpret_cast<char*>(&level), 4, 1000), 0);
     EXPECT_EQ(level, 800u);
+}
+
+// A host sets the driver-wide parameters before any connect, naming no port
+// and cookie 0; both reach the driver and the callback then gets its lines.
+TEST_F(DriverTest, DriverWideParametersNeedNoDevice) {
+    uint32_t level = 450;
+    ASSERT_EQ(clpSetParam(nullptr, 1, 0, reinterpret_cast<char*>(&level), 4, 1000), 0);
+    level = 0;
+    EXPECT_EQ(clpGetParam(nullptr, 1, 0, reinterpret_cast<char*>(&level), 4, 1000), 0);
+    EXPECT_EQ(level, 450u);
+    EXPECT_EQ(clpSetParam(nullptr, 1, 0, reinterpret_cast<char*>(&level), 3, 1000), -20107);
+
+    char callback[16] = {};
+    const uint32_t tag = 0xEB6E1CA9u;
+    const auto function = &LogRecord::Callback;
+    std::memcpy(callback, &tag, sizeof tag);
+    std::memcpy(callback + 8, &function, sizeof function);
+    ASSERT_EQ(clpSetParam(nullptr, 2, 0, callback, 16, 1000), 0);
+    camera.SetValue("RPIXCLK", "02625A00");
+    const uint32_t cookie = Connect();
+    LogRecord::lines.clear();
+    EXPECT_EQ(clpSetParam(&port, -2, cookie, reinterpret_cast<char*>(&level), 4, 1000), -20106);
+    ASSERT_EQ(LogRecord::lines.size(), 1u);  // the level-300 line passes 450
+    EXPECT_EQ(clpCloseLib(), 0);
 }
 
 TEST_F(DriverTest, BaudRateRegisterAndHighestRate) {
