@@ -167,11 +167,11 @@ void Node::ConfigureCommon(const NodeDescription& d) {
     if (auto e = d.Any("PollingTime")) m_pollingTime = d.Int(e);
     if (auto e = d.Own("IsDeprecated")) m_deprecated = d.Yes(e);
     m_nameSpace = std::strcmp(d.Xml().attribute("NameSpace").value(), "Standard") == 0 ? Standard : Custom;
-    for (pugi::xml_node inv : d.OwnAll("pInvalidator")) d.Ref(inv);
+    for (pugi::xml_node inv : d.OwnAll("pInvalidator")) d.Ref(inv, false);
     if (const Props* shared = d.Shared())
-        for (pugi::xml_node inv : Siblings{shared->Get("pInvalidator")}) d.Ref(inv);
+        for (pugi::xml_node inv : Siblings{shared->Get("pInvalidator")}) d.Ref(inv, false);
     for (pugi::xml_node sel : d.OwnAll("pSelected")) {
-        Node* t = d.Ref(sel);
+        Node* t = d.Ref(sel, false);
         AddSelected(t);
         t->AddSelecting(this);
     }
@@ -184,8 +184,9 @@ void Node::AddDependent(Node* dependent) {
     if (m_dependents.empty() || m_dependents.back() != dependent) m_dependents.push_back(dependent);
 }
 
-void Node::AddReference(Node* target) {
+void Node::AddReference(Node* target, bool evaluated) {
     if (m_references.empty() || m_references.back() != target) m_references.push_back(target);
+    if (evaluated && (m_reads.empty() || m_reads.back() != target)) m_reads.push_back(target);
     if (target->m_parents.empty() || target->m_parents.back() != this) target->m_parents.push_back(this);
 }
 

@@ -140,7 +140,9 @@ public:
     void ConfigureCommon(const NodeDescription& d);
     virtual void Configure(const NodeDescription&) {}
     void AddDependent(Node* dependent);
-    void AddReference(Node* target);
+    // evaluated: this node's evaluation may read the target (not so for an
+    // invalidator or a selected feature).
+    void AddReference(Node* target, bool evaluated = true);
     void MarkFeature() { m_isFeature = true; }
     void AddSelected(Node* n) { m_selected.push_back(n); }
     void AddSelecting(Node* n) { m_selecting.push_back(n); }
@@ -152,6 +154,11 @@ public:
     std::vector<Node*> m_dependents;  // nodes whose value may change when this one does
     std::vector<Node*> m_references;  // nodes this one refers to
     std::vector<Node*> m_parents;     // nodes that refer to this one
+    std::vector<Node*> m_reads;       // references an evaluation of this one may follow
+    // The longest chain of m_reads from here, in nodes (a cycle counts each
+    // of its nodes once), known once the map has loaded: see MeasureReach.
+    int32_t m_reach = 1;
+    uint32_t m_position = 0;          // in the map's list of nodes
     std::vector<Node*> m_selected;
     std::vector<Node*> m_selecting;
     bool m_dependentsDropped = false;  // see NodeMapImpl::InvalidateDependents

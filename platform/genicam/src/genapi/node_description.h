@@ -93,11 +93,12 @@ public:
     NumRef Constant(pugi::xml_node e) const;
     bool Yes(pugi::xml_node e) const { return Trimmed(e.child_value()) == "Yes"; }
 
-    // The node an element names; the described node depends on it.
-    Node* Ref(pugi::xml_node e) const;
+    // The node an element names; the described node depends on it and,
+    // when evaluated, reads it.
+    Node* Ref(pugi::xml_node e, bool evaluated = true) const;
     Node* NumericRef(pugi::xml_node e) const;
     // Links a node found otherwise than by an element's text.
-    void DependOn(Node* target) const;
+    void DependOn(Node* target, bool evaluated = true) const;
     Node* Find(std::string_view name) const;
     Node* RequiredRef(PropName name, bool numeric) const;
     Formula RequiredFormula(PropName name, bool floatMode) const;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "loader.h"
+#include "reach.h"
 #include "register_nodes.h"
 
 namespace GenApi {
@@ -20,6 +21,7 @@ void NodeMapImpl::Load(std::string xmlText) {
     if (std::strcmp(root.name(), "RegisterDescription") != 0)
         throw RUNTIME_EXCEPTION("The camera description's root element is <%s>, not <RegisterDescription>", root.name());
     LoadNodes(*this, root);
+    MeasureReach(m_nodes);
     // The walks push each node once at most; reserved now, they never allocate.
     m_work.reserve(m_nodes.size() + 1);
 }

@@ -40,6 +40,10 @@ public:
     // Nodes and caches the invalidation has looked at since loading: its work.
     uint64_t InvalidationSteps() const { return m_steps; }
     void CountSteps(uint64_t steps) { m_steps += steps; }
+    // Node operations entered since loading, nested ones included: the
+    // evaluation's work (guarded by the lock).
+    uint64_t EvaluationSteps() const { return m_evaluationSteps; }
+    uint64_t& EvaluationStepCount() const { return m_evaluationSteps; }
 
 private:
     friend class Loader;
@@ -50,15 +54,21 @@ private:
     std::unordered_map<std::string_view, Node*> m_byName;
     mutable std::recursive_mutex m_lock;
     mutable int m_depth = 0;
+    mutable uint64_t m_evaluationSteps = 0;
     std::vector<Node*> m_work;
     uint64_t m_steps = 0;
 };
 
 inline constexpr int kMaxEvalDepth = 200;
 
+// A node whose reach would carry the evaluation past the bound is refused on
+// entry: a long chain then costs one refusal where it starts, not a walk down
+// to the bound and back for every node of it. The depth itself is still
+// checked, for the cycles and chains the reach cannot see.
 inline EvalScope::EvalScope(const Node* node) : m_map(node->Map()) {
     m_map->Lock().lock();
-    if (++m_map->Depth() > kMaxEvalDepth) TooDeep(node);
+    ++m_map->EvaluationStepCount();
+    if (++m_map->Depth() + (node->m_reach - 1) > kMaxEvalDepth) TooDeep(node);
 }
 
 inline EvalScope::~EvalScope() {
