@@ -73,6 +73,8 @@ public:
     EvalScope& operator=(const EvalScope&) = delete;
 
 private:
+    // The entry of an evaluation already deep, or of a node that reaches far.
+    void Deep(const Node* node);
     // Leaves the scope again and raises.
     [[noreturn]] void TooDeep(const Node* node);
 
@@ -140,9 +142,7 @@ public:
     void ConfigureCommon(const NodeDescription& d);
     virtual void Configure(const NodeDescription&) {}
     void AddDependent(Node* dependent);
-    // evaluated: this node's evaluation may read the target (not so for an
-    // invalidator or a selected feature).
-    void AddReference(Node* target, bool evaluated = true);
+    void AddReference(Node* target);
     void MarkFeature() { m_isFeature = true; }
     void AddSelected(Node* n) { m_selected.push_back(n); }
     void AddSelecting(Node* n) { m_selecting.push_back(n); }
@@ -154,9 +154,11 @@ public:
     std::vector<Node*> m_dependents;  // nodes whose value may change when this one does
     std::vector<Node*> m_references;  // nodes this one refers to
     std::vector<Node*> m_parents;     // nodes that refer to this one
-    std::vector<Node*> m_reads;       // references an evaluation of this one may follow
-    // The longest chain of m_reads from here, in nodes (a cycle counts each
-    // of its nodes once), known once the map has loaded: see MeasureReach.
+    // m_references[m_unreadBegin, m_unreadEnd) are never followed by an
+    // evaluation of this node: its invalidators and selected features.
+    uint32_t m_unreadBegin = 0, m_unreadEnd = 0;
+    // The longest chain of followed references from here, in nodes (a cycle counts each
+    // of its nodes once), once an evaluation has gone deep: see MeasureReach.
     int32_t m_reach = 1;
     uint32_t m_position = 0;          // in the map's list of nodes
     std::vector<Node*> m_selected;

@@ -77,18 +77,18 @@ NumRef NodeDescription::Constant(pugi::xml_node e) const {
 
 Node* NodeDescription::Find(std::string_view name) const { return m_map.Find(name); }
 
-void NodeDescription::DependOn(Node* target, bool evaluated) const {
-    m_node->AddReference(target, evaluated);
+void NodeDescription::DependOn(Node* target) const {
+    m_node->AddReference(target);
     target->AddDependent(m_node);
 }
 
-Node* NodeDescription::Ref(pugi::xml_node e, bool evaluated) const {
+Node* NodeDescription::Ref(pugi::xml_node e) const {
     std::string_view target = Trimmed(e.child_value());
     Node* t = m_map.Find(target);
     if (!t)
         throw RUNTIME_EXCEPTION("Node '%s' refers to the missing node '%.*s' in <%s>", m_node->Name().c_str(),
                                 static_cast<int>(target.size()), target.data(), e.name());
-    DependOn(t, evaluated);
+    DependOn(t);
     return t;
 }
 

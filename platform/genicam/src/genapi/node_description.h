@@ -93,12 +93,11 @@ public:
     NumRef Constant(pugi::xml_node e) const;
     bool Yes(pugi::xml_node e) const { return Trimmed(e.child_value()) == "Yes"; }
 
-    // The node an element names; the described node depends on it and,
-    // when evaluated, reads it.
-    Node* Ref(pugi::xml_node e, bool evaluated = true) const;
+    // The node an element names; the described node depends on it.
+    Node* Ref(pugi::xml_node e) const;
     Node* NumericRef(pugi::xml_node e) const;
     // Links a node found otherwise than by an element's text.
-    void DependOn(Node* target, bool evaluated = true) const;
+    void DependOn(Node* target) const;
     Node* Find(std::string_view name) const;
     Node* RequiredRef(PropName name, bool numeric) const;
     Formula RequiredFormula(PropName name, bool floatMode) const;

@@ -21,9 +21,14 @@ void NodeMapImpl::Load(std::string xmlText) {
     if (std::strcmp(root.name(), "RegisterDescription") != 0)
         throw RUNTIME_EXCEPTION("The camera description's root element is <%s>, not <RegisterDescription>", root.name());
     LoadNodes(*this, root);
-    MeasureReach(m_nodes);
     // The walks push each node once at most; reserved now, they never allocate.
     m_work.reserve(m_nodes.size() + 1);
+}
+
+void NodeMapImpl::MeasureReachOnce() {
+    if (m_reachMeasured) return;
+    MeasureReach(m_nodes);
+    m_reachMeasured = true;
 }
 
 Node* NodeMapImpl::Find(std::string_view name) const {

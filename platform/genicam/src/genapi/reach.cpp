@@ -11,6 +11,9 @@ namespace GenApi {
 namespace {
 constexpr int64_t kReachCap = std::numeric_limits<int32_t>::max() / 2;  // far above any depth bound
 constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+
+// The first of the node's references from i on that an evaluation follows.
+size_t Followed(const Node& n, size_t i) { return i == n.m_unreadBegin ? n.m_unreadEnd : i; }
 }  // namespace
 
 // Tarjan's strongly connected components with an explicit stack: a component
@@ -36,9 +39,11 @@ void MeasureReach(const std::vector<std::unique_ptr<Node>>& nodes) {
         visit(root);
         while (!calls.empty()) {
             const uint32_t v = calls.back().node;
-            const std::vector<Node*>& reads = nodes[v]->m_reads;
-            if (calls.back().next < reads.size()) {
-                uint32_t w = reads[calls.back().next++]->m_position;
+            const Node& n = *nodes[v];
+            size_t& next = calls.back().next;
+            next = Followed(n, next);
+            if (next < n.m_references.size()) {
+                uint32_t w = n.m_references[next++]->m_position;
                 if (order[w] == kNone) visit(w);
                 else if (component[w] == kNone) low[v] = std::min(low[v], order[w]);
                 continue;
@@ -50,9 +55,13 @@ void MeasureReach(const std::vector<std::unique_ptr<Node>>& nodes) {
             auto first = std::find(open.rbegin(), open.rend(), v).base() - 1;
             for (auto it = first; it != open.end(); ++it) component[*it] = components;
             int64_t below = 0;
-            for (auto it = first; it != open.end(); ++it)
-                for (Node* r : nodes[*it]->m_reads)
+            for (auto it = first; it != open.end(); ++it) {
+                const Node& m = *nodes[*it];
+                for (size_t i = Followed(m, 0); i < m.m_references.size(); i = Followed(m, i + 1)) {
+                    const Node* r = m.m_references[i];
                     if (component[r->m_position] != components) below = std::max<int64_t>(below, r->m_reach);
+                }
+            }
             int64_t reach = std::min(kReachCap, static_cast<int64_t>(open.end() - first) + below);
             for (auto it = first; it != open.end(); ++it) nodes[*it]->m_reach = static_cast<int32_t>(reach);
             open.erase(first, open.end());

@@ -10,7 +10,8 @@ namespace GenApi {
 
 class Node;
 
-// Sets every node's m_reach: the longest chain of m_reads from it, in nodes.
+// Sets every node's m_reach: the longest chain of references from it that an
+// evaluation may follow, in nodes.
 // A cycle counts each of its nodes once (the evaluation's own depth bound
 // stops a cycle that is really followed). Linear in nodes and references,
 // and without recursion, whatever the chains.

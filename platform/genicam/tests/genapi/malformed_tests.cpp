@@ -24,12 +24,16 @@ std::string NestedGroups(int depth) {
     return text;
 }
 
-// N0 reads N1, which reads N2, and so on; the last one holds 7.
-std::string IntegerChain(int length) {
+// N0 reads N1, which reads N2, and so on; the last one holds 7. When
+// selecting, each node also names the next one as a selected feature, which
+// is never read.
+std::string IntegerChain(int length, bool selecting = false) {
     std::string nodes;
     for (int i = 0; i < length; ++i) {
+        std::string next = "N" + std::to_string(i + 1);
         nodes += "<Integer Name=\"N" + std::to_string(i) + "\">";
-        nodes += i + 1 < length ? "<pValue>N" + std::to_string(i + 1) + "</pValue>" : std::string("<Value>7</Value>");
+        if (selecting && i + 1 < length) nodes += "<pSelected>" + next + "</pSelected>";
+        nodes += i + 1 < length ? "<pValue>" + next + "</pValue>" : std::string("<Value>7</Value>");
         nodes += "</Integer>\n";
     }
     return nodes;
@@ -160,11 +164,15 @@ TEST(MalformedTest, DeepFormulaChainsRaiseInsteadOfExhaustingTheStack) {
 // and one for the access check: 199 nodes fit in the bound of 200 levels,
 // 200 do not.
 TEST(MalformedTest, ReferenceChainsReadUpToTheDepthBoundAndAreRefusedBeyond) {
-    for (int length : {199, 200, 201, 5000}) {
-        SCOPED_TRACE(length);
+    struct Case {
+        int length;
+        bool selecting;
+    } cases[] = {{199, false}, {200, false}, {201, false}, {5000, false}, {5000, true}};
+    for (const auto& [length, selecting] : cases) {
+        SCOPED_TRACE(testing::Message() << length << (selecting ? " selecting" : ""));
         MemoryPort port;
         NodeMapImpl map("Device");
-        map.Load(Describe(IntegerChain(length)));
+        map.Load(Describe(IntegerChain(length, selecting)));
         map.Connect(&port);
         // Every node of the chain, head first, as a viewer reads it: its
         // access, then its value, which is 7 where the chain below it fits.
