@@ -157,8 +157,9 @@ public:
     // m_references[m_unreadBegin, m_unreadEnd) are never followed by an
     // evaluation of this node: its invalidators and selected features.
     uint32_t m_unreadBegin = 0, m_unreadEnd = 0;
-    // The longest chain of followed references from here, in nodes (a cycle counts each
-    // of its nodes once), once an evaluation has gone deep: see MeasureReach.
+    // The longest chain of followed references from here, in nodes (a cycle
+    // counts each of its nodes once), once an evaluation has gone deep: see
+    // MeasureReach. 1 until then.
     int32_t m_reach = 1;
     uint32_t m_position = 0;          // in the map's list of nodes
     std::vector<Node*> m_selected;
