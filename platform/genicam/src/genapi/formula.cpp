@@ -412,6 +412,10 @@ FormulaValue Formula::Eval(int index, const VariableReader& read, int depth) con
         case Op::Pow:
             if (!useFloat && r.i >= 0) return FormulaValue::Int(IntPow(l.i, r.i));
             return FormulaValue::Float(std::pow(l.AsFloat(), r.AsFloat()));
+        // A count of 64 or more, or a negative one, shifts every bit out: <<
+        // gives 0 and >> the sign (1 << DEPTH with DEPTH = 64 is 0, not 1).
+        // The standard gives such counts no meaning, and C leaves them
+        // undefined (x86 takes the count modulo 64).
         case Op::Shl: {
             int64_t n = r.AsInt();
             if (n < 0 || n > 63) return FormulaValue::Int(0);

@@ -51,6 +51,12 @@ FormulaValue FormulaVariables::Read(int slot, bool ignoreCache, bool floatMode, 
     size_t s = static_cast<size_t>(slot);
     if (s < variables.size()) {
         Node* n = variables[s].second;
+        // A float variable keeps its fraction in an integer formula too; only
+        // the formula's result is cut to an integer, toward zero (0.5 * 4 is
+        // 2, 1.7 + 1.7 is 3). The standard does not say when a float turns
+        // integer there; cutting each variable first would drop what a float
+        // variable is there for (the shared real descriptions read the same
+        // either way).
         if (floatMode || n->IsFloatValued()) return FormulaValue::Float(n->FloatValue(ignoreCache));
         return FormulaValue::Int(n->IntValue(ignoreCache));
     }
@@ -167,6 +173,8 @@ void ConverterNode::WriteFloat(double v, bool verify) {
     if (!to.Compiled()) vars.CompileAll(to, ConverterValue::From);
     FormulaValue fromValue = FormulaValue::Float(v);
     double raw = to.Evaluate([&](int slot) { return vars.Read(slot, false, true, &fromValue, this); }).AsFloat();
+    // Rounded to the nearest integer (halves away from zero), not cut: the
+    // value read back through FormulaFrom then lands nearest to the one set.
     if (target->IsFloatValued()) target->WriteFloat(raw, verify);
     else target->WriteInt(SaturatingInt(std::round(raw)), verify);
 }

@@ -70,6 +70,7 @@ void IntegerBase::ConfigureDisplay(const NodeDescription& d, pugi::xml_node repr
     m_unit = Trimmed(unit.child_value());
 }
 
+// Rounded to nearest, as a Converter does for an integer target.
 void IntegerBase::WriteFloat(double value, bool verify) { WriteInt(SaturatingInt(std::round(value)), verify); }
 
 std::string IntegerBase::ToStringImpl(bool verify, bool ignoreCache) {

@@ -47,6 +47,7 @@ private:
         if (name.empty()) throw RUNTIME_EXCEPTION("A %s element has no name", xml.name());
         auto node = std::make_unique<T>(&m_map, name, type, xml);
         T* raw = node.get();
+        raw->m_position = static_cast<uint32_t>(m_map.m_nodes.size());
         m_map.m_nodes.push_back(std::move(node));
         m_created.push_back({raw, xml, shared});
         return raw;

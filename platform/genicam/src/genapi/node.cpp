@@ -62,6 +62,11 @@ void ValueChoice::Configure(const NodeDescription& d, bool floatConst) {
 
 // ---- EvalScope ----
 
+void EvalScope::Deep(const Node* node) {
+    m_map->MeasureReachOnce();
+    if (m_map->Depth() + (node->m_reach - 1) > kMaxEvalDepth) TooDeep(node);
+}
+
 void EvalScope::TooDeep(const Node* node) {
     --m_map->Depth();
     m_map->Lock().unlock();
@@ -167,6 +172,7 @@ void Node::ConfigureCommon(const NodeDescription& d) {
     if (auto e = d.Any("PollingTime")) m_pollingTime = d.Int(e);
     if (auto e = d.Own("IsDeprecated")) m_deprecated = d.Yes(e);
     m_nameSpace = std::strcmp(d.Xml().attribute("NameSpace").value(), "Standard") == 0 ? Standard : Custom;
+    m_unreadBegin = static_cast<uint32_t>(m_references.size());
     for (pugi::xml_node inv : d.OwnAll("pInvalidator")) d.Ref(inv);
     if (const Props* shared = d.Shared())
         for (pugi::xml_node inv : Siblings{shared->Get("pInvalidator")}) d.Ref(inv);
@@ -175,6 +181,7 @@ void Node::ConfigureCommon(const NodeDescription& d) {
         AddSelected(t);
         t->AddSelecting(this);
     }
+    m_unreadEnd = static_cast<uint32_t>(m_references.size());
 }
 
 // Repeats are rare and harmless (the invalidation walk marks what it has
@@ -184,8 +191,10 @@ void Node::AddDependent(Node* dependent) {
     if (m_dependents.empty() || m_dependents.back() != dependent) m_dependents.push_back(dependent);
 }
 
+// A repeat right after the unfollowed references is kept, so that a followed
+// reference never hides among them.
 void Node::AddReference(Node* target) {
-    if (m_references.empty() || m_references.back() != target) m_references.push_back(target);
+    if (m_references.size() == m_unreadEnd || m_references.back() != target) m_references.push_back(target);
     if (target->m_parents.empty() || target->m_parents.back() != this) target->m_parents.push_back(this);
 }
 

@@ -73,6 +73,8 @@ public:
     EvalScope& operator=(const EvalScope&) = delete;
 
 private:
+    // The entry of an evaluation already deep, or of a node that reaches far.
+    void Deep(const Node* node);
     // Leaves the scope again and raises.
     [[noreturn]] void TooDeep(const Node* node);
 
@@ -152,6 +154,14 @@ public:
     std::vector<Node*> m_dependents;  // nodes whose value may change when this one does
     std::vector<Node*> m_references;  // nodes this one refers to
     std::vector<Node*> m_parents;     // nodes that refer to this one
+    // m_references[m_unreadBegin, m_unreadEnd) are never followed by an
+    // evaluation of this node: its invalidators and selected features.
+    uint32_t m_unreadBegin = 0, m_unreadEnd = 0;
+    // The longest chain of followed references from here, in nodes (a cycle
+    // counts each of its nodes once), once an evaluation has gone deep: see
+    // MeasureReach. 1 until then.
+    int32_t m_reach = 1;
+    uint32_t m_position = 0;          // in the map's list of nodes
     std::vector<Node*> m_selected;
     std::vector<Node*> m_selecting;
     bool m_dependentsDropped = false;  // see NodeMapImpl::InvalidateDependents

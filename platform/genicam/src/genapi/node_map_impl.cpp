@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "loader.h"
+#include "reach.h"
 #include "register_nodes.h"
 
 namespace GenApi {
@@ -22,6 +23,12 @@ void NodeMapImpl::Load(std::string xmlText) {
     LoadNodes(*this, root);
     // The walks push each node once at most; reserved now, they never allocate.
     m_work.reserve(m_nodes.size() + 1);
+}
+
+void NodeMapImpl::MeasureReachOnce() {
+    if (m_reachMeasured) return;
+    MeasureReach(m_nodes);
+    m_reachMeasured = true;
 }
 
 Node* NodeMapImpl::Find(std::string_view name) const {

@@ -33,6 +33,8 @@ public:
     std::recursive_mutex& Lock() const { return m_lock; }
     // Nesting depth of the evaluation in progress (guarded by the lock).
     int& Depth() const { return m_depth; }
+    // Sets every node's reach, the first time it is called.
+    void MeasureReachOnce();
     // Drops the caches of every node that depends on the given one.
     void InvalidateDependents(Node* changed);
     // A register's cache holds a value again.
@@ -40,6 +42,10 @@ public:
     // Nodes and caches the invalidation has looked at since loading: its work.
     uint64_t InvalidationSteps() const { return m_steps; }
     void CountSteps(uint64_t steps) { m_steps += steps; }
+    // Node operations entered since loading, nested ones included: the
+    // evaluation's work (guarded by the lock).
+    uint64_t EvaluationSteps() const { return m_evaluationSteps; }
+    uint64_t& EvaluationStepCount() const { return m_evaluationSteps; }
 
 private:
     friend class Loader;
@@ -50,15 +56,25 @@ private:
     std::unordered_map<std::string_view, Node*> m_byName;
     mutable std::recursive_mutex m_lock;
     mutable int m_depth = 0;
+    mutable uint64_t m_evaluationSteps = 0;
+    bool m_reachMeasured = false;
     std::vector<Node*> m_work;
     uint64_t m_steps = 0;
 };
 
 inline constexpr int kMaxEvalDepth = 200;
+// An evaluation this deep has every node's reach measured (once): real
+// descriptions never nest so deep, and pay nothing for it.
+inline constexpr int kMeasureReachDepth = kMaxEvalDepth / 2;
 
+// A node whose reach would carry the evaluation past the bound is refused on
+// entry: a long chain then costs one refusal where it starts, not a walk down
+// to the bound and back for every node of it. The depth itself is still
+// checked, for the cycles and chains the reach cannot see.
 inline EvalScope::EvalScope(const Node* node) : m_map(node->Map()) {
     m_map->Lock().lock();
-    if (++m_map->Depth() > kMaxEvalDepth) TooDeep(node);
+    ++m_map->EvaluationStepCount();
+    if (++m_map->Depth() + (node->m_reach - 1) > kMeasureReachDepth) Deep(node);
 }
 
 inline EvalScope::~EvalScope() {

@@ -1,6 +1,7 @@
 #include "register_nodes.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstring>
 
 #include "node_map_impl.h"
@@ -64,6 +65,19 @@ int64_t RegisterCore::Address() const {
     return static_cast<int64_t>(address);
 }
 
+// The port takes a signed 64-bit address and a length; a block running past
+// INT64_MAX (or past the top of the unsigned address space, for addresses
+// above it) has no such address, so it is refused here and never reaches the
+// port, which could only wrap it around to the bottom of the address space.
+int64_t RegisterCore::PortAddress(int64_t length) const {
+    int64_t address = Address();
+    uint64_t first = static_cast<uint64_t>(address), last = first + static_cast<uint64_t>(length) - 1;
+    if (last < first || (address >= 0 && static_cast<int64_t>(last) < 0))
+        throw RUNTIME_EXCEPTION("Register '%s': %" PRId64 " bytes at 0x%" PRIX64 " run past the end of the address space",
+                                m_owner->Name().c_str(), length, first);
+    return address;
+}
+
 int64_t RegisterCore::Length() const {
     int64_t len = length.Present() ? length.Int() : 4;
     if (len <= 0 || len > kMaxRegisterLength)
@@ -84,7 +98,7 @@ bool RegisterCore::Overlaps(int64_t address, int64_t len) const {
 }
 
 void RegisterCore::Read(uint8_t* buffer, int64_t len, bool ignoreCache) {
-    int64_t address = Address();
+    int64_t address = PortAddress(len);
     bool cachable = caching != NoCache && !polled;
     if (cachable && m_valid && !ignoreCache && m_cachedAddress == address && static_cast<int64_t>(m_cache.size()) == len) {
         std::memcpy(buffer, m_cache.data(), static_cast<size_t>(len));
@@ -95,7 +109,7 @@ void RegisterCore::Read(uint8_t* buffer, int64_t len, bool ignoreCache) {
 }
 
 void RegisterCore::Write(const uint8_t* buffer, int64_t len) {
-    int64_t address = Address();
+    int64_t address = PortAddress(len);
     // Caches go first, so that a port failure leaves nothing stale behind.
     Drop();
     port->DropOverlapping(address, len, this);

@@ -46,6 +46,8 @@ public:
     bool Overlaps(int64_t address, int64_t length) const;
 
 private:
+    // The address of a block of the given length that the port can take.
+    int64_t PortAddress(int64_t length) const;
     void Fill(const uint8_t* buffer, int64_t length, int64_t address);
 
     Node* m_owner;

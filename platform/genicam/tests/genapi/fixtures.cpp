@@ -5,10 +5,17 @@
 
 namespace genapi_test {
 
+namespace {
+// Unsigned, so that a block ending at the top of the address space does not overflow.
+bool Touches(int64_t at, int64_t address, int64_t length) {
+    return at >= 0 && static_cast<uint64_t>(at) - static_cast<uint64_t>(address) < static_cast<uint64_t>(length);
+}
+}  // namespace
+
 void MemoryPort::Read(void* buffer, int64_t address, int64_t length) {
     std::lock_guard<std::mutex> guard(m_lock);
     ++reads;
-    if (failAddress >= address && failAddress < address + length) throw failStatus;
+    if (Touches(failAddress, address, length)) throw failStatus;
     auto* out = static_cast<uint8_t*>(buffer);
     for (int64_t i = 0; i < length; ++i) {
         auto it = m_bytes.find(address + i);
@@ -19,7 +26,7 @@ void MemoryPort::Read(void* buffer, int64_t address, int64_t length) {
 void MemoryPort::Write(const void* buffer, int64_t address, int64_t length) {
     std::lock_guard<std::mutex> guard(m_lock);
     ++writes;
-    if (failAddress >= address && failAddress < address + length) throw failStatus;
+    if (Touches(failAddress, address, length)) throw failStatus;
     const auto* in = static_cast<const uint8_t*>(buffer);
     for (int64_t i = 0; i < length; ++i) m_bytes[address + i] = in[i];
 }

@@ -7,6 +7,7 @@
 
 #include "fixtures.h"
 #include "fuzz/loader_fuzz_target.h"
+#include "node_map_impl.h"
 
 using namespace GenApi;
 using genapi_test::Describe;
@@ -21,6 +22,21 @@ std::string NestedGroups(int depth) {
     for (int i = 0; i < depth; ++i) text += "<Group Comment=\"G\">";
     for (int i = 0; i < depth; ++i) text += "</Group>";
     return text;
+}
+
+// N0 reads N1, which reads N2, and so on; the last one holds 7. When
+// selecting, each node also names the next one as a selected feature, which
+// is never read.
+std::string IntegerChain(int length, bool selecting = false) {
+    std::string nodes;
+    for (int i = 0; i < length; ++i) {
+        std::string next = "N" + std::to_string(i + 1);
+        nodes += "<Integer Name=\"N" + std::to_string(i) + "\">";
+        if (selecting && i + 1 < length) nodes += "<pSelected>" + next + "</pSelected>";
+        nodes += i + 1 < length ? "<pValue>" + next + "</pValue>" : std::string("<Value>7</Value>");
+        nodes += "</Integer>\n";
+    }
+    return nodes;
 }
 
 }  // namespace
@@ -142,6 +158,46 @@ TEST(MalformedTest, DeepFormulaChainsRaiseInsteadOfExhaustingTheStack) {
     auto map = genapi_test::MakeMap(nodes, port);
     EXPECT_EQ(CIntegerPtr(map->_GetNode("K149"))->GetValue(), 900);
     EXPECT_THROW(CIntegerPtr(map->_GetNode("K0"))->GetValue(), GenericException);
+}
+
+// GetValue nests one level per node of the chain below it, one for itself
+// and one for the access check: 199 nodes fit in the bound of 200 levels,
+// 200 do not.
+TEST(MalformedTest, ReferenceChainsReadUpToTheDepthBoundAndAreRefusedBeyond) {
+    struct Case {
+        int length;
+        bool selecting;
+    } cases[] = {{199, false}, {200, false}, {201, false}, {5000, false}, {5000, true}};
+    for (const auto& [length, selecting] : cases) {
+        SCOPED_TRACE(testing::Message() << length << (selecting ? " selecting" : ""));
+        MemoryPort port;
+        NodeMapImpl map("Device");
+        map.Load(Describe(IntegerChain(length, selecting)));
+        map.Connect(&port);
+        // Every node of the chain, head first, as a viewer reads it: its
+        // access, then its value, which is 7 where the chain below it fits.
+        for (int i = 0; i < length; ++i) {
+            auto* node = dynamic_cast<IInteger*>(map.GetNode(("N" + std::to_string(i)).c_str()));
+            ASSERT_NE(node, nullptr);
+            try {
+                node->GetNode()->GetAccessMode();
+            } catch (const RuntimeException&) {
+            }
+            if (length - i < 200) {
+                ASSERT_EQ(node->GetValue(), 7) << "N" << i;
+                continue;
+            }
+            try {
+                node->GetValue();
+                FAIL() << "N" << i << " was read";
+            } catch (const RuntimeException& e) {
+                ASSERT_NE(std::string(e.GetDescription()).find("references nest too deep"), std::string::npos) << e.GetDescription();
+            }
+        }
+        // Linear in the chain: a refused node costs a few steps, a readable
+        // one the depth of its own chain.
+        EXPECT_LE(map.EvaluationSteps(), 4u * static_cast<uint64_t>(length) + 2u * 200u * 200u);
+    }
 }
 
 TEST(MalformedTest, MutatedFixturesNeverCrashTheLoader) {

@@ -335,6 +335,79 @@ TEST(FormulaTest, BadFormulasRaiseGenICamErrorsWhenRead) {
     }
 }
 
+// Where the standard leaves the reading open, the one chosen: a float
+// variable keeps its fraction in an integer formula, shifts by 64 or more
+// move every bit out, a float set through a converter is rounded on its way
+// to an integer register, and a register running past the end of the address
+// space never reaches the port.
+TEST(FormulaTest, ReadingsTheStandardLeavesOpen) {
+    const std::string fixture = R"(
+        <Float Name="Half"><Value>0.5</Value></Float>
+        <Float Name="Frac"><Value>1.7</Value></Float>
+        <Integer Name="Depth"><Value>64</Value></Integer>
+        <IntReg Name="Raw"><Address>0</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
+          <Sign>Signed</Sign><Endianess>LittleEndian</Endianess></IntReg>
+        <Converter Name="Tenths"><FormulaTo>FROM * 10</FormulaTo><FormulaFrom>TO / 10</FormulaFrom><pValue>Raw</pValue></Converter>
+        <IntReg Name="Shifted"><Address>0x100</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort>
+          <IntSwissKnife Name="Bank"><pVariable Name="D">Depth</pVariable><Formula>1 &lt;&lt; D</Formula></IntSwissKnife>
+          <Endianess>LittleEndian</Endianess></IntReg>
+        <IntReg Name="EndsAtTop"><Address>0x7FFFFFFFFFFFFFFC</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></IntReg>
+        <IntReg Name="PastSignedTop"><Address>0x7FFFFFFFFFFFFFFE</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></IntReg>
+        <IntReg Name="PastUnsignedTop"><Address>0xFFFFFFFFFFFFFFFE</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></IntReg>)";
+    struct Case {
+        const char* what;
+        const char* formula;  // of an IntSwissKnife K with H = 0.5, F = 1.7 and D = 64, read in place of node
+        const char* node;
+        const char* write;    // text set (then the result is Raw's value), or null for a read
+        const char* expected; // value, or "error: " and a part of the message
+    } cases[] = {
+        {"float variable kept whole: 0.5 * 4", "H * 4", nullptr, nullptr, "2"},
+        {"float variables kept whole: 1.7 + 1.7", "F + F", nullptr, nullptr, "3"},
+        {"result cut toward zero: -5.1", "0 - F * 3", nullptr, nullptr, "-5"},
+        {"<< 64", "1 << D", nullptr, nullptr, "0"},
+        {"<< 63 keeps the top bit", "1 << 63", nullptr, nullptr, "-9223372036854775808"},
+        {"<< a negative count", "1 << (0 - 1)", nullptr, nullptr, "0"},
+        {">> 64 of a negative value", "(0 - 8) >> D", nullptr, nullptr, "-1"},
+        {">> 64 of a positive value", "8 >> D", nullptr, nullptr, "0"},
+        {"address 0x100 + (1 << 64)", nullptr, "Shifted", nullptr, "42"},
+        {"converter rounds up", nullptr, "Tenths", "0.26", "3"},
+        {"converter rounds down", nullptr, "Tenths", "0.24", "2"},
+        {"converter rounds halves away from zero", nullptr, "Tenths", "0.25", "3"},
+        {"converter rounds negative values", nullptr, "Tenths", "-0.26", "-3"},
+        {"register ending at INT64_MAX", nullptr, "EndsAtTop", nullptr, "0"},
+        {"register past INT64_MAX, read", nullptr, "PastSignedTop", nullptr, "error: run past the end of the address space"},
+        {"register past INT64_MAX, written", nullptr, "PastSignedTop", "1", "error: run past the end of the address space"},
+        {"register past the unsigned top", nullptr, "PastUnsignedTop", nullptr, "error: run past the end of the address space"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryPort port;
+        port.Poke(0x100, {42, 0, 0, 0});
+        std::string knife = c.formula ? R"(<IntSwissKnife Name="K"><pVariable Name="H">Half</pVariable><pVariable Name="F">Frac</pVariable>
+            <pVariable Name="D">Depth</pVariable><Formula>)" + Escape(c.formula) + "</Formula></IntSwissKnife>"
+                                      : std::string();
+        auto map = MakeMap(fixture + knife, port);
+        CValuePtr node = map->_GetNode(c.formula ? "K" : c.node);
+        std::string result;
+        try {
+            if (c.write) {
+                node->FromString(c.write);
+                result = std::to_string(static_cast<int32_t>(port.PeekLE32(0)));
+            } else {
+                result = node->ToString();
+            }
+        } catch (const GenericException& e) {
+            result = std::string("error: ") + e.GetDescription();
+        }
+        if (std::string(c.expected).rfind("error: ", 0) == 0) {
+            EXPECT_NE(result.find(c.expected + 7), std::string::npos) << result;
+            EXPECT_EQ(port.reads + port.writes, 0);  // nothing reached the port
+        } else {
+            EXPECT_EQ(result, c.expected);
+        }
+    }
+}
+
 TEST(ConverterTest, ConvertsBothWaysAndMapsTheRange) {
     MemoryPort port;
     auto map = MakeMap(R"(
