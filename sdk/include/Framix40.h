@@ -15,8 +15,10 @@
  * Of two starts one wins and the other gets VEXO_ERR_RESOURCE_IN_USE; a stop or
  * close waits for a start under way. A callback that stops or closes its own
  * camera returns at once; its thread ends after the callback, and the next
- * ST_OpenDevice or ST_FreeSystem waits for such a close to end. A size smaller
- * than the image gives the image's first size bytes. */
+ * ST_OpenDevice or ST_FreeSystem waits for such a close to end.
+ *
+ * A grab into a buffer whose size is smaller than the image copies the image's
+ * first size bytes and succeeds; a larger size copies the image alone. */
 #ifndef FRAMIX40_H
 #define FRAMIX40_H
 
