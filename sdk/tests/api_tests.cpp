@@ -8,18 +8,20 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <latch>
-#include <thread>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -567,10 +569,11 @@ TEST_F(Streaming, StartStopAndCloseFromTwoThreadsAtOnce) {
         {"callback close/stop", true, true, Op::Close, Op::Stop, {{0, 0}, {0, kGone}, {0, kClosed}}},
         {"callback close/close", true, true, Op::Close, Op::Close, {{0, kGone}, {kGone, 0}}},
     };
+    std::deque<PairRound> rounds;  // kept to the end: a callback may still be returning from its round
     for (const PairCase& c : cases) {
         for (int n = 0; n < 10; ++n) {
             SCOPED_TRACE(std::string(c.name) + " round " + std::to_string(n));
-            PairRound round;
+            PairRound& round = rounds.emplace_back();
             round.handle = Open();
             round.callbackOp = c.first;
             if (c.fromCallback)
