@@ -296,7 +296,7 @@ TEST_F(SdkTest, FreeSystemRacingAnotherCallOnTheSameHandle) {
     bool initialized = false;
     int code = 0;
     char text[256];
-    unsigned int length = sizeof text;
+    unsigned int length = 0;
     int count = 0;
     struct Race {
         const char* name;
@@ -307,7 +307,12 @@ TEST_F(SdkTest, FreeSystemRacingAnotherCallOnTheSameHandle) {
         {"feature write", [&](int h) { return ST_SetIntReg(h, "Gain", 3); }, {FMXCL_ERR_SUCCESS, kGone}},
         {"disconnect", [&](int h) { return ST_DisconnectDevice(h); }, {FMXCL_ERR_SUCCESS, kGone}},
         {"port list", [&](int) { return ST_GetPortIDNum(&count); }, {FMXCL_ERR_SUCCESS, kGone}},
-        {"last error", [&](int) { return ST_GetLastError(&code, text, &length); }, {FMXCL_ERR_SUCCESS, kGone}},
+        {"last error",
+         [&](int) {
+             length = sizeof text;
+             return ST_GetLastError(&code, text, &length);
+         },
+         {FMXCL_ERR_SUCCESS, kGone}},
         {"is initialised", [&](int) { return ST_IsInitSystem(&initialized); }, {FMXCL_ERR_SUCCESS, kGone}},
         {"second free", [&](int) { return ST_FreeSystem(); }, {FMXCL_ERR_SUCCESS, FMXCL_ERR_RUNTIME}},
     };
