@@ -8,8 +8,13 @@
  * FMXCL_ERR_OUT_OF_RANGE, else the text is copied and *length receives its
  * length. Every failure leaves a code and a text for ST_GetLastError.
  *
- * The library starts no threads and takes no locks: use it from one thread
- * at a time. Call order: ST_InitSystem, the port and template lists,
+ * The library starts no threads. Every function may be called from any
+ * thread: calls take turns under one library-wide lock (a call waits while
+ * another runs, also a slow camera exchange), so ST_FreeSystem waits for the
+ * calls under way and the calls after it return FMXCL_ERR_NOT_INITIALIZED.
+ * A handle stays the caller's to coordinate: a call racing ST_DisconnectDevice
+ * or ST_FreeSystem of its handle either runs before it or finds the handle
+ * gone (FMXCL_ERR_INVALID_HANDLE, or FMXCL_ERR_NOT_INITIALIZED). Call order: ST_InitSystem, the port and template lists,
  * ST_ConnectDevice or ST_ConnectDeviceIdx, feature calls with the handle,
  * ST_DisconnectDevice, ST_FreeSystem (which also closes what is still open). */
 #ifndef FRAMIX40CL_H

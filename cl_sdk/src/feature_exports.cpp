@@ -153,6 +153,7 @@ FMXCL_API int ST_GetEnumEntryValue(int handle, const char* name, int index, char
 }
 
 FMXCL_API int ST_GetLastError(int* code, char* buffer, unsigned int* length) {
+    std::lock_guard lock(SystemLock());
     CFMXCL* system = TheSystem();
     if (!system) return FMXCL_ERR_NOT_INITIALIZED;
     // Reading the store must not overwrite it: these failures store nothing.

@@ -55,6 +55,11 @@ void RequireArgument(const void* pointer) {
     if (!pointer) Fail(FMXCL_ERR_INVALID_ARGUMENT, "NULL pointer argument.");
 }
 
+std::recursive_mutex& SystemLock() {
+    static auto* lock = new std::recursive_mutex;  // never destroyed: calls at process end still find it
+    return *lock;
+}
+
 CFMXCL*& TheSystem() {
     static CFMXCL* system = nullptr;
     return system;

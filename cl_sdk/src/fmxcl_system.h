@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "CLProtocol/CLPort.h"
@@ -74,13 +75,19 @@ private:
     int32_t Open(const std::string& portId, const std::string& deviceIdTemplate, const char* inUseText);
 };
 
-// The library's one system object, null when there is none.
+// The library's one system object, null when there is none. Reached only
+// under SystemLock: every export holds it for its whole call, so that calls
+// from several threads take turns and a free never pulls the object from
+// under a call still running.
 CFMXCL*& TheSystem();
+std::recursive_mutex& SystemLock();
 
-// Runs body(system) under the error capture: FMXCL_ERR_NOT_INITIALIZED
-// without a system object, else 0 or the code of the failure it stored.
+// Runs body(system) under the lock and the error capture:
+// FMXCL_ERR_NOT_INITIALIZED without a system object, else 0 or the code of
+// the failure it stored.
 template <typename Body>
 int Guarded(Body&& body) noexcept {
+    std::lock_guard lock(SystemLock());
     CFMXCL* system = TheSystem();
     if (!system) return FMXCL_ERR_NOT_INITIALIZED;
     try {

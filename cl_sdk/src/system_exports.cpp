@@ -20,12 +20,14 @@ const std::string& EntryAt(const GenICam::gcstring_vector& cache, int index, con
 extern "C" {
 
 FMXCL_API int ST_InitSystem(void) {
+    std::lock_guard lock(SystemLock());
     if (TheSystem()) return FMXCL_ERR_SUCCESS;
     TheSystem() = new (std::nothrow) CFMXCL();
     return TheSystem() ? FMXCL_ERR_SUCCESS : FMXCL_ERR_RUNTIME;
 }
 
 FMXCL_API int ST_FreeSystem(void) {
+    std::lock_guard lock(SystemLock());  // waits for calls under way; later ones find no system
     CFMXCL* system = TheSystem();
     if (!system) return FMXCL_ERR_RUNTIME;
     system->m_initialized = false;

@@ -1,7 +1,11 @@
 // The system object, the port and template lists, connecting, handles and
 // disconnecting, against sample cameras on pseudo-terminals.
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <latch>
+#include <thread>
+#include <vector>
 
 #include "sdk_fixture.h"
 
@@ -281,6 +285,58 @@ TEST_F(SdkTest, FreeSystemClosesEveryConnection) {
     ASSERT_EQ(ST_InitSystem(), FMXCL_ERR_SUCCESS);
     EXPECT_EQ(Connect(0), 0);
     EXPECT_EQ(Connect(1), 1);
+}
+
+// ST_FreeSystem while another thread calls in with the same handle: the call
+// runs whole before the free or finds no system; nothing is pulled from under it.
+TEST_F(SdkTest, FreeSystemRacingAnotherCallOnTheSameHandle) {
+    AddCamera();
+    constexpr int kGone = FMXCL_ERR_NOT_INITIALIZED;
+    int value = 0;
+    bool initialized = false;
+    int code = 0;
+    char text[256];
+    unsigned int length = 0;
+    int count = 0;
+    struct Race {
+        const char* name;
+        std::function<int(int handle)> call;
+        std::vector<int> outcomes;
+    } races[] = {
+        {"feature read", [&](int h) { return ST_GetIntReg(h, "Gain", &value); }, {FMXCL_ERR_SUCCESS, kGone}},
+        {"feature write", [&](int h) { return ST_SetIntReg(h, "Gain", 3); }, {FMXCL_ERR_SUCCESS, kGone}},
+        {"disconnect", [&](int h) { return ST_DisconnectDevice(h); }, {FMXCL_ERR_SUCCESS, kGone}},
+        {"port list", [&](int) { return ST_GetPortIDNum(&count); }, {FMXCL_ERR_SUCCESS, kGone}},
+        {"last error",
+         [&](int) {
+             length = sizeof text;
+             return ST_GetLastError(&code, text, &length);
+         },
+         {FMXCL_ERR_SUCCESS, kGone}},
+        {"is initialised", [&](int) { return ST_IsInitSystem(&initialized); }, {FMXCL_ERR_SUCCESS, kGone}},
+        {"second free", [&](int) { return ST_FreeSystem(); }, {FMXCL_ERR_SUCCESS, FMXCL_ERR_RUNTIME}},
+    };
+    for (const Race& race : races) {
+        for (int round = 0; round < 5; ++round) {
+            SCOPED_TRACE(std::string(race.name) + " round " + std::to_string(round));
+            ASSERT_EQ(ST_InitSystem(), FMXCL_ERR_SUCCESS);
+            const int handle = Connect(0);
+            std::latch together(2);
+            int freed = 1;
+            std::thread freeing([&] {
+                together.arrive_and_wait();
+                freed = ST_FreeSystem();
+            });
+            together.arrive_and_wait();
+            const int called = race.call(handle);
+            freeing.join();
+            EXPECT_NE(std::find(race.outcomes.begin(), race.outcomes.end(), called), race.outcomes.end()) << called;
+            if (race.outcomes.back() == FMXCL_ERR_RUNTIME)
+                EXPECT_NE(freed, called);  // two frees: one of them found the system
+            else
+                EXPECT_EQ(freed, FMXCL_ERR_SUCCESS);
+        }
+    }
 }
 
 }  // namespace

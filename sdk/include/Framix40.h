@@ -8,7 +8,17 @@
  * (the buffer zero-filled within its capacity).
  *
  * ST_GetLastError and ST_GetLastErrorDescription take no capacity: they write
- * at most VEXO_ERROR_TEXT_BYTES bytes, the terminating NUL included. */
+ * at most VEXO_ERROR_TEXT_BYTES bytes, the terminating NUL included.
+ *
+ * ST_AcqStart, ST_AcqStop and ST_CloseDevice of one camera may be called from
+ * any threads at once, also from that camera's own callbacks: they take turns.
+ * Of two starts one wins and the other gets VEXO_ERR_RESOURCE_IN_USE; a stop or
+ * close waits for a start under way. A callback that stops or closes its own
+ * camera returns at once; its thread ends after the callback, and the next
+ * ST_OpenDevice or ST_FreeSystem waits for such a close to end.
+ *
+ * A grab into a buffer whose size is smaller than the image copies the image's
+ * first size bytes and succeeds; a larger size copies the image alone. */
 #ifndef FRAMIX40_H
 #define FRAMIX40_H
 

@@ -95,6 +95,7 @@ int CFMXVexo::FreeSystem() {
     }
     // Closed without the lock: their callbacks may still call in while their threads end.
     for (auto& [handle, camera] : cameras) camera->CloseDevice();
+    AwaitPendingCloses();
     std::lock_guard lock(m_mutex);
     for (int i = 0; i < m_interfaceCount; ++i)
         if (m_interfaces[i]) {
@@ -105,6 +106,7 @@ int CFMXVexo::FreeSystem() {
     m_tl = nullptr;
     m_interfaceCount = 0;
     m_cameras.clear();
+    m_closing.clear();
     return VEXO_ERR_SUCCESS;
 }
 
@@ -116,7 +118,8 @@ int CFMXVexo::UpdateDevice() {
         if (GC_ERROR r = m_gentl->IFUpdateDeviceList(m_interfaces[i], &changed, kListTimeoutMs); r != 0) return r;
     }
     m_listsUpdated = true;
-    return VEXO_ERR_SUCCESS;
+    // Indices are mapped with the counts of this update, so that an index names the camera listed now.
+    return Recount(nullptr);
 }
 
 int CFMXVexo::Recount(int* total) {
@@ -144,8 +147,7 @@ int CFMXVexo::GetAvailableCameraNum(int* count) {
 int CFMXVexo::RefreshIfNeverUpdated() {
     if (m_listsUpdated) return VEXO_ERR_SUCCESS;
     if (!m_initialised) return kNotOpenSystemCode;
-    if (int r = UpdateDevice(); r != 0) return r;
-    return Recount(nullptr);
+    return UpdateDevice();
 }
 
 CFMXVexo::Slot CFMXVexo::MapIndex(int index) const {
@@ -251,6 +253,7 @@ std::unique_ptr<GenApi::CNodeMapRef> CFMXVexo::CreateDeviceOptionNodeMap(CPort& 
 
 int CFMXVexo::OpenDevice(int index, int* handle, bool log) {
     if (!handle) return VEXO_ERR_INVALID_PARAMETER;
+    AwaitPendingCloses();  // a camera closed by its own callback is free again before the next open
     std::lock_guard lock(m_mutex);
     *handle = -1;
     int opened = -1;
@@ -344,6 +347,16 @@ int CFMXVexo::OpenCamera(int index, int* handle, bool log) {
     }
 }
 
+void CFMXVexo::AwaitPendingCloses() {
+    std::vector<std::shared_ptr<CVexoDevice>> closing;
+    {
+        std::lock_guard lock(m_mutex);
+        closing = m_closing;
+    }
+    // Without the lock: the callbacks of those cameras may still call in.
+    for (auto& camera : closing) camera->AwaitClosed();
+}
+
 int CFMXVexo::CloseDevice(int handle) {
     std::shared_ptr<CVexoDevice> camera;
     {
@@ -355,6 +368,11 @@ int CFMXVexo::CloseDevice(int handle) {
     }
     // Closed without the lock: its callbacks may still call in while its threads end.
     camera->CloseDevice();
+    if (camera->ClosePending()) {
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_closing, [](const auto& c) { return !c->ClosePending(); });
+        m_closing.push_back(camera);
+    }
     return VEXO_ERR_SUCCESS;
 }
 

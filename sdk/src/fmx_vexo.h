@@ -39,6 +39,7 @@ public:
 
 private:
     int OpenInterfaces();
+    void AwaitPendingCloses();
     int RefreshIfNeverUpdated();
     int Recount(int* total);
     struct Slot {
@@ -64,6 +65,7 @@ private:
     int m_deviceCounts[kMaxInterfaces] = {};
     bool m_listsUpdated = false;
     std::map<int, std::shared_ptr<CVexoDevice>> m_cameras;
+    std::vector<std::shared_ptr<CVexoDevice>> m_closing;  // closed by their own callbacks, still ending
     std::string m_lastDescription;
     TransportTypeCode m_currentTransport = kTransportUsb2;
     std::string m_lastErrorText;

@@ -63,7 +63,7 @@ CVexoDevice::CVexoDevice(const gentl::GenTLApi& gentl, const std::string& device
 
 CVexoDevice::~CVexoDevice() {
     // Threads are joined by CloseDevice; one that closed its own camera ends on its own.
-    for (std::thread* t : {&m_grabThread, &m_finishedGrabThread, &m_eventThread})
+    for (std::thread* t : {&m_grabThread, &m_eventThread})
         if (t->joinable()) t->detach();
 }
 
@@ -210,19 +210,30 @@ int CVexoDevice::OpenDataStream() {
 
 int CVexoDevice::CloseDevice() {
     if (!m_isOpen) return VEXO_ERR_NOT_OPEN_DEVICE;
-    if (OnGrabThread()) {
-        // Called from its own image callback: the grab thread finishes the close once it has left its loop.
-        m_deferredClose = true;
-        m_acquiring = false;
-        return VEXO_ERR_SUCCESS;
-    }
-    StopAcqThread();
+    if (OnGrabThread()) return CloseFromGrabThread();
+    std::thread thread;
     {
-        std::lock_guard lock(m_grabLock);
-        m_imageBuffer = {};
+        auto lock = AwaitSettled();
+        if (m_lifecycle == Lifecycle::Closing || m_lifecycle == Lifecycle::Closed) return VEXO_ERR_NOT_OPEN_DEVICE;
+        m_lifecycle = Lifecycle::Closing;
+        thread = std::move(m_grabThread);
     }
+    StopAcqThread(thread);
+    FinishStop();
     FinishClose();
+    SetLifecycle(Lifecycle::Closed);
     return VEXO_ERR_SUCCESS;
+}
+
+bool CVexoDevice::ClosePending() {
+    std::lock_guard lock(m_lifecycleMutex);
+    return m_deferredClose && m_lifecycle != Lifecycle::Closed;
+}
+
+void CVexoDevice::AwaitClosed() {
+    if (OnGrabThread()) return;  // its own callback: the close ends after it
+    std::unique_lock lock(m_lifecycleMutex);
+    m_lifecycleChanged.wait(lock, [&] { return !m_deferredClose || m_lifecycle == Lifecycle::Closed; });
 }
 
 void CVexoDevice::FinishClose() {

@@ -11,6 +11,7 @@
 #include "vexo_log.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -52,6 +53,10 @@ public:
     int OpenDataStream();
     int OpenEventA();
     int CloseDevice();
+    // A close that its own callback began ends on its grab thread: these tell
+    // whether it is still under way and wait for its end.
+    bool ClosePending();
+    void AwaitClosed();
 
     int GetInterface(char* text, unsigned* size);
     int IsOpenDevice(bool* open);
@@ -129,9 +134,18 @@ private:
         if (m_detailedLog) WriteLog(info);
     }
 
+    // Where start, stop and close stand. Only one of them runs at a time; a
+    // stop or close that finds a start in flight waits for it.
+    enum class Lifecycle { Idle, Starting, Running, Stopping, Closing, Closed };
+    std::unique_lock<std::mutex> AwaitSettled();
+    void SetLifecycle(Lifecycle state);
+    int StopFromGrabThread();
+    int CloseFromGrabThread();
+    void FinishStop();
+
     void GrabThreadProc();
     void EventThreadProc();
-    int StopAcqThread();
+    void StopAcqThread(std::thread& thread);
     int CloseEvent();
     int WaitImage(void* buffer, int size);
     void ArmImageWait();
@@ -143,7 +157,6 @@ private:
     bool OnGrabThread() const;
     void RefreshStatistics(DS_HANDLE stream, bool delivered);
     void FinishClose();
-    void JoinFinishedGrabThread();
     bool ReleaseBuffers(DS_HANDLE stream, std::vector<BUFFER_HANDLE>& handles);
     int FailFeature(const char* method, const GenICam::gcstring& name, const CVexoException& e);
     std::string StatisticsLine(const std::string& method);
@@ -164,9 +177,12 @@ private:
     ombrix::ManualResetEvent m_imageEvent;
     mutable std::recursive_mutex m_grabLock;
     std::atomic<bool> m_acquiring{false};
-    std::atomic<bool> m_deferredClose{false};
+    std::mutex m_lifecycleMutex;  // guards m_lifecycle, m_grabThread and the two flags below
+    std::condition_variable m_lifecycleChanged;
+    Lifecycle m_lifecycle = Lifecycle::Idle;
+    bool m_stoppedByGrabThread = false;  // its own callback stopped it: the next start or stop joins it
+    std::atomic<bool> m_deferredClose{false};  // its own callback closed the camera
     std::thread m_grabThread;
-    std::thread m_finishedGrabThread;  // stopped from its own callback: joined later
     std::atomic<std::thread::id> m_grabThreadId{};
     ombrix::ManualResetEvent m_grabStarted;
     std::atomic<bool> m_eventThreadRunning{false};

@@ -32,16 +32,65 @@ bool CVexoDevice::OnGrabThread() const { return m_grabThreadId.load() == std::th
 
 // ---- AcqStart / AcqStop ----
 
+std::unique_lock<std::mutex> CVexoDevice::AwaitSettled() {
+    std::unique_lock lock(m_lifecycleMutex);
+    m_lifecycleChanged.wait(lock, [&] { return m_lifecycle != Lifecycle::Starting && m_lifecycle != Lifecycle::Stopping; });
+    return lock;
+}
+
+void CVexoDevice::SetLifecycle(Lifecycle state) {
+    {
+        std::lock_guard lock(m_lifecycleMutex);
+        m_lifecycle = state;
+    }
+    m_lifecycleChanged.notify_all();
+}
+
 int CVexoDevice::AcqStart() {
     if (!m_isOpen) return VEXO_ERR_NOT_OPEN_DEVICE;
     const char* method = "CVexoDevice::AcqStart";
+    // Its own grab thread runs while its callback calls in.
+    if (OnGrabThread()) return Fail(method, CVexoException(VEXO_ERR_RESOURCE_IN_USE, kSource, 278));
+    std::thread stopped;
+    {
+        auto lock = AwaitSettled();
+        if (m_lifecycle == Lifecycle::Closing || m_lifecycle == Lifecycle::Closed || m_deferredClose)
+            return VEXO_ERR_NOT_OPEN_DEVICE;
+        if (m_lifecycle == Lifecycle::Running && !m_stoppedByGrabThread) {
+            lock.unlock();
+            return Fail(method, CVexoException(VEXO_ERR_RESOURCE_IN_USE, kSource, 278));
+        }
+        // A thread stopped by its own callback is joined first, as a stop would.
+        m_lifecycle = m_lifecycle == Lifecycle::Running ? Lifecycle::Stopping : Lifecycle::Starting;
+        stopped = std::move(m_grabThread);
+        m_stoppedByGrabThread = false;
+    }
+    if (stopped.joinable()) {
+        StopAcqThread(stopped);
+        FinishStop();
+        std::unique_lock lock(m_lifecycleMutex);
+        if (m_deferredClose) {  // that callback also closed the camera
+            m_lifecycle = Lifecycle::Closing;
+            lock.unlock();
+            FinishClose();
+            SetLifecycle(Lifecycle::Closed);
+            return VEXO_ERR_NOT_OPEN_DEVICE;
+        }
+        m_lifecycle = Lifecycle::Starting;
+    }
+    // Whatever the way out, the start is over and waiting stops or closes go on.
+    Lifecycle outcome = Lifecycle::Idle;
+    struct Settle {
+        CVexoDevice* self;
+        Lifecycle* outcome;
+        ~Settle() { self->SetLifecycle(*outcome); }
+    } settle{this, &outcome};
+
     const bool detailedLog = m_detailedLog.exchange(false);
     auto fail = [&](int code, unsigned line) {
         m_detailedLog = detailedLog;
         return Fail(method, CVexoException(code, kSource, line));
     };
-    if (m_acquiring && (m_grabThread.joinable() || OnGrabThread())) return fail(VEXO_ERR_RESOURCE_IN_USE, 278);
-    JoinFinishedGrabThread();
 
     int64_t payload = 0;  // 64-bit: large images do not overflow
     if (m_transport == kTransportUsb2) {
@@ -96,8 +145,9 @@ int CVexoDevice::AcqStart() {
     m_grabThreadState = 0;
     m_startResult = 0;
     m_grabStarted.Reset();
+    std::thread thread;
     try {
-        m_grabThread = std::thread([self = shared_from_this()] { self->GrabThreadProc(); });
+        thread = std::thread([self = shared_from_this()] { self->GrabThreadProc(); });
     } catch (...) {
         m_acquiring = false;
         return fail(VEXO_ERR_INVALID_HANDLE, 294);
@@ -106,49 +156,93 @@ int CVexoDevice::AcqStart() {
     if (int c = m_startResult; c != 0) {
         // The stream did not start: nothing acquires, so the start fails.
         m_acquiring = false;
-        m_grabThread.join();
+        thread.join();
         {
             std::lock_guard lock(m_grabLock);
             m_imageBuffer = {};
         }
         return fail(c, 294);
     }
+    {
+        std::lock_guard lock(m_lifecycleMutex);
+        m_grabThread = std::move(thread);
+    }
+    outcome = Lifecycle::Running;
     LogInfo(CVexoLogInfo(method));
     return VEXO_ERR_SUCCESS;
 }
 
-void CVexoDevice::JoinFinishedGrabThread() {
-    if (m_finishedGrabThread.joinable() && m_finishedGrabThread.get_id() != std::this_thread::get_id())
-        m_finishedGrabThread.join();
-}
-
-int CVexoDevice::StopAcqThread() {
-    if (!m_isOpen) return VEXO_ERR_NOT_OPEN_DEVICE;
+void CVexoDevice::StopAcqThread(std::thread& thread) {
     m_acquiring = false;
-    if (m_grabThread.joinable()) {
-        if (m_grabThread.get_id() == std::this_thread::get_id())
-            m_finishedGrabThread = std::move(m_grabThread);  // stopped from its own callback: it ends after it
-        else
-            m_grabThread.join();
-    }
-    JoinFinishedGrabThread();
-    return VEXO_ERR_SUCCESS;
+    if (thread.joinable()) thread.join();  // the thread notices within one wait
 }
 
-int CVexoDevice::AcqStop() {
-    if (!m_isOpen) return VEXO_ERR_NOT_OPEN_DEVICE;
-    if (!m_grabThread.joinable()) return VEXO_ERR_SUCCESS;
-    StopAcqThread();
+// After the grab thread was joined: wake a waiting grab and let the image go.
+void CVexoDevice::FinishStop() {
     {
         std::lock_guard lock(m_grabLock);
         m_imageReady = false;
         m_waitArmed = false;
         m_copyPending = false;
-        // A grab thread still running its callback keeps the buffer it handed out.
-        if (!m_finishedGrabThread.joinable()) m_imageBuffer = {};
+        m_imageBuffer = {};
+    }
+    m_imageEvent.Set();
+}
+
+int CVexoDevice::AcqStop() {
+    if (!m_isOpen) return VEXO_ERR_NOT_OPEN_DEVICE;
+    if (OnGrabThread()) return StopFromGrabThread();
+    std::thread thread;
+    {
+        auto lock = AwaitSettled();
+        if (m_lifecycle == Lifecycle::Closing || m_lifecycle == Lifecycle::Closed) return VEXO_ERR_NOT_OPEN_DEVICE;
+        if (m_lifecycle != Lifecycle::Running) return VEXO_ERR_SUCCESS;  // nothing was started
+        m_lifecycle = Lifecycle::Stopping;
+        thread = std::move(m_grabThread);
+    }
+    StopAcqThread(thread);
+    FinishStop();
+    LogInfo(CVexoLogInfo("CVexoDevice::AcqStop"));
+    std::unique_lock lock(m_lifecycleMutex);
+    if (m_deferredClose) {  // its callback closed the camera meanwhile: the close ends here
+        m_lifecycle = Lifecycle::Closing;
+        lock.unlock();
+        FinishClose();
+        SetLifecycle(Lifecycle::Closed);
+        return VEXO_ERR_SUCCESS;
+    }
+    lock.unlock();
+    SetLifecycle(Lifecycle::Idle);
+    return VEXO_ERR_SUCCESS;
+}
+
+// A callback stops its own camera: the thread cannot join itself, so it only
+// leaves its loop; the buffer it handed to the callback stays until the next
+// start, stop or close joins it.
+int CVexoDevice::StopFromGrabThread() {
+    {
+        std::lock_guard lock(m_lifecycleMutex);
+        if (m_lifecycle == Lifecycle::Running || m_lifecycle == Lifecycle::Starting) m_stoppedByGrabThread = true;
+    }
+    m_acquiring = false;
+    {
+        std::lock_guard lock(m_grabLock);
+        m_imageReady = false;
+        m_waitArmed = false;
+        m_copyPending = false;
     }
     m_imageEvent.Set();
     LogInfo(CVexoLogInfo("CVexoDevice::AcqStop"));
+    return VEXO_ERR_SUCCESS;
+}
+
+// A callback closes its own camera: the thread finishes the close once it has
+// left its loop, unless a stop or close joining it finishes it first.
+int CVexoDevice::CloseFromGrabThread() {
+    std::lock_guard lock(m_lifecycleMutex);
+    if (m_lifecycle == Lifecycle::Closing || m_lifecycle == Lifecycle::Closed) return VEXO_ERR_NOT_OPEN_DEVICE;
+    m_deferredClose = true;
+    m_acquiring = false;
     return VEXO_ERR_SUCCESS;
 }
 
@@ -315,15 +409,24 @@ void CVexoDevice::GrabThreadProc() {
         for (auto& block : blocks) block.release();  // leaked rather than freed under the producer
     m_grabThreadState = 0;
 
+    m_grabThreadId = std::thread::id{};  // no callback of this thread runs any more
+
     if (m_deferredClose) {
-        // The camera was closed from this thread's callback: finish it here.
-        if (m_finishedGrabThread.joinable()) m_finishedGrabThread.detach();
-        if (m_grabThread.joinable()) m_grabThread.detach();
-        {
-            std::lock_guard lock(m_grabLock);
-            m_imageBuffer = {};
+        // Closed from this thread's callback. Unless a stop or close has taken
+        // this thread to join it (and finishes the close), nobody else will.
+        std::unique_lock lock(m_lifecycleMutex);
+        m_lifecycleChanged.wait(lock, [&] { return m_lifecycle != Lifecycle::Starting; });
+        if (m_lifecycle == Lifecycle::Running) {
+            m_lifecycle = Lifecycle::Closing;
+            if (m_grabThread.joinable()) m_grabThread.detach();
+            lock.unlock();
+            {
+                std::lock_guard grab(m_grabLock);
+                m_imageBuffer = {};
+            }
+            FinishClose();
+            SetLifecycle(Lifecycle::Closed);
         }
-        FinishClose();
     }
 }
 

@@ -8,16 +8,20 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
-#include <thread>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -63,6 +67,12 @@ void PokeBytes(const std::string& id, uint64_t address, const std::string& bytes
     }
 }
 
+std::string Hex(size_t value) {
+    std::ostringstream s;
+    s << std::hex << value;
+    return s.str();
+}
+
 td::DeviceScript Camera(const std::string& id, const std::string& tlType) {
     td::DeviceScript d;
     d.id = id;
@@ -70,11 +80,7 @@ td::DeviceScript Camera(const std::string& id, const std::string& tlType) {
                {pelorn::kItemSerialNumber, "sn" + id}, {pelorn::kItemTLType, tlType},
                {pelorn::kItemVersion, "v1"},      {pelorn::kItemUserDefinedName, "user-" + id},
                {pelorn::kItemCustom1003, "c3"},  {pelorn::kItemCustom1004, "c4"}};
-    d.url = "Local:Camera.xml;10000;" + [] {
-        std::ostringstream s;
-        s << std::hex << std::strlen(kCameraXml);
-        return s.str();
-    }();
+    d.url = "Local:Camera.xml;10000;" + Hex(std::strlen(kCameraXml));
     d.numStreams = 1;
     return d;
 }
@@ -410,6 +416,200 @@ TEST_F(Api, AStreamThatDoesNotStartFailsTheStart) {
     EXPECT_LT(again, 0);
     EXPECT_NE(again, VEXO_ERR_RESOURCE_IN_USE);
     ST_AcqStop(handle);
+}
+
+TEST_F(Api, IndicesFollowTheLastUpdate) {
+    ASSERT_EQ(ST_InitSystem(), VEXO_ERR_SUCCESS);
+    auto idAt = [](int index) {
+        char id[256] = {};
+        int size = 0;
+        EXPECT_EQ(ST_GetEnumDeviceID(index, id, &size), VEXO_ERR_SUCCESS) << index;
+        return std::string(id);
+    };
+    ASSERT_EQ(ST_UpdateDevice(), VEXO_ERR_SUCCESS);
+    EXPECT_EQ(idAt(0), "G1");
+    EXPECT_EQ(idAt(2), "U1");
+    // The first interface loses a camera: after the next update each index names the camera listed now.
+    td::Edit([](td::Scenario& s) { s.interfaces[0].devices.erase(s.interfaces[0].devices.begin()); });
+    ASSERT_EQ(ST_UpdateDevice(), VEXO_ERR_SUCCESS);
+    EXPECT_EQ(idAt(0), "G2");
+    EXPECT_EQ(idAt(1), "U1");
+    int handle = -1;
+    ASSERT_EQ(ST_OpenDevice(1, &handle, false), VEXO_ERR_SUCCESS) << LastError(-1);
+    char text[8] = {};
+    unsigned size = sizeof text;
+    EXPECT_EQ(ST_GetInterface(handle, text, &size), VEXO_ERR_SUCCESS);
+    EXPECT_STREQ(text, "U3V");
+}
+
+// ---- a camera that streams (the first GigE Vision camera) ----
+
+constexpr int kPayload = 3072;
+
+// The description above with the two acquisition commands, so that a start streams.
+std::string StreamingXml() {
+    std::string xml = kCameraXml;
+    xml.insert(xml.find("<Port Name=\"Device\"/>"),
+               R"(<Command Name="AcquisitionStart"><pValue>StartReg</pValue><CommandValue>1</CommandValue></Command>
+  <Command Name="AcquisitionStop"><pValue>StopReg</pValue><CommandValue>1</CommandValue></Command>
+  <IntReg Name="StartReg"><Address>0x110</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
+    <Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+  <IntReg Name="StopReg"><Address>0x114</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
+    <Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+  )");
+    return xml;
+}
+
+class Streaming : public Api {
+protected:
+    void SetUp() override {
+        Api::SetUp();
+        const std::string xml = StreamingXml();
+        td::Edit([&](td::Scenario& s) {
+            auto& camera = s.interfaces[0].devices[0];
+            camera.url = "Local:Camera.xml;10000;" + Hex(xml.size());
+            camera.stream.frameSize = kPayload;
+        });
+        PokeBytes("G1", kXmlAddress, xml);
+        td::PokeDevice("G1", 0x108, kPayload);
+        ASSERT_EQ(ST_InitSystem(), VEXO_ERR_SUCCESS);
+    }
+    int Open() {
+        int handle = -1;
+        EXPECT_EQ(ST_OpenDevice(0, &handle, false), VEXO_ERR_SUCCESS) << LastError(-1);
+        return handle;
+    }
+};
+
+// Settings and buffers the interface takes as they come: a short buffer gets
+// the first bytes of the image, any time-out is kept as given, a longer
+// invalid time becomes 1000 ms, an entry index outside the list changes nothing.
+TEST_F(Streaming, SettingsShortBuffersAndEntryIndicesAsTheInterfaceDefinesThem) {
+    const int handle = Open();
+    for (int ms : {-5, INT_MIN, 0, INT_MAX, 1000}) {
+        int got = 12345;
+        EXPECT_EQ(ST_SetGrabTimeout(handle, ms), VEXO_ERR_SUCCESS);
+        EXPECT_EQ(ST_GetGrabTimeout(handle, &got), VEXO_ERR_SUCCESS);
+        EXPECT_EQ(got, ms);
+    }
+    struct {
+        unsigned set;
+        int get;
+    } invalidTimes[] = {{0xFFFFFFFFu, 1000}, {1001, 1000}, {1000, 1000}, {0, 0}};
+    for (const auto& t : invalidTimes) {
+        int got = -1;
+        EXPECT_EQ(ST_SetAcqInvalidTime(handle, t.set), VEXO_ERR_SUCCESS);
+        EXPECT_EQ(ST_GetAcqInvalidTime(handle, &got), VEXO_ERR_SUCCESS);
+        EXPECT_EQ(got, t.get) << t.set;
+    }
+    for (int index : {-1, 2, 1000, INT_MAX}) {
+        int value = 777;
+        char symbol[16] = "untouched";
+        unsigned size = sizeof symbol;
+        EXPECT_EQ(ST_GetEnumEntryIntValue(handle, "PixelFormat", index, &value), VEXO_ERR_SUCCESS) << index;
+        EXPECT_EQ(ST_GetEnumEntryValue(handle, "PixelFormat", index, symbol, &size), VEXO_ERR_SUCCESS) << index;
+        EXPECT_EQ(value, 777);
+        EXPECT_STREQ(symbol, "untouched");
+    }
+    ASSERT_EQ(ST_AcqStart(handle), VEXO_ERR_SUCCESS);
+    std::vector<uint8_t> image(kPayload, 0xAB);
+    ASSERT_EQ(ST_GrabImage(handle, image.data(), 10), VEXO_ERR_SUCCESS) << LastError(handle);
+    for (int i = 1; i < 10; ++i) EXPECT_EQ(image[i], image[0]);  // one frame's bytes
+    for (int i = 10; i < kPayload; ++i) ASSERT_EQ(image[i], 0xAB) << i;
+    EXPECT_EQ(ST_AcqStop(handle), VEXO_ERR_SUCCESS);
+}
+
+// Start, stop and close of one camera from two threads at once, also from the
+// camera's own image callback: every pair ends in one of its outcomes, leaves
+// the camera usable or closed, and nothing hangs or races.
+enum class Op { Start, Stop, Close };
+
+int Do(Op op, int handle) {
+    switch (op) {
+    case Op::Start: return ST_AcqStart(handle);
+    case Op::Stop: return ST_AcqStop(handle);
+    case Op::Close: return ST_CloseDevice(handle);
+    }
+    return 1;
+}
+
+struct PairRound {
+    int handle = -1;
+    Op callbackOp = Op::Stop;
+    std::latch together{2};
+    std::atomic<bool> fired{false};
+    std::atomic<int> callbackResult{1};
+};
+
+void OnFirstImage(int, void*, void* user) {
+    auto* round = static_cast<PairRound*>(user);
+    if (round->fired.exchange(true)) return;
+    round->together.arrive_and_wait();
+    round->callbackResult = Do(round->callbackOp, round->handle);
+    round->callbackResult.notify_all();
+}
+
+TEST_F(Streaming, StartStopAndCloseFromTwoThreadsAtOnce) {
+    constexpr int kInUse = VEXO_ERR_RESOURCE_IN_USE, kGone = VEXO_ERR_NO_DEVICE, kClosed = VEXO_ERR_NOT_OPEN_DEVICE;
+    struct PairCase {
+        const char* name;
+        bool running;          // started before the pair
+        bool fromCallback;     // the first of the pair runs in the camera's own image callback
+        Op first, second;
+        std::vector<std::pair<int, int>> outcomes;
+    } cases[] = {
+        {"start/start", false, false, Op::Start, Op::Start, {{0, kInUse}, {kInUse, 0}}},
+        {"start/stop", false, false, Op::Start, Op::Stop, {{0, 0}}},
+        {"stop/stop", true, false, Op::Stop, Op::Stop, {{0, 0}}},
+        {"stop/close", true, false, Op::Stop, Op::Close, {{0, 0}, {kGone, 0}, {kClosed, 0}}},
+        {"start/close", false, false, Op::Start, Op::Close, {{0, 0}, {kGone, 0}, {kClosed, 0}}},
+        {"close/close", true, false, Op::Close, Op::Close, {{0, kGone}, {kGone, 0}}},
+        {"callback stop/stop", true, true, Op::Stop, Op::Stop, {{0, 0}}},
+        {"callback stop/close", true, true, Op::Stop, Op::Close, {{0, 0}, {kGone, 0}, {kClosed, 0}}},
+        {"callback close/stop", true, true, Op::Close, Op::Stop, {{0, 0}, {0, kGone}, {0, kClosed}}},
+        {"callback close/close", true, true, Op::Close, Op::Close, {{0, kGone}, {kGone, 0}}},
+    };
+    std::deque<PairRound> rounds;  // kept to the end: a callback may still be returning from its round
+    for (const PairCase& c : cases) {
+        for (int n = 0; n < 10; ++n) {
+            SCOPED_TRACE(std::string(c.name) + " round " + std::to_string(n));
+            PairRound& round = rounds.emplace_back();
+            round.handle = Open();
+            round.callbackOp = c.first;
+            if (c.fromCallback)
+                ASSERT_EQ(ST_SetCallbackFunction(round.handle, VEXO_EVENT_IMAGE, &OnFirstImage, &round), 0);
+            if (c.running) ASSERT_EQ(ST_AcqStart(round.handle), VEXO_ERR_SUCCESS) << LastError(round.handle);
+            int first = 1, second = 1;
+            std::thread other;
+            if (!c.fromCallback)
+                other = std::thread([&] {
+                    round.together.arrive_and_wait();
+                    first = Do(c.first, round.handle);
+                });
+            round.together.arrive_and_wait();
+            second = Do(c.second, round.handle);
+            if (other.joinable()) other.join();
+            if (c.fromCallback) {
+                round.callbackResult.wait(1);
+                first = round.callbackResult;
+            }
+            EXPECT_NE(std::find(c.outcomes.begin(), c.outcomes.end(), std::pair{first, second}), c.outcomes.end())
+                << first << " / " << second;
+            const bool closed = c.first == Op::Close || c.second == Op::Close;
+            if (closed) {
+                EXPECT_EQ(ST_AcqStart(round.handle), kGone);
+            } else {
+                // Left stopped or acquiring, never in between.
+                EXPECT_EQ(ST_AcqStop(round.handle), VEXO_ERR_SUCCESS);
+                EXPECT_EQ(ST_AcqStart(round.handle), VEXO_ERR_SUCCESS) << LastError(round.handle);
+                EXPECT_EQ(ST_AcqStop(round.handle), VEXO_ERR_SUCCESS);
+                EXPECT_EQ(ST_CloseDevice(round.handle), VEXO_ERR_SUCCESS);
+            }
+        }
+    }
+    // Every close, also those begun in a callback, has ended once the system is freed.
+    EXPECT_EQ(ST_FreeSystem(), VEXO_ERR_SUCCESS);
+    EXPECT_EQ(td::LiveObjects(), 0);
 }
 
 }  // namespace

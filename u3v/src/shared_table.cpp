@@ -13,17 +13,20 @@
 #include <mutex>
 #include <sstream>
 
+#include "usbk/usbk.h"
+
 namespace kavrel {
 
 namespace {
 constexpr uint32_t kMagic = 0x4B565254;  // "TRVK"
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 
 struct Slot {
     U3vDeviceRecord record;
     uint8_t pad;
     int32_t ownerPid;
     uint64_t ownerStart;  // start time of the owner, so a reused process ID is told apart
+    uint64_t bus;         // BusKey of the owner's bus
 };
 
 struct Table {
@@ -53,6 +56,17 @@ uint64_t StartTimeOf(pid_t pid) {
     for (int i = 3; i <= 22 && fields >> field; ++i)
         if (i == 22) return std::stoull(field);
     return 0;
+}
+
+// The bus this process reaches: 0 for the machine's own USB, a hash of the
+// name of a simulated bus, so that simulated devices of one name on different
+// buses are not taken for one another.
+uint64_t BusKey() {
+    const std::string name = usbk::CurrentBusName();
+    if (name.empty()) return 0;
+    uint64_t hash = 1469598103934665603ull;
+    for (unsigned char ch : "sim:" + name) hash = (hash ^ ch) * 1099511628211ull;
+    return hash ? hash : 1;
 }
 
 bool OwnerAlive(const Slot& slot) {
@@ -118,6 +132,7 @@ bool WithTable(F&& use) {
 
 bool SharedDeviceTable::Enter(const U3vDeviceRecord& record) {
     bool entered = false;
+    const uint64_t bus = BusKey();
     WithTable([&](Table& table) {
         for (Slot& slot : table.slots) {
             if (slot.record.inUse != 0) continue;
@@ -126,6 +141,7 @@ bool SharedDeviceTable::Enter(const U3vDeviceRecord& record) {
             slot.record.inUse = 1;
             slot.ownerPid = ::getpid();
             slot.ownerStart = StartTimeOf(::getpid());
+            slot.bus = bus;
             entered = true;
             return;
         }
@@ -134,9 +150,10 @@ bool SharedDeviceTable::Enter(const U3vDeviceRecord& record) {
 }
 
 void SharedDeviceTable::Remove(const char* guid) {
+    const uint64_t bus = BusKey();
     WithTable([&](Table& table) {
         for (Slot& slot : table.slots) {
-            if (slot.record.inUse != 0 && std::strncmp(slot.record.guid, guid, sizeof slot.record.guid) == 0) {
+            if (slot.record.inUse != 0 && slot.bus == bus && std::strncmp(slot.record.guid, guid, sizeof slot.record.guid) == 0) {
                 std::memset(&slot, 0, sizeof slot);
                 return;
             }
@@ -146,9 +163,10 @@ void SharedDeviceTable::Remove(const char* guid) {
 
 std::vector<U3vDeviceRecord> SharedDeviceTable::UsedSlots() {
     std::vector<U3vDeviceRecord> used;
+    const uint64_t bus = BusKey();
     WithTable([&](Table& table) {
         for (Slot& slot : table.slots) {
-            if (slot.record.inUse == 0) continue;
+            if (slot.record.inUse == 0 || slot.bus != bus) continue;
             U3vDeviceRecord copy = slot.record;
             Terminate(copy);
             used.push_back(copy);

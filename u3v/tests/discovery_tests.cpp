@@ -1,11 +1,15 @@
 // Discovery, the device list and the table shared between processes.
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "shared_table.h"
 #include "sim_fixture.h"
@@ -146,6 +150,76 @@ TEST_F(Discovery, DeviceHeldByAnotherProcessIsListedOnceAsInUse) {
     ASSERT_EQ(count, 1);
     EXPECT_EQ(+RecordAt(1).inUse, 0);
     EXPECT_EQ(U3V_OpenDevice(Config().guid.c_str(), &device_, nullptr, 0, nullptr), U3V_OK);
+}
+
+// Run by the test below in a process of its own on another simulated bus:
+// holds a device of the same GUID there until told to let go.
+using AnotherBus = SimCamera;
+TEST_F(AnotherBus, HoldsADevice) {
+    const char* table = std::getenv("KAVREL_TEST_TABLE");
+    const char* fds = std::getenv("KAVREL_TEST_FDS");
+    if (!table || !fds) GTEST_SKIP() << "run by Discovery.ADeviceHeldOnAnotherSimulatedBusIsFreeHere";
+    int ready = -1, release = -1;
+    ASSERT_EQ(std::sscanf(fds, "%d %d", &ready, &release), 2);
+    SetSharedTableName(table);
+    ombrix::sim::u3v::AddDevice(Config());
+    uint16_t count = 0;
+    void* device = nullptr;
+    const char held = U3V_DiscoveryDevices(&count) == U3V_OK &&
+                              U3V_OpenDevice(Config().guid.c_str(), &device, nullptr, 0, nullptr) == U3V_OK
+                          ? 'y'
+                          : 'n';
+    ASSERT_EQ(write(ready, &held, 1), 1);
+    char wait;
+    (void)!read(release, &wait, 1);
+    if (device) U3V_CloseDevice(device);
+}
+
+TEST_F(Discovery, ADeviceHeldOnAnotherSimulatedBusIsFreeHere) {
+    // Only the child's two ends reach it, as descriptors 100 and 101.
+    int ready[2], release[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ready[1], 100);
+    posix_spawn_file_actions_adddup2(&actions, release[0], 101);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);  // its test report would mix with ours
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "OMBRIX_USBK_SIM_BUS=", 20) != 0) environment.emplace_back(*e);
+    environment.push_back("KAVREL_TEST_TABLE=" + tableName_);
+    environment.push_back("KAVREL_TEST_FDS=100 101");
+    environment.push_back("OMBRIX_USBK_SIM_BUS=kavrel-other-bus-" + std::to_string(getpid()));
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = "/proc/self/exe", filter = "--gtest_filter=AnotherBus.HoldsADevice";
+    char* argv[] = {program.data(), filter.data(), nullptr};
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(ready[1]);
+    close(release[0]);
+    ASSERT_EQ(spawned, 0);
+    char held = 0;
+    ASSERT_EQ(read(ready[0], &held, 1), 1);
+    ASSERT_EQ(held, 'y');
+
+    // The same GUID on this process's bus: listed once, free, and it opens.
+    ombrix::sim::u3v::AddDevice(Config());
+    uint16_t count = 0;
+    EXPECT_EQ(U3V_DiscoveryDevices(&count), U3V_OK);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(+RecordAt(1).inUse, 0);
+    EXPECT_EQ(U3V_OpenDevice(Config().guid.c_str(), &device_, nullptr, 0, nullptr), U3V_OK);
+
+    (void)!write(release[1], "x", 1);
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(ready[0]);
+    close(release[1]);
 }
 
 TEST_F(Discovery, SharedTableHoldsTwentyAndSkipsTheRest) {

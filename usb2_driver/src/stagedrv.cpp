@@ -23,23 +23,33 @@ constexpr char kRulesFolder[] = "/etc/udev/rules.d";
 constexpr char kRulesFolderSetting[] = "OMBRIX_UDEV_RULES_DIR";  // another folder, for tests
 constexpr unsigned kAlreadyInStore = 183;
 
-// The whole file; nothing (errno set) when it cannot be read.
-std::optional<std::string> ReadFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// A udev rule is a few lines; what is larger is not a rule.
+constexpr off_t kMaxRuleBytes = 1 << 20;
+
+// The whole of a regular file of at most kMaxRuleBytes; nothing (errno set)
+// for anything else: a link (ELOOP, never followed), a FIFO, device or folder
+// (EINVAL, opened without waiting for a writer), a larger file (EFBIG).
+std::optional<std::string> ReadRule(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::nullopt;
+    auto fail = [fd](int error) {
+        ::close(fd);
+        errno = error;
+        return std::nullopt;
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(errno);
+    if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+    if (st.st_size > kMaxRuleBytes) return fail(EFBIG);
     std::string text;
     char chunk[4096];
     for (;;) {
         const ssize_t got = ::read(fd, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            errno = error;
-            return std::nullopt;
-        }
+        if (got < 0) return fail(errno);
         if (got == 0) break;
         text.append(chunk, static_cast<size_t>(got));
+        if (text.size() > static_cast<size_t>(kMaxRuleBytes)) return fail(EFBIG);  // grew while read
     }
     ::close(fd);
     return text;
@@ -80,15 +90,18 @@ unsigned ReloadUdevRules() {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : EIO;
 }
 
-// 0 placed, 183 already there, else an errno value.
+// 0 placed, 183 already there, else an errno value. What stands at the
+// rule's name in the rules folder is replaced only when it is a regular file
+// (or nothing): a link or a special file there is refused, never followed.
 unsigned Preinstall(const std::string& source) {
-    const std::optional<std::string> rule = ReadFile(source);
+    const std::optional<std::string> rule = ReadRule(source);
     if (!rule) return static_cast<unsigned>(errno);
     const char* setting = std::getenv(kRulesFolderSetting);
     const bool udevFolder = !setting || !*setting;
     const std::string folder = udevFolder ? kRulesFolder : setting;
-    const std::optional<std::string> present = ReadFile(folder + "/" + kRuleFile);
+    const std::optional<std::string> present = ReadRule(folder + "/" + kRuleFile);
     if (present && *present == *rule) return kAlreadyInStore;
+    if (!present && (errno == ELOOP || errno == EINVAL)) return static_cast<unsigned>(errno);
     if (const unsigned error = WriteFileWhole(folder, *rule)) return error;
     return udevFolder ? ReloadUdevRules() : 0;
 }

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -165,6 +166,47 @@ TEST_F(StagedrvTest, AMissingRulesFolderIsAnError) {
     ProgramRun run = Stage();
     EXPECT_EQ(run.output, "preinstalling driver package.\nERROR: failed with error code 0x2\n");
     EXPECT_EQ(run.exitCode, 1);
+}
+
+// Whatever stands at the rule's name is looked at without following a link or
+// waiting on a FIFO: only a regular file is compared or replaced; a file too
+// large to be a rule is replaced; anything else is refused and left as it was.
+TEST_F(StagedrvTest, OnlyARegularFileAtTheRulesNameIsReadOrReplaced) {
+    fs::copy_file(RULE_FILE_PATH, root_ / "program" / "60-ombrix-usb2.rules");
+    const fs::path target = Rules() / "60-ombrix-usb2.rules";
+    const std::string placed = "preinstalling driver package.\nINFO: preinstalled package.\n";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string output;
+        fs::file_type left;  // what stands at the name afterwards
+    } cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(mkfifo(target.c_str(), 0644), 0); },
+         "preinstalling driver package.\nERROR: failed with error code 0x16\n", fs::file_type::fifo},
+        {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", target); },
+         "preinstalling driver package.\nERROR: failed with error code 0x28\n", fs::file_type::symlink},
+        {"link to the same rule", [&] { fs::create_symlink(RULE_FILE_PATH, target); },
+         "preinstalling driver package.\nERROR: failed with error code 0x28\n", fs::file_type::symlink},
+        {"folder", [&] { fs::create_directory(target); },
+         "preinstalling driver package.\nERROR: failed with error code 0x16\n", fs::file_type::directory},
+        {"regular file of 2 MiB", [&] { std::ofstream(target) << std::string(2 << 20, '#'); }, placed,
+         fs::file_type::regular},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(target);
+        c.make();
+        const ProgramRun run = Stage();
+        EXPECT_EQ(run.output, c.output);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(fs::symlink_status(target).type(), c.left);
+    }
+    EXPECT_EQ(ReadText(target), ReadText(RULE_FILE_PATH));
+
+    // The rule beside the program is taken on the same terms.
+    fs::remove(root_ / "program" / "60-ombrix-usb2.rules");
+    fs::create_symlink("/dev/zero", root_ / "program" / "60-ombrix-usb2.rules");
+    EXPECT_EQ(Stage().output, "preinstalling driver package.\nERROR: failed with error code 0x28\n");
 }
 
 TEST(UdevRule, GivesPlugdevTheCamerasOfTheDriver) {

@@ -80,6 +80,8 @@ Backend CurrentBackend() {
     return static_cast<Backend>(value);
 }
 
+std::string CurrentBusName() { return Impl().BusName(); }
+
 // ---- device list ----
 
 struct KLST_LIST {

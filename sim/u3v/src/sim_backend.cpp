@@ -154,6 +154,7 @@ public:
         }
         return std::make_unique<SimConnection>(device, fd);
     }
+    std::string BusName() override { return TheRegistry().bus; }
 };
 
 SimBackend& TheBackend() {

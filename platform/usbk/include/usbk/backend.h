@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -60,6 +61,8 @@ public:
     virtual ~BackendImpl() = default;
     virtual bool Enumerate(std::vector<KLST_DEVINFO>& devices) = 0;
     virtual std::unique_ptr<Connection> Open(const KLST_DEVINFO& info) = 0;  // null with the error set
+    // Names the bus behind this back end (see CurrentBusName); empty for the machine's own USB.
+    virtual std::string BusName() { return {}; }
 };
 
 BackendImpl& LibusbBackend();

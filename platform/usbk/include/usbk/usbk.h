@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The layer is a shared library with hidden symbols; what this header
 // declares is its interface.
@@ -122,6 +123,10 @@ bool OvlK_Free(KOVL_POOL_HANDLE pool);
 enum class Backend { Libusb, Simulated };
 void SelectBackend(Backend backend);
 Backend CurrentBackend();
+// The bus the calls above reach: empty for the machine's own USB, else the
+// simulated bus's name, so that what processes share about devices (a table of
+// open devices) keeps simulated buses apart.
+std::string CurrentBusName();
 
 }  // namespace usbk
 
