@@ -79,6 +79,11 @@ private:
     // An announced buffer of this stream; the lock is held.
     CBufferInfo* AnnouncedBuffer(const void* handle) const;
     void AcquisitionThread();
+    // The acquisition thread ends on a grab result: a stream that stopped
+    // while acquiring (the camera is gone) wakes every wait.
+    void EndDelivery(int32_t result);
+    // What a wait that got no buffer returns, by the last grab result.
+    GC_ERROR WaitResultWithoutBuffer() const;
     // Stops and joins the thread; the control lock is held.
     void EndThread();
     bool Acquiring();
@@ -100,6 +105,7 @@ private:
     bool m_acquiring = false;
     bool m_closing = false;
     bool m_kill = false;
+    bool m_deliveryEnded = false;  // the library's stream stopped by itself while acquiring
 
     // Serialises start, stop and close, which own the thread object.
     std::mutex m_controlMutex;

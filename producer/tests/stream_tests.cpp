@@ -132,6 +132,27 @@ TEST_F(DataStream, NoBufferIsStrandedWhateverTheGrabResult) {
     EXPECT_EQ(StreamInfo<uint32_t>(STREAM_INFO_NUM_QUEUED), 1u);
 }
 
+TEST_F(DataStream, StreamThatStopsByItselfEndsTheWaitsAtOnce) {
+    // The camera is gone: the library's stream stops while the consumer
+    // waits. The wait ends on that with the lost-device error, long before
+    // its time-out, and so does the next one.
+    Script([](td::StreamScript& s) {
+        s.grabResults.assign(40, pelorn::kGrabTimeout);
+        s.grabResults.push_back(pelorn::kGrabStopped);
+    });
+    AnnounceAndQueue(1);
+    ASSERT_EQ(DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    NewBuffer record;
+    const auto begin = Clock::now();
+    EXPECT_GENTL_ERROR(Wait(record, 60000), GC_ERR_ERROR, "Port is not available");
+    EXPECT_GENTL_ERROR(Wait(record, 60000), GC_ERR_ERROR, "Port is not available");
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(30));
+    // A new start waits again.
+    Script([](td::StreamScript& s) { s.grabResults.clear(); });
+    ASSERT_EQ(DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    EXPECT_EQ(Wait(record), GC_ERR_SUCCESS);
+}
+
 TEST_F(DataStream, StartAndStopFailures) {
     Script([](td::StreamScript& s) { s.startResult = -1; });
     EXPECT_GENTL_ERROR(DSStartAcquisition(stream, 0, 1), GC_ERR_ERROR, "Unable to start acquisition");
