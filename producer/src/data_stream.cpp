@@ -5,6 +5,7 @@
 #include "error_reporting.h"
 #include "exceptions.h"
 #include "library_info.h"
+#include "support/stream_memory.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -104,11 +105,32 @@ CBufferInfo* CDataStream::AnnouncedBuffer(const void* handle) const {
     throw invalid_handle_error("Invalid Buffer Handle");
 }
 
+// The camera's payload decides nothing about how much memory is committed:
+// a buffer that would take the stream past its memory limit is refused as
+// an allocation that failed, before anything is allocated or zeroed.
 CBufferInfo* CDataStream::AnnounceBuffer(void* memory, size_t size, void* user) {
-    auto buffer = memory ? std::make_unique<CBufferInfo>(memory, size, user) : std::make_unique<CBufferInfo>(size, user);
+    {
+        std::lock_guard lock(m_mutex);
+        if (!ombrix::FitsStreamMemory(m_announcedBytes, 1, size)) throw general_error("Invalid Memory Buffer");
+        m_announcedBytes += size;  // held while allocating, so that no other announcement passes beside it
+    }
+    std::unique_ptr<CBufferInfo> buffer;
+    try {
+        buffer = memory ? std::make_unique<CBufferInfo>(memory, size, user) : std::make_unique<CBufferInfo>(size, user);
+    } catch (...) {
+        std::lock_guard lock(m_mutex);
+        m_announcedBytes -= size;
+        throw;
+    }
     std::lock_guard lock(m_mutex);
     m_announced.push_back(std::move(buffer));
+    TellAnnouncedBytes();
     return m_announced.back().get();
+}
+
+void CDataStream::TellAnnouncedBytes() {
+    const uint64_t bytes = m_announcedBytes;
+    m_stream->SetStreamParameter(pelorn::kStreamParameterAnnouncedBytes, &bytes, sizeof bytes);
 }
 
 void CDataStream::RevokeBuffer(const void* handle, void** memory, void** user) {
@@ -123,6 +145,8 @@ void CDataStream::RevokeBuffer(const void* handle, void** memory, void** user) {
                                [buffer](const auto& b) { return b.get() == buffer; });
         revoked = std::move(*it);
         m_announced.erase(it);
+        m_announcedBytes -= revoked->Size();
+        TellAnnouncedBytes();
         claim = ClaimModule(buffer);
     }
     AwaitClaim(claim);  // calls on the buffer handle leave first

@@ -78,6 +78,8 @@ private:
     ~CDataStream() override;  // only through Close or Destroy
     // An announced buffer of this stream; the lock is held.
     CBufferInfo* AnnouncedBuffer(const void* handle) const;
+    // Under the lock: the library's ring shares the memory limit with the announced buffers.
+    void TellAnnouncedBytes();
     void AcquisitionThread();
     // The acquisition thread ends on a grab result: a stream that stopped
     // while acquiring (the camera is gone) wakes every wait.
@@ -100,6 +102,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;  // a buffer delivered, a stop, a kill, the close
     std::vector<std::unique_ptr<CBufferInfo>> m_announced;
+    uint64_t m_announcedBytes = 0;  // their sizes, and those being announced
     std::deque<CBufferInfo*> m_input;
     std::deque<CBufferInfo*> m_output;
     bool m_acquiring = false;
