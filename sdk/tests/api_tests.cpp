@@ -3,6 +3,7 @@
 // opening and its failures, error codes and texts, open logs and dumps.
 #include "Framix40.h"
 #include "pelorn/TestDouble.h"
+#include "support/stream_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -410,6 +411,24 @@ TEST_F(Api, AStreamThatDoesNotStartFailsTheStart) {
     EXPECT_LT(again, 0);
     EXPECT_NE(again, VEXO_ERR_RESOURCE_IN_USE);
     ST_AcqStop(handle);
+}
+
+
+// The camera's PayloadSize must not decide how much memory is committed: a
+// payload whose four buffers pass the stream memory limit fails the start
+// before anything is allocated.
+TEST_F(Api, APayloadPastTheStreamMemoryLimitFailsTheStart) {
+    ASSERT_EQ(ST_InitSystem(), VEXO_ERR_SUCCESS);
+    int handle = -1;
+    ASSERT_EQ(ST_OpenDevice(2, &handle, false), VEXO_ERR_SUCCESS) << LastError(-1);
+    setenv(ombrix::kStreamMemoryLimitVariable, "314572800", 1);  // 300 MiB
+    for (uint32_t payload : {256u << 20, 0xFFFFFFF0u}) {
+        td::PokeDevice("U1", 0x108, payload);
+        EXPECT_EQ(ST_AcqStart(handle), VEXO_ERR_INVALID_BUFFER) << payload;
+        EXPECT_NE(LastError(handle).find(":( VexoDevice:246 )"), std::string::npos) << LastError(handle);
+        EXPECT_EQ(ST_AcqStop(handle), VEXO_ERR_SUCCESS);
+    }
+    unsetenv(ombrix::kStreamMemoryLimitVariable);
 }
 
 }  // namespace
