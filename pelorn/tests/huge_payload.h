@@ -98,7 +98,9 @@ inline void ExpectHugePayloadsRefused(const std::function<void(uint64_t payload)
         EXPECT_EQ(outcome.refusalText, "Invalid Memory Buffer") << c.payload;
         EXPECT_EQ(outcome.start, GC_ERR_ERROR) << c.payload;
         EXPECT_EQ(outcome.startText, "Unable to start acquisition") << c.payload;
+#ifndef __SANITIZE_THREAD__  // (ThreadSanitizer shadows every byte touched with four more of its own.)
         EXPECT_LE(outcome.residentGrowth, kHugePayloadLimitBytes) << c.payload;
+#endif
     }
 }
 
