@@ -7,6 +7,7 @@
 #include "GenApi/GenApi.h"
 #include "GenTL/GenTL.h"
 #include "gentl/genapi_port.h"
+#include "support/stream_memory.h"
 
 #include <chrono>
 #include <cstdio>
@@ -159,10 +160,17 @@ int Run(const Options& options) {
                 static_cast<long long>(w), static_cast<long long>(h),
                 pixelFormat->GetCurrentEntry() ? pixelFormat->GetCurrentEntry()->GetSymbolic().c_str() : "?", payload);
 
+    // The camera's payload must not decide how much memory this program commits.
+    constexpr int kBuffers = 8;
+    if (!ombrix::FitsStreamMemory(0, kBuffers, payload)) {
+        std::printf("%s\n", ombrix::StreamMemoryRefusal(kBuffers, payload).c_str());
+        return 1;
+    }
+
     const std::string streamId = Text([&](char* t, size_t* s) { return DevGetDataStreamID(device, 0, t, s); });
     DS_HANDLE& stream = session.stream;
     Check(DevOpenDataStream(device, streamId.c_str(), &stream), "DevOpenDataStream");
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < kBuffers; ++i) {
         BUFFER_HANDLE b = nullptr;
         Check(DSAllocAndAnnounceBuffer(stream, payload, nullptr, &b), "DSAllocAndAnnounceBuffer");
         session.buffers.push_back(b);

@@ -4,6 +4,7 @@
 #include "gevproto/gev_wire.h"
 #include "filter_driver_link.h"
 #include "gevproto/stream_limits.h"
+#include "support/stream_memory.h"
 #include "gvcp.h"
 #include "report.h"
 #include "stream_session.h"
@@ -121,8 +122,8 @@ GevStatus CheckStreamMemory(GevDevice& device, const StreamGeometry& g, size_t u
     const uint64_t perPacket = uint64_t(g.packets) + 1;
     const uint64_t images = userBuffers ? 0 : buffers * (uint64_t(g.payloadSize) + 4096);
     const uint64_t committed = images + 2 * buffers * perPacket + 2 * sizeof(uint32_t) * perPacket;
-    const uint64_t limit = gevproto::StreamMemoryLimit();
-    if (committed <= limit) return 0;
+    if (ombrix::FitsStreamMemory(committed, 0, 0)) return 0;
+    const uint64_t limit = ombrix::StreamMemoryLimit();
     Report(device, "[ERROR] - Stream memory of %llu bytes is above the limit of %llu bytes.",
            static_cast<unsigned long long>(committed), static_cast<unsigned long long>(limit));
     return GEV_STATUS_MEMORY;

@@ -2,6 +2,7 @@
 // image delivery, against the simulated camera in a private network.
 #include "device.h"
 #include "gevproto/stream_limits.h"
+#include "support/stream_memory.h"
 #include "stream_fixture.h"
 #include "stream_session.h"
 
@@ -351,7 +352,7 @@ TEST_F(DataPlane, StartRefusesWhatWouldCommitTooMuchMemory) {
     };
     auto& site = OpenStreaming(SmallCamera());
     for (const Case& c : cases) {
-        if (c.limit) setenv(gevproto::kStreamMemoryLimitVariable, c.limit, 1);
+        if (c.limit) setenv(ombrix::kStreamMemoryLimitVariable, c.limit, 1);
         site.camera->SetRegister(kRegStreamPacketSize, c.packetSize);
         site.camera->SetRegister(kRegPayloadSize, c.payloadSize);
         LogLines::Take();
@@ -360,7 +361,7 @@ TEST_F(DataPlane, StartRefusesWhatWouldCommitTooMuchMemory) {
             EXPECT_TRUE(LogLines::Contains(c.line)) << c.line;
         }
         GEVAcquisitionStop(1);
-        unsetenv(gevproto::kStreamMemoryLimitVariable);
+        unsetenv(ombrix::kStreamMemoryLimitVariable);
     }
 }
 

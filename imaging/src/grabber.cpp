@@ -1,5 +1,7 @@
 #include "imaging/grabber.h"
 
+#include "support/stream_memory.h"
+
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -61,6 +63,9 @@ private:
             std::lock_guard lock(g.m_images.Mutex());
             return g.m_images.RawSize();
         }();
+        // The camera's frame size must not decide how much memory the grab commits.
+        if (!FitsStreamMemory(0, uint64_t(count), rawSize))
+            throw Failure{{GC_ERR_RESOURCE_EXHAUSTED, StreamMemoryRefusal(uint64_t(count), rawSize)}};
         for (int i = 0; i < count; ++i) {
             memory.emplace_back(new uint8_t[rawSize]);
             BUFFER_HANDLE handle = nullptr;

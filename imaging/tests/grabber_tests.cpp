@@ -2,10 +2,12 @@
 // the order of the clean-up, failures and the states posted.
 #include "fakes.h"
 #include "imaging/grabber.h"
+#include "support/stream_memory.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -179,6 +181,24 @@ TEST_F(GrabberTest, FailedAnnouncementReleasesWhatWasAnnounced) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "GCUnregisterEvent"), 0);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "DSRevokeBuffer"), 1);
     ExpectOrderlyRelease(false);
+    EXPECT_TRUE(features.Log().empty());  // the camera was never started
+}
+
+TEST_F(GrabberTest, FramesPastTheStreamMemoryLimitAreRefusedBeforeAnyBuffer) {
+    features.integers["Width"] = 160;  // four buffers of 19,200 bytes
+    features.integers["Height"] = 120;
+    setenv(ombrix::kStreamMemoryLimitVariable, "65536", 1);
+    auto grabber = Make();
+    ASSERT_EQ(grabber->Grab(), Grabber::Start::Started);
+    const bool ended = sink.WaitFor(GrabState::Error, 3s);
+    const std::string refusal = ombrix::StreamMemoryRefusal(4, 19200);
+    unsetenv(ombrix::kStreamMemoryLimitVariable);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(sink.States(), (std::vector<int>{2, 3}));
+    EXPECT_EQ(sink.Messages()[1].errorCode, GC_ERR_RESOURCE_EXHAUSTED);
+    EXPECT_EQ(sink.Messages()[1].text, refusal);
+    const auto calls = producer.Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "DSAnnounceBuffer"), 0);
     EXPECT_TRUE(features.Log().empty());  // the camera was never started
 }
 

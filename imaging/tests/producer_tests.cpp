@@ -160,6 +160,44 @@ TEST_F(GigEPipelineTest, StoppedCameraIsReportedLostWithinTwoSeconds) {
     EXPECT_LT(std::chrono::steady_clock::now() - closing, 3s);
 }
 
+// A link that stays down, both ways or only from the camera to us (the camera
+// still hears the heartbeat): once the heartbeat gives up, the grab ends with
+// the lost-camera error and the connection watch closes the window.
+struct Outage {
+    const char* name;
+    bool bothWays;
+};
+
+class GigEOutageTest : public GigEPipelineTest, public ::testing::WithParamInterface<Outage> {};
+
+TEST_P(GigEOutageTest, GrabEndsAndTheWatchReportsTheCameraLost) {
+    const uint32_t timeout = 100, retries = 1;
+    size_t size = 4;
+    ASSERT_EQ(GCWritePort(m_session->Port(), kCommandTimeout, &timeout, &size), GC_ERR_SUCCESS);
+    ASSERT_EQ(GCWritePort(m_session->Port(), kCommandRetries, &retries, &size), GC_ERR_SUCCESS);
+    Pipeline pipeline(*m_session);
+    ConnectionWatch watch(*m_session, pipeline.sink, m_session->DeviceId(), m_session->Transport());
+    ASSERT_EQ(pipeline.grabber.Grab(), Grabber::Start::Started);
+    ASSERT_TRUE(WaitUntil([&] { return pipeline.grabber.FrameCount() >= 10; }, 5s));
+    ASSERT_TRUE(watch.Poll());
+
+    if (GetParam().bothWays)
+        m_camera->SetLinkDown(true);
+    else
+        m_camera->SetSendingCut(true);
+    ASSERT_TRUE(pipeline.sink.WaitFor(GrabState::Stopped, 30s)) << "the grab did not end";
+    EXPECT_EQ(pipeline.sink.States(), (std::vector<int>{1, 3, 2}));
+    EXPECT_EQ(pipeline.sink.Messages()[1].errorCode, GC_ERR_ERROR);
+    EXPECT_FALSE(watch.Poll());
+    EXPECT_EQ(pipeline.sink.Messages().back().state, GrabState::Disconnected);
+    m_camera->SetLinkDown(false);
+    m_camera->SetSendingCut(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, GigEOutageTest,
+                         ::testing::Values(Outage{"both_ways", true}, Outage{"camera_to_host", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 class U3vPipelineTest : public ::testing::Test {
 protected:
     void SetUp() override {

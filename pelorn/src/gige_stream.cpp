@@ -2,7 +2,6 @@
 
 #include "GenTL/GenTL.h"
 #include "gevproto/block_ids.h"
-#include "gevproto/stream_limits.h"
 
 #include <algorithm>
 #include <chrono>
@@ -49,7 +48,7 @@ int32_t GigEStream::Begin(const OptionValues& options, uint32_t frameCount, uint
     const uint32_t count = std::clamp<uint32_t>(options.bufferCount, 1, kMaxRingBuffers);
 
     // The camera's payload decides nothing about how much memory is committed.
-    if (uint64_t(count) * (uint64_t(payload) + kRingSlack) > gevproto::StreamMemoryLimit()) return GC_ERR_OUT_OF_MEMORY;
+    if (!RingFits(count, uint64_t(payload) + kRingSlack)) return GC_ERR_OUT_OF_MEMORY;
     if (options.filterDriver && uint64_t(payload) + kRingSlack > uint64_t(INT32_MAX)) return GC_ERR_OUT_OF_MEMORY;
     std::vector<std::vector<uint8_t>> ring;
     try {

@@ -3,6 +3,7 @@
 #include "objects.h"
 
 #include "GenTL/GenTL.h"
+#include "support/stream_memory.h"
 
 #include <algorithm>
 #include <cstring>
@@ -73,9 +74,19 @@ void StreamCore::Count(const BlockFigures& figures) {
 }
 
 int32_t StreamCore::SetStreamParameter(uint32_t id, const void* value, size_t size) {
+    if (id == kStreamParameterAnnouncedBytes && value && size == sizeof(uint64_t)) {
+        uint64_t bytes = 0;
+        std::memcpy(&bytes, value, sizeof bytes);
+        m_announcedBytes = bytes;
+        return GC_ERR_SUCCESS;
+    }
     // The grab time-out comes with every grab; the parameter is taken and not needed.
     if (id != kStreamParameterGrabTimeout || !value || size < 4) return GC_ERR_INVALID_PARAMETER;
     return GC_ERR_SUCCESS;
+}
+
+bool StreamCore::RingFits(uint64_t count, uint64_t size) const {
+    return ombrix::FitsStreamMemory(m_announcedBytes, count, size);
 }
 
 int32_t StreamCore::PayloadBeforeStart(uint64_t* payload) {

@@ -64,6 +64,9 @@ protected:
     // When the stream closes, after its stop.
     virtual void Closing() {}
 
+    // Whether a ring of `count` blocks of `size` bytes fits beside the
+    // announced buffers within the stream's memory limit.
+    bool RingFits(uint64_t count, uint64_t size) const;
     // Whether a grab may go on: started, no stop asked for, camera there.
     bool Grabbable() { return m_started && !m_stopRequested && !Lost(); }
     bool StopRequested() const { return m_stopRequested; }
@@ -83,6 +86,8 @@ private:
     std::mutex m_ringMutex;
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_stopRequested{false};
+
+    std::atomic<uint64_t> m_announcedBytes{0};
 
     // Statistics of the current acquisition.
     std::atomic<uint64_t> m_payloadSize{0};

@@ -46,6 +46,8 @@ int32_t U3vStream::Begin(const OptionValues& options, uint32_t, uint64_t* payloa
     if (int32_t r = m_connection->Read64(sirm + kSirmRequiredPayloadSize, &payload); r != 0) return r;
     if (payload == 0 || payload > kMaxPayload) return GC_ERR_INVALID_PARAMETER;
     const uint32_t count = std::clamp<uint32_t>(options.bufferCount, 1, kMaxRingBuffers);
+    // The camera's "required payload" decides nothing about how much memory is committed.
+    if (!RingFits(count, payload)) return GC_ERR_OUT_OF_MEMORY;
 
     try {
         m_ring.assign(count, std::vector<uint8_t>(size_t(payload)));

@@ -194,6 +194,73 @@ TEST_F(LinkFaults, StreamResumesAfterAShortLinkFlap) {
     EXPECT_TRUE(Eventually([&] { return BigEndian(ReadU32(m_port, kConnectionStatus)) == 1; }, 5s)) << "control regained";
 }
 
+// The link goes down for good, both ways or only from the camera to us (the
+// camera still hears our heartbeat, keeps us as its owner and streams on,
+// but no answer arrives). A consumer inside one long wait learns that the
+// camera is gone once the heartbeat gives up: the wait ends on that, with
+// the lost-device error, and the connection status reads 0.
+struct OutageCase {
+    const char* name;
+    bool bothWays;
+    friend void PrintTo(const OutageCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LinkOutage : public LinkFaults, public ::testing::WithParamInterface<OutageCase> {};
+
+TEST_P(LinkOutage, WaitEndsWithTheLostDeviceError) {
+    constexpr uint32_t kHeartbeatMs = 1500, kCommandMs = 100, kRetries = 1;
+    constexpr size_t kSmallPayload = 160 * 120;
+    auto& camera = StartCamera([](auto& c) {
+        c.width = 160;
+        c.height = 120;
+        c.frameRate = 50;
+        c.heartbeatTimeoutMs = kHeartbeatMs;
+    });
+    ASSERT_NO_FATAL_FAILURE(OpenFirstCamera());
+    // Commands give up quickly, as a viewer sets them.
+    ASSERT_EQ(WriteLE(m_port, kCommandTimeout, kCommandMs), GC_ERR_SUCCESS);
+    ASSERT_EQ(WriteLE(m_port, kCommandRetries, kRetries), GC_ERR_SUCCESS);
+    Acquisition acquisition(m_device, kSmallPayload, 4);
+    ASSERT_EQ(WriteBE(m_port, 0xA000, 1), GC_ERR_SUCCESS);
+    GC_ERROR result = 0;
+    BUFFER_HANDLE buffer = nullptr;
+    ASSERT_NE(acquisition.Next(3000, &result, &buffer), nullptr);
+    DSQueueBuffer(acquisition.stream, buffer);
+    ASSERT_EQ(ReadU32(m_port, kConnectionStatus), htonl(1));
+
+    if (GetParam().bothWays)
+        camera.SetLinkDown(true);
+    else
+        camera.SetSendingCut(true);
+    const auto cut = std::chrono::steady_clock::now();
+    // Frames already on their way may still come; then one wait far longer
+    // than the heartbeat needs to give up.
+    while (acquisition.Next(60000, &result, &buffer)) DSQueueBuffer(acquisition.stream, buffer);
+    const auto waited = std::chrono::steady_clock::now() - cut;
+    RecordProperty("waited_ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+    EXPECT_EQ(result, GC_ERR_ERROR);
+    char text[256] = {};
+    size_t size = sizeof text;
+    GC_ERROR code = 0;
+    GCGetLastError(&code, text, &size);
+    EXPECT_STREQ(text, "Port is not available");
+    // The heartbeat polls every third of its time-out and gives up at the
+    // fifth failed read in a row, each read failing after its retries: the
+    // first read may come one interval after the cut, the fifth the time-out
+    // and one interval after the first.
+    const auto interval = std::chrono::milliseconds(kHeartbeatMs / 3);
+    const auto giveUp = interval + std::chrono::milliseconds(kHeartbeatMs) + interval +
+                        5 * std::chrono::milliseconds(kCommandMs * (kRetries + 1));
+    EXPECT_LT(waited, giveUp + interval) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+    EXPECT_EQ(ReadU32(m_port, kConnectionStatus), 0u);
+    camera.SetLinkDown(false);
+    camera.SetSendingCut(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, LinkOutage,
+                         ::testing::Values(OutageCase{"both_ways", true}, OutageCase{"camera_to_host", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 #if IMPAIRMENT_FRAMES >= 300
 // A link that stays down: the connection is reported lost and waits fail.
 TEST_F(LinkFaults, LongOutageReportsTheConnectionLost) {

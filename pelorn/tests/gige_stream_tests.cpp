@@ -1,5 +1,6 @@
 // Frames of a simulated camera through the producer's data stream.
 #include "gige_fixture.h"
+#include "huge_payload.h"
 #include "library_stream.h"
 
 #include <algorithm>
@@ -98,6 +99,16 @@ TEST_F(GigECameraTest, MalformedLeaderSkipsOneFrameAndTheStreamGoesOn) {
     EXPECT_EQ(std::count(firstBytes.begin(), firstBytes.end(), uint8_t(21)), 0);
     EXPECT_EQ(std::count(firstBytes.begin(), firstBytes.end(), uint8_t(28)), 1);
     EXPECT_EQ(WriteBE(m_port, 0xA000, 0), GC_ERR_SUCCESS);
+}
+
+// The camera's PayloadSize decides nothing about how much memory the stream commits.
+TEST_F(GigECameraTest, HugePayloadCommitsNoMoreThanTheStreamMemoryLimit) {
+    auto& camera = StartCamera([](auto& c) {
+        c.width = 160;
+        c.height = 120;
+    });
+    ASSERT_NO_FATAL_FAILURE(OpenFirstCamera());
+    ExpectHugePayloadsRefused([&](uint64_t payload) { camera.SetRegister(0xA024, uint32_t(payload)); }, m_device);
 }
 
 TEST_F(GigECameraTest, StoppedCameraEndsTheStreamWithoutHanging) {

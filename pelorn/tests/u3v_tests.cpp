@@ -1,6 +1,7 @@
 // A simulated USB3 Vision camera reached only through GenTL calls of the
 // producer, which stands on this library.
 #include "gige_fixture.h"  // the GenTL consumer's helpers
+#include "huge_payload.h"
 #include "library_stream.h"
 #include "other_process.h"
 #include "Kavrel.h"
@@ -293,6 +294,20 @@ TEST_F(U3vCameraTest, DeviceOptionsServedSwappedAndUsb3Only) {
     uint32_t value = 0;
     EXPECT_EQ(Read32(m_port, kFilterDriver, &value), GC_ERR_INVALID_ADDRESS);
     EXPECT_EQ(Write32(m_port, kFindMaxPacketSize, 0), GC_ERR_INVALID_ADDRESS);
+}
+
+// The camera's "required payload" decides nothing about how much memory the stream commits.
+TEST_F(U3vCameraTest, HugePayloadCommitsNoMoreThanTheStreamMemoryLimit) {
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    pelorn::test::ExpectHugePayloadsRefused(
+        [&](uint64_t payload) {
+            std::vector<uint8_t> bytes(8);
+            for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(payload >> (8 * i));
+            m_camera->SetMemory(sim::reg::kSirm + 0x08, bytes);  // required payload size
+            bytes.resize(4);
+            m_camera->SetMemory(sim::reg::kPayloadSize, bytes);
+        },
+        m_device);
 }
 
 TEST_F(U3vCameraTest, AccessRunningPastTheTopOfTheAddressSpaceIsRefused) {

@@ -5,6 +5,7 @@
 #include "error_reporting.h"
 #include "exceptions.h"
 #include "library_info.h"
+#include "support/stream_memory.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -104,11 +105,32 @@ CBufferInfo* CDataStream::AnnouncedBuffer(const void* handle) const {
     throw invalid_handle_error("Invalid Buffer Handle");
 }
 
+// The camera's payload decides nothing about how much memory is committed:
+// a buffer that would take the stream past its memory limit is refused as
+// an allocation that failed, before anything is allocated or zeroed.
 CBufferInfo* CDataStream::AnnounceBuffer(void* memory, size_t size, void* user) {
-    auto buffer = memory ? std::make_unique<CBufferInfo>(memory, size, user) : std::make_unique<CBufferInfo>(size, user);
+    {
+        std::lock_guard lock(m_mutex);
+        if (!ombrix::FitsStreamMemory(m_announcedBytes, 1, size)) throw general_error("Invalid Memory Buffer");
+        m_announcedBytes += size;  // held while allocating, so that no other announcement passes beside it
+    }
+    std::unique_ptr<CBufferInfo> buffer;
+    try {
+        buffer = memory ? std::make_unique<CBufferInfo>(memory, size, user) : std::make_unique<CBufferInfo>(size, user);
+    } catch (...) {
+        std::lock_guard lock(m_mutex);
+        m_announcedBytes -= size;
+        throw;
+    }
     std::lock_guard lock(m_mutex);
     m_announced.push_back(std::move(buffer));
+    TellAnnouncedBytes();
     return m_announced.back().get();
+}
+
+void CDataStream::TellAnnouncedBytes() {
+    const uint64_t bytes = m_announcedBytes;
+    m_stream->SetStreamParameter(pelorn::kStreamParameterAnnouncedBytes, &bytes, sizeof bytes);
 }
 
 void CDataStream::RevokeBuffer(const void* handle, void** memory, void** user) {
@@ -123,6 +145,8 @@ void CDataStream::RevokeBuffer(const void* handle, void** memory, void** user) {
                                [buffer](const auto& b) { return b.get() == buffer; });
         revoked = std::move(*it);
         m_announced.erase(it);
+        m_announcedBytes -= revoked->Size();
+        TellAnnouncedBytes();
         claim = ClaimModule(buffer);
     }
     AwaitClaim(claim);  // calls on the buffer handle leave first
@@ -198,6 +222,7 @@ void CDataStream::StartAcquisition(ACQ_START_FLAGS, uint64_t count) {
     {
         std::lock_guard lock(m_mutex);
         m_acquiring = true;
+        m_deliveryEnded = false;
     }
     m_threadRunning = true;
     try {
@@ -241,6 +266,7 @@ void CDataStream::AcquisitionThread() {
             if (result == pelorn::kGrabLost || result == pelorn::kGrabFrame) {
                 ++m_lost;  // a frame with no buffer to take it
             } else if (result != pelorn::kGrabTimeout) {
+                EndDelivery(result);
                 break;
             }
             continue;
@@ -267,21 +293,43 @@ void CDataStream::AcquisitionThread() {
         buffer->state = BufferState::Queued;
         m_input.push_front(buffer);
         if (result == pelorn::kGrabLost) ++m_lost;
-        if (result != pelorn::kGrabTimeout && result != pelorn::kGrabLost) break;
+        if (result != pelorn::kGrabTimeout && result != pelorn::kGrabLost) {
+            lock.unlock();
+            EndDelivery(result);
+            break;
+        }
     }
     m_threadRunning = false;
+}
+
+void CDataStream::EndDelivery(int32_t result) {
+    if (result != pelorn::kGrabStopped) return;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_acquiring) return;  // a stop the consumer asked for
+        m_deliveryEnded = true;
+    }
+    m_changed.notify_all();
+}
+
+GC_ERROR CDataStream::WaitResultWithoutBuffer() const {
+    const int32_t last = m_lastGrab;
+    if (last == pelorn::kGrabStopped) return GC_ERR_ERROR;
+    if (last == kGrabNoDelivery) return GC_ERR_SUCCESS;
+    return GC_ERR_TIMEOUT;
 }
 
 GC_ERROR CDataStream::WaitNewBuffer(void* buffer, size_t* size, uint64_t timeoutMs) {
     if (!size) throw unspecified_error("Invalid Size");
     std::unique_lock lock(m_mutex);
     m_kill = false;
-    if (m_output.empty() &&
-        !WaitFor(lock, m_changed, timeoutMs, [this] { return m_closing || m_kill || !m_output.empty(); })) {
-        const int32_t last = m_lastGrab;
-        if (last == pelorn::kGrabStopped) return GC_ERR_ERROR;
-        if (last == kGrabNoDelivery) return GC_ERR_SUCCESS;
-        return GC_ERR_TIMEOUT;
+    if (m_output.empty()) {
+        // A camera that stopped delivering sends no more buffers: the wait
+        // ends as its time-out would, without waiting for it.
+        const bool woken = !m_deliveryEnded && WaitFor(lock, m_changed, timeoutMs, [this] {
+            return m_closing || m_kill || m_deliveryEnded || !m_output.empty();
+        });
+        if (!woken || (m_output.empty() && m_deliveryEnded && !m_closing && !m_kill)) return WaitResultWithoutBuffer();
     }
     if (m_closing || m_kill) throw abort_error("Wait terminated");
     if (m_output.empty()) return GC_ERR_NO_DATA;

@@ -78,7 +78,14 @@ private:
     ~CDataStream() override;  // only through Close or Destroy
     // An announced buffer of this stream; the lock is held.
     CBufferInfo* AnnouncedBuffer(const void* handle) const;
+    // Under the lock: the library's ring shares the memory limit with the announced buffers.
+    void TellAnnouncedBytes();
     void AcquisitionThread();
+    // The acquisition thread ends on a grab result: a stream that stopped
+    // while acquiring (the camera is gone) wakes every wait.
+    void EndDelivery(int32_t result);
+    // What a wait that got no buffer returns, by the last grab result.
+    GC_ERROR WaitResultWithoutBuffer() const;
     // Stops and joins the thread; the control lock is held.
     void EndThread();
     bool Acquiring();
@@ -95,11 +102,13 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;  // a buffer delivered, a stop, a kill, the close
     std::vector<std::unique_ptr<CBufferInfo>> m_announced;
+    uint64_t m_announcedBytes = 0;  // their sizes, and those being announced
     std::deque<CBufferInfo*> m_input;
     std::deque<CBufferInfo*> m_output;
     bool m_acquiring = false;
     bool m_closing = false;
     bool m_kill = false;
+    bool m_deliveryEnded = false;  // the library's stream stopped by itself while acquiring
 
     // Serialises start, stop and close, which own the thread object.
     std::mutex m_controlMutex;

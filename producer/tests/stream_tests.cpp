@@ -1,5 +1,6 @@
 // The data stream, its acquisition thread, the new-buffer event and buffers.
 #include "producer_fixture.h"
+#include "support/stream_memory.h"
 
 #include <array>
 #include <chrono>
@@ -130,6 +131,50 @@ TEST_F(DataStream, NoBufferIsStrandedWhateverTheGrabResult) {
     WaitUntilIdle();
     EXPECT_GENTL_ERROR(Wait(record, 20), GC_ERR_ERROR, "Port is not available");
     EXPECT_EQ(StreamInfo<uint32_t>(STREAM_INFO_NUM_QUEUED), 1u);
+}
+
+TEST_F(DataStream, AnnouncedBuffersStayWithinTheStreamMemoryLimit) {
+    // Buffers of either kind count; one past the limit is refused as a failed
+    // allocation before anything is allocated, and a revoked one frees its share.
+    setenv(ombrix::kStreamMemoryLimitVariable, "1000", 1);
+    std::array<uint8_t, 400> mine{};
+    BUFFER_HANDLE own = nullptr;
+    ASSERT_EQ(DSAnnounceBuffer(stream, mine.data(), mine.size(), nullptr, &own), GC_ERR_SUCCESS);
+    BUFFER_HANDLE allocated = Announce(600);
+    BUFFER_HANDLE refused = nullptr;
+    EXPECT_GENTL_ERROR(DSAllocAndAnnounceBuffer(stream, 1, nullptr, &refused), GC_ERR_ERROR, "Invalid Memory Buffer");
+    EXPECT_GENTL_ERROR(DSAnnounceBuffer(stream, mine.data(), 1, nullptr, &refused), GC_ERR_ERROR, "Invalid Memory Buffer");
+    EXPECT_GENTL_ERROR(DSAllocAndAnnounceBuffer(stream, SIZE_MAX, nullptr, &refused), GC_ERR_ERROR, "Invalid Memory Buffer");
+    EXPECT_EQ(refused, nullptr);
+    EXPECT_EQ(StreamInfo<uint32_t>(STREAM_INFO_NUM_ANNOUNCED), 2u);
+    // The library learns what the buffers hold, for its own ring's share.
+    EXPECT_TRUE(td::WasCalled("SetStreamParameter(3,1000)"));
+    ASSERT_EQ(DSRevokeBuffer(stream, allocated, nullptr, nullptr), GC_ERR_SUCCESS);
+    EXPECT_TRUE(td::WasCalled("SetStreamParameter(3,400)"));
+    EXPECT_NE(Announce(600), nullptr);
+    unsetenv(ombrix::kStreamMemoryLimitVariable);
+    (void)own;
+}
+
+TEST_F(DataStream, StreamThatStopsByItselfEndsTheWaitsAtOnce) {
+    // The camera is gone: the library's stream stops while the consumer
+    // waits. The wait ends on that with the lost-device error, long before
+    // its time-out, and so does the next one.
+    Script([](td::StreamScript& s) {
+        s.grabResults.assign(40, pelorn::kGrabTimeout);
+        s.grabResults.push_back(pelorn::kGrabStopped);
+    });
+    AnnounceAndQueue(1);
+    ASSERT_EQ(DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    NewBuffer record;
+    const auto begin = Clock::now();
+    EXPECT_GENTL_ERROR(Wait(record, 60000), GC_ERR_ERROR, "Port is not available");
+    EXPECT_GENTL_ERROR(Wait(record, 60000), GC_ERR_ERROR, "Port is not available");
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(30));
+    // A new start waits again.
+    Script([](td::StreamScript& s) { s.grabResults.clear(); });
+    ASSERT_EQ(DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    EXPECT_EQ(Wait(record), GC_ERR_SUCCESS);
 }
 
 TEST_F(DataStream, StartAndStopFailures) {

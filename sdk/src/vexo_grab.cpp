@@ -2,6 +2,8 @@
 // the caller's grab and the thread over ImageEvent and the image buffer.
 #include "vexo_device.h"
 
+#include "support/stream_memory.h"
+
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -109,6 +111,13 @@ int CVexoDevice::AcqStart() {
         if (payload <= 0) return fail(VEXO_ERR_INVALID_BUFFER, 246);
     } else {
         return fail(VEXO_ERR_INVALID_BUFFER, 250);
+    }
+    // The camera's payload must not decide how much memory is committed: the
+    // grab thread announces at least kDefaultBufferCount buffers of it.
+    if (!ombrix::FitsStreamMemory(0, kDefaultBufferCount, uint64_t(payload))) {
+        m_detailedLog = detailedLog;
+        LogInfo(CVexoLogInfo(method, ombrix::StreamMemoryRefusal(kDefaultBufferCount, uint64_t(payload))));
+        return fail(VEXO_ERR_INVALID_BUFFER, 246);
     }
 
     char mode[256] = {};

@@ -3,6 +3,7 @@
 // opening and its failures, error codes and texts, open logs and dumps.
 #include "Framix40.h"
 #include "pelorn/TestDouble.h"
+#include "support/stream_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -610,6 +611,23 @@ TEST_F(Streaming, StartStopAndCloseFromTwoThreadsAtOnce) {
     // Every close, also those begun in a callback, has ended once the system is freed.
     EXPECT_EQ(ST_FreeSystem(), VEXO_ERR_SUCCESS);
     EXPECT_EQ(td::LiveObjects(), 0);
+}
+
+// The camera's PayloadSize must not decide how much memory is committed: a
+// payload whose four buffers pass the stream memory limit fails the start
+// before anything is allocated.
+TEST_F(Api, APayloadPastTheStreamMemoryLimitFailsTheStart) {
+    ASSERT_EQ(ST_InitSystem(), VEXO_ERR_SUCCESS);
+    int handle = -1;
+    ASSERT_EQ(ST_OpenDevice(2, &handle, false), VEXO_ERR_SUCCESS) << LastError(-1);
+    setenv(ombrix::kStreamMemoryLimitVariable, "314572800", 1);  // 300 MiB
+    for (uint32_t payload : {256u << 20, 0xFFFFFFF0u}) {
+        td::PokeDevice("U1", 0x108, payload);
+        EXPECT_EQ(ST_AcqStart(handle), VEXO_ERR_INVALID_BUFFER) << payload;
+        EXPECT_NE(LastError(handle).find(":( VexoDevice:246 )"), std::string::npos) << LastError(handle);
+        EXPECT_EQ(ST_AcqStop(handle), VEXO_ERR_SUCCESS);
+    }
+    unsetenv(ombrix::kStreamMemoryLimitVariable);
 }
 
 }  // namespace

@@ -56,6 +56,9 @@ enum StreamInfoId : uint32_t {
     kStreamUnderrun = 11,     // 64-bit
 };
 constexpr uint32_t kStreamParameterGrabTimeout = 2;
+// 64-bit: the bytes of the buffers announced on the stream, which the
+// stream's ring shares one memory limit with (support/stream_memory.h).
+constexpr uint32_t kStreamParameterAnnouncedBytes = 3;
 
 // Connection result of ConnectDevice for a link too slow for the camera.
 constexpr int32_t kResultUnsupportedLinkSpeed = -10003;

@@ -4,11 +4,13 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "support/clock.h"
 #include "support/event.h"
 #include "support/paths.h"
 #include "support/single_instance.h"
+#include "support/stream_memory.h"
 
 namespace {
 
@@ -76,3 +78,48 @@ TEST(ManualResetEvent, TimedWaitTimesOutThenSeesSignal) {
 }
 
 }  // namespace
+
+TEST(StreamMemory, LimitComesFromTheVariableOrTheEarlierName) {
+    struct Case {
+        const char* current;  // null: unset
+        const char* earlier;
+        uint64_t limit;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, ombrix::kDefaultStreamMemoryLimit},
+        {"1048576", nullptr, 1048576},
+        {nullptr, "2097152", 2097152},
+        {"1048576", "2097152", 1048576},  // the current name wins
+        {"0", nullptr, ombrix::kDefaultStreamMemoryLimit},
+        {"-5", nullptr, ombrix::kDefaultStreamMemoryLimit},
+        {"12k", nullptr, ombrix::kDefaultStreamMemoryLimit},
+        {"99999999999999999999999", nullptr, ombrix::kDefaultStreamMemoryLimit},
+        {"", "2097152", ombrix::kDefaultStreamMemoryLimit},  // set, if empty: the earlier name is not asked
+    };
+    for (const Case& c : cases) {
+        for (auto [name, value] : {std::pair{ombrix::kStreamMemoryLimitVariable, c.current},
+                                   std::pair{ombrix::kEarlierStreamMemoryLimitVariable, c.earlier}}) {
+            if (value) setenv(name, value, 1);
+            else unsetenv(name);
+        }
+        EXPECT_EQ(ombrix::StreamMemoryLimit(), c.limit) << (c.current ? c.current : "-") << " " << (c.earlier ? c.earlier : "-");
+    }
+    unsetenv(ombrix::kStreamMemoryLimitVariable);
+    unsetenv(ombrix::kEarlierStreamMemoryLimitVariable);
+}
+
+TEST(StreamMemory, BlocksFitUpToTheLimitAndNoProductWraps) {
+    setenv(ombrix::kStreamMemoryLimitVariable, "1000", 1);
+    EXPECT_TRUE(ombrix::FitsStreamMemory(0, 4, 250));
+    EXPECT_FALSE(ombrix::FitsStreamMemory(0, 4, 251));
+    EXPECT_TRUE(ombrix::FitsStreamMemory(750, 1, 250));
+    EXPECT_FALSE(ombrix::FitsStreamMemory(751, 1, 250));
+    EXPECT_FALSE(ombrix::FitsStreamMemory(1001, 0, 0));
+    EXPECT_TRUE(ombrix::FitsStreamMemory(1000, 0, 0));
+    EXPECT_FALSE(ombrix::FitsStreamMemory(0, uint64_t(1) << 33, uint64_t(1) << 33));  // 2^66 would wrap to 0
+    EXPECT_FALSE(ombrix::FitsStreamMemory(UINT64_MAX, 1, 1));
+    EXPECT_EQ(ombrix::StreamMemoryRefusal(8, 4294967280),
+              "The camera's frames of 4294967280 bytes, 8 at a time, need more than the 1000 bytes one stream may "
+              "hold (OMBRIX_STREAM_MEMORY_LIMIT).");
+    unsetenv(ombrix::kStreamMemoryLimitVariable);
+}

@@ -323,7 +323,7 @@ void GevCamera::Answer(uint16_t command, std::vector<uint8_t> datagram, uint32_t
         std::lock_guard call(m_impl->hookCall);
         if (m_impl->hook) action = m_impl->hook(command, datagram);
     }
-    if (action.kind == SendAction::Drop) return;
+    if (action.kind == SendAction::Drop || SendsLost()) return;
     if (action.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(action.delayMs));
     const int copies = action.kind == SendAction::Duplicate ? 2 : 1;
     for (int i = 0; i < copies; ++i)
@@ -479,6 +479,7 @@ void GevCamera::ApplyForceIp(uint32_t ip, uint32_t mask, uint32_t gateway) {
 }
 
 bool GevCamera::SendFromControlPort(const std::vector<uint8_t>& datagram, uint32_t address, uint16_t port) {
+    if (SendsLost()) return true;  // sent, and lost on the way
     return SendUdp(m_impl->controlFd, datagram, address, port);
 }
 
@@ -516,7 +517,7 @@ bool GevCamera::SendEvent(uint16_t eventId, bool askAck, bool extendedIds, const
         std::lock_guard lock(m_impl->ackLock);
         m_impl->acks.clear();
     }
-    if (!SendUdp(m_impl->controlFd, d, htonl(address), uint16_t(port))) return false;
+    if (!SendsLost() && !SendUdp(m_impl->controlFd, d, htonl(address), uint16_t(port))) return false;
     if (!askAck) return true;
     std::unique_lock lock(m_impl->ackLock);
     bool got = m_impl->ackCond.wait_for(lock, std::chrono::milliseconds(timeoutMs),

@@ -188,7 +188,7 @@ void GvspStreamer::Emit(std::vector<uint8_t>& datagram, const StreamPacketInfo& 
         if (m_hook) action = m_hook(info, datagram);
     }
     FlushDelayed();
-    if (m_camera.LinkDown()) return;
+    if (m_camera.SendsLost()) return;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(shot.destination);
@@ -229,7 +229,7 @@ void GvspStreamer::SendNow(const std::vector<uint8_t>& d, const sockaddr_in& to)
 void GvspStreamer::FlushDelayed() {
     const auto now = Clock::now();
     while (!m_delayed.empty() && m_delayed.begin()->first <= now) {
-        if (!m_camera.LinkDown()) SendNow(m_delayed.begin()->second.first, m_delayed.begin()->second.second);
+        if (!m_camera.SendsLost()) SendNow(m_delayed.begin()->second.first, m_delayed.begin()->second.second);
         m_delayed.erase(m_delayed.begin());
     }
 }

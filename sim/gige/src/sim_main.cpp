@@ -24,6 +24,8 @@ using namespace ombrix;
 
 namespace {
 
+constexpr uint32_t kRegPayloadSize = 0xA024;  // the maker's PayloadSize register
+
 void Usage() {
     std::fprintf(stderr,
                  "usage: OmbrixGevSim [options] -- command [arguments]\n"
@@ -36,6 +38,7 @@ void Usage() {
                  "  --mtu N              MTU of the link (default 1500)\n"
                  "  --extended-ids       GigE Vision 2 device with 64-bit block ids\n"
                  "  --zip                serve the description file zipped\n"
+                 "  --payload-size N     PayloadSize register, as a camera asking for more than its image (default the image's)\n"
                  "  --polarisation       a polarisation camera streaming a mosaic of known angles\n"
                  "                       and degrees (model %s unless --model is given)\n",
                  sim::kPolarisationModel);
@@ -61,6 +64,7 @@ int main(int argc, char** argv) {
     config.interfaceName = "gvc0";
     int mtu = 1500;
     bool modelGiven = false;
+    uint32_t payloadSize = 0;  // 0: the image's
     std::vector<std::string> command;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -85,6 +89,7 @@ int main(int argc, char** argv) {
         else if (a == "--mtu") mtu = std::stoi(value());
         else if (a == "--extended-ids") { config.extendedIds = true; config.gevVersion = 0x00020000; }
         else if (a == "--zip") config.zipDescription = true;
+        else if (a == "--payload-size") payloadSize = uint32_t(std::stoul(value()));
         else if (a == "--pixel-format") {
             if (!ParsePixelFormat(value(), &config.pixelFormat)) {
                 Usage();
@@ -113,6 +118,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "OmbrixGevSim: the camera could not open its control port\n");
         return 1;
     }
+    if (payloadSize) camera->SetRegister(kRegPayloadSize, payloadSize);
     std::fprintf(stderr, "OmbrixGevSim: camera %s at 169.254.1.2, host adapter gvh0 169.254.1.1\n",
                  config.serial.c_str());
     pid_t child = fork();

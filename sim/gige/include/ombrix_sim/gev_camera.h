@@ -143,7 +143,12 @@ public:
         m_silent = down;
         m_linkDown = down;
     }
-    bool LinkDown() const { return m_linkDown; }
+    // Only the camera-to-host direction down: the camera still hears the
+    // host (its heartbeat holds, it keeps streaming) but nothing it sends,
+    // answers, events and stream alike, arrives.
+    void SetSendingCut(bool cut) { m_sendingCut = cut; }
+    // Whether what the camera sends is lost on the way.
+    bool SendsLost() const { return m_linkDown || m_sendingCut; }
     std::vector<ReceivedCommand> Received(uint16_t command) const;
     void ClearReceived();
 
@@ -173,6 +178,7 @@ private:
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_silent{false};
     std::atomic<bool> m_linkDown{false};
+    std::atomic<bool> m_sendingCut{false};
 };
 
 // A stream hook that applies an impairment; counts go to counts when given.
