@@ -43,6 +43,7 @@ void SimulatedBus::Arrived(uintptr_t key, std::shared_ptr<usb2_protocol::WireDev
         m_present.insert(key);
     }
     m_driver.PostArrival(key, std::make_shared<WireLower>(std::move(device)));
+    m_driver.WaitPlugAndPlayIdle();  // plugged in, the camera has its name
 }
 
 void SimulatedBus::Left(uintptr_t key) {
@@ -51,6 +52,7 @@ void SimulatedBus::Left(uintptr_t key) {
         if (!m_present.erase(key)) return;
     }
     m_driver.PostRemoval(key);
+    m_driver.WaitPlugAndPlayIdle();  // unplugged, the camera is gone from the driver
 }
 
 }  // namespace udrv

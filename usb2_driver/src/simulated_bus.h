@@ -22,6 +22,8 @@ public:
     SimulatedBus(const SimulatedBus&) = delete;
     SimulatedBus& operator=(const SimulatedBus&) = delete;
 
+    // Each returns once the driver has dealt with the change (never call
+    // them from the Plug and Play thread).
     void Arrived(uintptr_t key, std::shared_ptr<usb2_protocol::WireDevice> device) override;
     void Left(uintptr_t key) override;
 

@@ -36,6 +36,7 @@ Imager::Imager(const Config& config) : m_config(config), m_description(ImagingDe
         {up::kRegWidth, config.width},
         {up::kRegHeight, config.height},
         {up::kRegPixelFormat, config.pixelFormat},
+        {up::kRegPayloadSize, 0},  // worked out at each read
         {up::kRegAcquisitionControl, 0},
         {up::kRegAcquisitionMode, 0},
         {up::kRegAcquisitionFrameCount, 1},
