@@ -95,12 +95,7 @@ int32_t Usb2Stream::Fetch(std::unique_lock<std::mutex>&, void* memory, uint64_t 
     uint8_t* target = direct ? static_cast<uint8_t*>(memory) : m_staging.data();
     if (ReadWhole(target, leader.payloadSize) != int64_t(leader.payloadSize)) return Failed();
     if (!direct) CopyOut(memory, size, m_staging.data());
-    const BlockStep step = TrackBlock(leader.frameId);
-    Count({.packets = step.advanced ? step.advanced : 1,
-           .lostPackets = step.skipped,
-           .currentPackets = uint32_t(leader.frameId),
-           .currentLostPackets = 0,
-           .missedFrames = step.skipped});
+    CountImage(leader.frameId);
     return leader.status == up::Status::kStatusSuccess ? kGrabFrame : kGrabLost;
 }
 

@@ -25,19 +25,19 @@ namespace up = usb2_protocol;
 constexpr uint32_t kUsbInterface = 2;
 constexpr uint64_t kDescriptionWindow = 0x10100000;
 
-GC_ERROR Read32(PORT_HANDLE port, uint64_t address, uint32_t* value) {
-    size_t size = 4;
-    return GCReadPort(port, address, value, &size);
-}
+// Camera registers are little endian, as is this machine.
 uint32_t Read32(PORT_HANDLE port, uint64_t address) {
-    uint32_t value = 0xDEADBEEF;
-    EXPECT_EQ(Read32(port, address, &value), GC_ERR_SUCCESS) << std::hex << address;
+    GC_ERROR result = GC_ERR_SUCCESS;
+    const uint32_t value = pelorn::test::ReadU32(port, address, &result);
+    EXPECT_EQ(result, GC_ERR_SUCCESS) << std::hex << address;
     return value;
 }
-GC_ERROR Write32(PORT_HANDLE port, uint64_t address, uint32_t value) {
-    size_t size = 4;
-    return GCWritePort(port, address, &value, &size);
+GC_ERROR ReadResult(PORT_HANDLE port, uint64_t address) {
+    GC_ERROR result = GC_ERR_SUCCESS;
+    pelorn::test::ReadU32(port, address, &result);
+    return result;
 }
+using pelorn::test::WriteLE;
 
 std::string LastErrorText() {
     GC_ERROR code = 0;
@@ -203,12 +203,11 @@ TEST_F(Usb2CameraTest, RegistersAndDescriptionThroughThePort) {
     EXPECT_DOUBLE_EQ(GenApi::CFloatPtr(m_map._GetNode("ExposureTime"))->GetValue(), 2500.0);
 
     // Refusals come back with the camera's reason.
-    EXPECT_EQ(Write32(m_port, up::kRegWidth, 17), GC_ERR_INVALID_PARAMETER);
-    EXPECT_EQ(Write32(m_port, up::kRegPayloadSize, 8), GC_ERR_ACCESS_DENIED);
-    uint32_t value = 0;
-    EXPECT_EQ(Read32(m_port, 0x5000, &value), GC_ERR_INVALID_ADDRESS);
-    EXPECT_EQ(Read32(m_port, up::kRegWidth + 2, &value), GC_ERR_INVALID_ADDRESS);
-    EXPECT_EQ(Write32(m_port, kDescriptionWindow, 0), GC_ERR_ACCESS_DENIED);
+    EXPECT_EQ(WriteLE(m_port, up::kRegWidth, 17), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(WriteLE(m_port, up::kRegPayloadSize, 8), GC_ERR_ACCESS_DENIED);
+    EXPECT_EQ(ReadResult(m_port, 0x5000), GC_ERR_INVALID_ADDRESS);
+    EXPECT_EQ(ReadResult(m_port, up::kRegWidth + 2), GC_ERR_INVALID_ADDRESS);
+    EXPECT_EQ(WriteLE(m_port, kDescriptionWindow, 0), GC_ERR_ACCESS_DENIED);
     EXPECT_EQ(Read32(m_port, up::kRegWidth), 1280u);
     EXPECT_EQ(ntohl(Read32(m_port, kConnectionStatus)), 1u);  // the option block answers for every camera
 }
@@ -220,14 +219,14 @@ TEST_F(Usb2CameraTest, StreamsIntactFramesOfEachFormat) {
     } cases[] = {{up::kMono8, 640, 480, 100}, {up::kMono12Packed, 1280, 1024, 5}, {up::kRGB8Packed, 1280, 1024, 5}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
-        ASSERT_EQ(Write32(m_port, up::kRegWidth, c.width), GC_ERR_SUCCESS);
-        ASSERT_EQ(Write32(m_port, up::kRegHeight, c.height), GC_ERR_SUCCESS);
-        ASSERT_EQ(Write32(m_port, up::kRegPixelFormat, c.format), GC_ERR_SUCCESS);
+        ASSERT_EQ(WriteLE(m_port, up::kRegWidth, c.width), GC_ERR_SUCCESS);
+        ASSERT_EQ(WriteLE(m_port, up::kRegHeight, c.height), GC_ERR_SUCCESS);
+        ASSERT_EQ(WriteLE(m_port, up::kRegPixelFormat, c.format), GC_ERR_SUCCESS);
         ASSERT_NO_FATAL_FAILURE(OpenStream(4));
         EXPECT_EQ(m_memory[0].size(), up::PayloadSizeOf(c.format, c.width, c.height));
         ASSERT_EQ(DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
-        ASSERT_EQ(Write32(m_port, up::kRegAcquisitionControl, 1), GC_ERR_SUCCESS);
-        EXPECT_EQ(Write32(m_port, up::kRegWidth, 640), GC_ERR_ACCESS_DENIED);  // the image is fixed while it streams
+        ASSERT_EQ(WriteLE(m_port, up::kRegAcquisitionControl, 1), GC_ERR_SUCCESS);
+        EXPECT_EQ(WriteLE(m_port, up::kRegWidth, 640), GC_ERR_ACCESS_DENIED);  // the image is fixed while it streams
         uint32_t intact = 0;
         for (uint32_t i = 0; i < c.frames; ++i) {
             bool good = false;
@@ -235,11 +234,16 @@ TEST_F(Usb2CameraTest, StreamsIntactFramesOfEachFormat) {
             intact += good;
         }
         EXPECT_EQ(intact, c.frames);
-        ASSERT_EQ(Write32(m_port, up::kRegAcquisitionControl, 0), GC_ERR_SUCCESS);
-        uint64_t lost = 1;
-        size_t size = sizeof lost;
-        ASSERT_EQ(DSGetInfo(m_stream, STREAM_INFO_NUM_UNDERRUN, nullptr, &lost, &size), GC_ERR_SUCCESS);
-        EXPECT_EQ(lost, 0u);
+        ASSERT_EQ(WriteLE(m_port, up::kRegAcquisitionControl, 0), GC_ERR_SUCCESS);
+        // The library counts whole frames: IDs seen (1001) and IDs missing among them (1002). Frames
+        // the producer drops while this test holds every buffer are its own underruns, not counted here.
+        uint64_t seen = 0, missing = 1;
+        size_t size = 8;
+        ASSERT_EQ(DSGetInfo(m_stream, 1001, nullptr, &seen, &size), GC_ERR_SUCCESS);
+        size = 8;
+        ASSERT_EQ(DSGetInfo(m_stream, 1002, nullptr, &missing, &size), GC_ERR_SUCCESS);
+        EXPECT_GE(seen, c.frames);
+        EXPECT_EQ(missing, 0u);
         ASSERT_NO_FATAL_FAILURE(CloseStream());
     }
 }
@@ -255,16 +259,16 @@ TEST_F(Usb2CameraTest, UnpluggedMidGrabEndsTheStreamAndItsPort) {
     ASSERT_NO_FATAL_FAILURE(OpenCamera());
     ASSERT_NO_FATAL_FAILURE(OpenStream(4));
     ASSERT_EQ(DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
-    ASSERT_EQ(Write32(m_port, up::kRegAcquisitionControl, 1), GC_ERR_SUCCESS);
+    ASSERT_EQ(WriteLE(m_port, up::kRegAcquisitionControl, 1), GC_ERR_SUCCESS);
     bool good = false;
     ASSERT_EQ(NextFrame(&good), GC_ERR_SUCCESS);
 
     m_camera->Unplug();
     GC_ERROR r = GC_ERR_SUCCESS;
     for (int i = 0; i < 20 && r == GC_ERR_SUCCESS; ++i) r = NextFrame(&good, 1000);
-    EXPECT_NE(r, GC_ERR_SUCCESS) << "frames still come from an unplugged camera";
-    uint32_t value = 0;
-    EXPECT_EQ(Read32(m_port, up::kRegWidth, &value), GC_ERR_NOT_AVAILABLE);
+    EXPECT_EQ(r, GC_ERR_ERROR) << "frames still come from an unplugged camera";
+    EXPECT_EQ(LastErrorText(), "Port is not available");
+    EXPECT_EQ(ReadResult(m_port, up::kRegWidth), GC_ERR_NOT_AVAILABLE);
     EXPECT_EQ(ntohl(Read32(m_port, kConnectionStatus)), 0u);
     ASSERT_NO_FATAL_FAILURE(CloseStream());
     ASSERT_NO_FATAL_FAILURE(CloseCamera());
