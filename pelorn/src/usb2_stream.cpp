@@ -63,9 +63,13 @@ int64_t Usb2Stream::ReadWhole(uint8_t* into, uint32_t length) {
     return done;
 }
 
-int32_t Usb2Stream::Failed() {
+int32_t Usb2Stream::Failed(uint64_t frameId) {
     if (StopRequested() || !m_connection->Probe()) return kGrabStopped;
-    Count({.packets = 1, .lostPackets = 1, .currentPackets = 0, .currentLostPackets = 1, .missedFrames = 1});
+    if (frameId != 0) {
+        CountImage(frameId);
+        Count({.packets = 0, .lostPackets = 1, .currentPackets = uint32_t(frameId), .currentLostPackets = 1,
+               .missedFrames = 1});
+    }
     return kGrabLost;
 }
 
@@ -93,7 +97,7 @@ int32_t Usb2Stream::Fetch(std::unique_lock<std::mutex>&, void* memory, uint64_t 
     // The payload goes straight into the caller's memory when it holds it whole.
     const bool direct = memory && size >= leader.payloadSize;
     uint8_t* target = direct ? static_cast<uint8_t*>(memory) : m_staging.data();
-    if (ReadWhole(target, leader.payloadSize) != int64_t(leader.payloadSize)) return Failed();
+    if (ReadWhole(target, leader.payloadSize) != int64_t(leader.payloadSize)) return Failed(leader.frameId);
     if (!direct) CopyOut(memory, size, m_staging.data());
     CountImage(leader.frameId);
     return leader.status == up::Status::kStatusSuccess ? kGrabFrame : kGrabLost;

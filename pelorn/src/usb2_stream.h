@@ -33,8 +33,10 @@ private:
     // Reads until `length` bytes are in or the camera ends the transfer short;
     // the bytes read, or -1 when the transfer failed.
     int64_t ReadWhole(uint8_t* into, uint32_t length);
-    // After a failed or damaged frame: what the failure means for the grab.
-    int32_t Failed();
+    // After a failed or damaged frame (its ID when its leader told it, else
+    // 0): what the failure means for the grab. A frame without an ID counts
+    // as missing once the next frame's ID shows the gap.
+    int32_t Failed(uint64_t frameId = 0);
 
     const std::shared_ptr<Usb2Connection> m_connection;
     std::vector<uint8_t> m_staging;  // under the ring lock: a payload the caller's memory cannot hold

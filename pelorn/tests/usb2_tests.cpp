@@ -255,6 +255,29 @@ TEST_F(Usb2CameraTest, GrabWaitsForItsTimeOrWithoutEndUntilAStop) {
     pelorn::test::ExpectGrabsWaitUntilTheirTimeOrAStop(library.Stream());
 }
 
+TEST_F(Usb2CameraTest, FrameOutOfShapeIsSkippedWholeAndCountedOnce) {
+    pelorn::test::LibraryStream library;
+    ASSERT_NO_FATAL_FAILURE(library.Open(kUsbInterface, "SimCam-U2_SIM2-0001"));
+    const uint32_t start = 1;
+    size_t size = sizeof start;
+    ASSERT_EQ(library.Device().WriteDeviceRegisters(up::kRegAcquisitionControl, &start, &size), 0);
+    pelorn::PelornStream& stream = library.Stream();
+    ASSERT_EQ(stream.StartStream(0, 0xFFFFFFFF), 0);
+    std::vector<uint8_t> image(640 * 480);
+    ASSERT_EQ(stream.GrabFrame(image.data(), image.size(), 2000), pelorn::kGrabFrame);
+    m_camera->faults().damagedLeaders = 1;  // the next frame's leader
+    EXPECT_EQ(stream.GrabFrame(image.data(), image.size(), 2000), pelorn::kGrabLost);
+    // The stream is back in step: the next frame comes whole.
+    image.assign(image.size(), 0);
+    ASSERT_EQ(stream.GrabFrame(image.data(), image.size(), 2000), pelorn::kGrabFrame);
+    EXPECT_TRUE(sim_usb2::HoldsFramePattern(image.data(), image.size()));
+    uint64_t missing = 0;
+    size = sizeof missing;
+    ASSERT_EQ(stream.GetStreamInfo(pelorn::kStreamUnderrun, &missing, &size), 0);
+    EXPECT_EQ(missing, 1u);
+    EXPECT_EQ(stream.StopStream(0), 0);
+}
+
 TEST_F(Usb2CameraTest, UnpluggedMidGrabEndsTheStreamAndItsPort) {
     ASSERT_NO_FATAL_FAILURE(OpenCamera());
     ASSERT_NO_FATAL_FAILURE(OpenStream(4));

@@ -81,7 +81,7 @@ int64_t IsoPatternSequence(const uint8_t* packet, uint32_t length) {
 
 Camera::Camera(Config config) : m_config(std::move(config)), m_memory(kMemorySize, 0) {
     if (m_config.bus.empty()) m_config.bus = "pid" + std::to_string(::getpid());
-    if (m_config.imaging) m_imager = std::make_unique<Imager>(m_config);
+    if (m_config.imaging) m_imager = std::make_unique<Imager>(m_config, m_faults);
     m_memory[kCpuControl] = 1;
     m_isoThread = std::thread([this] { IsoLoop(); });
 }

@@ -28,7 +28,8 @@ bool HoldsFramePattern(const uint8_t* payload, size_t length) {
     return length > 0;
 }
 
-Imager::Imager(const Config& config) : m_config(config), m_description(ImagingDescription()) {
+Imager::Imager(const Config& config, Faults& faults)
+    : m_config(config), m_faults(faults), m_description(ImagingDescription()) {
     m_words = {
         {up::kRegProtocolVersion, up::kProtocolVersion},
         {up::kRegDescriptionAddress, kDescriptionAddress},
@@ -182,6 +183,10 @@ void Imager::BuildFrame() {
     leader.payloadSize = static_cast<uint32_t>(up::PayloadSizeOf(leader.pixelFormat, leader.width, leader.height));
     m_frame.resize(up::kLeaderSize + leader.payloadSize);
     up::EncodeLeader(leader, m_frame.data());
+    if (m_faults.damagedLeaders > 0) {
+        --m_faults.damagedLeaders;
+        m_frame[0] ^= 0xFF;  // no longer the leader's mark
+    }
     uint8_t* payload = m_frame.data() + up::kLeaderSize;
     for (uint32_t i = 0; i < leader.payloadSize; ++i) payload[i] = FramePatternByte(leader.frameId, i);
     m_sent = 0;

@@ -22,7 +22,7 @@ constexpr uint32_t kDescriptionAddress = 0x10000;
 
 class Imager {
 public:
-    explicit Imager(const Config& config);
+    Imager(const Config& config, Faults& faults);
 
     // A vendor request of the protocol (register access, last status).
     Outcome Request(const SetupPacket& setup, uint8_t* data, uint32_t* transferred);
@@ -43,6 +43,7 @@ private:
     void BuildFrame();
 
     const Config m_config;
+    Faults& m_faults;
     const std::string m_description;
 
     mutable std::mutex m_mutex;

@@ -75,6 +75,7 @@ struct Faults {
     std::atomic<int> shortIsoPackets{0}; // next iso IN packets carry half their length
     std::atomic<int> babbleIsoPackets{0};// next iso IN packets end in babble
     std::atomic<int> failControl{0};     // next vendor requests stall
+    std::atomic<int> damagedLeaders{0};  // an imaging camera's next frames start with a leader out of shape
 };
 
 // Byte at offset i of the isochronous IN packet with sequence number s: the
