@@ -77,8 +77,8 @@ int32_t Usb2Stream::Fetch(std::unique_lock<std::mutex>&, void* memory, uint64_t 
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     uint8_t leaderBytes[up::kLeaderSize];
+    uint32_t got = 0;
     for (;;) {
-        uint32_t got = 0;
         if (m_connection->ReadStream(leaderBytes, sizeof leaderBytes, &got) != UDRV_STATUS_SUCCESS) return Failed();
         if (got > 0) break;
         // The camera sends nothing: its acquisition has not started.
@@ -90,7 +90,7 @@ int32_t Usb2Stream::Fetch(std::unique_lock<std::mutex>&, void* memory, uint64_t 
                           [&] { return StopRequested(); });
     }
     up::FrameLeader leader;
-    if (!up::ParseLeader(leaderBytes, sizeof leaderBytes, &leader) || leader.payloadSize > m_staging.size()) {
+    if (!up::ParseLeader(leaderBytes, got, &leader) || leader.payloadSize > m_staging.size()) {
         ReadWhole(m_staging.data(), uint32_t(m_staging.size()));  // out of step: skip to the end of the transfer
         return Failed();
     }
