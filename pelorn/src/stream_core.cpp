@@ -65,6 +65,15 @@ BlockStep StreamCore::TrackBlock(uint64_t blockId) {
     return {uint64_t(distance), uint64_t(distance - 1)};
 }
 
+void StreamCore::CountImage(uint64_t blockId) {
+    const BlockStep step = TrackBlock(blockId);
+    Count({.packets = step.advanced ? step.advanced : 1,
+           .lostPackets = step.skipped,
+           .currentPackets = uint32_t(blockId),
+           .currentLostPackets = 0,
+           .missedFrames = step.skipped});
+}
+
 void StreamCore::Count(const BlockFigures& figures) {
     m_totalPackets += figures.packets;
     m_lostPackets += figures.lostPackets;

@@ -74,6 +74,9 @@ protected:
     void CopyOut(void* memory, uint64_t size, const void* image) const;
     BlockStep TrackBlock(uint64_t blockId);
     void Count(const BlockFigures& figures);
+    // For transports that count whole images: the image's block ID seen, and
+    // the images missing since the newest before it.
+    void CountImage(uint64_t blockId);
 
     const std::shared_ptr<const DeviceOptions> m_options;  // read at each start
 

@@ -1,6 +1,7 @@
 // GetSystem, the system object and what every interface shares.
 #include "objects.h"
 #include "u3v_objects.h"
+#include "usb2_objects.h"
 
 #include "GenTL/GenTL.h"
 
@@ -50,7 +51,7 @@ int32_t AnswerFactItem(const DeviceFacts& facts, int32_t item, void* buffer, siz
     return -1;
 }
 
-// Interfaces without a transport of their own yet list no devices.
+// An interface without a transport of its own lists no devices.
 int32_t InterfaceBase::ScanDevices(uint32_t* count, uint32_t) {
     if (count) *count = 0;
     return GC_ERR_SUCCESS;
@@ -81,17 +82,11 @@ int32_t InterfaceBase::CloseInterface() {
 
 namespace {
 
-class PlainInterface final : public InterfaceBase {
-public:
-    explicit PlainInterface(const InterfaceKind& kind) : InterfaceBase(kind, PlainInterfaceDescription(), nullptr) {}
-};
-
 InterfaceBase* MakeInterface(const char* id) {
     if (!id) return nullptr;
     if (!std::strcmp(id, kInterfaceKinds[0].name)) return new (std::nothrow) GigEInterface();
     if (!std::strcmp(id, kInterfaceKinds[1].name)) return new (std::nothrow) U3vInterface();
-    for (const auto& kind : kInterfaceKinds)
-        if (!std::strcmp(id, kind.name)) return new (std::nothrow) PlainInterface(kind);
+    if (!std::strcmp(id, kInterfaceKinds[2].name)) return new (std::nothrow) Usb2Interface();
     return nullptr;
 }
 

@@ -111,13 +111,7 @@ int32_t U3vStream::Fetch(std::unique_lock<std::mutex>& lock, void* memory, uint6
         if (const auto slot = m_handles.find(handle); slot != m_handles.end())
             CopyOut(memory, size, m_ring[slot->second].data());
         U3V_QueueBuffer(m_stream, handle);
-        // USB3 Vision counts whole images: block IDs seen and images missing between them.
-        const BlockStep step = TrackBlock(info.blockId);
-        Count({.packets = step.advanced ? step.advanced : 1,
-               .lostPackets = step.skipped,
-               .currentPackets = uint32_t(info.blockId),
-               .currentLostPackets = 0,
-               .missedFrames = step.skipped});
+        CountImage(info.blockId);  // USB3 Vision counts whole images
         m_lastSign = std::chrono::steady_clock::now();
         return status == U3V_OK ? kGrabFrame : kGrabLost;  // short transfers or a failing trailer status
     }

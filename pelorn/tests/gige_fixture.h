@@ -75,6 +75,22 @@ inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseco
     return true;
 }
 
+// The next filled buffer of a stream: its memory (null when the producer
+// gives none) goes to `look`, then the buffer is queued again.
+inline GC_ERROR NextBuffer(DS_HANDLE stream, EVENT_HANDLE newBuffer, uint64_t timeoutMs,
+                           const std::function<void(const uint8_t*)>& look) {
+    void* record[2] = {};
+    size_t size = sizeof record;
+    const GC_ERROR r = EventGetData(newBuffer, record, &size, timeoutMs);
+    if (r != GC_ERR_SUCCESS) return r;
+    void* base = nullptr;
+    size_t baseSize = sizeof base;
+    EXPECT_EQ(DSGetBufferInfo(stream, record[0], BUFFER_INFO_BASE, nullptr, &base, &baseSize), GC_ERR_SUCCESS);
+    look(static_cast<const uint8_t*>(base));
+    EXPECT_EQ(DSQueueBuffer(stream, record[0]), GC_ERR_SUCCESS);
+    return r;
+}
+
 using RemotePort = gentl::GenApiPort;
 
 class GigECameraTest : public ::testing::Test {

@@ -170,16 +170,9 @@ protected:
 
     // The next filled buffer: checks its pattern and queues it again.
     GC_ERROR NextFrame(bool* intact, uint64_t timeoutMs = 2000) {
-        void* record[2] = {};
-        size_t size = sizeof record;
-        const GC_ERROR r = EventGetData(m_newBuffer, record, &size, timeoutMs);
-        if (r != GC_ERR_SUCCESS) return r;
-        void* base = nullptr;
-        size_t baseSize = sizeof base;
-        EXPECT_EQ(DSGetBufferInfo(m_stream, record[0], BUFFER_INFO_BASE, nullptr, &base, &baseSize), GC_ERR_SUCCESS);
-        *intact = base && IntactFrame(static_cast<const uint8_t*>(base), m_memory[0].size());
-        EXPECT_EQ(DSQueueBuffer(m_stream, record[0]), GC_ERR_SUCCESS);
-        return r;
+        return pelorn::test::NextBuffer(m_stream, m_newBuffer, timeoutMs, [&](const uint8_t* base) {
+            *intact = base && IntactFrame(base, m_memory[0].size());
+        });
     }
 
     int32_t AccessStatus() {

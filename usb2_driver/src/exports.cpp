@@ -1,14 +1,26 @@
 // The C interface of libOmbrixUsbDrv.so over one driver per process, fed by
-// the libusb bus; no exception leaves it.
+// the libusb bus, or by the simulated one when OMBRIX_USB2_BACKEND=sim; no
+// exception leaves it.
+#include <memory>
+
 #include "driver.h"
 #include "libusb_bus.h"
+#include "simulated_bus.h"
 
 namespace {
 
 struct Library {
-    Library() { driver.WaitPlugAndPlayIdle(); }  // cameras present now are named before the first open
+    Library() {
+        if (udrv::SimulatedBackendChosen())
+            simulated = std::make_unique<udrv::SimulatedBus>(driver);
+        else
+            usb = std::make_unique<udrv::LibusbBus>(driver);
+        driver.WaitPlugAndPlayIdle();  // cameras present now are named before the first open
+    }
     udrv::Driver driver;
-    udrv::LibusbBus bus{driver};  // goes first, taking its cameras out of the driver
+    // The bus goes first, taking its cameras out of the driver.
+    std::unique_ptr<udrv::LibusbBus> usb;
+    std::unique_ptr<udrv::SimulatedBus> simulated;
 };
 
 udrv::Driver& TheDriver() {

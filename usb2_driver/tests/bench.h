@@ -91,7 +91,7 @@ struct Bench {
 struct SteppedCamera {
     SteppedCamera() {
         NtStatus status;
-        device = driver.AddDevice(std::make_shared<SimLower>(camera), &status);
+        device = driver.AddDevice(std::make_shared<WireLower>(camera), &status);
         EXPECT_EQ(driver.DispatchPnp(*device, PnpMinor::Start), kSuccess);
         EXPECT_EQ(driver.Open("QUORVANE-0", &handle), kSuccess);
     }

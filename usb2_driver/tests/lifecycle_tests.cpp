@@ -33,7 +33,7 @@ TEST(Lifecycle, ThirtyTwoCamerasTakeTheNamesInTurnAndTheNextIsRefused) {
         driver.Close(handle);
     }
     NtStatus status = kSuccess;
-    EXPECT_EQ(driver.AddDevice(std::make_shared<SimLower>(NewCamera(99)), &status), nullptr);
+    EXPECT_EQ(driver.AddDevice(std::make_shared<WireLower>(NewCamera(99)), &status), nullptr);
     EXPECT_EQ(status, UDRV_STATUS_OBJECT_NAME_COLLISION);
     UDRV_HANDLE handle = nullptr;
     EXPECT_EQ(driver.Open("QUORVANE-P", &handle), UDRV_STATUS_OBJECT_NAME_NOT_FOUND);
@@ -44,7 +44,7 @@ TEST(Lifecycle, OpenBeforeStartOrAfterAFailedStartIsRefused) {
     auto camera = NewCamera(1);
     Driver driver;
     NtStatus status;
-    auto device = driver.AddDevice(std::make_shared<SimLower>(camera), &status);
+    auto device = driver.AddDevice(std::make_shared<WireLower>(camera), &status);
     ASSERT_NE(device, nullptr);
     UDRV_HANDLE handle = nullptr;
     EXPECT_EQ(driver.Open("QUORVANE-0", &handle), kUnsuccessful);
@@ -62,7 +62,7 @@ TEST(Lifecycle, OpenBeforeStartOrAfterAFailedStartIsRefused) {
 TEST(Lifecycle, RemovalReleasesTheNameEvenBeforeStart) {
     Driver driver;
     NtStatus status;
-    auto unstarted = driver.AddDevice(std::make_shared<SimLower>(NewCamera(1)), &status);
+    auto unstarted = driver.AddDevice(std::make_shared<WireLower>(NewCamera(1)), &status);
     driver.DispatchPnp(*unstarted, PnpMinor::Remove);
     auto camera = NewCamera(2);
     Plug(driver, camera);

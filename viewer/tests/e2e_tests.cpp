@@ -5,6 +5,7 @@
 // patterns. The photographs stay in the build folder.
 #include "netns/private_network.h"
 #include "ombrix_sim/gev_camera.h"
+#include "sim_usb2/bus.h"
 #include "xserver/xserver.h"
 
 #include <QGuiApplication>
@@ -251,6 +252,54 @@ TEST_F(Lumora40OnScreen, LiveZoomedTurnedTwoCamerasAndALostOne) {
     QImage later = Shot("lumora40_camera_lost_later.png");
     EXPECT_NE(later.copy(0, 780, 380, 20), lost.copy(0, 780, 380, 20)) << "the USB3 Vision camera stopped too";
     // File > Exit: the program ends by itself, its threads joined.
+    KeyTip("f", "x");
+    EXPECT_EQ(WaitFor(program, 20s), 0);
+    program = -1;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether two pattern regions of at least `width` pixels lie side by side.
+int WideRegions(const QImage& image, int width) {
+    int wide = 0;
+    for (const Region& r : PatternRegions(image, 1, 150)) wide += r.right - r.left >= width && r.bottom - r.top >= 100;
+    return wide;
+}
+
+TEST_F(Lumora40OnScreen, Usb2CameraBesideTheGigEOneAndItsCablePulledMidGrab) {
+    // The program again, now beside a simulated USB 2.0 camera whose cable this test can pull.
+    kill(program, SIGKILL);
+    waitpid(program, nullptr, 0);
+    const std::string control = "lumora40-e2e-" + std::to_string(getpid());
+    program = Spawn({LUMORA40_PROGRAM},
+                    {"DISPLAY=" + server.Display(), "QT_QPA_PLATFORM=xcb", "OMBRIX_USBK_BACKEND=sim",
+                     "OMBRIX_USB2_BACKEND=sim", "OMBRIX_USB2_SIM_CONTROL=" + control, "HOME=" + home,
+                     "XDG_CONFIG_HOME=" + home, "XDG_RUNTIME_DIR=" + home, "XDG_STATE_HOME=" + home,
+                     "ProgramData=" + home, "LSAN_OPTIONS=suppressions=" + home + "/lsan.supp"});
+    ASSERT_GT(program, 0);
+    std::this_thread::sleep_for(4s);
+    ASSERT_TRUE(Running()) << "Lumora40 ended at start";
+
+    // Root, GigE interface, camera, U3V interface, camera, USB interface, camera.
+    OpenCamera(2);
+    KeyTip("h", "g");
+    OpenCamera(6);
+    KeyTip("h", "g");
+    KeyTip("h", "w");
+    Xdo({"key", "Down", "Down", "Return"});  // "Vertical Tile"
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(WideRegions(Shot("lumora40_usb2_beside_gige.png"), 200), 2) << "not both cameras live";
+    // The connection watch ticks every second; a camera without device options stays open.
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(WideRegions(Shot("lumora40_usb2_watched.png"), 200), 2) << "a window closed by the connection watch";
+
+    ASSERT_TRUE(sim_usb2::PullCable(control, "SIM2-0001"));
+    std::this_thread::sleep_for(4s);
+    ASSERT_TRUE(Running()) << "Lumora40 ended when the USB 2.0 camera was unplugged";
+    QImage unplugged = Shot("lumora40_usb2_unplugged.png");
+    EXPECT_EQ(WideRegions(unplugged, 200), 1) << "the unplugged camera's window still shows a picture";
     KeyTip("f", "x");
     EXPECT_EQ(WaitFor(program, 20s), 0);
     program = -1;

@@ -1,5 +1,7 @@
 #include "sim_usb2/camera.h"
 
+#include "imager.h"
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -79,6 +81,7 @@ int64_t IsoPatternSequence(const uint8_t* packet, uint32_t length) {
 
 Camera::Camera(Config config) : m_config(std::move(config)), m_memory(kMemorySize, 0) {
     if (m_config.bus.empty()) m_config.bus = "pid" + std::to_string(::getpid());
+    if (m_config.imaging) m_imager = std::make_unique<Imager>(m_config, m_faults);
     m_memory[kCpuControl] = 1;
     m_isoThread = std::thread([this] { IsoLoop(); });
 }
@@ -164,8 +167,19 @@ Outcome Camera::Control(const SetupPacket& setup, uint8_t* data, uint32_t* trans
         *transferred = setup.length;
         return Outcome::Ok;
     }
+    if (kind == 0x40 && m_imager && FirmwareRuns()) return m_imager->Request(setup, data, transferred);
     return Outcome::Stall;
 }
+
+bool Camera::FirmwareRuns() const {
+    const std::string_view signature = usb2_protocol::kFirmwareSignature;
+    std::lock_guard lock(m_mutex);
+    return (m_memory[kCpuControl] & 1) == 0 &&
+           std::equal(signature.begin(), signature.end(), m_memory.begin(),
+                      [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
+}
+
+uint64_t Camera::FramesSent() const { return m_imager ? m_imager->FramesSent() : 0; }
 
 bool Camera::Claim(uint8_t interfaceNumber) {
     std::lock_guard lock(m_mutex);
@@ -227,6 +241,7 @@ Outcome Camera::Bulk(uint8_t endpoint, uint8_t* data, uint32_t length, uint32_t*
         return Outcome::Ok;
     }
     if (!CpuRunning()) return Outcome::Ok;
+    if (endpoint == kBulkIn && m_imager) return FirmwareRuns() ? m_imager->ReadStream(data, length, transferred) : Outcome::Ok;
     std::lock_guard lock(m_mutex);
     if (endpoint == kBulkIn) {
         if (m_faults.stallBulkIn > 0) {
@@ -342,6 +357,7 @@ void Camera::EndJobs(std::deque<IsoJob>& jobs, Outcome outcome) {
 }
 
 void Camera::Cancel(uint8_t endpoint) {
+    if (endpoint == kBulkIn && m_imager) m_imager->Interrupt(false);
     std::deque<IsoJob> cancelled;
     {
         std::lock_guard lock(m_isoMutex);
@@ -386,6 +402,7 @@ uint32_t Camera::FrameNumber() const {
 
 void Camera::Unplug() {
     if (m_unplugged.exchange(true)) return;
+    if (m_imager) m_imager->Interrupt(true);
     std::deque<IsoJob> orphans;
     std::vector<std::function<void()>> listeners;
     {
