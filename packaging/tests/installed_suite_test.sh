@@ -69,6 +69,19 @@ for hook in etc/profile.d/ombrix.sh usr/lib/environment.d/60-ombrix.conf etc/sys
   [ -e "$scratch/root/$hook" ] || fail "the package lacks /$hook"
 done
 
+# The graphical session's environment as systemd makes it from the package's file.
+generator=/usr/lib/systemd/user-environment-generators/30-systemd-environment-d-generator
+if [ -x "$generator" ]; then
+  step "environment.d"
+  mkdir -p "$scratch/xdg/environment.d"
+  cp "$scratch/root/usr/lib/environment.d/60-ombrix.conf" "$scratch/xdg/environment.d"
+  session=$(env -i PATH=/usr/bin:/bin GENICAM_GENTL64_PATH=/other XDG_CONFIG_HOME="$scratch/xdg" "$generator")
+  for line in OMBRIX_CAM_ROOT=/opt/ombrix GENICAM_GENTL64_PATH=/opt/ombrix/lib:/other \
+              OMBRIX_GENICAM_CLPROTOCOL=/opt/ombrix/lib/CLProtocol; do
+    grep -qx "$line" <<< "$session" || fail "a graphical session lacks $line: $session"
+  done
+fi
+
 step "lintian"
 lintian --fail-on error "${debs[@]}" || fail "lintian reports errors"
 
@@ -81,6 +94,7 @@ cp -r "$fixtures/." "$scratch/work"
 cat > "$scratch/work/run.sh" << 'EOF'
 set -eu
 . "$SCRATCH/root/etc/profile.d/ombrix.sh"
+package_rules=$SCRATCH/root/etc/udev/rules.d
 unset SCRATCH
 fail() { echo "FAIL: $*" >&2; exit 1; }
 if env | grep -v -e '^BUILD_TREE=' -e '^SOURCE_TREE=' | grep -F -e "$BUILD_TREE" -e "$SOURCE_TREE"; then
@@ -93,6 +107,14 @@ unset BUILD_TREE SOURCE_TREE
 cc -o sdk_grab_pc sdk_grab.c $(pkg-config --cflags --libs framix40)
 cmake -S find_package -B find_package/build > cmake.log 2>&1 || { cat cmake.log; fail "find_package(Framix40)"; }
 cmake --build find_package/build > build.log 2>&1 || { cat build.log; fail "building with Framix40::Framix40"; }
+
+# Stagedrv places the rule beside it; where the package put its rules, that one is already there.
+mkdir rules
+OMBRIX_UDEV_RULES_DIR=$PWD/rules Stagedrv > stagedrv.txt || true
+grep -qx 'INFO: preinstalled package.' stagedrv.txt && cmp -s rules/60-ombrix-usb2.rules "$OMBRIX_CAM_ROOT/bin/60-ombrix-usb2.rules" ||
+  { cat stagedrv.txt; fail "Stagedrv did not place its rule"; }
+OMBRIX_UDEV_RULES_DIR=$package_rules Stagedrv > stagedrv.txt || true
+grep -qx 'INFO: package was already in store.' stagedrv.txt || { cat stagedrv.txt; fail "Stagedrv's rule differs from the package's"; }
 
 # The Camera Link example through the installed driver folder.
 OmbrixCLSim -- sh -c 'cl_sdk_example "$OMBRIX_CLPROTOCOL_PORTS"' > cl.txt 2>&1 || { cat cl.txt; fail "cl_sdk_example"; }
