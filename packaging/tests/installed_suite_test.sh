@@ -9,8 +9,8 @@
 # namespace can be made for the GigE Vision grabs.
 set -euo pipefail
 build=$(realpath "$1")
-source=$(realpath "$2")
-fixtures=$source/packaging/tests/fixtures
+checkout=$(realpath "$2")
+fixtures=$checkout/packaging/tests/fixtures
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/ombrix-installed.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -35,7 +35,7 @@ plain=$scratch/staged/opt/ombrix
 
 step "no path of the build tree in any installed file"
 for tree in "$plain" "$scratch/root"; do
-  hits=$(grep -r -l -a -F -e "$source" -e "$build" "$tree" || true)
+  hits=$(grep -r -l -a -F -e "$checkout" -e "$build" "$tree" || true)
   [ -z "$hits" ] || fail "the build tree is named in: $hits"
 done
 
@@ -136,7 +136,7 @@ EOF
 step "from the unpacked root"
 (cd "$scratch/work" && env -i HOME="$scratch/home" PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
   TMPDIR="$scratch/work" OMBRIX_CAM_ROOT="$root" SCRATCH="$scratch" NETNS=$netns \
-  BUILD_TREE="$build" SOURCE_TREE="$source" sh run.sh) || fail "the installed suite"
+  BUILD_TREE="$build" SOURCE_TREE="$checkout" sh run.sh) || fail "the installed suite"
 
 if [ "$netns" = no ]; then
   echo "SKIP: the GigE Vision grabs need a private network namespace (unshare --net), which this user cannot make"
