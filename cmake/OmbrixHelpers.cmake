@@ -1,5 +1,6 @@
 # Shared build helpers.
 set(OMBRIX_HELPERS_DIR ${CMAKE_CURRENT_LIST_DIR})
+include(OmbrixInstall)
 
 # ombrix_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [TIMEOUT <seconds>])
 # Builds a GoogleTest program and registers each of its tests with CTest.
@@ -54,7 +55,8 @@ endfunction()
 
 # ombrix_shared_library(<name> CORE <core> SOURCES <files...> [ENTRY <files...>]
 #                       EXPORTS <version-script> [EXPORT_COUNT <n>] [CXX_EXPORTS]
-#                       [PUBLIC <libs...>] [PRIVATE <libs...>])
+#                       [PUBLIC <libs...>] [PRIVATE <libs...>]
+#                       [DESTINATION <folder>] [COMPONENT <component>] [FILES_BESIDE <files...>])
 # The one recipe for a shared library with an exact export list. The code
 # compiles once into the static <core> (include/ public, src/ private), which
 # the folder's own tests link to reach inside; the shared <name> is the whole
@@ -62,8 +64,9 @@ endfunction()
 # script. A test checks that the built library exports exactly the names of
 # the script's global section (and, given EXPORT_COUNT, that there are that many);
 # a C++ library (CXX_EXPORTS) lists patterns instead and has no such test.
+# The library installs with ombrix_install (lib/ unless DESTINATION says otherwise).
 function(ombrix_shared_library name)
-  cmake_parse_arguments(L "CXX_EXPORTS" "CORE;EXPORTS;EXPORT_COUNT" "SOURCES;ENTRY;PUBLIC;PRIVATE" ${ARGN})
+  cmake_parse_arguments(L "CXX_EXPORTS" "CORE;EXPORTS;EXPORT_COUNT;DESTINATION;COMPONENT" "SOURCES;ENTRY;PUBLIC;PRIVATE;FILES_BESIDE" ${ARGN})
   set(folder ${CMAKE_CURRENT_SOURCE_DIR})
   add_library(${L_CORE} STATIC ${L_SOURCES})
   if(EXISTS ${folder}/include)
@@ -87,6 +90,13 @@ function(ombrix_shared_library name)
   endif()
   target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${L_CORE}>" ${L_PRIVATE} PUBLIC ${L_PUBLIC})
   ombrix_export_map(${name} ${L_EXPORTS})
+  set(placement)
+  foreach(option DESTINATION COMPONENT FILES_BESIDE)
+    if(L_${option})
+      list(APPEND placement ${option} ${L_${option}})
+    endif()
+  endforeach()
+  ombrix_install(${name} ${placement})
 
   if(OMBRIX_BUILD_TESTS AND NOT L_CXX_EXPORTS)
     add_test(NAME ${name}_exports_match_map

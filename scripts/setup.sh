@@ -14,6 +14,7 @@ PACKAGES=(
   libopencv-dev
   qt6-base-dev xvfb fonts-dejavu-core
   xdotool libx11-dev imagemagick
+  dpkg-dev lintian file
 )
 
 SUDO=""

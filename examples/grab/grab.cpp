@@ -1,13 +1,18 @@
-// ombrix_grab: uses the producer as any GenTL consumer would. Lists the
-// interfaces and cameras, opens the first camera, reads Width, Height and
-// PixelFormat through the camera's own description, grabs frames, saves the
-// last one as PGM and reports the frame rate and the frames lost.
+// ombrix_grab: uses the producer as any GenTL consumer would. Loads the
+// producer file found through GENICAM_GENTL64_PATH, lists the interfaces and
+// cameras, opens the first camera, reads Width, Height and PixelFormat through
+// the camera's own description, grabs frames, saves the last one as PGM and
+// reports the frame rate and the frames lost.
 //
 //   ombrix_grab [--frames N] [--save file.pgm] [--timeout ms]
 #include "GenApi/GenApi.h"
 #include "GenTL/GenTL.h"
 #include "gentl/genapi_port.h"
 #include "support/stream_memory.h"
+#include "gentl/gentl_api.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,18 +25,43 @@
 
 namespace {
 
+constexpr const char* kProducerFile = "OmbrixTL40.cti";
+
+// The producer the program loads, set once in main.
+const gentl::GenTLApi* g_api = nullptr;
+
 struct Options {
     uint64_t frames = 100;
     std::string save;
     uint64_t timeoutMs = 2000;
 };
 
-std::string LastError() {
-    GC_ERROR code = 0;
-    char text[1024] = {};
-    size_t size = sizeof text;
-    GCGetLastError(&code, text, &size);
-    return text;
+std::string LastError() { return g_api ? g_api->ReadLastError().text : std::string(); }
+
+bool IsFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The producer as GenTL consumers find it: the first folder of
+// GENICAM_GENTL64_PATH that holds it. Without that variable, the library
+// folder beside this program's, as in the build tree and the installed root.
+std::string ProducerPath(std::string* why) {
+    const std::vector<std::string> folders = gentl::GenTLPathEntries();
+    for (const std::string& folder : folders)
+        if (IsFile(folder + "/" + kProducerFile)) return folder + "/" + kProducerFile;
+    if (!folders.empty()) {
+        *why = std::string("no ") + kProducerFile + " in the folders of GENICAM_GENTL64_PATH";
+        return {};
+    }
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) {
+        *why = "GENICAM_GENTL64_PATH is not set and the program's folder is unknown";
+        return {};
+    }
+    std::string program(self, size_t(length));
+    return program.substr(0, program.rfind('/')) + "/../lib/" + kProducerFile;
 }
 
 void Check(GC_ERROR result, const char* what) {
@@ -47,8 +77,8 @@ std::string Text(Get get) {
 }
 
 // The camera's description, read through the port from the place its URL names.
-std::string ReadDescription(PORT_HANDLE port) {
-    const std::string url = Text([&](char* t, size_t* s) { return GCGetPortURL(port, t, s); });
+std::string ReadDescription(const gentl::GenTLApi& api, PORT_HANDLE port) {
+    const std::string url = Text([&](char* t, size_t* s) { return api.GCGetPortURL(port, t, s); });
     if (url.size() < 6 || strncasecmp(url.c_str(), "Local:", 6) != 0)
         throw std::runtime_error("unsupported description URL: " + url);
     const size_t first = url.find(';'), second = url.find(';', first + 1);
@@ -57,7 +87,7 @@ std::string ReadDescription(PORT_HANDLE port) {
     const uint64_t length = std::stoull(url.substr(second + 1), nullptr, 16);
     std::string text(length, '\0');
     size_t size = text.size();
-    Check(GCReadPort(port, address, text.data(), &size), "reading the description");
+    Check(api.GCReadPort(port, address, text.data(), &size), "reading the description");
     return text;
 }
 
@@ -87,54 +117,57 @@ struct Session {
     EVENT_HANDLE newBuffer = nullptr;
     bool acquiring = false;
     std::vector<BUFFER_HANDLE> buffers;
+    std::vector<std::vector<uint8_t>> memory;  // the announced buffers' memory, freed after their revoke
+    const gentl::GenTLApi& api;
+    explicit Session(const gentl::GenTLApi& producer) : api(producer) {}
     ~Session() {
-        if (acquiring) DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT);
-        if (newBuffer) GCUnregisterEvent(stream, EVENT_NEW_BUFFER);
+        if (acquiring) api.DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT);
+        if (newBuffer) api.GCUnregisterEvent(stream, EVENT_NEW_BUFFER);
         if (stream) {
-            DSFlushQueue(stream, ACQ_QUEUE_ALL_DISCARD);
-            for (auto b : buffers) DSRevokeBuffer(stream, b, nullptr, nullptr);
-            DSClose(stream);
+            api.DSFlushQueue(stream, ACQ_QUEUE_ALL_DISCARD);
+            for (auto b : buffers) api.DSRevokeBuffer(stream, b, nullptr, nullptr);
+            api.DSClose(stream);
         }
-        if (device) DevClose(device);
-        if (iface) IFClose(iface);
-        if (system) TLClose(system);
-        GCCloseLib();
+        if (device) api.DevClose(device);
+        if (iface) api.IFClose(iface);
+        if (system) api.TLClose(system);
     }
 };
 
-int Run(const Options& options) {
-    Session session;
-    Check(GCInitLib(), "GCInitLib");
+int Run(gentl::ProducerLibrary& producer, const Options& options) {
+    const gentl::GenTLApi& api = producer.Api();
+    Check(producer.Initialize(), "GCInitLib");
+    Session session(api);
     TL_HANDLE& system = session.system;
-    Check(TLOpen(&system), "TLOpen");
-    Check(TLUpdateInterfaceList(system, nullptr, 1000), "TLUpdateInterfaceList");
+    Check(api.TLOpen(&system), "TLOpen");
+    Check(api.TLUpdateInterfaceList(system, nullptr, 1000), "TLUpdateInterfaceList");
     uint32_t interfaces = 0;
-    Check(TLGetNumInterfaces(system, &interfaces), "TLGetNumInterfaces");
+    Check(api.TLGetNumInterfaces(system, &interfaces), "TLGetNumInterfaces");
 
     IF_HANDLE& chosenInterface = session.iface;
     std::string chosenDevice;
     for (uint32_t i = 0; i < interfaces; ++i) {
-        const std::string id = Text([&](char* t, size_t* s) { return TLGetInterfaceID(system, i, t, s); });
+        const std::string id = Text([&](char* t, size_t* s) { return api.TLGetInterfaceID(system, i, t, s); });
         IF_HANDLE iface = nullptr;
-        if (TLOpenInterface(system, id.c_str(), &iface) != GC_ERR_SUCCESS) continue;
-        IFUpdateDeviceList(iface, nullptr, 1000);
+        if (api.TLOpenInterface(system, id.c_str(), &iface) != GC_ERR_SUCCESS) continue;
+        api.IFUpdateDeviceList(iface, nullptr, 1000);
         uint32_t devices = 0;
-        IFGetNumDevices(iface, &devices);
+        api.IFGetNumDevices(iface, &devices);
         std::printf("interface %s: %u camera(s)\n", id.c_str(), devices);
         for (uint32_t d = 0; d < devices; ++d) {
-            const std::string dev = Text([&](char* t, size_t* s) { return IFGetDeviceID(iface, d, t, s); });
+            const std::string dev = Text([&](char* t, size_t* s) { return api.IFGetDeviceID(iface, d, t, s); });
             auto info = [&](DEVICE_INFO_CMD cmd) {
-                return Text([&](char* t, size_t* s) { return IFGetDeviceInfo(iface, dev.c_str(), cmd, nullptr, t, s); });
+                return Text([&](char* t, size_t* s) { return api.IFGetDeviceInfo(iface, dev.c_str(), cmd, nullptr, t, s); });
             };
             int32_t access = 0;
             size_t size = sizeof access;
-            IFGetDeviceInfo(iface, dev.c_str(), DEVICE_INFO_ACCESS_STATUS, nullptr, &access, &size);
+            api.IFGetDeviceInfo(iface, dev.c_str(), DEVICE_INFO_ACCESS_STATUS, nullptr, &access, &size);
             std::printf("  camera %s: %s %s, serial %s, access status %d\n", dev.c_str(), info(DEVICE_INFO_VENDOR).c_str(),
                         info(DEVICE_INFO_MODEL).c_str(), info(DEVICE_INFO_SERIAL_NUMBER).c_str(), access);
             if (chosenDevice.empty()) chosenDevice = dev;
         }
         if (!chosenInterface && !chosenDevice.empty()) chosenInterface = iface;
-        else IFClose(iface);
+        else api.IFClose(iface);
     }
     if (!chosenInterface) {
         std::printf("no camera found\n");
@@ -142,12 +175,12 @@ int Run(const Options& options) {
     }
 
     DEV_HANDLE& device = session.device;
-    Check(IFOpenDevice(chosenInterface, chosenDevice.c_str(), DEVICE_ACCESS_EXCLUSIVE, &device), "IFOpenDevice");
+    Check(api.IFOpenDevice(chosenInterface, chosenDevice.c_str(), DEVICE_ACCESS_EXCLUSIVE, &device), "IFOpenDevice");
     PORT_HANDLE port = nullptr;
-    Check(DevGetPort(device, &port), "DevGetPort");
-    gentl::GenApiPort genapiPort(port);
+    Check(api.DevGetPort(device, &port), "DevGetPort");
+    gentl::GenApiPort genapiPort(api, port);
     GenApi::CNodeMapRef camera;
-    camera._LoadXMLFromString(ReadDescription(port));
+    camera._LoadXMLFromString(ReadDescription(api, port));
     camera._Connect(&genapiPort);
     GenApi::CIntegerPtr width = camera._GetNode("Width");
     GenApi::CIntegerPtr height = camera._GetNode("Height");
@@ -167,18 +200,20 @@ int Run(const Options& options) {
         return 1;
     }
 
-    const std::string streamId = Text([&](char* t, size_t* s) { return DevGetDataStreamID(device, 0, t, s); });
+    const std::string streamId = Text([&](char* t, size_t* s) { return api.DevGetDataStreamID(device, 0, t, s); });
     DS_HANDLE& stream = session.stream;
-    Check(DevOpenDataStream(device, streamId.c_str(), &stream), "DevOpenDataStream");
-    for (int i = 0; i < kBuffers; ++i) {
+    Check(api.DevOpenDataStream(device, streamId.c_str(), &stream), "DevOpenDataStream");
+    // Buffers of the program's own, touched (zeroed) before the first frame.
+    session.memory.resize(kBuffers, std::vector<uint8_t>(payload));
+    for (auto& memory : session.memory) {
         BUFFER_HANDLE b = nullptr;
-        Check(DSAllocAndAnnounceBuffer(stream, payload, nullptr, &b), "DSAllocAndAnnounceBuffer");
+        Check(api.DSAnnounceBuffer(stream, memory.data(), memory.size(), nullptr, &b), "DSAnnounceBuffer");
         session.buffers.push_back(b);
-        Check(DSQueueBuffer(stream, b), "DSQueueBuffer");
+        Check(api.DSQueueBuffer(stream, b), "DSQueueBuffer");
     }
     EVENT_HANDLE& newBuffer = session.newBuffer;
-    Check(GCRegisterEvent(stream, EVENT_NEW_BUFFER, &newBuffer), "GCRegisterEvent");
-    Check(DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), "DSStartAcquisition");
+    Check(api.GCRegisterEvent(stream, EVENT_NEW_BUFFER, &newBuffer), "GCRegisterEvent");
+    Check(api.DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), "DSStartAcquisition");
     session.acquiring = true;
     GenApi::CCommandPtr start = camera._GetNode("AcquisitionStart");
     if (start.IsValid()) start->Execute();
@@ -193,7 +228,7 @@ int Run(const Options& options) {
             void* user;
         } record{};
         size_t size = sizeof record;
-        const GC_ERROR r = EventGetData(newBuffer, &record, &size, options.timeoutMs);
+        const GC_ERROR r = api.EventGetData(newBuffer, &record, &size, options.timeoutMs);
         if (r != GC_ERR_SUCCESS) {
             std::printf("waiting for frame %llu failed: %d %s\n", static_cast<unsigned long long>(received + 1), r,
                         LastError().c_str());
@@ -202,20 +237,20 @@ int Run(const Options& options) {
         }
         void* base = nullptr;
         size_t baseSize = sizeof base;
-        if (DSGetBufferInfo(stream, record.buffer, BUFFER_INFO_BASE, nullptr, &base, &baseSize) == GC_ERR_SUCCESS && base)
+        if (api.DSGetBufferInfo(stream, record.buffer, BUFFER_INFO_BASE, nullptr, &base, &baseSize) == GC_ERR_SUCCESS && base)
             std::memcpy(last.data(), base, payload);
-        DSQueueBuffer(stream, record.buffer);
+        api.DSQueueBuffer(stream, record.buffer);
         ++received;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 
     GenApi::CCommandPtr stop = camera._GetNode("AcquisitionStop");
     if (stop.IsValid()) stop->Execute();
-    DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT);
+    api.DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT);
     session.acquiring = false;
     uint64_t lost = 0;
     size_t lostSize = sizeof lost;
-    DSGetInfo(stream, STREAM_INFO_NUM_UNDERRUN, nullptr, &lost, &lostSize);
+    api.DSGetInfo(stream, STREAM_INFO_NUM_UNDERRUN, nullptr, &lost, &lostSize);
     std::printf("%llu frames in %.2f s: %.1f frames per second, %llu frames lost\n",
                 static_cast<unsigned long long>(received), seconds, seconds > 0 ? received / seconds : 0.0,
                 static_cast<unsigned long long>(lost));
@@ -243,8 +278,17 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    std::string why;
+    const std::string path = ProducerPath(&why);
+    std::unique_ptr<gentl::ProducerLibrary> producer = path.empty() ? nullptr : gentl::ProducerLibrary::Open(path, &why);
+    if (!producer) {
+        std::fprintf(stderr, "ombrix_grab: cannot load the producer: %s\n", why.c_str());
+        return 1;
+    }
+    std::printf("producer %s\n", path.c_str());
+    g_api = &producer->Api();
     try {
-        return Run(options);
+        return Run(*producer, options);
     } catch (const GenICam::GenericException& e) {
         std::fprintf(stderr, "ombrix_grab: %s\n", e.GetDescription());
     } catch (GC_ERROR code) {
