@@ -7,6 +7,7 @@
 #include "GenApi/GenApi.h"
 #include "GenTL/GenTL.h"
 #include "gentl/genapi_port.h"
+#include "gentl/transport_lock.h"
 
 #include <chrono>
 #include <cstdio>
@@ -170,6 +171,7 @@ int Run(const Options& options) {
     }
     EVENT_HANDLE& newBuffer = session.newBuffer;
     Check(GCRegisterEvent(stream, EVENT_NEW_BUFFER, &newBuffer), "GCRegisterEvent");
+    gentl::SetTransportLock(camera, true);
     Check(DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), "DSStartAcquisition");
     session.acquiring = true;
     GenApi::CCommandPtr start = camera._GetNode("AcquisitionStart");
@@ -205,6 +207,7 @@ int Run(const Options& options) {
     if (stop.IsValid()) stop->Execute();
     DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT);
     session.acquiring = false;
+    gentl::SetTransportLock(camera, false);
     uint64_t lost = 0;
     size_t lostSize = sizeof lost;
     DSGetInfo(stream, STREAM_INFO_NUM_UNDERRUN, nullptr, &lost, &lostSize);

@@ -2,6 +2,8 @@
 // the caller's grab and the thread over ImageEvent and the image buffer.
 #include "vexo_device.h"
 
+#include "gentl/transport_lock.h"
+
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -216,8 +218,12 @@ void CVexoDevice::GrabThreadProc() {
     if (!failure) {
         try {
             auto* start = m_remote ? dynamic_cast<GenApi::ICommand*>(m_remote->_GetNode("AcquisitionStart")) : nullptr;
-            if (!start) failure = VEXO_ERR_NOT_AVAILABLE;
-            else start->Execute(true);
+            if (!start) {
+                failure = VEXO_ERR_NOT_AVAILABLE;
+            } else {
+                gentl::SetTransportLock(*m_remote, true);
+                start->Execute(true);
+            }
         } catch (int status) {
             failure = status;
         } catch (...) {
@@ -306,6 +312,10 @@ void CVexoDevice::GrabThreadProc() {
         } catch (...) {
         }
         m_gentl.DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT);
+        try {
+            if (m_remote) gentl::SetTransportLock(*m_remote, false);
+        } catch (...) {
+        }
     }
     if (newBuffer) m_gentl.GCUnregisterEvent(stream, EVENT_NEW_BUFFER);
     m_gentl.DSFlushQueue(stream, ACQ_QUEUE_INPUT_TO_OUTPUT);

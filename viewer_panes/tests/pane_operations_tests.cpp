@@ -437,6 +437,21 @@ TEST_F(PaneOperationsTest, ExportAndImportRestoreEveryWritableFeature) {
     EXPECT_EQ(prompts.messages, std::vector<std::string>{"Another Device Model"});
 }
 
+TEST_F(PaneOperationsTest, AFileThatDoesNotParseIsReportedOnceAndWritesNothing) {
+    ASSERT_TRUE(pane.LoadDevice(camera.id));
+    const std::string path = (folder / "broken.xml").string();
+    std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"euc-kr\"?>\n<Device DeviceName=\"QXJ-GEV-\"><Parameter Name=\"Pure\"";
+    const uint32_t before = camera.Load32(0x238);  // "Pure"
+    host.errors.clear();
+    pane.ImportParameters(path);
+    RunPostedEvents();
+    EXPECT_TRUE(prompts.messages.empty()) << prompts.messages.front();
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_NE(host.errors[0].find(path), std::string::npos) << host.errors[0];
+    EXPECT_EQ(camera.Load32(0x238), before);
+    std::filesystem::remove(path);
+}
+
 TEST_F(PaneOperationsTest, DamagedParametersAreReportedOneByOne) {
     ASSERT_TRUE(pane.LoadDevice(camera.id));
     const std::string path = (folder / "damaged.xml").string();
