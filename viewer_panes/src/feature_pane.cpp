@@ -29,6 +29,9 @@ FeaturePane::FeaturePane(PaneHost& host, UserPrompts& prompts, DeviceTree& tree,
     root->kind = GridKind::Group;
     m_grid.AddProperty(std::move(root));
     m_grid.propertyChanged = [this](GridItem& item) { OnPropertyChanged(item); };
+    m_grid.textRefused = [this](GridItem& item, const std::string& text) {
+        ReportError("[" + GetCurrentDevice() + "] " + item.name + ": '" + text + "' is not a number");
+    };
     tickCount = [] {
         using namespace std::chrono;
         return uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
