@@ -185,6 +185,21 @@ protected:
     static QImage OutputList(const QImage& shot) { return shot.copy(0, 668, 1280, 84); }
     // Opens the U3V camera, root, GigE interface, GigE camera, U3V interface, U3V camera.
     void OpenUsbCamera() { OpenCamera(4); }
+    // The USB3 Vision camera's 64-pixel-wide pattern is on screen.
+    static bool UsbPicture(const QImage& s) {
+        for (const Region& r : PatternRegions(s, 1, 48))
+            if (r.right - r.left >= 60 && r.right - r.left <= 70) return true;
+        return false;
+    }
+    // Types a new value into the property grid's Width row (the GigE Vision camera's grid).
+    void EditWidth(const std::string& value) {
+        Xdo({"mousemove", "1180", "368", "click", "--repeat", "2", "1"});
+        std::this_thread::sleep_for(500ms);
+        Xdo({"key", "ctrl+a"});
+        Xdo({"type", value});
+        Xdo({"key", "Return"});
+        Xdo({"mousemove", "640", "400"});
+    }
 
     std::string xvfb, xdotool, import, home;
     std::unique_ptr<ombrix::netns::PrivateNetwork> network;
@@ -298,12 +313,7 @@ TEST_F(Lumora40OnScreen, GrabLocksTheImageFormatAndOutgrownFramesAreReported) {
     EXPECT_GT(Darkest(locked, widthValue), 100) << "the grid does not show Width locked while grabbing";
 
     // An edit of the locked Width changes nothing: the stream goes on at 640 pixels.
-    Xdo({"mousemove", "1180", "368", "click", "--repeat", "2", "1"});
-    std::this_thread::sleep_for(500ms);
-    Xdo({"key", "ctrl+a"});
-    Xdo({"type", "320"});
-    Xdo({"key", "Return"});
-    Xdo({"mousemove", "640", "400"});
+    EditWidth("320");
     const QImage before = Shot("lumora40_lock_edited.png");
     const QImage after = ShotWhen("lumora40_lock_streaming.png",
                                   [&](const QImage& s) { return FrameCountPane(s) != FrameCountPane(before); });
@@ -324,12 +334,7 @@ TEST_F(Lumora40OnScreen, GrabLocksTheImageFormatAndOutgrownFramesAreReported) {
     KeyTip("h", "s");
     const QImage unlocked = ShotWhen("lumora40_lock_released.png", [&](const QImage& s) { return Darkest(s, widthValue) < 80; });
     EXPECT_LT(Darkest(unlocked, widthValue), 80) << "Width stays locked after the grab";
-    Xdo({"mousemove", "1180", "368", "click", "--repeat", "2", "1"});
-    std::this_thread::sleep_for(500ms);
-    Xdo({"key", "ctrl+a"});
-    Xdo({"type", "320"});
-    Xdo({"key", "Return"});
-    Xdo({"mousemove", "640", "400"});
+    EditWidth("320");
     for (int i = 0; i < 50 && camera->Register(0xA004) != 320; ++i) std::this_thread::sleep_for(100ms);
     EXPECT_EQ(camera->Register(0xA004), 320u);
     KeyTip("h", "g");
@@ -348,11 +353,7 @@ TEST_F(Lumora40OnScreen, GrabLocksTheImageFormatAndOutgrownFramesAreReported) {
 TEST_F(Lumora40OnScreen, AUsbCameraOpensAgainAfterARefreshOfTheList) {
     OpenUsbCamera();
     KeyTip("h", "g");
-    const auto usbPicture = [](const QImage& s) {
-        for (const Region& r : PatternRegions(s, 1, 48))
-            if (r.right - r.left >= 60 && r.right - r.left <= 70) return true;
-        return false;
-    };
+    const auto usbPicture = UsbPicture;
     ASSERT_TRUE(usbPicture(ShotWhen("lumora40_usb_open.png", usbPicture))) << "no picture of the USB3 Vision camera";
     Xdo({"mousemove", "15", "157", "click", "1"});  // the device tree's refresh button
     std::this_thread::sleep_for(1s);
@@ -374,11 +375,7 @@ TEST_F(Lumora40OnScreen, ALostCameraIsReportedAsItselfWhileAnotherIsActive) {
     KeyTip("h", "g");
     OpenUsbCamera();
     KeyTip("h", "g");
-    const auto usbPicture = [](const QImage& s) {
-        for (const Region& r : PatternRegions(s, 1, 48))
-            if (r.right - r.left >= 60 && r.right - r.left <= 70) return true;
-        return false;
-    };
+    const auto usbPicture = UsbPicture;
     const QImage both = ShotWhen("lumora40_both_grabbing.png", usbPicture);
     ASSERT_TRUE(usbPicture(both));
     camera.reset();
