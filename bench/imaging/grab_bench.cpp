@@ -62,6 +62,11 @@ public:
         return true;
     }
     bool SetEnumeration(const std::string&, const std::string&) override { return false; }
+    bool LockTransportParameters(bool locked) override {
+        GenApi::CIntegerPtr node = m_camera._GetNode("TLParamsLocked");
+        if (node.IsValid()) node->SetValue(locked ? 1 : 0);
+        return true;
+    }
     std::atomic<double> cpuAtStart{0}, cpuAtStop{0};
 
 private:

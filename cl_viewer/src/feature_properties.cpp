@@ -60,7 +60,9 @@ std::optional<double> ParseFloat(const std::string& text) {
     char* end = nullptr;
     errno = 0;
     const double value = std::strtod(begin, &end);
-    if (end == begin || errno == ERANGE) return std::nullopt;  // the leading number; the rest is ignored
+    if (end == begin || errno == ERANGE) return std::nullopt;
+    while (*end == ' ' || *end == '\t') ++end;
+    if (*end != '\0' || value != value) return std::nullopt;  // "12abc" is no number either
     return value;
 }
 
@@ -285,7 +287,12 @@ void FeatureProperties::WriteEdit(GridItem& item, const std::string& feature) {
             GenApi::CFloatPtr number(node);
             const auto value = ParseFloat(item.valueText);
             if (!value) throw INVALID_ARGUMENT_EXCEPTION("'%s' is not a number", item.valueText.c_str());
-            number->SetValue(Clamp(*value, number->GetMin(), number->GetMax()), true);
+            const double low = number->GetMin(), high = number->GetMax(), written = Clamp(*value, low, high);
+            number->SetValue(written, true);
+            // Clamped, not refused: the line says what the camera now holds.
+            if (written != *value && reportError)
+                reportError(ErrorLine(GenICam::FormatMessage("%s: %s is out of range (%lf to %lf); %lf was written.",
+                                                             feature.c_str(), item.valueText.c_str(), low, high, written)));
         } else if (type == "Command") {
             GenApi::CCommandPtr(node)->Execute(true);
             if (feature == "UserSetLoad") UpdateProperties();

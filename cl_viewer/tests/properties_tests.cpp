@@ -143,9 +143,16 @@ TEST_F(PropertiesTest, BadEditsAreRefusedWithAnErrorLine) {
     Edit("HexValue", "XYZ");
     EXPECT_EQ(port.Get(kHex), 0xABCDu);
     EXPECT_EQ(errors.size(), 2u);
-    // A float above the maximum is written as the maximum.
+    Edit("Exposure Time", "12abc");
+    EXPECT_EQ(port.writes, writes) << "a text with a number in front was written";
+    EXPECT_EQ(errors.size(), 3u);
+    // A float above the maximum is written as the maximum, and a line says so.
+    errors.clear();
     Edit("Exposure Time", "5e9");
     EXPECT_FLOAT_EQ(port.GetFloat(kExposure), 2000000.0f);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("5e9 is out of range"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("2000000.000000 was written."), std::string::npos) << errors[0];
     // An integer the node refuses comes back from the node.
     errors.clear();
     Edit("Width", "5000");

@@ -10,6 +10,7 @@
 #include "gentl/genapi_port.h"
 #include "support/stream_memory.h"
 #include "gentl/gentl_api.h"
+#include "gentl/transport_lock.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -213,6 +214,7 @@ int Run(gentl::ProducerLibrary& producer, const Options& options) {
     }
     EVENT_HANDLE& newBuffer = session.newBuffer;
     Check(api.GCRegisterEvent(stream, EVENT_NEW_BUFFER, &newBuffer), "GCRegisterEvent");
+    gentl::SetTransportLock(camera, true);
     Check(api.DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), "DSStartAcquisition");
     session.acquiring = true;
     GenApi::CCommandPtr start = camera._GetNode("AcquisitionStart");
@@ -248,6 +250,7 @@ int Run(gentl::ProducerLibrary& producer, const Options& options) {
     if (stop.IsValid()) stop->Execute();
     api.DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT);
     session.acquiring = false;
+    gentl::SetTransportLock(camera, false);
     uint64_t lost = 0;
     size_t lostSize = sizeof lost;
     api.DSGetInfo(stream, STREAM_INFO_NUM_UNDERRUN, nullptr, &lost, &lostSize);

@@ -76,11 +76,13 @@ void VideoFile::Close() {
 
 AviRecorder::~AviRecorder() { StopRecord(); }
 
-AviRecorder::Started AviRecorder::StartRecord(const std::string& folder, double rate) {
+AviRecorder::Started AviRecorder::StartRecord(const std::string& folder, double rate, bool createFolder) {
     if (m_thread.joinable()) return {Start::ThreadInUse, {}, "Grab Resource in use"};
     std::error_code error;
+    if (createFolder && !folder.empty() && !std::filesystem::exists(folder, error))
+        std::filesystem::create_directories(folder, error);
     if (folder.empty() || !std::filesystem::is_directory(folder, error))
-        return {Start::InvalidPath, {}, "This is not a valid path."};
+        return {Start::InvalidPath, {}, "This is not a valid path. \"" + folder + "\""};
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);

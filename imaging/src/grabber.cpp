@@ -75,6 +75,9 @@ private:
         }
         Check(api.GCRegisterEvent(stream, EVENT_NEW_BUFFER, &event));
         registered = true;
+        // The image format stays what the buffers were sized for while the camera streams.
+        if (!g.m_features.LockTransportParameters(true)) throw Failure{};
+        locked = true;
         Check(api.DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, g.m_framesToAcquire));
         started = true;
         Command("AcquisitionStart");
@@ -97,6 +100,7 @@ private:
                 Deliver(record.buffer);
                 if (softwareTrigger) Command("TriggerSoftware");
             } else if (lastWait == GC_ERR_TIMEOUT) {
+                ReportFramesThatDoNotFit();
                 if (softwareTrigger) Command("TriggerSoftware");
             } else {
                 const gentl::GenTLApi::LastError error = api.ReadLastError();
@@ -105,6 +109,20 @@ private:
             }
             ReadStatistics();
         }
+    }
+
+    // Frames the producer could not deliver while none arrived: when the camera's
+    // payload has outgrown the buffers (its image format changed behind the
+    // lock), the window is told once instead of the stream dying silently.
+    void ReportFramesThatDoNotFit() {
+        const uint64_t undelivered = g.m_underrunCount;
+        const bool dropping = undelivered > undeliveredAtLastCheck;
+        undeliveredAtLastCheck = undelivered;
+        if (misfitReported || !dropping) return;
+        int64_t payload = 0;
+        if (!g.m_features.GetInteger("PayloadSize", &payload) || payload <= int64_t(rawSize)) return;
+        misfitReported = true;
+        g.Post(GrabState::Error, FramesDoNotFitText(uint64_t(payload), rawSize), GC_ERR_BUFFER_TOO_SMALL);
     }
 
     void Deliver(BUFFER_HANDLE buffer) {
@@ -146,6 +164,7 @@ private:
             }
         }
         cameraStarted = false;
+        Unlock();
         Release();
         Ended();
         g.Post(GrabState::Stopped);
@@ -153,6 +172,8 @@ private:
 
     void Abort(const Failure& failure) {
         if (cameraStarted) g.m_features.ExecuteCommand("AcquisitionStop");
+        cameraStarted = false;
+        Unlock();
         Release();
         Ended();
         if (!softwareTrigger && g.m_policy.freeRunningFailurePostsWarning) {
@@ -161,6 +182,12 @@ private:
             g.Post(GrabState::Stopped);
             g.Post(GrabState::Error, failure.error.text, failure.error.code);
         }
+    }
+
+    // After the camera has stopped; a camera that is gone takes no write.
+    void Unlock() {
+        if (locked && lastWait != GC_ERR_ERROR) g.m_features.LockTransportParameters(false);
+        locked = false;
     }
 
     // Before the last state goes out, so that a window may start again on it.
@@ -195,6 +222,9 @@ private:
     bool registered = false;
     bool started = false;
     bool cameraStarted = false;
+    bool locked = false;
+    bool misfitReported = false;
+    uint64_t undeliveredAtLastCheck = 0;
     GC_ERROR lastWait = GC_ERR_SUCCESS;
 };
 
@@ -206,6 +236,11 @@ Grabber::Grabber(const gentl::GenTLApi& api, FeatureAccess& features, GrabStateS
 Grabber::~Grabber() {
     m_stop.Set();
     if (m_thread.joinable()) m_thread.join();
+}
+
+std::string FramesDoNotFitText(uint64_t payloadSize, uint64_t bufferSize) {
+    return "The camera's frames (" + std::to_string(payloadSize) + " bytes) no longer fit the grab's buffers (" +
+           std::to_string(bufferSize) + " bytes): stop and grab again.";
 }
 
 const char* Grabber::StartMessage(Start result) {
@@ -244,10 +279,12 @@ Grabber::Start Grabber::Grab() {
 }
 
 Grabber::Start Grabber::SoftwareGrab() {
+    if (m_grabbing) return Start::AlreadyGrabbing;
+    if (!m_features.SetEnumeration("TriggerMode", "On")) return Start::NoSoftwareTrigger;
     ReadAcquisitionMode();
     ResetCounters();
     m_softwareTrigger = true;
-    if (m_features.SetEnumeration("TriggerMode", "On")) m_features.SetEnumeration("TriggerSource", "Software");
+    m_features.SetEnumeration("TriggerSource", "Software");
     return StartGrab();
 }
 

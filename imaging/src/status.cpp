@@ -58,7 +58,6 @@ std::string PacketText(Transport transport, uint64_t info1001, uint64_t info1002
 }
 
 std::string PixelReadoutText(const FrameImages& images, int x, int y, int rotationDegrees) {
-    if (rotationDegrees != 0) return Format("X:%d Y:%d Rotate: %d", x, y, rotationDegrees) + kDegreeSign;
     std::lock_guard lock(images.Mutex());
     uint8_t pixel[3] = {0, 0, 0};  // blue, green, red
     const cv::Mat& display = images.Display();

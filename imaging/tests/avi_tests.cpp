@@ -110,8 +110,14 @@ TEST_F(AviTest, RefusedStarts) {
     for (const std::string& path : {std::string(), (folder / "missing").string()}) {
         const auto started = recorder.StartRecord(path, 30);
         EXPECT_EQ(started.result, AviRecorder::Start::InvalidPath);
-        EXPECT_EQ(started.message, "This is not a valid path.");
+        EXPECT_EQ(started.message, "This is not a valid path. \"" + path + "\"");  // the path the user typed, named
     }
+    EXPECT_FALSE(std::filesystem::exists(folder / "missing")) << "a folder the user typed was made";
+    // The default folder is made when it is missing (a new account has no video folder yet).
+    const auto made = recorder.StartRecord((folder / "Videos" / "new").string(), 30, true);
+    EXPECT_EQ(made.result, AviRecorder::Start::Recording) << made.message;
+    recorder.StopRecord();
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "Videos" / "new"));
     FrameImages none;
     AviRecorder idle(none, "CAM");
     EXPECT_EQ(idle.StartRecord(folder.string(), 30).result, AviRecorder::Start::NothingToRecord);

@@ -243,6 +243,12 @@ bool FakeFeatures::SetEnumeration(const std::string& name, const std::string& va
     return true;
 }
 
+bool FakeFeatures::LockTransportParameters(bool locked) {
+    std::lock_guard lock(m_mutex);
+    m_log.push_back(locked ? "TLParamsLocked=1" : "TLParamsLocked=0");
+    return !failing.count("TLParamsLocked");
+}
+
 std::vector<std::string> FakeFeatures::Log() const {
     std::lock_guard lock(m_mutex);
     return m_log;

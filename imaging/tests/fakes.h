@@ -88,8 +88,9 @@ public:
     bool ExecuteCommand(const std::string& name) override;
     bool GetEnumeration(const std::string& name, std::string* value) override;
     bool SetEnumeration(const std::string& name, const std::string& value) override;
+    bool LockTransportParameters(bool locked) override;
 
-    // Every command executed and enumeration set ("TriggerMode=On"), in order.
+    // Every command executed, enumeration set ("TriggerMode=On") and lock written ("TLParamsLocked=1"), in order.
     std::vector<std::string> Log() const;
     void SetBoolean(const std::string& name, int value);
 

@@ -68,7 +68,9 @@ TEST_F(GrabberTest, FreeRunningGrabConvertsFramesUntilStopped) {
     EXPECT_FALSE(grabber->Grabbing());
     EXPECT_EQ(sink.States(), (std::vector<int>{1, 2}));
     EXPECT_EQ(sink.Messages()[0].deviceId, "DEV-1");
-    EXPECT_EQ(features.Log(), (std::vector<std::string>{"AcquisitionStart", "AcquisitionStop"}));
+    // The image format is locked for the camera's whole run.
+    EXPECT_EQ(features.Log(),
+              (std::vector<std::string>{"TLParamsLocked=1", "AcquisitionStart", "AcquisitionStop", "TLParamsLocked=0"}));
     EXPECT_EQ(producer.MaxAnnounced(), 4u);
     ExpectOrderlyRelease();
     // The display holds the last frame delivered.
@@ -139,10 +141,24 @@ TEST_F(GrabberTest, SoftwareTriggerFiresEachFrameAndIsSwitchedOffByStop) {
     ASSERT_GE(log.size(), 5u);
     EXPECT_EQ(log[0], "TriggerMode=On");
     EXPECT_EQ(log[1], "TriggerSource=Software");
-    EXPECT_EQ(log[2], "AcquisitionStart");
+    EXPECT_EQ(log[2], "TLParamsLocked=1");
+    EXPECT_EQ(log[3], "AcquisitionStart");
     EXPECT_GE(std::count(log.begin(), log.end(), "TriggerSoftware"), long(grabber->FrameCount()));
     EXPECT_EQ(log.back(), "TriggerMode=Off");
     EXPECT_FALSE(grabber->SoftwareTrigger());
+}
+
+TEST_F(GrabberTest, SoftwareGrabWithoutATriggerStartsNothingAndKeepsThePicture) {
+    auto grabber = Make();
+    ASSERT_EQ(grabber->Grab(), Grabber::Start::Started);
+    ASSERT_TRUE(WaitUntil([&] { return grabber->FrameCount() >= 1; }));
+    grabber->StopGrab();
+    features.failing.insert("TriggerMode");
+    EXPECT_EQ(grabber->SoftwareGrab(), Grabber::Start::NoSoftwareTrigger);
+    EXPECT_FALSE(grabber->SoftwareTrigger());
+    EXPECT_GE(grabber->FrameCount(), 1u) << "the last grab's counters were cleared";
+    std::lock_guard lock(images.Mutex());
+    EXPECT_TRUE(images.HasFrame());
 }
 
 TEST_F(GrabberTest, SoftwareTriggerGrabEndingByItselfKeepsTheTrigger) {
@@ -165,7 +181,7 @@ TEST_F(GrabberTest, LostCameraSkipsAcquisitionStopAndReportsTheErrorByValue) {
     EXPECT_EQ(error.errorCode, GC_ERR_ERROR);
     EXPECT_EQ(error.text, "Port is not available");
     EXPECT_EQ(grabber->FrameCount(), 3u);
-    EXPECT_EQ(features.Log(), (std::vector<std::string>{"AcquisitionStart"}));
+    EXPECT_EQ(features.Log(), (std::vector<std::string>{"TLParamsLocked=1", "AcquisitionStart"}));
     ExpectOrderlyRelease();
 }
 
@@ -223,6 +239,45 @@ TEST_F(GrabberTest, FailuresAfterTheStartStopTheCamera) {
         EXPECT_EQ(fresh.Announced(), 0u);
         const auto log = camera.Log();
         EXPECT_EQ(std::count(log.begin(), log.end(), "AcquisitionStop"), *c.failing ? 0 : 1);
+        EXPECT_EQ(log.back(), "TLParamsLocked=0");  // the format is free again
+    }
+}
+
+TEST_F(GrabberTest, FramesThatOutgrewTheBuffersAreReportedOnce) {
+    // Two frames arrive, then the producer can deliver none: each is counted
+    // undelivered. The buffers hold 8 x 4 Mono8 = 32 bytes.
+    struct Case {
+        int64_t payloadSize;
+        bool reported;
+    };
+    for (const Case c : {Case{640 * 480, true}, Case{32, false}}) {
+        SCOPED_TRACE(c.payloadSize);
+        FakeProducer fresh;
+        RecordingSink states;
+        FakeFeatures camera;
+        camera.integers["PayloadSize"] = c.payloadSize;
+        fresh.framesAvailable = 2;
+        fresh.underruns = 5;
+        Grabber grabber(FakeProducer::Api(), camera, states, images, "DEV-1", Transport::GigE);
+        grabber.SetStream(fresh.Stream());
+        ASSERT_EQ(grabber.Grab(), Grabber::Start::Started);
+        // Several empty waits after the frames ran out (each followed by a statistics read).
+        const auto waits = [&] {
+            const auto calls = fresh.Calls();
+            return std::count(calls.begin(), calls.end(), "DSGetInfo" + std::to_string(int(STREAM_INFO_NUM_UNDERRUN)));
+        };
+        ASSERT_TRUE(WaitUntil([&] { return grabber.FrameCount() == 2 && waits() >= 8; }, 20s));
+        EXPECT_TRUE(grabber.Grabbing()) << "the grab goes on until the user stops it";
+        grabber.StopGrab();
+        const auto messages = states.Messages();
+        const auto errors = std::count_if(messages.begin(), messages.end(), [](const auto& m) { return m.state == GrabState::Error; });
+        EXPECT_EQ(errors, c.reported ? 1 : 0);
+        if (c.reported) {
+            const auto error = *std::find_if(messages.begin(), messages.end(), [](const auto& m) { return m.state == GrabState::Error; });
+            EXPECT_EQ(error.text, ombrix::imaging::FramesDoNotFitText(640 * 480, 32));
+            EXPECT_EQ(error.errorCode, GC_ERR_BUFFER_TOO_SMALL);
+            EXPECT_EQ(error.deviceId, "DEV-1");
+        }
     }
 }
 

@@ -130,6 +130,14 @@ bool ProducerSession::SetInteger(const std::string& name, int64_t value) {
     }
 }
 
+bool ProducerSession::LockTransportParameters(bool locked) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!GenApi::CIntegerPtr(m_camera._GetNode("TLParamsLocked")).IsValid()) return true;
+    }
+    return SetInteger("TLParamsLocked", locked ? 1 : 0);
+}
+
 bool ProducerSession::GetBoolean(const std::string& name, int* value) {
     std::lock_guard lock(m_mutex);
     if (name != "DeviceConnectionStatus") return false;

@@ -41,6 +41,7 @@ public:
     bool ExecuteCommand(const std::string& name) override;
     bool GetEnumeration(const std::string& name, std::string* value) override;
     bool SetEnumeration(const std::string& name, const std::string& value) override;
+    bool LockTransportParameters(bool locked) override;
     bool SetInteger(const std::string& name, int64_t value);
 
 private:

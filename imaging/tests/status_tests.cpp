@@ -46,7 +46,9 @@ TEST(Status, PixelReadoutByFormatAndRotation) {
         EXPECT_EQ(PixelReadoutText(mono, 1, 0, 0), "X:1 Y:0 Level:200 Rotate: 0\xCB\x9A");
         EXPECT_EQ(PixelReadoutText(mono, 2, 0, 0), "X:2 Y:0 Level:0 Rotate: 0\xCB\x9A");  // outside the image
         EXPECT_EQ(PixelReadoutText(colour, 0, 0, 0), "X:0 Y:0 R:1 G:2 B:3 Rotate: 0\xCB\x9A");
-        EXPECT_EQ(PixelReadoutText(colour, 0, 0, 90), "X:0 Y:0 Rotate: 90\xCB\x9A");
+        // Turned, the readout still names the sensor pixel and its value.
+        EXPECT_EQ(PixelReadoutText(colour, 0, 0, 90), "X:0 Y:0 R:1 G:2 B:3 Rotate: 90\xCB\x9A");
+        EXPECT_EQ(PixelReadoutText(mono, 1, 0, 270), "X:1 Y:0 Level:200 Rotate: 270\xCB\x9A");
     }
 }
 

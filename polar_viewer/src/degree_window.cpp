@@ -46,6 +46,10 @@ void QuarterView::Show(const polar::DegreeImages& images) {
 DegreeWindow::DegreeWindow(MainFrame& frame, LumoraView& source)
     : m_frame(frame), m_source(&source), m_deviceId(source.DeviceId()) {
     setAttribute(Qt::WA_DeleteOnClose);
+    // Without this window the camera's own window shows the frames again.
+    connect(this, &QObject::destroyed, &source, [source = m_source] {
+        if (source) source->DegreeWindowClosed();
+    });
     auto* body = new QWidget(this);
     auto* grid = new QGridLayout(body);
     grid->setContentsMargins(0, 0, 0, 0);

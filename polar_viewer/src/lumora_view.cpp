@@ -32,6 +32,7 @@ public:
     bool SetEnumeration(const std::string& name, const std::string& value) override {
         return m_pane.SetEnumerationFeature(m_id, name, value);
     }
+    bool LockTransportParameters(bool locked) override { return m_pane.LockTransportParameters(m_id, locked); }
 
 private:
     panes::FeaturePane& m_pane;
@@ -261,9 +262,14 @@ void LumoraView::SelectMode(DisplayMode mode) {
 bool LumoraView::ModeEnabled() const { return !m_grabber->Grabbing() && m_stream && m_polarisationCamera; }
 
 void LumoraView::OnDegree() {
+    if (m_mode != DisplayMode::Degree) m_modeBeforeDegree = m_mode;
     m_mode = DisplayMode::Degree;
     if (!m_frame.OpenDegreeWindow()) return;
     OnGrabContinuous();
+}
+
+void LumoraView::DegreeWindowClosed() {
+    if (m_mode == DisplayMode::Degree) m_mode = m_modeBeforeDegree;
 }
 
 bool LumoraView::SplitDegrees(polar::DegreeImages& images) const {

@@ -53,6 +53,8 @@ public:
     void SelectMode(polar::DisplayMode mode);  // then a continuous grab
     bool ModeEnabled() const;
     void OnDegree();
+    // The degree window closed: the view shows frames again, in the mode it had before.
+    void DegreeWindowClosed();
     void OnZoomIn();
     void OnZoomOut();
     void OnZoomFit();
@@ -106,6 +108,7 @@ private:
     DS_HANDLE m_stream = nullptr;
     EVENT_HANDLE m_remoteDeviceEvent = nullptr;
     polar::DisplayMode m_mode = polar::DisplayMode::Plain;
+    polar::DisplayMode m_modeBeforeDegree = polar::DisplayMode::Plain;
     polar::DisplayLayout m_layout;
     int m_zoomStep = 3;
     bool m_noDisplay = false;

@@ -153,8 +153,9 @@ void MainFrame::CreateMenusAndToolBar() {
                   {"Intensity", "Intensity", DisplayMode::Intensity}};
     for (const auto& m : kModes)
         viewCommand(polarization, m.text, m.tip, {}, [mode = m.mode](LumoraView& v) { v.SelectMode(mode); },
-                    &LumoraView::ModeEnabled);
-    viewCommand(polarization, "Degree", "Degree", {}, &LumoraView::OnDegree, &LumoraView::ModeEnabled);
+                    &LumoraView::ModeEnabled, [mode = m.mode](const LumoraView& v) { return v.Mode() == mode; });
+    viewCommand(polarization, "Degree", "Degree", {}, &LumoraView::OnDegree, &LumoraView::ModeEnabled,
+                [](const LumoraView& v) { return v.Mode() == DisplayMode::Degree; });
     polarization->addSeparator();
     // Degree Start and Degree Stop belong to the active degree window.
     const struct {

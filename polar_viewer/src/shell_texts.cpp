@@ -20,6 +20,9 @@ constexpr const char* kRingSign = "\xCB\x9A";
 
 ErrorLine ComposeErrorLine(int32_t status, int32_t code, const std::string& producerText, const std::string& prefix,
                            const std::string& text) {
+    // The caller's text is the error of the call that failed; the producer's last
+    // error may be left from any earlier call, for any camera.
+    if (!text.empty()) return {"[" + prefix + "]: " + text, 0};
     if (status == GC_ERR_NO_DATA) return {"[" + prefix + "]: No additional information", 0};
     return {"[" + prefix + "]: " + producerText + " " + text, code};
 }

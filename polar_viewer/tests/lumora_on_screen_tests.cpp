@@ -298,6 +298,25 @@ TEST_F(LumoraOnScreen, ModesDegreeWindowSavingAndExit) {
             << "the " << angle << "-degree image is not on screen";
     }
 
+    // Degree Stop, the degree window closed, Grab: the camera's window shows the
+    // mode it showed before the degree window (intensity), not a black picture.
+    Polarization(0);  // "Degree Stop", the menu's one enabled entry now
+    Click(1184, 66);  // the degree window's close button
+    Click(27, 35);    // Grab Continuous
+    QImage back = Shot("after_degree");
+    for (int i = 0; i < 60 && FindMosaic(back, Grey(intensity), kRegionW, kRegionH).empty(); ++i) {
+        std::this_thread::sleep_for(300ms);
+        back = Shot("after_degree");
+    }
+    EXPECT_GE(FindMosaic(back, Grey(intensity), kRegionW, kRegionH).size(), 1u)
+        << "the camera's window stays black after the degree window closed";
+    // The menu marks the mode shown.
+    Click(85, 35);  // Stop
+    Click(1000, 500);
+    Keys({"alt+p"});
+    Shot("mode_menu");
+    Keys({"Escape"});
+
     // File, Exit closes the windows, the camera and the system, and ends the program.
     Click(1000, 500);
     Keys({"alt+f", "x"});

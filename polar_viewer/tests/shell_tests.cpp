@@ -13,14 +13,21 @@ using namespace ombrix;
 using namespace ombrix::lumora;
 
 TEST(ErrorLine, HasTheProducersTextOrSaysThereIsNone) {
-    const ErrorLine line = ComposeErrorLine(GC_ERR_SUCCESS, GC_ERR_ERROR, "Timeout", "CAM", "more");
-    EXPECT_EQ(line.text, "[CAM]: Timeout more");
+    const ErrorLine line = ComposeErrorLine(GC_ERR_SUCCESS, GC_ERR_ERROR, "Timeout", "CAM", "");
+    EXPECT_EQ(line.text, "[CAM]: Timeout ");
     EXPECT_EQ(line.code, GC_ERR_ERROR);
-    // An empty prefix keeps its brackets; with no stored error the caller's text is dropped.
+    // An empty prefix keeps its brackets.
     EXPECT_EQ(ComposeErrorLine(GC_ERR_SUCCESS, -1004, "in use", "", "").text, "[]: in use ");
-    const ErrorLine none = ComposeErrorLine(GC_ERR_NO_DATA, 0, "", "CAM", "dropped");
+    const ErrorLine none = ComposeErrorLine(GC_ERR_NO_DATA, 0, "", "CAM", "");
     EXPECT_EQ(none.text, "[CAM]: No additional information");
     EXPECT_EQ(none.code, 0);
+    // A caller's own text is the error: whatever the producer last said (about any
+    // camera, for any earlier call) is left out, and its code is not taken for this failure.
+    for (const int32_t status : {GC_ERR_SUCCESS, GC_ERR_NO_DATA}) {
+        const ErrorLine own = ComposeErrorLine(status, GC_ERR_NOT_AVAILABLE, "already opened device.(U3V_1).", "CAM", "NULL pointer dereferenced");
+        EXPECT_EQ(own.text, "[CAM]: NULL pointer dereferenced");
+        EXPECT_EQ(own.code, 0);
+    }
 }
 
 TEST(StatusTexts, AreTheWindowsOwn) {

@@ -3,6 +3,7 @@
 #include "vexo_device.h"
 
 #include "support/stream_memory.h"
+#include "gentl/transport_lock.h"
 
 #include <sys/uio.h>
 #include <unistd.h>
@@ -319,8 +320,12 @@ void CVexoDevice::GrabThreadProc() {
     if (!failure) {
         try {
             auto* start = m_remote ? dynamic_cast<GenApi::ICommand*>(m_remote->_GetNode("AcquisitionStart")) : nullptr;
-            if (!start) failure = VEXO_ERR_NOT_AVAILABLE;
-            else start->Execute(true);
+            if (!start) {
+                failure = VEXO_ERR_NOT_AVAILABLE;
+            } else {
+                gentl::SetTransportLock(*m_remote, true);
+                start->Execute(true);
+            }
         } catch (int status) {
             failure = status;
         } catch (...) {
@@ -409,6 +414,10 @@ void CVexoDevice::GrabThreadProc() {
         } catch (...) {
         }
         m_gentl.DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT);
+        try {
+            if (m_remote) gentl::SetTransportLock(*m_remote, false);
+        } catch (...) {
+        }
     }
     if (newBuffer) m_gentl.GCUnregisterEvent(stream, EVENT_NEW_BUFFER);
     m_gentl.DSFlushQueue(stream, ACQ_QUEUE_INPUT_TO_OUTPUT);

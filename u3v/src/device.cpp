@@ -47,7 +47,13 @@ void U3vDevice::Close() {
     if (handle) api.Free(handle);
     handle = nullptr;
     entry.record.inUse = 0;
-    if (DeviceEntry* listed = TheDeviceList().Find(entry.record.guid)) listed->record.inUse = 0;
+    if (DeviceEntry* listed = TheDeviceList().Find(entry.record.guid)) {
+        // A discovery while this process held the device listed it from the
+        // shared table, without the driver information it opens with: the
+        // entry this process opened it from takes its place again.
+        if (listed->fromSharedTable) *listed = entry;
+        listed->record.inUse = 0;
+    }
     if (open && entry.info.DriverID == KUSB_DRVID_WINUSB) TheSharedTable().Remove(entry.record.guid);
     open = false;
 }

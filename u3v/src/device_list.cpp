@@ -99,6 +99,7 @@ U3vStatus DeviceList::Discover() {
     for (const U3vDeviceRecord& shared : TheSharedTable().UsedSlots()) {
         DeviceEntry entry;
         entry.record = shared;
+        entry.fromSharedTable = true;
         m_entries.insert(m_entries.begin(), entry);
     }
     m_count = 0;

@@ -19,6 +19,7 @@ struct DeviceEntry {
     usbk::KLST_DEVINFO info{};
     uint8_t controlInterface = 0, eventInterface = 0, streamInterface = 0;
     uint8_t controlOut = 0, controlIn = 0, eventIn = 0, streamIn = 0;
+    bool fromSharedTable = false;  // a copy of a shared slot: no driver information to open it with
 };
 
 class DeviceList {

@@ -107,6 +107,23 @@ TEST_F(Discovery, OpenCopiesTheDriverInformation) {
     ASSERT_EQ(U3V_OpenControl(device_, &control_), U3V_OK);
 }
 
+// A discovery while this process holds the device lists it once, in use, and
+// the device opens again after it was closed, without another discovery.
+TEST_F(Discovery, DeviceHeldHereIsListedOnceAndOpensAgainAfterItsClose) {
+    Open();
+    U3V_CloseControl(control_);
+    control_ = nullptr;
+    uint16_t count = 0;
+    ASSERT_EQ(U3V_DiscoveryDevices(&count), U3V_OK);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(+RecordAt(1).inUse, 1);
+    EXPECT_EQ(U3V_CloseDevice(device_), U3V_OK);
+    device_ = nullptr;
+    EXPECT_EQ(+RecordAt(1).inUse, 0);
+    ASSERT_EQ(U3V_OpenDevice(Config().guid.c_str(), &device_, nullptr, 0, nullptr), U3V_OK);
+    ASSERT_EQ(U3V_OpenControl(device_, &control_), U3V_OK);
+}
+
 // A child process holds the device; this process lists it once, in use, from
 // the shared table. Once the child is gone its slot is reclaimed.
 TEST_F(Discovery, DeviceHeldByAnotherProcessIsListedOnceAsInUse) {

@@ -20,6 +20,8 @@
 
 namespace ombrix::viewer {
 
+std::string DefaultRecordFolder() { return QStandardPaths::writableLocation(QStandardPaths::MoviesLocation).toStdString(); }
+
 namespace {
 
 constexpr int kIconSize = 32;
@@ -262,8 +264,7 @@ QWidget* CommandBar::BuildPanel(const PanelSpec& spec, const std::map<int, QActi
         pathRow->addWidget(new QLabel("Path :", panel));
         m_path = new QLineEdit(panel);
         m_path->setFixedWidth(150);
-        // The user's video folder stands where the Windows build names C:\Users\Public\Videos.
-        m_path->setText(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation));
+        m_path->setText(QString::fromStdString(DefaultRecordFolder()));
         pathRow->addWidget(m_path);
         edits->addLayout(fpsRow);
         edits->addLayout(pathRow);

@@ -6,6 +6,8 @@
 
 #include <QWidget>
 
+#include <string>
+
 #include <functional>
 #include <map>
 
@@ -18,6 +20,10 @@ class QTabBar;
 class QToolButton;
 
 namespace ombrix::viewer {
+
+// The user's video folder, which stands where the Windows build names
+// C:\Users\Public\Videos; a record into it makes it when it is missing.
+std::string DefaultRecordFolder();
 
 class CommandBar : public QWidget {
     Q_OBJECT

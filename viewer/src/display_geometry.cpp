@@ -30,7 +30,9 @@ void DisplayGeometry::SetStep(int step) {
 void DisplayGeometry::ZoomFit(QSize client) {
     m_step = kZoomFitStep;
     if (m_image.isEmpty() || client.isEmpty()) return;
-    m_zoom = std::min(double(client.width()) / m_image.width(), double(client.height()) / m_image.height());
+    // The picture as it is shown: a quarter turn exchanges its sides.
+    const QSize shown = m_rotation % 2 ? m_image.transposed() : m_image;
+    m_zoom = std::min(double(client.width()) / shown.width(), double(client.height()) / shown.height());
 }
 
 void DisplayGeometry::Resized(QSize client) {
@@ -60,7 +62,18 @@ int DisplayGeometry::PanPosition(int dragStart, int scroll, int pointer, int pic
 }
 
 QPoint DisplayGeometry::PixelUnder(QPoint scroll, QPoint pointer) const {
-    return {int(std::floor((scroll.x() + pointer.x()) / m_zoom)), int(std::floor((scroll.y() + pointer.y()) / m_zoom))};
+    // The screen pixel turned back to the unturned zoomed picture, then unzoomed:
+    // the sensor pixel seen under the pointer.
+    const QPoint s = scroll + pointer;
+    const int w = int(m_image.width() * m_zoom), h = int(m_image.height() * m_zoom);
+    QPoint u = s;
+    switch (m_rotation) {
+    case 1: u = {s.y(), h - 1 - s.x()}; break;
+    case 2: u = {w - 1 - s.x(), h - 1 - s.y()}; break;
+    case 3: u = {w - 1 - s.y(), s.x()}; break;
+    default: break;
+    }
+    return {int(std::floor(u.x() / m_zoom)), int(std::floor(u.y() / m_zoom))};
 }
 
 }  // namespace ombrix::viewer

@@ -35,7 +35,7 @@ public:
     void ZoomIn() { SetStep(ZoomInFrom(m_step)); }
     void ZoomOut() { SetStep(ZoomOutFrom(m_step)); }
     void ZoomOneToOne() { SetStep(kZoomOneStep); }
-    // The largest zoom at which the unrotated picture fits the client area.
+    // The largest zoom at which the picture, turned as it is shown, fits the client area.
     void ZoomFit(QSize client);
     // A resized window keeps a fitted picture fitted.
     void Resized(QSize client);
@@ -49,8 +49,9 @@ public:
 
     // Panning: the new scroll position along one axis.
     static int PanPosition(int dragStart, int scroll, int pointer, int picture, int client);
-    // The display-image pixel the readout names for a pointer: scroll plus
-    // pointer over the zoom, truncated (not turned back).
+    // The display-image pixel the readout names for a pointer: the point of the
+    // scrolled area turned back and unzoomed (outside the image when the pointer
+    // is beside the picture).
     QPoint PixelUnder(QPoint scroll, QPoint pointer) const;
 
 private:

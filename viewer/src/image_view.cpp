@@ -1,5 +1,6 @@
 #include "image_view.h"
 
+#include "bars.h"
 #include "commands.h"
 #include "main_frame.h"
 
@@ -29,6 +30,7 @@ public:
     bool SetEnumeration(const std::string& name, const std::string& value) override {
         return m_frame.SetEnumerationFeature(m_id, name, value);
     }
+    bool LockTransportParameters(bool locked) override { return m_frame.LockTransportParameters(m_id, locked); }
 
 private:
     MainFrame& m_frame;
@@ -108,7 +110,7 @@ void ImageView::StartTimers() {
             std::lock_guard lock(m_session->images.Mutex());
             hasDisplay = m_session->images.HasDisplay();
         }
-        if (hasDisplay)
+        if (hasDisplay && m_pointerOnPicture)
             m_frame.SetDisplayInfoText(m_deviceId, imaging::PixelReadoutText(m_session->images, m_pixel.x(), m_pixel.y(),
                                                                              m_geometry.RotationDegrees()));
     });
@@ -315,6 +317,8 @@ void ImageView::mouseMoveEvent(QMouseEvent* event) {
     const QPoint pointer = event->position().toPoint();
     if (!m_dragging) {
         m_pixel = m_geometry.PixelUnder(ScrollPosition(), pointer);
+        const QSize image = m_geometry.ImageSize();
+        m_pointerOnPicture = m_pixel.x() >= 0 && m_pixel.y() >= 0 && m_pixel.x() < image.width() && m_pixel.y() < image.height();
         return;
     }
     if (!m_geometry.ImageSize().isEmpty()) {
@@ -328,6 +332,11 @@ void ImageView::mouseMoveEvent(QMouseEvent* event) {
         m_dragStart = pointer;
         viewport()->update();
     }
+}
+
+bool ImageView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::Leave) m_pointerOnPicture = false;
+    return QAbstractScrollArea::viewportEvent(event);
 }
 
 void ImageView::mouseReleaseEvent(QMouseEvent* event) {
@@ -354,7 +363,8 @@ void ImageView::SaveImage(bool display) {
 }
 
 void ImageView::StartRecord() {
-    const auto started = m_session->recorder.StartRecord(m_frame.RecordFolder(), m_frame.RecordRate());
+    const std::string folder = m_frame.RecordFolder();
+    const auto started = m_session->recorder.StartRecord(folder, m_frame.RecordRate(), folder == DefaultRecordFolder());
     if (!started.message.empty()) m_frame.Prompts().ShowMessage(started.message);
 }
 

@@ -42,6 +42,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
 
 private:
     bool OpenDataStream();
@@ -64,6 +65,7 @@ private:
     bool m_dragging = false;
     QPoint m_dragStart;
     QPoint m_pixel;
+    bool m_pointerOnPicture = false;  // the readout names a pixel only while the pointer is over one
     QTimer m_frameRateTimer, m_frameCountTimer, m_displayTimer, m_readoutTimer, m_packetTimer, m_connectionTimer;
 };
 

@@ -238,6 +238,10 @@ void MainFrame::SetStatusText(int pane, const std::string& id, const std::string
     m_statusPanes[pane]->setText(QString::fromStdString(text));
 }
 
+void MainFrame::ResetStatusTexts() {
+    for (int i = 0; i < 4; ++i) m_statusPanes[i]->setText(kStatusInitial[i]);
+}
+
 void MainFrame::SetFrameCountText(const std::string& id, const std::string& text) { SetStatusText(0, id, text); }
 void MainFrame::SetFpsText(const std::string& id, const std::string& text) { SetStatusText(1, id, text); }
 void MainFrame::SetDisplayInfoText(const std::string& id, const std::string& text) { SetStatusText(2, id, text); }
@@ -259,6 +263,9 @@ bool MainFrame::GetEnumerationFeature(const std::string& id, const std::string& 
 }
 bool MainFrame::SetEnumerationFeature(const std::string& id, const std::string& name, const std::string& value) {
     return m_features.SetEnumerationFeature(id, name, value) != 0;
+}
+bool MainFrame::LockTransportParameters(const std::string& id, bool locked) {
+    return m_features.LockTransportParameters(id, locked) != 0;
 }
 
 // --- cameras and their windows ------------------------------------------------
@@ -287,6 +294,8 @@ void MainFrame::DeviceOpened() {
 void MainFrame::OpenView(const std::string& id) {
     if (!m_tree.GetDeviceHandle(id) || FindDeviceWindow(id)) return;  // closed meanwhile, or shown already
     m_currentDeviceId = id;
+    HideCaptionBar();  // a failure shown there before this camera opened is over
+    ResetStatusTexts();
     auto* view = new ImageView(*this);
     QMdiSubWindow* window = m_mdi->addSubWindow(view);
     window->setAttribute(Qt::WA_DeleteOnClose);
@@ -317,6 +326,7 @@ void MainFrame::DeviceSelected() {
 void MainFrame::ViewActivated(const std::string& id) {
     if (id == m_currentDeviceId) return;
     m_currentDeviceId = id;
+    ResetStatusTexts();  // the new window's own figures follow at their timers
     m_treePane->SelectDevice(id);
     LoadCurrentDevice();
 }
@@ -371,6 +381,7 @@ void MainFrame::JoinRetired(bool all) {
 
 void MainFrame::OnViewClosed(const std::string& id) {
     m_currentDeviceId = id;
+    ResetStatusTexts();  // a closed camera's figures do not stay
     m_tree.CloseDevice(id);
     m_features.CloseDevice(id);
     m_output->ClearDescription();

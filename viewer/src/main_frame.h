@@ -59,6 +59,8 @@ public:
     void ShowErrorMessage(const std::string& text);
     void ShowCaptionText(const std::string& text);
     void HideCaptionBar();
+    // The status bar's panes back to their captions, for a window that has shown nothing yet.
+    void ResetStatusTexts();
     void SetFrameCountText(const std::string& id, const std::string& text);
     void SetFpsText(const std::string& id, const std::string& text);
     void SetDisplayInfoText(const std::string& id, const std::string& text);
@@ -73,6 +75,7 @@ public:
     bool ExecuteCommandFeature(const std::string& id, const std::string& name);
     bool GetEnumerationFeature(const std::string& id, const std::string& name, std::string* value);
     bool SetEnumerationFeature(const std::string& id, const std::string& name, const std::string& value);
+    bool LockTransportParameters(const std::string& id, bool locked);
 
     // A new view is ready: the camera's device options join the property pane.
     void ViewReady(const std::string& id);

@@ -79,6 +79,41 @@ TEST(DisplayGeometry, PanningStaysInsideThePictureAndTheReadoutDividesByTheZoom)
     EXPECT_EQ(g.PixelUnder({0, 0}, {101, 33}), QPoint(202, 66));
 }
 
+TEST(DisplayGeometry, TurnedPicturesFitAsShownAndTheReadoutNamesTheSensorPixel) {
+    DisplayGeometry g;
+    g.SetImageSize({640, 480});
+    g.TurnLeft();
+    g.ZoomFit({800, 600});  // shown 480 wide and 640 high: the height decides
+    EXPECT_DOUBLE_EQ(g.Zoom(), 600.0 / 640);
+    EXPECT_LE(g.PictureSize().height(), 600);
+    EXPECT_LE(g.PictureSize().width(), 800);
+    g.TurnRight();
+    g.Resized({800, 600});
+    EXPECT_DOUBLE_EQ(g.Zoom(), 600.0 / 480);
+
+    // At 2x the sensor's corners sit at the picture's corners as turned; each is named back.
+    g.ZoomOneToOne();
+    g.ZoomIn();
+    const struct {
+        int turns;
+        QPoint screen;
+        QPoint sensor;
+    } cases[] = {
+        {0, {0, 0}, {0, 0}},     {0, {1279, 959}, {639, 479}}, {1, {959, 0}, {0, 0}},  {1, {0, 1279}, {639, 479}},
+        {1, {959, 2}, {1, 0}},   {2, {1279, 959}, {0, 0}},     {2, {0, 0}, {639, 479}}, {3, {0, 1279}, {0, 0}},
+        {3, {959, 0}, {639, 479}},
+    };
+    for (const auto& c : cases) {
+        DisplayGeometry turned = g;
+        for (int i = 0; i < c.turns; ++i) turned.TurnRight();
+        EXPECT_EQ(turned.PixelUnder({0, 0}, c.screen), c.sensor) << c.turns << " turns at " << c.screen.x() << "," << c.screen.y();
+        // The transform the painter uses puts that sensor pixel under the same screen point.
+        const QPointF drawn = turned.PictureTransform().map(QPointF(c.sensor) + QPointF(0.5, 0.5));
+        EXPECT_NEAR(drawn.x(), c.screen.x(), 1.0);
+        EXPECT_NEAR(drawn.y(), c.screen.y(), 1.0);
+    }
+}
+
 TEST(Commands, KeyTipsAreUniqueAndEveryPanelCommandHasAnAction) {
     std::set<std::string> sequences;
     for (const CategorySpec& category : Categories())

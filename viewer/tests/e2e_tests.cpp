@@ -17,9 +17,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -159,6 +161,47 @@ protected:
         Xdo({"mousemove", "640", "400"});
     }
 
+    // Takes screenshots until one shows what `holds` looks for; the last one
+    // stays under the name. The limit is only a backstop for a program that hangs.
+    QImage ShotWhen(const std::string& name, const std::function<bool(const QImage&)>& holds,
+                    std::chrono::seconds limit = 30s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        QImage shot = Shot(name);
+        while (!holds(shot) && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(300ms);
+            shot = Shot(name);
+        }
+        return shot;
+    }
+    // The darkest grey of a rectangle: text drawn black, or drawn greyed.
+    static int Darkest(const QImage& image, QRect r) {
+        int darkest = 255;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) darkest = std::min(darkest, qGray(image.pixel(x, y)));
+        return darkest;
+    }
+    // The status bar's frame count, as pixels: it changes while frames arrive.
+    static QImage FrameCountPane(const QImage& shot) { return shot.copy(0, 780, 380, 20); }
+    // The output pane's list, as pixels.
+    static QImage OutputList(const QImage& shot) { return shot.copy(0, 668, 1280, 84); }
+    // Opens the U3V camera, root, GigE interface, GigE camera, U3V interface, U3V camera.
+    void OpenUsbCamera() { OpenCamera(4); }
+    // The USB3 Vision camera's 64-pixel-wide pattern is on screen.
+    static bool UsbPicture(const QImage& s) {
+        for (const Region& r : PatternRegions(s, 1, 48))
+            if (r.right - r.left >= 60 && r.right - r.left <= 70) return true;
+        return false;
+    }
+    // Types a new value into the property grid's Width row (the GigE Vision camera's grid).
+    void EditWidth(const std::string& value) {
+        Xdo({"mousemove", "1180", "368", "click", "--repeat", "2", "1"});
+        std::this_thread::sleep_for(500ms);
+        Xdo({"key", "ctrl+a"});
+        Xdo({"type", value});
+        Xdo({"key", "Return"});
+        Xdo({"mousemove", "640", "400"});
+    }
+
     std::string xvfb, xdotool, import, home;
     std::unique_ptr<ombrix::netns::PrivateNetwork> network;
     std::unique_ptr<ombrix::sim::GevCamera> camera;
@@ -255,6 +298,110 @@ TEST_F(Lumora40OnScreen, LiveZoomedTurnedTwoCamerasAndALostOne) {
     KeyTip("f", "x");
     EXPECT_EQ(WaitFor(program, 20s), 0);
     program = -1;
+}
+
+// The grab locks the camera's image format: the grid greys Width, Height and
+// PixelFormat and an edit does not reach the camera; frames that outgrow the
+// buffers all the same (the format changed behind the lock) are reported in
+// the error tab. Stopped, the format is free again.
+TEST_F(Lumora40OnScreen, GrabLocksTheImageFormatAndOutgrownFramesAreReported) {
+    const QRect widthValue(1111, 362, 60, 12);  // the Width row's value in the property grid
+    OpenCamera(2);
+    const QImage stopped = Shot("lumora40_lock_stopped.png");
+    EXPECT_LT(Darkest(stopped, widthValue), 80) << "Width is not editable before the grab";
+    KeyTip("h", "g");
+    QImage locked = ShotWhen("lumora40_lock_grabbing.png", [&](const QImage& s) { return Darkest(s, widthValue) > 100; });
+    EXPECT_GT(Darkest(locked, widthValue), 100) << "the grid does not show Width locked while grabbing";
+
+    // An edit of the locked Width changes nothing: the stream goes on at 640 pixels.
+    EditWidth("320");
+    const QImage before = Shot("lumora40_lock_edited.png");
+    const QImage after = ShotWhen("lumora40_lock_streaming.png",
+                                  [&](const QImage& s) { return FrameCountPane(s) != FrameCountPane(before); });
+    EXPECT_EQ(camera->Register(0xA004), 640u) << "the camera took a Width write while streaming";
+    EXPECT_NE(FrameCountPane(after), FrameCountPane(before)) << "the stream stopped";
+    auto regions = PatternRegions(after, 1, 200);
+    ASSERT_EQ(regions.size(), 1u);
+    EXPECT_GE(regions[0].right - regions[0].left, 600);
+
+    // Another program widens the image behind the lock: the frames no longer fit, and the error tab says so.
+    camera->SetRegister(0xA004, 800);
+    const QImage reported = ShotWhen("lumora40_frames_do_not_fit.png",
+                                     [&](const QImage& s) { return OutputList(s) != OutputList(after); });
+    EXPECT_NE(OutputList(reported), OutputList(after)) << "frames that do not fit the buffers are lost silently";
+    camera->SetRegister(0xA004, 640);
+
+    // Stopped: the format is free again, and a new width reaches the camera and the picture.
+    KeyTip("h", "s");
+    const QImage unlocked = ShotWhen("lumora40_lock_released.png", [&](const QImage& s) { return Darkest(s, widthValue) < 80; });
+    EXPECT_LT(Darkest(unlocked, widthValue), 80) << "Width stays locked after the grab";
+    EditWidth("320");
+    for (int i = 0; i < 50 && camera->Register(0xA004) != 320; ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(camera->Register(0xA004), 320u);
+    KeyTip("h", "g");
+    const QImage narrow = ShotWhen("lumora40_width320.png", [&](const QImage& s) {
+        const auto r = PatternRegions(s, 1, 200);
+        return r.size() == 1 && r[0].right - r[0].left < 330;
+    });
+    regions = PatternRegions(narrow, 1, 200);
+    ASSERT_EQ(regions.size(), 1u);
+    EXPECT_LT(regions[0].right - regions[0].left, 330);
+    EXPECT_GT(Holds(narrow, regions[0], 0, 1, 320), 0.97) << "rows of the new width do not follow each other";
+}
+
+// A USB3 Vision camera opened, the device list refreshed, its window closed:
+// it opens again at once, with its picture.
+TEST_F(Lumora40OnScreen, AUsbCameraOpensAgainAfterARefreshOfTheList) {
+    OpenUsbCamera();
+    KeyTip("h", "g");
+    const auto usbPicture = UsbPicture;
+    ASSERT_TRUE(usbPicture(ShotWhen("lumora40_usb_open.png", usbPicture))) << "no picture of the USB3 Vision camera";
+    Xdo({"mousemove", "15", "157", "click", "1"});  // the device tree's refresh button
+    std::this_thread::sleep_for(1s);
+    Xdo({"mousemove", "928", "134", "click", "1"});  // the camera window's close button
+    Xdo({"mousemove", "640", "400"});
+    const QImage closed = ShotWhen("lumora40_usb_closed.png", [&](const QImage& s) { return !usbPicture(s); });
+    ASSERT_FALSE(usbPicture(closed)) << "the camera's window did not close";
+    OpenUsbCamera();
+    KeyTip("h", "g");
+    const QImage again = ShotWhen("lumora40_usb_again.png", usbPicture);
+    EXPECT_TRUE(usbPicture(again)) << "the camera did not open again after the refresh";
+}
+
+// With both cameras grabbing and the USB3 Vision camera's window active, the
+// GigE Vision camera goes away: its error is its own, and the USB3 Vision
+// camera's window goes on.
+TEST_F(Lumora40OnScreen, ALostCameraIsReportedAsItselfWhileAnotherIsActive) {
+    OpenCamera(2);
+    KeyTip("h", "g");
+    OpenUsbCamera();
+    KeyTip("h", "g");
+    const auto usbPicture = UsbPicture;
+    const QImage both = ShotWhen("lumora40_both_grabbing.png", usbPicture);
+    ASSERT_TRUE(usbPicture(both));
+    camera.reset();
+    const QImage reported = ShotWhen("lumora40_other_camera_lost.png",
+                                     [&](const QImage& s) { return OutputList(s) != OutputList(both); });
+    EXPECT_NE(OutputList(reported), OutputList(both)) << "no error line for the lost camera";
+    ASSERT_TRUE(Running());
+    // Every line names the lost camera: each begins with the very pixels of the first
+    // line's "[QXJ-GEV-SIM_SIM00001]: " (a line of the active camera's would not).
+    const auto linesNameOneCamera = [](const QImage& s) {
+        const QRect prefix(0, 668, 156, 84);
+        const auto inked = [&](int y) { return Darkest(s, QRect(prefix.left(), y, prefix.width(), 1)) < 100; };
+        std::vector<QImage> lines;
+        for (int y = prefix.top() + 1; y + 12 <= prefix.bottom(); ++y)
+            if (inked(y) && !inked(y - 1)) lines.push_back(s.copy(prefix.left(), y, prefix.width(), 11));
+        return lines.size() >= 2 && std::all_of(lines.begin(), lines.end(), [&](const QImage& l) { return l == lines[0]; });
+    };
+    const QImage named = ShotWhen("lumora40_other_camera_lost_lines.png", linesNameOneCamera);
+    EXPECT_TRUE(linesNameOneCamera(named)) << "an error line of the lost camera names another one";
+    // The active camera keeps its window and its stream.
+    const QImage later = ShotWhen("lumora40_other_camera_lost_later.png", [&](const QImage& s) {
+        return usbPicture(s) && FrameCountPane(s) != FrameCountPane(reported);
+    });
+    EXPECT_TRUE(usbPicture(later)) << "the USB3 Vision camera's window closed with the other camera";
+    EXPECT_NE(FrameCountPane(later), FrameCountPane(reported)) << "the USB3 Vision camera stopped";
 }
 
 }  // namespace

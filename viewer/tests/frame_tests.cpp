@@ -180,6 +180,33 @@ TEST_F(FrameTest, OpeningGrabbingAndClosingACameraLeavesNoThread) {
     EXPECT_NE(View(), nullptr);
 }
 
+TEST_F(FrameTest, ANewWindowStartsWithoutTheLastOnesTextsAndTheReadoutWaitsForThePointer) {
+    // A failure shown in the caption bar before the camera opened is over once it opens.
+    frame->Caption()->SetText("[cam]: already opened device.(cam). ");
+    frame->Caption()->show();
+    OpenCamera();
+    EXPECT_FALSE(frame->Caption()->isVisibleTo(frame.get())) << "the caption of an earlier failure stays";
+    // A rotation readout of an earlier window.
+    frame->SetDisplayInfoText(camera, "X:3 Y:4 Level:118 Rotate: 270\xCB\x9A");
+    frame->FindDeviceWindow(camera)->close();
+    ASSERT_TRUE(WaitUntil([&] { return frame->Tree().GetDeviceHandle(camera) == nullptr; }));
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(frame->StatusPane(i)->text().contains(":")) << frame->StatusPane(i)->text().toStdString();
+    OpenCamera();
+    frame->RunCommand(ID_BUTTON_GRAB);
+    ASSERT_TRUE(WaitUntil([&] { return frame->StatusPane(0)->text().startsWith("FRAME COUNT: ") &&
+                                        !frame->StatusPane(0)->text().startsWith("FRAME COUNT: 0,"); }));
+    // Frames are shown, but the pointer was never over the picture: no pixel is named.
+    // The first rate (a 1 s timer) comes after several readout periods (150 ms).
+    ASSERT_TRUE(WaitUntil([&] { return frame->StatusPane(1)->text().startsWith("FPS "); }));
+    EXPECT_EQ(frame->StatusPane(2)->text(), "DISPLAY INFO");
+    frame->RunCommand(ID_BUTTON_GRAB_STOP);
+    // Closing clears the counters of the camera that went.
+    frame->FindDeviceWindow(camera)->close();
+    ASSERT_TRUE(WaitUntil([&] { return frame->Tree().GetDeviceHandle(camera) == nullptr; }));
+    EXPECT_EQ(frame->StatusPane(0)->text(), "FRAME COUNT INFO");
+    EXPECT_EQ(frame->StatusPane(1)->text(), "FPS");
+}
+
 TEST_F(FrameTest, ClosingWhileTheCameraHangsKeepsTheProgramResponsive) {
     OpenCamera();
     ASSERT_TRUE(WaitUntil([&] { return frame->Action(ID_BUTTON_GRAB)->isEnabled(); }));

@@ -21,7 +21,7 @@ std::unique_ptr<GenApi::CNodeMapRef> FeaturePane::BuildOptionNodeMap(CPort& port
         map->_Connect(&port, pelorn::kDeviceOptionPortName);
         return map;
     } catch (const GenICam::GenericException& e) {
-        ReportError("[" + id + "] " + e.GetDescription());
+        ReportError("[" + id + "] " + e.GetDescription(), id);
     } catch (int) {
         if (!ReportPortFailure(std::current_exception(), m_policy.portFailure.buildOptionNodeMap, false)) throw;
     }

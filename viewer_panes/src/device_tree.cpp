@@ -130,7 +130,9 @@ void DeviceTree::UpdateDeviceList() {
             if (it == listed.end()) continue;  // gone: a handle held here is dropped, not closed
             listed.erase(it);
             int32_t status = 0;
-            if (ReadAccessStatus(iface, item.id, &status)) {
+            // A camera held here reads as in use by the producer, yet it is this
+            // viewer's: its image stays what it was when it was opened.
+            if (!item.handle && ReadAccessStatus(iface, item.id, &status)) {
                 bool inUse = false;
                 item.image = DeviceImage(iface.image, status, &inUse);
                 item.bold = item.bold || inUse;  // a free status never clears a bold face
@@ -223,6 +225,13 @@ int DeviceTree::OpenDevice(const std::string& id) {
 void DeviceTree::CloseDevice(const std::string& id) {
     if (DEV_HANDLE device = GetDeviceHandle(id)) {
         m_host.Api().DevClose(device);
+        // Released by this viewer: free as far as it knows (the producer's
+        // status dates from the last list update, when the camera was held here).
+        InterfaceItem* owner = nullptr;
+        if (DeviceItem* item = FindItem(id, &owner)) {
+            bool inUse = false;
+            item->image = DeviceImage(owner->image, kAccessReadWrite, &inUse);
+        }
         SetDeviceHandle(id, nullptr);
     }
 }
@@ -246,13 +255,13 @@ void DeviceTree::OnDoubleClick(TreePosition selected) {
     const std::string text = TextOf(selected);
     if (m_policy.activateOnDoubleClick && selected.deviceIndex >= 0) m_host.ActivateDeviceWindow(text);
     if (selected.deviceIndex < 0 || !HasDevice(text) || GetDeviceHandle(text)) return;
-    if (!OpenDevice(text)) Report();  // prefixed with the camera that was current before
+    if (!OpenDevice(text)) m_host.ReportGenTLError(text, "");  // named after the camera that did not open
 }
 
 void DeviceTree::OnOpenCommand(TreePosition selected) {
     const std::string text = TextOf(selected);
     if (selected.deviceIndex < 0 || GetDeviceHandle(text)) return;
-    if (!OpenDevice(text) && m_policy.reportFailedOpen) Report();
+    if (!OpenDevice(text) && m_policy.reportFailedOpen) m_host.ReportGenTLError(text, "");
 }
 
 void DeviceTree::OnCloseCommand(TreePosition selected) {

@@ -2,6 +2,7 @@
 #include "viewer_panes/feature_pane.h"
 
 #include "feature_text.h"
+#include "gentl/transport_lock.h"
 
 #include <cstdio>
 
@@ -28,14 +29,14 @@ int FeaturePane::Access(const std::string& id, const std::string& name, const ch
             return operation(*record) ? 1 : 0;
         } catch (int code) {
             char text[1024];
-            std::snprintf(text, sizeof text, "[%s] %s register %s is failed : %d.", GetCurrentDevice().c_str(), verb,
-                          name.c_str(), code);
+            std::snprintf(text, sizeof text, "[%s] %s register %s is failed : %d.", id.c_str(), verb, name.c_str(), code);
             failure = text;
         } catch (const GenICam::GenericException& e) {
-            failure = "[" + GetCurrentDevice() + "] " + e.GetDescription();
+            failure = "[" + id + "] " + e.GetDescription();
         }
     }
-    ReportError(failure);
+    // Named after the camera addressed, which need not be the current one.
+    ReportError(failure, id);
     return 0;
 }
 
@@ -123,6 +124,13 @@ int FeaturePane::SetEnumerationFeatureValue(const std::string& id, const std::st
 int FeaturePane::SetFloatFeature(const std::string& id, const std::string& name, double value) {
     return Access(id, name, "Write", [&](const DeviceNodeMaps& record) {
         Must(GenApi::CFloatPtr(RemoteNode(record, name)))->SetValue(value, true);
+        return true;
+    });
+}
+
+int FeaturePane::LockTransportParameters(const std::string& id, bool locked) {
+    return Access(id, gentl::kTransportLockFeature, "Write", [&](const DeviceNodeMaps& record) {
+        if (record.remoteMap) gentl::SetTransportLock(*record.remoteMap, locked);
         return true;
     });
 }

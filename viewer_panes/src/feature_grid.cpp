@@ -1,5 +1,10 @@
 #include "viewer_panes/feature_grid.h"
 
+#include "feature_text.h"
+
+#include <algorithm>
+#include <cstdint>
+
 namespace ombrix::panes {
 
 std::string GridItem::DisplayText() const {
@@ -53,13 +58,15 @@ void FeatureGrid::Edited(GridItem& item) {
 void FeatureGrid::SetValueText(GridItem& item, const std::string& text) {
     if (!item.enabled) return;
     if (item.intValue) {
-        // A typed number moves the slider; the value is what was typed.
-        if (item.range) TypedStep(*item.range, text);
-        try {
-            item.intValue = int32_t(std::stol(text));
-        } catch (...) {
-            return;  // not a number: the item keeps its value
+        // A typed number moves the slider; the value is what was typed, kept to
+        // what the item holds (the write-back says so when it is clamped).
+        int64_t typed = 0;
+        if (!WholeInteger(text, &typed)) {
+            if (textRefused) textRefused(item, text);  // the item keeps its value
+            return;
         }
+        if (item.range) TypedStep(*item.range, text);
+        item.intValue = int32_t(std::clamp<int64_t>(typed, INT32_MIN, INT32_MAX));
     } else {
         item.valueText = text;
     }

@@ -29,6 +29,9 @@ FeaturePane::FeaturePane(PaneHost& host, UserPrompts& prompts, DeviceTree& tree,
     root->kind = GridKind::Group;
     m_grid.AddProperty(std::move(root));
     m_grid.propertyChanged = [this](GridItem& item) { OnPropertyChanged(item); };
+    m_grid.textRefused = [this](GridItem& item, const std::string& text) {
+        ReportError("[" + GetCurrentDevice() + "] " + item.name + ": '" + text + "' is not a number");
+    };
     tickCount = [] {
         using namespace std::chrono;
         return uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
@@ -67,14 +70,17 @@ void FeaturePane::SetCurrentDevice(const std::string& id) {
     m_currentDevice = id;
 }
 
-void FeaturePane::ReportError(const std::string& text) {
+void FeaturePane::ReportError(const std::string& text) { ReportError(text, GetCurrentDevice()); }
+
+void FeaturePane::ReportError(const std::string& text, const std::string& deviceId) {
     // Queued to the pane's own thread with its text; dropped when the pane is gone.
-    QMetaObject::invokeMethod(this, "OnPropertyError", Qt::QueuedConnection, Q_ARG(QString, QString::fromStdString(text)));
+    QMetaObject::invokeMethod(this, "OnPropertyError", Qt::QueuedConnection, Q_ARG(QString, QString::fromStdString(text)),
+                              Q_ARG(QString, QString::fromStdString(deviceId)));
 }
 
-void FeaturePane::OnPropertyError(const QString& text) {
+void FeaturePane::OnPropertyError(const QString& text, const QString& deviceId) {
     if (m_policy.errorTextUnchanged) m_host.ShowErrorMessage(text.toStdString());
-    else m_host.ReportGenTLError(GetCurrentDevice(), text.toStdString());
+    else m_host.ReportGenTLError(deviceId.toStdString(), text.toStdString());
 }
 
 bool FeaturePane::ReportPortFailure(const std::exception_ptr& failure, const char* format, bool closeWhenGone) {
@@ -98,7 +104,7 @@ std::unique_ptr<GenApi::CNodeMapRef> FeaturePane::BuildDeviceNodeMap(CPort& port
     try {
         return BuildPortNodeMap(m_host.Api(), port, "PropertiesWnd");
     } catch (const GenICam::GenericException& e) {
-        ReportError("[" + id + "] " + e.GetDescription());
+        ReportError("[" + id + "] " + e.GetDescription(), id);
     } catch (int) {
         if (!ReportPortFailure(std::current_exception(), m_policy.portFailure.buildNodeMap, false)) throw;
     }

@@ -5,7 +5,9 @@
 #include "GenApi/GenApi.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <iterator>
 #include <string>
@@ -27,6 +29,28 @@ inline std::string Format(const char* format, auto... values) {
     char text[1024];
     std::snprintf(text, sizeof text, format, values...);
     return text;
+}
+
+// A whole text as one number (blanks around it allowed): "640abc", "12.5" as
+// an integer and "" are no numbers.
+inline bool WholeInteger(const std::string& text, int64_t* value, int base = 10) {
+    errno = 0;
+    char* end = nullptr;
+    const long long parsed = std::strtoll(text.c_str(), &end, base);
+    if (end == text.c_str() || errno == ERANGE) return false;
+    while (*end == ' ' || *end == '\t') ++end;
+    if (*end) return false;
+    *value = parsed;
+    return true;
+}
+inline bool WholeReal(const std::string& text, double* value) {
+    char* end = nullptr;
+    const double parsed = std::strtod(text.c_str(), &end);
+    if (end == text.c_str()) return false;
+    while (*end == ' ' || *end == '\t') ++end;
+    if (*end || parsed != parsed) return false;
+    *value = parsed;
+    return true;
 }
 
 inline std::string IntegerText(GenApi::IInteger& node, int64_t value) {

@@ -18,11 +18,15 @@ int64_t HexText(const std::string& text) {
 }
 
 int64_t DecimalText(const std::string& text) {
-    errno = 0;
-    char* end = nullptr;
-    const long long value = std::strtoll(text.c_str(), &end, 10);
-    if (end == text.c_str()) throw INVALID_ARGUMENT_EXCEPTION("'%s' is not a number", text.c_str());
-    return value;  // out of range saturates, and is clamped below
+    int64_t value = 0;
+    if (!WholeInteger(text, &value)) throw INVALID_ARGUMENT_EXCEPTION("'%s' is not a number", text.c_str());
+    return value;
+}
+
+double RealText(const std::string& text) {
+    double value = 0;
+    if (!WholeReal(text, &value)) throw INVALID_ARGUMENT_EXCEPTION("'%s' is not a number", text.c_str());
+    return value;
 }
 
 }  // namespace
@@ -60,9 +64,18 @@ void FeaturePane::WriteItem(GridItem& item, DeviceNodeMaps& record) {
         GenApi::CIntegerPtr integer(node);
         const int64_t low = integer->GetMin(), high = integer->GetMax();
         const GenApi::ERepresentation representation = integer->GetRepresentation();
-        if (representation == GenApi::HexNumber) integer->SetValue(HexText(text), true);
-        else if (representation == GenApi::Linear && item.intValue) integer->SetValue(int64_t(*item.intValue), true);
-        else integer->SetValue(std::clamp(DecimalText(text), low, std::max(low, high)), true);
+        if (representation == GenApi::HexNumber) {
+            integer->SetValue(HexText(text), true);
+        } else if (representation == GenApi::Linear && item.intValue) {
+            integer->SetValue(int64_t(*item.intValue), true);  // out of range: GenApi's verification refuses it, and says so
+        } else {
+            const int64_t asked = DecimalText(text);
+            const int64_t written = std::clamp(asked, low, std::max(low, high));
+            integer->SetValue(written, true);
+            if (written != asked)
+                ReportError(Format("[%s] %s: %lld is out of range (%lld to %lld); %lld was written.", m_currentDevice.c_str(),
+                                   nodeName.c_str(), (long long)asked, (long long)low, (long long)high, (long long)written));
+        }
     } else if (type == "Enumeration") {
         const auto entry = m_enumEntries.find(text);
         const std::string symbolic = entry == m_enumEntries.end() ? std::string() : entry->second;
@@ -73,10 +86,12 @@ void FeaturePane::WriteItem(GridItem& item, DeviceNodeMaps& record) {
     } else if (type == "Float") {
         GenApi::CFloatPtr real(node);
         const double low = real->GetMin(), high = real->GetMax();
-        double value = std::strtod(text.c_str(), nullptr);  // no number reads as 0
-        if (value < low) value = low;
-        else if (value > high) value = high;
-        real->SetValue(value, true);
+        const double asked = RealText(text);
+        const double written = asked < low ? low : asked > high ? high : asked;
+        real->SetValue(written, true);
+        if (written != asked)
+            ReportError(Format("[%s] %s: %s is out of range (%lf to %lf); %lf was written.", m_currentDevice.c_str(),
+                               nodeName.c_str(), text.c_str(), low, high, written));
     } else if (type == "Command") {
         GenApi::CCommandPtr(node)->Execute(true);
         if (nodeName == "UserSetLoad") UpdateProperties();

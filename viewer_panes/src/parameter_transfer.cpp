@@ -197,7 +197,11 @@ void FeaturePane::ExportSelectorFamily(CFileParam& file, int index) {
 
 void FeaturePane::ImportParameters(const std::string& path) {
     CFileParam file;
-    if (!file.LoadFile(path)) ReportError("[" + m_currentDevice + "] " + path + ": " + file.LastError());
+    if (!file.LoadFile(path)) {
+        // The parse error says what is wrong: no second message about the model.
+        ReportError("[" + m_currentDevice + "] " + path + ": " + file.LastError());
+        return;
+    }
     std::string deviceName;
     file.GetDeviceName(&deviceName);
     if (m_currentDevice.substr(0, kDeviceNameLength) != deviceName) {

@@ -120,6 +120,28 @@ TEST_F(DeviceTreeTest, UpdatesKeepBoldUntilTheItemGoesAndIgnoreUnchangedLists) {
     EXPECT_TRUE(Item("QXJ-GEV-SIM_1").bold);  // freed again, still bold
 }
 
+TEST_F(DeviceTreeTest, CamerasHeldHereKeepTheirImageThroughUpdatesAndShowFreeOnceClosed) {
+    FakeDevice& gev = producer.AddDevice(gige, "QXJ-GEV-SIM_1");
+    FakeDevice& usb3 = producer.AddDevice(u3v, "QXU-U3V-SIM_1");
+    tree.Fill();
+    ASSERT_EQ(tree.OpenDevice("QXJ-GEV-SIM_1"), 1);
+    ASSERT_EQ(tree.OpenDevice("QXU-U3V-SIM_1"), 1);
+    // The producer reports the cameras this viewer holds as in use.
+    gev.accessStatus = usb3.accessStatus = DEVICE_ACCESS_STATUS_NOACCESS;
+    tree.UpdateDeviceList();
+    EXPECT_EQ(Item("QXJ-GEV-SIM_1").image, kImageGigEAvailable);
+    EXPECT_EQ(Item("QXU-U3V-SIM_1").image, kImageU3vAvailable);
+    EXPECT_TRUE(Item("QXU-U3V-SIM_1").bold);
+    // Closed: free again, although the producer's status still dates from the update.
+    tree.CloseDevice("QXU-U3V-SIM_1");
+    EXPECT_EQ(Item("QXU-U3V-SIM_1").image, kImageU3vAvailable);
+    EXPECT_FALSE(Item("QXU-U3V-SIM_1").bold);
+    // A camera held elsewhere still shows so.
+    tree.UpdateDeviceList();
+    EXPECT_EQ(Item("QXU-U3V-SIM_1").image, kImageU3vUnavailable);
+    EXPECT_EQ(Item("QXJ-GEV-SIM_1").image, kImageGigEAvailable);
+}
+
 TEST_F(DeviceTreeTest, UnreadableStatusIsReportedAndNotListedAndVanishedCamerasLoseTheirItem) {
     producer.AddDevice(gige, "QXJ-GEV-SIM_1").accessStatus = -1;
     producer.AddDevice(gige, "QXJ-GEV-SIM_2");
@@ -166,13 +188,13 @@ TEST_F(DeviceTreeTest, OpeningSelectingAndClosingTellTheFrameWithTheCurrentId) {
     EXPECT_EQ(producer.calls.back(), "DevClose QXJ-GEV-SIM_1");
 }
 
-TEST_F(DeviceTreeTest, FailedDoubleClickOpenIsReportedUnderThePreviousCurrentCamera) {
+TEST_F(DeviceTreeTest, FailedDoubleClickOpenIsReportedUnderTheCameraThatFailed) {
     producer.AddDevice(gige, "QXJ-GEV-SIM_1").accessStatus = DEVICE_ACCESS_STATUS_NOACCESS;
     tree.Fill();
     host.current = "QXU-U3V-SIM_9";
     tree.OnDoubleClick(At("QXJ-GEV-SIM_1"));
     ASSERT_EQ(host.errors.size(), 1u);
-    EXPECT_EQ(host.errors[0], "[QXU-U3V-SIM_9]: already opened device.(QXJ-GEV-SIM_1). ");
+    EXPECT_EQ(host.errors[0], "[QXJ-GEV-SIM_1]: already opened device.(QXJ-GEV-SIM_1). ");
     EXPECT_EQ(tree.GetDevicePort("QXJ-GEV-SIM_1"), nullptr);
     EXPECT_EQ(host.errors.back(), "[QXJ-GEV-SIM_1]: invalid device handle ");
 }

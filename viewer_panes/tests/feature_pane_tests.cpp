@@ -152,7 +152,7 @@ TEST_F(FeaturePaneTest, FailedLoadKeepsThePreviousCameraCurrentAndMakesNoRecord)
     EXPECT_TRUE(pane.Grid().Find("Width"));  // still the previous camera's grid
     RunPostedEvents();
     ASSERT_EQ(host.errors.size(), 1u);
-    EXPECT_EQ(host.errors[0], "[" + camera.id + "]:  [" + second.id + "] Unable to retrieve XML");
+    EXPECT_EQ(host.errors[0], "[" + second.id + "]: [" + second.id + "] Unable to retrieve XML");  // the camera that failed
     EXPECT_FALSE(pane.HasRecord("QXJ-NOT-THERE"));
 }
 
@@ -201,8 +201,7 @@ TEST_F(FeaturePaneTest, CameraGoneMidReadReportsTheRegisterAndTheCode) {
     EXPECT_EQ(width, -7);
     RunPostedEvents();
     ASSERT_EQ(host.errors.size(), 1u);
-    EXPECT_EQ(host.errors[0], "[" + camera.id + "]: read refused [" + camera.id +
-                                  "] Read register Width is failed : -1014.");
+    EXPECT_EQ(host.errors[0], "[" + camera.id + "]: [" + camera.id + "] Read register Width is failed : -1014.");
 
     host.errors.clear();
     pane.OnRefresh();  // the grid build meets the lost camera
@@ -241,7 +240,27 @@ TEST_F(FeaturePaneTest, AccessorsFindFeaturesByNameAndReportMissingOnes) {
     EXPECT_EQ(value, -1);
     EXPECT_EQ(pane.GetStringFeature(camera.id, "Width", &model), 0);
     RunPostedEvents();
-    EXPECT_EQ(host.errors.back(), "[" + camera.id + "]:  [" + camera.id + "] NULL pointer dereferenced");
+    EXPECT_EQ(host.errors.back(), "[" + camera.id + "]: [" + camera.id + "] NULL pointer dereferenced");
+}
+
+TEST_F(FeaturePaneTest, AccessorFailuresNameTheCameraAddressedAndCarryOnlyTheirOwnError) {
+    ASSERT_TRUE(pane.LoadDevice(camera.id));
+    ASSERT_TRUE(pane.LoadDevice(second.id));
+    ASSERT_EQ(pane.GetCurrentDevice(), second.id);
+    RunPostedEvents();
+    host.errors.clear();
+    // Left from an earlier call about another camera.
+    producer.SetLastError(GC_ERR_NOT_AVAILABLE, "already opened device.(QXU-U3V-SIM_1).");
+    std::string text;
+    EXPECT_EQ(pane.GetStringFeature(camera.id, "Width", &text), 0);
+    camera.writeFailure = GC_ERR_TIMEOUT;
+    EXPECT_EQ(pane.SetIntegerFeature(camera.id, "Width", 60), 0);
+    RunPostedEvents();
+    EXPECT_EQ(host.errors, (std::vector<std::string>{
+                               "[" + camera.id + "]: [" + camera.id + "] NULL pointer dereferenced",
+                               "[" + camera.id + "]: [" + camera.id + "] Write register Width is failed : -1011.",
+                           }));
+    EXPECT_TRUE(host.events.empty() || host.events.back() != "window close") << "a stale lost-camera code closed a window";
 }
 
 TEST_F(FeaturePaneTest, ClosingTheCurrentCameraEmptiesTheGridAndSearchFilters) {

@@ -106,7 +106,7 @@ TEST_F(PaneOperationsTest, EditedItemsAreWrittenByTheirNodesKindAndReRead) {
     pane.Grid().SetValueText(Item("Hex"), "000000FF");
     EXPECT_EQ(Load64(camera, 0x230), 255u);
 
-    pane.Grid().SetValueText(Item("Pure"), "5000");  // clamped to its maximum
+    pane.Grid().SetValueText(Item("Pure"), "5000");  // clamped to its maximum, and said so
     EXPECT_EQ(camera.Load32(0x238), 1000u);
     EXPECT_EQ(Item("Pure").valueText, "1000");
     pane.Grid().SetValueText(Item("Wide"), "12345678901");  // 64 bits through the text
@@ -115,8 +115,30 @@ TEST_F(PaneOperationsTest, EditedItemsAreWrittenByTheirNodesKindAndReRead) {
     pane.Grid().SetValueText(Item("ExposureTime"), "1e9");
     EXPECT_EQ(LoadDouble(camera, 0x208), 1000000.0);
     EXPECT_EQ(Item("ExposureTime").valueText, "1000000.000000");
-    pane.Grid().SetValueText(Item("ExposureTime"), "fast");  // no number reads as 0
-    EXPECT_EQ(LoadDouble(camera, 0x208), 0.0);
+    RunPostedEvents();
+    ASSERT_EQ(host.errors.size(), 2u);
+    EXPECT_NE(host.errors[0].find("Pure: 5000 is out of range"), std::string::npos) << host.errors[0];
+    EXPECT_NE(host.errors[0].find("1000 was written."), std::string::npos) << host.errors[0];
+    EXPECT_NE(host.errors[1].find("ExposureTime: 1e9 is out of range"), std::string::npos) << host.errors[1];
+    // Text that is no number is refused, whole: the camera keeps its value, and a line says why.
+    host.errors.clear();
+    const struct {
+        const char* item;
+        const char* text;
+    } refused[] = {{"ExposureTime", "fast"}, {"Pure", "640abc"}, {"Pure", "12.5"}, {"Pure", ""}, {"Width", "abc"}, {"Width", "36x"}};
+    for (const auto& r : refused) {
+        host.errors.clear();
+        const uint32_t pure = camera.Load32(0x238), width = camera.Load32(0x268);
+        const double exposure = LoadDouble(camera, 0x208);
+        pane.Grid().SetValueText(Item(r.item), r.text);
+        RunPostedEvents();
+        EXPECT_EQ(camera.Load32(0x238), pure) << r.item << " '" << r.text << "'";
+        EXPECT_EQ(camera.Load32(0x268), width) << r.item << " '" << r.text << "'";
+        EXPECT_EQ(LoadDouble(camera, 0x208), exposure) << r.item << " '" << r.text << "'";
+        ASSERT_EQ(host.errors.size(), 1u) << r.item << " '" << r.text << "'";
+        EXPECT_NE(host.errors[0].find("'" + std::string(r.text) + "' is not a number"), std::string::npos) << host.errors[0];
+    }
+    host.errors.clear();
 
     pane.Grid().SetValueText(Item("Mode"), "Mode On");  // the entry's symbolic name is written
     EXPECT_EQ(camera.Load32(0x308), 1u);
@@ -435,6 +457,21 @@ TEST_F(PaneOperationsTest, ExportAndImportRestoreEveryWritableFeature) {
     ASSERT_TRUE(pane.LoadDevice(usb.id));
     pane.ImportParameters(path);
     EXPECT_EQ(prompts.messages, std::vector<std::string>{"Another Device Model"});
+}
+
+TEST_F(PaneOperationsTest, AFileThatDoesNotParseIsReportedOnceAndWritesNothing) {
+    ASSERT_TRUE(pane.LoadDevice(camera.id));
+    const std::string path = (folder / "broken.xml").string();
+    std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"euc-kr\"?>\n<Device DeviceName=\"QXJ-GEV-\"><Parameter Name=\"Pure\"";
+    const uint32_t before = camera.Load32(0x238);  // "Pure"
+    host.errors.clear();
+    pane.ImportParameters(path);
+    RunPostedEvents();
+    EXPECT_TRUE(prompts.messages.empty()) << prompts.messages.front();
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_NE(host.errors[0].find(path), std::string::npos) << host.errors[0];
+    EXPECT_EQ(camera.Load32(0x238), before);
+    std::filesystem::remove(path);
 }
 
 TEST_F(PaneOperationsTest, DamagedParametersAreReportedOneByOne) {

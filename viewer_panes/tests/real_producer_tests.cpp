@@ -209,6 +209,66 @@ TEST_F(RealProducerTest, SelectingACameraFillsTheGridFromItsDescription) {
     EXPECT_TRUE(host.errors.empty()) << host.errors.front();
 }
 
+TEST_F(RealProducerTest, GrabLockKeepsBothCamerasImageFormatFixedAndTheGridShowsIt) {
+    tree.Fill();
+    for (const std::string& id : {kGigEId, m_u3vId}) {
+        SCOPED_TRACE(id);
+        ASSERT_EQ(tree.OpenDevice(id), 1);
+        RunPostedEvents();
+        ASSERT_EQ(pane.GetCurrentDevice(), id);
+        const std::vector<std::string> locked = {"Width", "Height", "PixelFormat"};
+        const auto enabled = [&](bool expected) {
+            for (const std::string& feature : locked) {
+                ASSERT_TRUE(pane.Grid().Find(feature)) << feature;
+                EXPECT_EQ(pane.Grid().Find(feature)->enabled, expected) << feature;
+            }
+        };
+        enabled(true);
+        int64_t width = 0;
+        ASSERT_EQ(pane.GetIntegerFeature(id, "Width", &width), 1);
+
+        ASSERT_EQ(pane.LockTransportParameters(id, true), 1);
+        pane.UpdateProperties();
+        enabled(false);
+        EXPECT_EQ(pane.SetIntegerFeature(id, "Width", width - 16), 0) << "a locked width was taken";
+        RunPostedEvents();
+        ASSERT_FALSE(host.errors.empty());
+        EXPECT_NE(host.errors.back().find("not writable"), std::string::npos) << host.errors.back();
+        int64_t after = 0;
+        ASSERT_EQ(pane.GetIntegerFeature(id, "Width", &after), 1);
+        EXPECT_EQ(after, width);
+
+        ASSERT_EQ(pane.LockTransportParameters(id, false), 1);
+        pane.UpdateProperties();
+        enabled(true);
+        EXPECT_EQ(pane.SetIntegerFeature(id, "Width", width - 16), 1);
+        EXPECT_EQ(pane.SetIntegerFeature(id, "Width", width), 1);
+        host.errors.clear();
+    }
+}
+
+TEST_F(RealProducerTest, CamerasOpenAgainAfterAListUpdateWhileTheyWereOpen) {
+    tree.Fill();
+    for (const std::string& id : {m_u3vId, kGigEId}) {
+        SCOPED_TRACE(id);
+        ASSERT_EQ(tree.OpenDevice(id), 1);
+        const int image = tree.Interfaces()[size_t(tree.FindDevice(id)->interfaceIndex)]
+                              .devices[size_t(tree.FindDevice(id)->deviceIndex)].image;
+        tree.UpdateDeviceList();
+        ASSERT_TRUE(tree.HasDevice(id));
+        tree.CloseDevice(id);
+        const auto position = tree.FindDevice(id);
+        ASSERT_TRUE(position);
+        EXPECT_EQ(tree.Interfaces()[size_t(position->interfaceIndex)].devices[size_t(position->deviceIndex)].image, image);
+        host.current = "";
+        tree.OnDoubleClick(*position);
+        EXPECT_NE(tree.GetDeviceHandle(id), nullptr);
+        RunPostedEvents();
+        EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+        tree.CloseDevice(id);
+    }
+}
+
 TEST_F(RealProducerTest, ForceIpMovesTheCameraAndTheTreeFindsItThere) {
     tree.Fill();
     ASSERT_TRUE(Camera(kGigE, kGigEId));

@@ -116,7 +116,7 @@ TEST_F(PaneVariantTest, BothVariantsDifferExactlyWhereTheViewersDo) {
         {"search", {"1", "3"}},  // the filtered list, or the grid left as it was
         {"export persistent IP", {"no", "yes"}},
         {"packet search error",
-         {"[QXJ-GEV-SIM_1]: write refused [QXJ-GEV-SIM_1] Write register DeviceFindMaxPacketSize is failed : -1010.",
+         {"[QXJ-GEV-SIM_1]: [QXJ-GEV-SIM_1] Write register DeviceFindMaxPacketSize is failed : -1010.",
           "[QXJ-GEV-SIM_1] Set Max Patcket Size is failed : -1010."}},
     };
     ASSERT_EQ(main.size(), polar.size());
@@ -217,7 +217,7 @@ TEST(DeviceTreeVariant, OpenReportsItsFailureAndDoubleClickBringsTheWindowUp) {
         tree.OnOpenCommand(camera);
         const bool polar = variant == PaneVariant::Lumora;
         ASSERT_EQ(host.errors.size(), polar ? 1u : 0u);
-        if (polar) EXPECT_EQ(host.errors[0], "[QXU-U3V-SIM_9]: already opened device.(QXJ-GEV-SIM_1). ");
+        if (polar) EXPECT_EQ(host.errors[0], "[QXJ-GEV-SIM_1]: already opened device.(QXJ-GEV-SIM_1). ");
         host.events.clear();
         tree.OnDoubleClick(camera);
         EXPECT_EQ(!host.events.empty() && host.events.front() == "activate QXJ-GEV-SIM_1", polar);

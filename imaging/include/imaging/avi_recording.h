@@ -63,8 +63,10 @@ public:
     AviRecorder(const AviRecorder&) = delete;
     AviRecorder& operator=(const AviRecorder&) = delete;
 
-    // Record: a file named for the camera and now, in folder, at the rate.
-    Started StartRecord(const std::string& folder, double rate);
+    // Record: a file named for the camera and now, in folder, at the rate. A
+    // missing folder is made first when `createFolder` is set (the viewer's
+    // default folder), and is refused, by name, otherwise.
+    Started StartRecord(const std::string& folder, double rate, bool createFolder = false);
     // Ends the record thread, then completes and closes the file.
     void StopRecord();
     bool Recording() const { return m_thread.joinable(); }

@@ -16,6 +16,10 @@ public:
     virtual bool ExecuteCommand(const std::string& name) = 0;
     virtual bool GetEnumeration(const std::string& name, std::string* value) = 0;
     virtual bool SetEnumeration(const std::string& name, const std::string& value) = 0;
+    // Writes the camera's "TLParamsLocked" (1 while a grab runs, 0 after), which
+    // makes the features that shape the payload read-only; true without writing
+    // when the camera's description has no such feature.
+    virtual bool LockTransportParameters(bool locked) = 0;
 };
 
 // How the camera is attached, from its interface ID text.

@@ -31,6 +31,9 @@ struct GrabPolicy {
     static GrabPolicy PolarisationViewer() { return {1000, 1000, true, true}; }
 };
 
+// The error a grab reports when the camera's frames have outgrown its buffers.
+std::string FramesDoNotFitText(uint64_t payloadSize, uint64_t bufferSize);
+
 class Grabber {
 public:
     enum class Start {
@@ -42,6 +45,7 @@ public:
         FeatureReadFailed,  // the feature accessor has reported it
         BadImageSize,
         UnsupportedFormat,  // posted as a warning
+        NoSoftwareTrigger,  // "TriggerMode" could not be switched on; the feature accessor has reported it
     };
 
     Grabber(const gentl::GenTLApi& api, FeatureAccess& features, GrabStateSink& sink, FrameImages& images,
@@ -56,7 +60,8 @@ public:
 
     // The Grab and SW Grab commands: frames to acquire from "AcquisitionMode",
     // counters to 0, the software trigger switched on for SW Grab, then
-    // StartGrab.
+    // StartGrab. A camera whose trigger cannot be switched on is not started
+    // for SW Grab, and the picture it shows stays.
     Start Grab();
     Start SoftwareGrab();
 

@@ -62,20 +62,21 @@ std::string DescriptionXml() {
     <Address>0xE8</Address><Length>16</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
   </StringReg>
   <Integer Name="Width" NameSpace="Standard">
-    <pValue>WidthReg</pValue><Min>16</Min><Max>4096</Max><Inc>4</Inc>
+    <pIsLocked>TLParamsLocked</pIsLocked><pValue>WidthReg</pValue><Min>16</Min><Max>4096</Max><Inc>4</Inc>
   </Integer>
   <IntReg Name="WidthReg">
     <Address>0xA004</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
     <Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
   </IntReg>
   <Integer Name="Height" NameSpace="Standard">
-    <pValue>HeightReg</pValue><Min>1</Min><Max>4096</Max><Inc>1</Inc>
+    <pIsLocked>TLParamsLocked</pIsLocked><pValue>HeightReg</pValue><Min>1</Min><Max>4096</Max><Inc>1</Inc>
   </Integer>
   <IntReg Name="HeightReg">
     <Address>0xA008</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
     <Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
   </IntReg>
   <Enumeration Name="PixelFormat" NameSpace="Standard">
+    <pIsLocked>TLParamsLocked</pIsLocked>
     <EnumEntry Name="Mono8" NameSpace="Standard"><Value>0x01080001</Value></EnumEntry>
     <EnumEntry Name="Mono16" NameSpace="Standard"><Value>0x01100007</Value></EnumEntry>
     <EnumEntry Name="RGB8Packed" NameSpace="Standard"><Value>0x02180014</Value></EnumEntry>
@@ -125,6 +126,10 @@ std::string DescriptionXml() {
     <Address>0x0938</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
     <Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
   </IntReg>
+  <!-- Set by the consumer while it streams: the image format then stays what its buffers hold. -->
+  <Integer Name="TLParamsLocked" NameSpace="Standard">
+    <Visibility>Invisible</Visibility><Value>0</Value><Min>0</Min><Max>1</Max>
+  </Integer>
   <Port Name="Device" NameSpace="Standard"/>
 </RegisterDescription>
 )XML";

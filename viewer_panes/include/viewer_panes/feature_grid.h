@@ -45,6 +45,8 @@ public:
     std::function<void(GridItem&)> itemChanged;
     // The person changed an item (edit, spin, slider, button, check box).
     std::function<void(GridItem&)> propertyChanged;
+    // The person typed text that is not a number into a numeric item.
+    std::function<void(GridItem&, const std::string&)> textRefused;
 
     void RemoveAll();
     // Removes the top-level items of that name.

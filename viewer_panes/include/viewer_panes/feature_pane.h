@@ -97,6 +97,9 @@ public:
     int SetEnumerationFeature(const std::string& id, const std::string& name, const std::string& symbolic);
     int SetEnumerationFeatureValue(const std::string& id, const std::string& name, int64_t value);
     int SetFloatFeature(const std::string& id, const std::string& name, double value);
+    // The grab's lock of the payload-shaping features: "TLParamsLocked" set to 1
+    // or 0; 1 without a write when the camera has no such feature.
+    int LockTransportParameters(const std::string& id, bool locked);
 
     // Write-back of an item the person changed in the grid.
     void OnPropertyChanged(GridItem& item);
@@ -150,15 +153,17 @@ public:
     // The node map the grid shows the name from, for the description pane.
     GenApi::INodeMap* NodeMapHolding(const std::string& featureName) const;
 
-    // Stores nothing shared: each report carries its own text to the handler.
+    // Stores nothing shared: each report carries its own text, and the camera it
+    // concerns (the current one when none is named), to the handler.
     void ReportError(const std::string& text);
+    void ReportError(const std::string& text, const std::string& deviceId);
 
 signals:
     // The current camera, the visibility combo or the commands' states changed.
     void stateChanged();
 
 private slots:
-    void OnPropertyError(const QString& text);
+    void OnPropertyError(const QString& text, const QString& deviceId);
 
 private:
     const DeviceNodeMaps* Record(const std::string& id) const;
