@@ -4,6 +4,7 @@
 #include "degree_window.h"
 #include "lumora_view.h"
 #include "shell_texts.h"
+#include "pane_menu.h"
 #include "system_library_version.h"
 #include "viewer_panes/window_tiling.h"
 
@@ -218,9 +219,11 @@ void MainFrame::CreateMenusAndToolBar() {
                                      &LumoraView::NoDisplay);
     view->addSeparator();
     QMenu* bars = view->addMenu("&Toolbars and Docking Windows");
+    m_customize = new QAction("Customize...", this);
+    connect(m_customize, &QAction::triggered, this, [this] { ShowCustomizeDialog(*this); });
     connect(bars, &QMenu::aboutToShow, this, [this, bars] {
         bars->clear();
-        for (QAction* a : createPopupMenu()->actions()) bars->addAction(a);
+        FillPaneMenu(*this, *bars, m_customize);
     });
     QAction* statusBarToggle = view->addAction("&Status Bar");
     statusBarToggle->setCheckable(true);
@@ -397,6 +400,12 @@ void MainFrame::OnFileNew() {
     }
     if (*type == kDegreeWindow && OpenDegreeWindow()) return;
     ShowOutputError(UnableToOpenText(m_currentDevice));
+}
+
+QMenu* MainFrame::createPopupMenu() {
+    auto* menu = new QMenu(this);
+    FillPaneMenu(*this, *menu, m_customize);
+    return menu;
 }
 
 void MainFrame::ShowAbout() {

@@ -85,6 +85,8 @@ public:
     QAction* Action(const QString& text) const;
     // File New (Ctrl+N): asks which document type, then opens its window for the current camera.
     void OnFileNew();
+    // The pane menu of the docking area.
+    QMenu* createPopupMenu() override;
 
 private:
     void CreateMenusAndToolBar();
@@ -111,6 +113,7 @@ private:
     OutputPane* m_output = nullptr;
     panes::DeviceTreePane* m_treePane = nullptr;
     panes::PropertyPane* m_propertyPane = nullptr;
+    QAction* m_customize = nullptr;
     std::vector<QMenu*> m_documentMenus;  // shown while a camera or degree window is open
     struct Command {
         QAction* action;

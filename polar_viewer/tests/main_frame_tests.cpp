@@ -5,11 +5,14 @@
 #include "lumora_view.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QToolBar>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +120,39 @@ TEST_F(LumoraFrameTest, VerticalTileSetsWindowsSideBySideHorizontalTileStacksThe
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(windows[i]->geometry(), QRect(0, area.height() * i / 3, area.width(), area.height() / 3)) << i;
     }
+}
+
+TEST_F(LumoraFrameTest, PaneMenuListsPanesAndToolbarsThenCustomize) {
+    const std::vector<std::string> kList{"Device View", "Output", "Feature Properties", "", "Standard", "", "Customize..."};
+    auto texts = [](const QMenu& menu) {
+        std::vector<std::string> shown;
+        for (QAction* action : menu.actions()) shown.push_back(action->text().toStdString());
+        return shown;
+    };
+    std::unique_ptr<QMenu> popup(frame->createPopupMenu());
+    EXPECT_EQ(texts(*popup), kList);
+    QAction* bars = MenuCommand("&View", "&Toolbars and Docking Windows");
+    ASSERT_TRUE(bars && bars->menu());
+    for (int shown = 0; shown < 2; ++shown) {  // filled afresh each time, never twice
+        emit bars->menu()->aboutToShow();
+        EXPECT_EQ(texts(*bars->menu()), kList);
+    }
+
+    // "Customize..." opens one dialog whose check boxes show and hide the bars.
+    popup->actions().back()->trigger();
+    bars->menu()->actions().back()->trigger();
+    const auto dialogs = frame->findChildren<QDialog*>("Customize");
+    ASSERT_EQ(dialogs.size(), 1);
+    auto* list = dialogs.front()->findChild<QListWidget*>();
+    ASSERT_NE(list, nullptr);
+    QListWidgetItem* standard = list->findItems("Standard", Qt::MatchExactly).value(0);
+    ASSERT_NE(standard, nullptr);
+    QToolBar* toolBar = frame->findChild<QToolBar*>("Standard");
+    EXPECT_TRUE(toolBar->isVisible());
+    standard->setCheckState(Qt::Unchecked);
+    EXPECT_FALSE(toolBar->isVisible());
+    toolBar->toggleViewAction()->trigger();  // shown again from the menu: the dialog follows
+    EXPECT_EQ(standard->checkState(), Qt::Checked);
 }
 
 }  // namespace
