@@ -3,8 +3,8 @@
 #include "child_frame.h"
 #include "degree_window.h"
 #include "lumora_view.h"
-#include "shell_texts.h"
 #include "pane_menu.h"
+#include "shell_texts.h"
 #include "system_library_version.h"
 #include "viewer_panes/window_tiling.h"
 

@@ -22,7 +22,6 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QSettings>
-#include <QSpinBox>
 #include <QStatusBar>
 #include <QTimer>
 #include <QTreeView>

@@ -27,7 +27,6 @@ class QLineEdit;
 class QMdiArea;
 class QMdiSubWindow;
 class QSettings;
-class QSpinBox;
 
 namespace ombrix::viewer {
 
