@@ -3,10 +3,14 @@
 #include "child_frame.h"
 #include "degree_window.h"
 #include "lumora_view.h"
+#include "pane_menu.h"
 #include "shell_texts.h"
+#include "system_library_version.h"
+#include "viewer_panes/window_tiling.h"
 
 #include <QApplication>
 #include <QDockWidget>
+#include <QInputDialog>
 #include <QMdiArea>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -41,10 +45,33 @@ QIcon LetterIcon(const QString& letters) {
     return pixmap;
 }
 
+class DocumentTypeDialog : public DocumentTypePrompt {
+public:
+    explicit DocumentTypeDialog(QWidget* parent) : m_parent(parent) {}
+    std::optional<int> AskDocumentType(const std::vector<std::string>& names) override {
+        QStringList items;
+        for (const std::string& name : names) items << QString::fromStdString(name);
+        bool ok = false;
+        const QString chosen = QInputDialog::getItem(m_parent, "New", "New", items, 0, false, &ok);
+        if (!ok) return std::nullopt;
+        return int(items.indexOf(chosen));
+    }
+
+private:
+    QWidget* m_parent;
+};
+
+// The two document templates, in the order they are registered.
+enum DocumentType { kCameraWindow, kDegreeWindow };
+const std::vector<std::string> kDocumentTypes{"Lumora", "Lumora (Degree)"};
+
 }  // namespace
 
-MainFrame::MainFrame(const gentl::GenTLApi& api, TL_HANDLE system, QSettings& settings, SavePrompt& savePrompt)
-    : m_api(api), m_system(system), m_settings(settings), m_savePrompt(savePrompt) {
+MainFrame::MainFrame(const gentl::GenTLApi& api, TL_HANDLE system, QSettings& settings, SavePrompt& savePrompt,
+                     DocumentTypePrompt* documentTypes)
+    : m_api(api), m_system(system), m_settings(settings), m_savePrompt(savePrompt),
+      m_ownDocumentTypes(documentTypes ? nullptr : std::make_unique<DocumentTypeDialog>(this)),
+      m_documentTypes(documentTypes ? documentTypes : m_ownDocumentTypes.get()) {
     m_applicationLook = m_settings.value(kLookKey, kDefaultLook).toUInt();
     setWindowTitle("Lumora");
     m_mdi = new QMdiArea(this);
@@ -193,9 +220,11 @@ void MainFrame::CreateMenusAndToolBar() {
                                      &LumoraView::NoDisplay);
     view->addSeparator();
     QMenu* bars = view->addMenu("&Toolbars and Docking Windows");
+    m_customize = new QAction("Customize...", this);
+    connect(m_customize, &QAction::triggered, this, [this] { ShowCustomizeDialog(*this); });
     connect(bars, &QMenu::aboutToShow, this, [this, bars] {
         bars->clear();
-        for (QAction* a : createPopupMenu()->actions()) bars->addAction(a);
+        FillPaneMenu(*this, *bars, m_customize);
     });
     QAction* statusBarToggle = view->addAction("&Status Bar");
     statusBarToggle->setCheckable(true);
@@ -210,13 +239,19 @@ void MainFrame::CreateMenusAndToolBar() {
 
     QMenu* window = menuBar()->addMenu("&Window");
     window->addAction("&Cascade", m_mdi, &QMdiArea::cascadeSubWindows);
-    window->addAction("&Vertical Tile", m_mdi, &QMdiArea::tileSubWindows);
-    window->addAction("&Horizontal Tile", m_mdi, &QMdiArea::tileSubWindows);
+    window->addAction("&Vertical Tile", this, [this] { panes::TileSubWindows(*m_mdi, panes::Tiling::SideBySide); });
+    window->addAction("&Horizontal Tile", this, [this] { panes::TileSubWindows(*m_mdi, panes::Tiling::Stacked); });
 
     QMenu* help = menuBar()->addMenu("&Help");
     QAction* about = help->addAction(s->standardIcon(QStyle::SP_MessageBoxInformation), "&About Lumora...", this, &MainFrame::ShowAbout);
 
     m_documentMenus = {file, grab, polarization, window};
+
+    // Accelerator only: no menu lists File New.
+    auto* fileNew = new QAction("&New", this);
+    fileNew->setShortcut(QKeySequence::New);
+    connect(fileNew, &QAction::triggered, this, &MainFrame::OnFileNew);
+    addAction(fileNew);
 
     QToolBar* toolBar = addToolBar("Standard");
     toolBar->setObjectName("Standard");
@@ -356,13 +391,30 @@ void MainFrame::CloseWindowLater(QMdiSubWindow* window) {
         this, [target] { delete target.data(); }, Qt::QueuedConnection);
 }
 
+void MainFrame::OnFileNew() {
+    const std::optional<int> type = m_documentTypes->AskDocumentType(kDocumentTypes);
+    if (!type) return;
+    // One camera window per open camera: a second would compete for its stream.
+    if (*type == kCameraWindow && m_tree.GetDeviceHandle(m_currentDevice)) {
+        if (!ActivateDeviceWindow(m_currentDevice)) DeviceOpened();
+        return;
+    }
+    if (*type == kDegreeWindow && OpenDegreeWindow()) return;
+    ShowOutputError(UnableToOpenText(m_currentDevice));
+}
+
+QMenu* MainFrame::createPopupMenu() {
+    auto* menu = new QMenu(this);
+    FillPaneMenu(*this, *menu, m_customize);
+    return menu;
+}
+
 void MainFrame::ShowAbout() {
     QMessageBox box(this);
     box.setWindowTitle("About Lumora");
     box.setIconPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32));
     box.setText("Lumora, Version 4.7.2");
-    // The system library carries no file version here, so its label stays as it is.
-    box.setInformativeText("Tarnis40, Version\nPolarisation viewer for Ombrix GenTL cameras");
+    box.setInformativeText(QString::fromStdString(SystemLibraryLabel()) + "\nPolarisation viewer for Ombrix GenTL cameras");
     box.exec();
 }
 

@@ -13,6 +13,8 @@
 #include <QMainWindow>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,10 +31,20 @@ class DegreeWindow;
 class LumoraView;
 class SavePrompt;
 
+// The "New" dialog: which of the registered document types File New creates,
+// by index; nothing on Cancel. Behind an interface so that tests answer it.
+class DocumentTypePrompt {
+public:
+    virtual ~DocumentTypePrompt() = default;
+    virtual std::optional<int> AskDocumentType(const std::vector<std::string>& names) = 0;
+};
+
 class MainFrame : public QMainWindow, public panes::PaneHost {
     Q_OBJECT
 public:
-    MainFrame(const gentl::GenTLApi& api, TL_HANDLE system, QSettings& settings, SavePrompt& savePrompt);
+    // Without a prompt, File New asks in a dialog of its own.
+    MainFrame(const gentl::GenTLApi& api, TL_HANDLE system, QSettings& settings, SavePrompt& savePrompt,
+              DocumentTypePrompt* documentTypes = nullptr);
     ~MainFrame() override;
 
     // The panes' host.
@@ -71,6 +83,10 @@ public:
 
     QMdiArea* MdiArea() const { return m_mdi; }
     QAction* Action(const QString& text) const;
+    // File New (Ctrl+N): asks which document type, then opens its window for the current camera.
+    void OnFileNew();
+    // The pane menu of the docking area.
+    QMenu* createPopupMenu() override;
 
 private:
     void CreateMenusAndToolBar();
@@ -86,6 +102,8 @@ private:
     TL_HANDLE m_system;
     QSettings& m_settings;
     SavePrompt& m_savePrompt;
+    std::unique_ptr<DocumentTypePrompt> m_ownDocumentTypes;
+    DocumentTypePrompt* m_documentTypes;
     unsigned m_applicationLook = 214;
     std::string m_currentDevice;
     panes::DialogPrompts m_prompts{this};
@@ -95,6 +113,7 @@ private:
     OutputPane* m_output = nullptr;
     panes::DeviceTreePane* m_treePane = nullptr;
     panes::PropertyPane* m_propertyPane = nullptr;
+    QAction* m_customize = nullptr;
     std::vector<QMenu*> m_documentMenus;  // shown while a camera or degree window is open
     struct Command {
         QAction* action;

@@ -1,11 +1,16 @@
 // Lumora's rules and texts without widgets.
 #include "sensor_image.h"
 #include "shell_texts.h"
+#include "system_library_version.h"
 
 #include "ombrix_sim/gev_camera.h"
 #include "ombrix_sim/polarisation_mosaic.h"
 
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <filesystem>
 
 namespace {
 
@@ -93,6 +98,36 @@ TEST(SensorImage, IsTheModeEnlargedToTheSensor) {
     polar::FrameView shortFrame = view;
     shortFrame.size = frame.size() / 2;
     EXPECT_TRUE(SensorSizeImage(shortFrame, polar::DisplayMode::Aolp).empty());
+}
+
+TEST(SystemLibraryVersion, ComesFromTheLoadedFilesName) {
+    const struct {
+        const char* name;
+        const char* version;  // null: none
+    } kCases[] = {{"libPelorn40.so.4.0.2.1", "4.0.2.1"}, {"libPelorn40.so.4.1", "4.1.0.0"},
+                  {"libPelorn40.so", nullptr},       {"libPelorn40.so.4.x", nullptr},
+                  {"libPelorn40.so.4..1", nullptr},  {"libPelorn40.so.1.2.3.4.5", nullptr},
+                  {"libPelorn40.so.70000", nullptr}};
+    for (const auto& c : kCases) {
+        const auto version = FileNameVersion(c.name);
+        ASSERT_EQ(version.has_value(), c.version != nullptr) << c.name;
+        if (!version) continue;
+        const std::string text = std::to_string((*version)[0]) + "." + std::to_string((*version)[1]) + "." +
+                                 std::to_string((*version)[2]) + "." + std::to_string((*version)[3]);
+        EXPECT_EQ(text, c.version) << c.name;
+    }
+
+    // Not loaded: the label stays as it is.
+    EXPECT_EQ(SystemLibraryLabel(), "Tarnis40, Version");
+    // Loaded through the plain name, a link to the versioned file, as a producer finds it.
+    const auto folder = std::filesystem::temp_directory_path() / ("lumora_about_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink(VERSIONED_PELORN40, folder / "libPelorn40.so");
+    void* library = dlopen((folder / "libPelorn40.so").c_str(), RTLD_NOW);
+    ASSERT_NE(library, nullptr) << dlerror();
+    EXPECT_EQ(SystemLibraryLabel(), "Tarnis40, Version 4.0.2.1");
+    dlclose(library);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

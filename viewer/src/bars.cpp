@@ -1,5 +1,7 @@
 #include "bars.h"
 
+#include "imaging/avi_recording.h"
+
 #include <QAction>
 #include <QCheckBox>
 #include <QGridLayout>
@@ -9,7 +11,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSpinBox>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTabBar>
@@ -254,10 +255,9 @@ QWidget* CommandBar::BuildPanel(const PanelSpec& spec, const std::map<int, QActi
         auto* edits = new QVBoxLayout;
         auto* fpsRow = new QHBoxLayout;
         fpsRow->addWidget(new QLabel("FPS :", panel));
-        m_fps = new QSpinBox(panel);
-        m_fps->setRange(1, 30);
-        m_fps->setValue(30);
+        m_fps = new QLineEdit("30", panel);
         m_fps->setFixedWidth(50);
+        connect(m_fps, &QLineEdit::editingFinished, this, &CommandBar::ConfirmRecordRate);
         fpsRow->addWidget(m_fps);
         fpsRow->addStretch(1);
         auto* pathRow = new QHBoxLayout;
@@ -276,6 +276,13 @@ QWidget* CommandBar::BuildPanel(const PanelSpec& spec, const std::map<int, QActi
     caption->setAlignment(Qt::AlignCenter);
     column->addWidget(caption);
     return panel;
+}
+
+double CommandBar::ConfirmRecordRate() {
+    const double typed = m_fps->text().trimmed().toDouble();  // not a number: 0
+    const double rate = imaging::RecordRate(typed);
+    if (rate != typed) m_fps->setText("30");
+    return rate;
 }
 
 void CommandBar::SetMinimized(bool minimized) {

@@ -14,7 +14,6 @@
 class QAction;
 class QLabel;
 class QLineEdit;
-class QSpinBox;
 class QStackedWidget;
 class QTabBar;
 class QToolButton;
@@ -37,7 +36,9 @@ public:
     // The accent of the application look.
     void SetAccent(const QColor& colour);
 
-    QSpinBox* FpsEdit() const { return m_fps; }
+    QLineEdit* FpsEdit() const { return m_fps; }
+    // The "FPS :" edit's rate; a rate above 30, or 0 or less, becomes 30 and the edit shows "30".
+    double ConfirmRecordRate();
     QLineEdit* PathEdit() const { return m_path; }
     QToolButton* ApplicationButton() const { return m_application; }
 
@@ -48,7 +49,7 @@ private:
     QToolButton* m_application;
     QTabBar* m_tabs;
     QStackedWidget* m_pages;
-    QSpinBox* m_fps = nullptr;
+    QLineEdit* m_fps = nullptr;
     QLineEdit* m_path = nullptr;
     bool m_minimized = false;
 };

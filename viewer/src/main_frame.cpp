@@ -3,6 +3,7 @@
 #include "bars.h"
 #include "commands.h"
 #include "image_view.h"
+#include "viewer_panes/window_tiling.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -21,7 +22,6 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QSettings>
-#include <QSpinBox>
 #include <QStatusBar>
 #include <QTimer>
 #include <QTreeView>
@@ -67,8 +67,8 @@ QString ToolTipOf(const CommandSpec& spec) {
 
 }  // namespace
 
-MainFrame::MainFrame(const gentl::GenTLApi& api, TL_HANDLE system, QSettings& settings)
-    : m_api(api), m_system(system), m_settings(settings) {
+MainFrame::MainFrame(const gentl::GenTLApi& api, TL_HANDLE system, QSettings& settings, panes::UserPrompts* prompts)
+    : m_api(api), m_system(system), m_settings(settings), m_prompts(prompts ? *prompts : m_dialogPrompts) {
     setWindowTitle("Lumora40");
     m_look = m_settings.value(kLookKey, kDefaultApplicationLook).toInt();
     CreateActions();
@@ -407,7 +407,7 @@ QAction* MainFrame::Action(int id) const {
     return it == m_actions.end() ? nullptr : it->second;
 }
 
-int MainFrame::RecordRate() const { return m_commandBar->FpsEdit()->value(); }
+double MainFrame::RecordRate() { return m_commandBar->ConfirmRecordRate(); }
 std::string MainFrame::RecordFolder() const { return m_commandBar->PathEdit()->text().toStdString(); }
 
 void MainFrame::RunCommand(int id) {
@@ -418,20 +418,9 @@ void MainFrame::RunCommand(int id) {
     case ID_WINDOW_MANAGER:
     case ID_BUTTON_CASCADE: m_mdi->cascadeSubWindows(); return;
     case ID_BUTTON_VERTICAL_TILE:
-    case ID_BUTTON_HORIZONTAL_TILE: {
-        // Side by side, or one above the other.
-        const auto windows = m_mdi->subWindowList(QMdiArea::CreationOrder);
-        if (windows.isEmpty()) return;
-        const QSize area = m_mdi->viewport()->size();
-        const bool vertical = id == ID_BUTTON_VERTICAL_TILE;
-        const int n = int(windows.size());
-        for (int i = 0; i < n; ++i) {
-            windows[i]->showNormal();
-            windows[i]->setGeometry(vertical ? QRect(area.width() * i / n, 0, area.width() / n, area.height())
-                                             : QRect(0, area.height() * i / n, area.width(), area.height() / n));
-        }
+    case ID_BUTTON_HORIZONTAL_TILE:
+        panes::TileSubWindows(*m_mdi, id == ID_BUTTON_VERTICAL_TILE ? panes::Tiling::SideBySide : panes::Tiling::Stacked);
         return;
-    }
     case ID_VIEW_STATUS_BAR: statusBar()->setVisible(!statusBar()->isVisible()); return;
     case ID_VIEW_CAPTION_BAR: m_caption->setVisible(!m_caption->isVisible()); return;
     case ID_BUTTON_DEFAULT_WINDOWS: ShowPanes(true); return;
@@ -440,8 +429,9 @@ void MainFrame::RunCommand(int id) {
     case ID_BUTTON_FEATURE_PROPERIES: TogglePane(m_propertyDock, &m_propertyPaneShown); return;
     case ID_BUTTON_FEATURE_OUTPUT: TogglePane(m_outputDock, &m_outputPaneShown); return;
     case ID_BUTTON_PATH: {
-        const QString folder = QFileDialog::getExistingDirectory(this, "Select Folder", m_commandBar->PathEdit()->text());
-        if (!folder.isEmpty()) m_commandBar->PathEdit()->setText(folder);
+        // Cancel empties the edit.
+        const auto folder = m_prompts.AskFolder("Select Folder", m_commandBar->PathEdit()->text().toStdString());
+        m_commandBar->PathEdit()->setText(QString::fromStdString(folder.value_or("")));
         return;
     }
     default: break;

@@ -27,7 +27,6 @@ class QLineEdit;
 class QMdiArea;
 class QMdiSubWindow;
 class QSettings;
-class QSpinBox;
 
 namespace ombrix::viewer {
 
@@ -40,7 +39,8 @@ constexpr int kDefaultApplicationLook = 218;
 class MainFrame : public QMainWindow, public panes::PaneHost {
     Q_OBJECT
 public:
-    MainFrame(const gentl::GenTLApi& api, TL_HANDLE system, QSettings& settings);
+    // Without prompts, the frame asks in dialogs of its own.
+    MainFrame(const gentl::GenTLApi& api, TL_HANDLE system, QSettings& settings, panes::UserPrompts* prompts = nullptr);
     ~MainFrame() override;
 
     // panes::PaneHost
@@ -93,7 +93,7 @@ public:
     ImageView* ActiveView() const;
     QAction* Action(int id) const;
     panes::UserPrompts& Prompts() { return m_prompts; }
-    int RecordRate() const;
+    double RecordRate();
     std::string RecordFolder() const;
 
     // For the tests: the parts a person sees.
@@ -129,7 +129,8 @@ private:
     TL_HANDLE m_system;
     QSettings& m_settings;
     std::string m_currentDeviceId;
-    panes::DialogPrompts m_prompts{this};
+    panes::DialogPrompts m_dialogPrompts{this};
+    panes::UserPrompts& m_prompts;
     panes::DeviceTree m_tree{*this, m_prompts};
     panes::FeaturePane m_features{*this, m_prompts, m_tree};
     std::map<int, QAction*> m_actions;

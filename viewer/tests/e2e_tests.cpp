@@ -116,6 +116,8 @@ protected:
             std::fputs("leak:libdbus-1.so\nleak:libfontconfig.so\n", f);
             std::fclose(f);
         }
+        // The viewer needs nothing under the installation root: it starts without the variable.
+        unsetenv("OMBRIX_CAM_ROOT");
         program = Spawn({LUMORA40_PROGRAM},
                         {"DISPLAY=" + server.Display(), "QT_QPA_PLATFORM=xcb", "OMBRIX_USBK_BACKEND=sim",
                          "HOME=" + home, "XDG_CONFIG_HOME=" + home, "XDG_RUNTIME_DIR=" + home,

@@ -80,6 +80,24 @@ bool WaitUntil(Condition condition, std::chrono::milliseconds limit = 5000ms) {
     return true;
 }
 
+// The person at the screen: messages are kept, the folder browser answers `folder`.
+class AnsweringPrompts : public panes::UserPrompts {
+public:
+    void ShowMessage(const std::string& text) override { messages.push_back(text); }
+    bool AskForceIpAddresses(const std::string&, panes::ForceIpAddresses*) override { return false; }
+    std::optional<std::string> AskOpenFile(const panes::FileChoice&) override { return std::nullopt; }
+    std::optional<std::string> AskFolder(const std::string& title, const std::string&) override {
+        folderTitles.push_back(title);
+        return folder;
+    }
+    void BeginWait() override {}
+    void EndWait() override {}
+
+    std::vector<std::string> messages;
+    std::vector<std::string> folderTitles;
+    std::optional<std::string> folder;  // nullopt: Cancel
+};
+
 class FrameTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -90,7 +108,7 @@ protected:
         ASSERT_EQ(producer->Initialize(), GC_ERR_SUCCESS);
         ASSERT_EQ(producer->Api().TLOpen(&system), GC_ERR_SUCCESS);
         settings = std::make_unique<QSettings>(settingsDir.filePath("Lumora40.ini"), QSettings::IniFormat);
-        frame = std::make_unique<MainFrame>(producer->Api(), system, *settings);
+        frame = std::make_unique<MainFrame>(producer->Api(), system, *settings, &prompts);
         frame->resize(1200, 800);
         frame->show();
         // Cameras that other test processes hold are listed beside ours: ours carries this process's serial.
@@ -119,6 +137,7 @@ protected:
     }
 
     QTemporaryDir settingsDir;
+    AnsweringPrompts prompts;
     std::unique_ptr<gentl::ProducerLibrary> producer;
     TL_HANDLE system = nullptr;
     std::unique_ptr<QSettings> settings;
@@ -308,6 +327,44 @@ TEST_F(FrameTest, CtrlFAnywhereSelectsTheFeatureSearch) {
     ASSERT_NE(search, nullptr);
     EXPECT_EQ(search->text(), "'Search (Ctrl + F)'");
     EXPECT_EQ(search->selectedText(), search->text());
+}
+
+TEST_F(FrameTest, RecordPanelRewritesTheRateAndCancellingTheFolderEmptiesThePath) {
+    QLineEdit* fps = frame->CommandBarWidget()->FpsEdit();
+    const struct {
+        const char* typed;
+        const char* shown;
+    } kRates[] = {{"60", "30"}, {"0", "30"}, {"-2", "30"}, {"fast", "30"}, {"12.5", "12.5"}, {"30", "30"}};
+    for (const auto& c : kRates) {
+        fps->setText(c.typed);
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(fps, &enter);
+        EXPECT_EQ(fps->text().toStdString(), c.shown) << c.typed;
+    }
+    // Record reads an unconfirmed rate the same way.
+    fps->setText("45");
+    EXPECT_EQ(frame->RecordRate(), 30.0);
+    EXPECT_EQ(fps->text(), "30");
+
+    QLineEdit* path = frame->CommandBarWidget()->PathEdit();
+    QTemporaryDir videos;
+    prompts.folder = videos.path().toStdString();
+    frame->RunCommand(ID_BUTTON_PATH);
+    EXPECT_EQ(path->text(), videos.path());
+    prompts.folder.reset();
+    frame->RunCommand(ID_BUTTON_PATH);
+    EXPECT_EQ(prompts.folderTitles, (std::vector<std::string>{"Select Folder", "Select Folder"}));
+    EXPECT_TRUE(path->text().isEmpty());
+
+    // The next Record refuses the empty path and records nothing.
+    OpenCamera();
+    ASSERT_TRUE(WaitUntil([&] { return frame->Action(ID_BUTTON_GRAB)->isEnabled(); }));
+    frame->RunCommand(ID_BUTTON_GRAB);
+    ASSERT_TRUE(WaitUntil([&] { return frame->Action(ID_BUTTON_RECORD)->isEnabled(); }));
+    frame->RunCommand(ID_BUTTON_RECORD);
+    EXPECT_EQ(prompts.messages, std::vector<std::string>{"This is not a valid path."});
+    EXPECT_FALSE(frame->Action(ID_BUTTON_RECORD_STOP)->isEnabled());
+    frame->RunCommand(ID_BUTTON_GRAB_STOP);
 }
 
 }  // namespace

@@ -285,7 +285,7 @@ bool DeviceTree::ForceIpEnabled(TreePosition selected) const {
 }
 
 DeviceTree::Menu DeviceTree::ContextMenuFor(TreePosition item) const {
-    if (item.interfaceIndex < 0) return Menu::Edit;
+    if (item.interfaceIndex < 0) return m_policy.rootMenuUpdateList ? Menu::UpdateList : Menu::Edit;
     if (item.deviceIndex >= 0 && HasDevice(TextOf(item))) return Menu::Device;
     return Menu::None;
 }

@@ -107,24 +107,31 @@ void DeviceTreePane::ShowContextMenu(const QPoint& point) {
     const QModelIndex index = m_view->indexAt(point);
     if (!index.isValid()) return;
     m_view->setCurrentIndex(index);
-    const TreePosition item = DeviceTreeModel::PositionOf(index);
     QMenu menu(this);
+    if (!FillContextMenu(DeviceTreeModel::PositionOf(index), menu)) return;
+    m_view->setFocus();
+    menu.exec(m_view->viewport()->mapToGlobal(point));
+}
+
+bool DeviceTreePane::FillContextMenu(TreePosition item, QMenu& menu) {
     switch (m_tree.ContextMenuFor(item)) {
     case DeviceTree::Menu::Edit:
         menu.addAction("Cu&t\tCtrl+X");
         menu.addAction("&Copy\tCtrl+C");
         menu.addAction("&Paste\tCtrl+V");
-        break;
+        return true;
+    case DeviceTree::Menu::UpdateList:
+        connect(menu.addAction("&Update List"), &QAction::triggered, m_update, &QAction::trigger);
+        return true;
     case DeviceTree::Menu::Device:
         UpdateCommandStates();
         menu.addAction(m_open);
         menu.addAction(m_close);
         menu.addAction(m_forceIp);
-        break;
-    case DeviceTree::Menu::None: return;
+        return true;
+    case DeviceTree::Menu::None: break;
     }
-    m_view->setFocus();
-    menu.exec(m_view->viewport()->mapToGlobal(point));
+    return false;
 }
 
 void DeviceTreePane::paintEvent(QPaintEvent* event) {

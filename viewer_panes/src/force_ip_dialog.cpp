@@ -103,6 +103,12 @@ std::optional<std::string> AskFile(QWidget* parent, const FileChoice& choice, bo
 
 std::optional<std::string> DialogPrompts::AskOpenFile(const FileChoice& choice) { return AskFile(m_parent, choice, false); }
 std::optional<std::string> DialogPrompts::AskSaveFile(const FileChoice& choice) { return AskFile(m_parent, choice, true); }
+std::optional<std::string> DialogPrompts::AskFolder(const std::string& title, const std::string& start) {
+    const QString folder =
+        QFileDialog::getExistingDirectory(m_parent, QString::fromStdString(title), QString::fromStdString(start));
+    if (folder.isEmpty()) return std::nullopt;
+    return folder.toStdString();
+}
 
 void DialogPrompts::BeginWait() { QApplication::setOverrideCursor(Qt::WaitCursor); }
 void DialogPrompts::EndWait() { QApplication::restoreOverrideCursor(); }

@@ -23,6 +23,7 @@ const VariantPolicy kLumora40{
     false,  // quietCategoryWalk
     false,  // packetSearchByGigE
     false,  // errorTextUnchanged
+    false,  // rootMenuUpdateList
 };
 
 const VariantPolicy kLumora{
@@ -55,6 +56,7 @@ const VariantPolicy kLumora{
     true,   // quietCategoryWalk
     true,   // packetSearchByGigE
     true,   // errorTextUnchanged
+    true,   // rootMenuUpdateList
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The widgets over the logic: grid controls, Force IP dialog, output pane.
 #include "fake_producer.h"
 #include "qt_app.h"
+#include "viewer_panes/device_tree_pane.h"
 #include "viewer_panes/force_ip_dialog.h"
 #include "viewer_panes/output_pane.h"
 #include "operations_description.h"
@@ -175,6 +176,45 @@ TEST(OutputPaneTest, ErrorsGoWhereTheCaretIsAndBringTheirPageForward) {
 
     pane.ShowFeatureDescription("Width", nullptr);  // no node map: the failure is shown, nothing crashes
     EXPECT_EQ(prompts.messages, std::vector<std::string>{"NULL pointer dereferenced"});
+}
+
+// What right-clicking each kind of item offers, per viewer.
+TEST(DeviceTreePaneTest, ContextMenusFollowTheVariant) {
+    TheApp<QApplication>();
+    FakeProducer producer;
+    FakeInterface& gige = producer.AddInterface("GIGE::Interface_GigEVision");
+    producer.AddDevice(gige, "QXJ-GEV-SIM_1");
+    const std::vector<std::string> kDevice{"&Open", "&Close", "&ForceIP"};
+    const struct {
+        PaneVariant variant;
+        std::vector<std::string> root;
+    } kCases[] = {{PaneVariant::Lumora40, {"Cu&t\tCtrl+X", "&Copy\tCtrl+C", "&Paste\tCtrl+V"}},
+                  {PaneVariant::Lumora, {"&Update List"}}};
+    for (const auto& c : kCases) {
+        RecordingHost host;
+        ScriptedPrompts prompts;
+        DeviceTree tree(host, prompts, c.variant);
+        tree.Fill();
+        DeviceTreePane pane(tree);
+        auto texts = [&](TreePosition item) {
+            QMenu menu;
+            std::vector<std::string> shown;
+            if (pane.FillContextMenu(item, menu))
+                for (QAction* action : menu.actions()) shown.push_back(action->text().toStdString());
+            return shown;
+        };
+        EXPECT_EQ(texts({}), c.root);
+        EXPECT_TRUE(texts({0, -1}).empty());  // an interface offers nothing
+        EXPECT_EQ(texts(*tree.FindDevice("QXJ-GEV-SIM_1")), kDevice);
+        if (c.variant != PaneVariant::Lumora) continue;
+        // "&Update List" updates the list: the root counts the new camera.
+        producer.AddDevice(gige, "QXJ-GEV-SIM_2");
+        QMenu menu;
+        ASSERT_TRUE(pane.FillContextMenu({}, menu));
+        menu.actions().front()->trigger();
+        EXPECT_EQ(tree.RootText(), "Ombrix Cameras [2]");
+        tree.CloseAllInterfaces();
+    }
 }
 
 TEST(PropertyPaneTest, SearchEditFiltersAndCtrlFFindsIt) {

@@ -94,7 +94,7 @@ public:
     std::unique_ptr<GenApi::CNodeMapRef> LoadPortNodeMap(CPort& port);
 
     // Which menu the item's context menu shows.
-    enum class Menu { None, Edit, Device };
+    enum class Menu { None, Edit, UpdateList, Device };
     Menu ContextMenuFor(TreePosition item) const;
 
 private:

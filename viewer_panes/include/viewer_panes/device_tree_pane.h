@@ -8,6 +8,7 @@
 #include <QWidget>
 
 class QAction;
+class QMenu;
 class QToolBar;
 class QTreeView;
 
@@ -26,6 +27,8 @@ public:
     QAction* CloseAction() const { return m_close; }
     QAction* ForceIpAction() const { return m_forceIp; }
     QAction* UpdateAction() const { return m_update; }
+    // The item's context menu, as the variant has it; false when it has none.
+    bool FillContextMenu(TreePosition item, QMenu& menu);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

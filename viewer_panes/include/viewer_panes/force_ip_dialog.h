@@ -49,6 +49,7 @@ public:
     bool AskForceIpAddresses(const std::string& caption, ForceIpAddresses* addresses) override;
     std::optional<std::string> AskOpenFile(const FileChoice& choice) override;
     std::optional<std::string> AskSaveFile(const FileChoice& choice) override;
+    std::optional<std::string> AskFolder(const std::string& title, const std::string& start) override;
     void BeginWait() override;
     void EndWait() override;
 

@@ -72,6 +72,8 @@ public:
     virtual std::optional<std::string> AskOpenFile(const FileChoice& choice) = 0;
     // A save-file dialog that asks before overwriting; nullopt on Cancel.
     virtual std::optional<std::string> AskSaveFile(const FileChoice&) { return std::nullopt; }
+    // A folder browser titled so, opened at `start`; nullopt on Cancel.
+    virtual std::optional<std::string> AskFolder(const std::string&, const std::string&) { return std::nullopt; }
     // The wait cursor, while a long operation runs.
     virtual void BeginWait() = 0;
     virtual void EndWait() = 0;

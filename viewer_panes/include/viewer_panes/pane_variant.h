@@ -63,6 +63,7 @@ struct VariantPolicy {
     bool quietCategoryWalk;     // a failing walk of a category ends it without a report
     bool packetSearchByGigE;    // the packet-size search is enabled by the GigE Vision flag
     bool errorTextUnchanged;    // the pane's errors are shown as they are, no producer error added
+    bool rootMenuUpdateList;    // the root's context menu is "&Update List" rather than the edit menu
 };
 
 const VariantPolicy& PolicyFor(PaneVariant variant);
