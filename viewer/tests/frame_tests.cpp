@@ -362,7 +362,8 @@ TEST_F(FrameTest, RecordPanelRewritesTheRateAndCancellingTheFolderEmptiesThePath
     frame->RunCommand(ID_BUTTON_GRAB);
     ASSERT_TRUE(WaitUntil([&] { return frame->Action(ID_BUTTON_RECORD)->isEnabled(); }));
     frame->RunCommand(ID_BUTTON_RECORD);
-    EXPECT_EQ(prompts.messages, std::vector<std::string>{"This is not a valid path."});
+    // The message names the path it refused: here none.
+    EXPECT_EQ(prompts.messages, std::vector<std::string>{"This is not a valid path. \"\""});
     EXPECT_FALSE(frame->Action(ID_BUTTON_RECORD_STOP)->isEnabled());
     frame->RunCommand(ID_BUTTON_GRAB_STOP);
 }
