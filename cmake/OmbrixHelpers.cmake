@@ -13,7 +13,12 @@ function(ombrix_test)
   if(NOT OMBRIX_BUILD_TESTS)
     return()
   endif()
+  # The long soaks run in the release flavour only; the others need not build them.
+  if("slow" IN_LIST T_LABELS AND NOT OMBRIX_BUILD_SLOW_TESTS)
+    return()
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
+  ombrix_test_program_build(${T_NAME})
   # A test reaches inside its own folder (src/ beside its tests/), never another's.
   set(owner ${CMAKE_CURRENT_SOURCE_DIR})
   get_filename_component(here ${owner} NAME)
@@ -43,6 +48,26 @@ function(ombrix_test)
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} RUN_SERIAL ${serial}
                ENVIRONMENT "OMBRIX_SOURCE_DIR=${CMAKE_SOURCE_DIR};OMBRIX_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# ombrix_test_program_build(<target>)
+# How a test program compiles. Its own code is not optimised, whatever the
+# flavour: optimising code that checks results once took most of a test file's
+# compile time, while the code under test, in the libraries, keeps the flavour's
+# flags. All test programs share one precompiled GoogleTest header, made once by
+# the first of them (headers precompiled per program cost more than they save).
+function(ombrix_test_program_build target)
+  # -fPIC and -pthread, which Qt and some libraries bring, on every test
+  # program: a precompiled header serves only code compiled with the same.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O0> -fPIC -pthread
+    $<$<COMPILE_LANGUAGE:CXX>:-Winvalid-pch>)
+  get_property(owner GLOBAL PROPERTY OMBRIX_TEST_PCH_OWNER)
+  if(owner)
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  else()
+    target_precompile_headers(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>)
+    set_property(GLOBAL PROPERTY OMBRIX_TEST_PCH_OWNER ${target})
+  endif()
 endfunction()
 
 # ombrix_export_map(<target> <version-script>)

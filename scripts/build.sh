@@ -8,8 +8,8 @@ BUILD="$ROOT/build/$FLAVOUR"
 ARGS=(-G Ninja -S "$ROOT" -B "$BUILD")
 case "$FLAVOUR" in
   release)  ARGS+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-  sanitize) ARGS+=(-DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON -DOMBRIX_BUILD_BENCH=OFF -DOMBRIX_BUILD_GUI=OFF) ;;
-  tsan)     ARGS+=(-DCMAKE_BUILD_TYPE=Debug -DOMBRIX_TSAN=ON -DOMBRIX_BUILD_BENCH=OFF -DOMBRIX_BUILD_GUI=OFF) ;;
+  sanitize) ARGS+=(-DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON -DOMBRIX_BUILD_BENCH=OFF -DOMBRIX_BUILD_GUI=OFF -DOMBRIX_BUILD_SLOW_TESTS=OFF) ;;
+  tsan)     ARGS+=(-DCMAKE_BUILD_TYPE=Debug -DOMBRIX_TSAN=ON -DOMBRIX_BUILD_BENCH=OFF -DOMBRIX_BUILD_GUI=OFF -DOMBRIX_BUILD_SLOW_TESTS=OFF) ;;
   *) echo "unknown flavour $FLAVOUR" >&2; exit 2 ;;
 esac
 # A compiler cache, when present, lets a build reuse the objects of an earlier
@@ -18,6 +18,9 @@ if command -v ccache >/dev/null 2>&1; then
   ARGS+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
   export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
+  # Precompiled headers: the cache checks the header's own bytes instead of the
+  # macros and time stamps it cannot see through them.
+  export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 fi
 cmake "${ARGS[@]}" >/dev/null
 cmake --build "$BUILD" -j "${OMBRIX_JOBS:-$(nproc)}"
