@@ -51,15 +51,16 @@ function(ombrix_test)
 endfunction()
 
 # ombrix_test_program_build(<target>)
-# How a test program compiles. Its own code is not optimised, whatever the
-# flavour: optimising code that checks results once took most of a test file's
-# compile time, while the code under test, in the libraries, keeps the flavour's
-# flags. All test programs share one precompiled GoogleTest header, made once by
+# How a test program compiles. Its own code is optimised for debugging only
+# (-Og), whatever the flavour: full optimisation of code that checks results
+# took most of a test file's compile time, while the code under test, in the
+# libraries, keeps the flavour's flags. (-Og, not -O0: tests that check every
+# byte of frames streaming at a fixed rate must keep pace on a loaded machine.) All test programs share one precompiled GoogleTest header, made once by
 # the first of them (headers precompiled per program cost more than they save).
 function(ombrix_test_program_build target)
   # -fPIC and -pthread, which Qt and some libraries bring, on every test
   # program: a precompiled header serves only code compiled with the same.
-  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O0> -fPIC -pthread
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Og> -fPIC -pthread
     $<$<COMPILE_LANGUAGE:CXX>:-Winvalid-pch>)
   get_property(owner GLOBAL PROPERTY OMBRIX_TEST_PCH_OWNER)
   if(owner)
