@@ -55,20 +55,11 @@ endfunction()
 # (-Og), whatever the flavour: full optimisation of code that checks results
 # took most of a test file's compile time, while the code under test, in the
 # libraries, keeps the flavour's flags. (-Og, not -O0: tests that check every
-# byte of frames streaming at a fixed rate must keep pace on a loaded machine.) All test programs share one precompiled GoogleTest header, made once by
-# the first of them (headers precompiled per program cost more than they save).
+# byte of frames streaming at a fixed rate must keep pace on a loaded machine.)
+# No precompiled header: with one, ccache found none of the test objects again
+# in a second build of the same tree, which cost more than the header saved.
 function(ombrix_test_program_build target)
-  # -fPIC and -pthread, which Qt and some libraries bring, on every test
-  # program: a precompiled header serves only code compiled with the same.
-  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Og> -fPIC -pthread
-    $<$<COMPILE_LANGUAGE:CXX>:-Winvalid-pch>)
-  get_property(owner GLOBAL PROPERTY OMBRIX_TEST_PCH_OWNER)
-  if(owner)
-    target_precompile_headers(${target} REUSE_FROM ${owner})
-  else()
-    target_precompile_headers(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>)
-    set_property(GLOBAL PROPERTY OMBRIX_TEST_PCH_OWNER ${target})
-  endif()
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Og>)
 endfunction()
 
 # ombrix_export_map(<target> <version-script>)

@@ -18,9 +18,6 @@ if command -v ccache >/dev/null 2>&1; then
   ARGS+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
   export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
-  # Precompiled headers: the cache checks the header's own bytes instead of the
-  # macros and time stamps it cannot see through them.
-  export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 fi
 cmake "${ARGS[@]}" >/dev/null
 cmake --build "$BUILD" -j "${OMBRIX_JOBS:-$(nproc)}"

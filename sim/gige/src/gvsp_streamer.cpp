@@ -120,6 +120,7 @@ void GvspStreamer::Run() {
         }
         if (!wasStreaming) {
             wasStreaming = true;
+            m_lastSend = {};
             m_framesThisRun = 0;
             nextFrame = Clock::now();
         }
@@ -232,6 +233,12 @@ void GvspStreamer::Emit(std::vector<uint8_t>& datagram, const StreamPacketInfo& 
 }
 
 void GvspStreamer::SendNow(const std::vector<uint8_t>& d, const sockaddr_in& to) {
+    const auto now = Clock::now();
+    if (m_streaming.load() && m_lastSend != Clock::time_point{}) {
+        const auto gap = uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(now - m_lastSend).count());
+        if (gap > m_longestGapMs.load()) m_longestGapMs = gap;
+    }
+    m_lastSend = now;
     ::sendto(m_fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 

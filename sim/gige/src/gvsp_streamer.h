@@ -33,6 +33,7 @@ public:
 
     void SetHook(StreamHook hook);
     uint64_t FramesSent() const { return m_framesSent; }
+    uint32_t LongestGapMs() const { return m_longestGapMs; }
 
 private:
     struct Snapshot {
@@ -77,6 +78,8 @@ private:
     std::atomic<bool> m_streaming{false};
     std::atomic<bool> m_testPacket{false};
     std::atomic<uint64_t> m_framesSent{0};
+    std::atomic<uint32_t> m_longestGapMs{0};
+    std::chrono::steady_clock::time_point m_lastSend;  // none while the stream does not run
     std::mutex m_lock;  // resend queue, wake-up
     std::condition_variable m_wake;
     std::mutex m_hookCall;
