@@ -14,7 +14,12 @@ function(ombrix_test)
   if(NOT OMBRIX_BUILD_TESTS)
     return()
   endif()
+  # The long soaks run in the release flavour only; the others need not build them.
+  if("slow" IN_LIST T_LABELS AND NOT OMBRIX_BUILD_SLOW_TESTS)
+    return()
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
+  ombrix_test_program_build(${T_NAME})
   # A test reaches inside its own folder (src/ beside its tests/), never another's.
   set(owner ${CMAKE_CURRENT_SOURCE_DIR})
   get_filename_component(here ${owner} NAME)
@@ -44,6 +49,18 @@ function(ombrix_test)
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} RUN_SERIAL ${serial}
                ENVIRONMENT "OMBRIX_SOURCE_DIR=${CMAKE_SOURCE_DIR};OMBRIX_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# ombrix_test_program_build(<target>)
+# How a test program compiles. Its own code is optimised for debugging only
+# (-Og), whatever the flavour: full optimisation of code that checks results
+# took most of a test file's compile time, while the code under test, in the
+# libraries, keeps the flavour's flags. (-Og, not -O0: tests that check every
+# byte of frames streaming at a fixed rate must keep pace on a loaded machine.)
+# No precompiled header: with one, ccache found none of the test objects again
+# in a second build of the same tree, which cost more than the header saved.
+function(ombrix_test_program_build target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Og>)
 endfunction()
 
 # ombrix_export_map(<target> <version-script>)

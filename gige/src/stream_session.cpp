@@ -62,11 +62,14 @@ public:
             const bool waiting = m_device.stream.settings.packetResend.load() && AnyMissing();
             const auto slice = waiting ? std::min(timeout, ResendInterval()) : timeout;
             PlaceExpected(batch);
+            const auto asked = std::chrono::steady_clock::now();
             const int got = batch.Receive(socket, uint32_t(slice.count()));
             if (got <= 0) {
+                if (got == 0) m_readUpTo = asked;
                 if (got == 0 && waiting && std::chrono::steady_clock::now() - lastDatagram < timeout &&
                     !stopped.load()) {
                     RepeatResends(true);
+                    ReleaseInOrder();
                     continue;
                 }
                 HandOverAll();
@@ -75,6 +78,9 @@ public:
             }
             lastDatagram = std::chrono::steady_clock::now();
             if (HandleBatch(batch, got)) break;
+            // A batch that did not fill emptied the socket: all that came
+            // before the call has been read.
+            if (size_t(got) < batch.Count()) m_readUpTo = asked;
             // A thin batch means the thread keeps pace with the wire: letting
             // the socket gather datagrams for a moment saves a wake-up per
             // packet, which costs more than the packet itself.
@@ -258,13 +264,17 @@ private:
         for (auto& p : m_pending) p.closed = true;
     }
 
+    // A block missing packets waits the stream packet time-out after its
+    // last request, measured against m_readUpTo, not the clock: a receiver
+    // held up (a loaded machine) gives up no block whose resent packets
+    // already wait, unread, in its socket, nor one it had no chance to ask again for.
     void ReleaseInOrder() {
-        if (m_pending.empty()) return;  // the common case costs no clock read
+        if (m_pending.empty()) return;
         const auto timeout = std::chrono::milliseconds(m_device.stream.settings.packetTimeoutMs.load());
-        const auto now = std::chrono::steady_clock::now();
         while (!m_pending.empty()) {
             Pending& p = m_pending.front();
-            if (!p.closed && p.buffer->missing && now - p.since < timeout) break;
+            if (!p.closed && p.buffer->missing && m_readUpTo - std::max(p.since, p.buffer->lastRequest) < timeout)
+                break;
             Finalise(p.buffer, p.buffer->missing ? 6 : p.summary);
             m_pending.pop_front();
         }
@@ -473,11 +483,11 @@ private:
     }
 
     // Blocks waiting for packets ask again once the resend interval passed
-    // without them, as long as each packet's budget lasts.
-    // The current block joins them once the stream fell quiet (quiet).
+    // without them (all that came within it read), as long as each packet's
+    // budget lasts. The current block joins them once the stream fell quiet (quiet).
     void RepeatResends(bool quiet = false) {
         if (!m_device.stream.settings.packetResend.load() || (m_pending.empty() && !quiet)) return;
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = m_readUpTo;
         const auto interval = ResendInterval();
         for (auto& p : m_pending) {
             FrameBuffer& b = *p.buffer;
@@ -640,6 +650,8 @@ private:
     uint64_t m_placedBlock = 0;
     uint32_t m_placedFirst = 0;
     size_t m_placedCount = 0;
+    // Every datagram that reached the socket before this moment has been handled.
+    std::chrono::steady_clock::time_point m_readUpTo = std::chrono::steady_clock::now();
 };
 
 StreamSession::StreamSession(GevDevice& device, const StreamGeometry& geometry, std::unique_ptr<FrameRing> ring)

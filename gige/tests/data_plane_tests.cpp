@@ -114,6 +114,64 @@ INSTANTIATE_TEST_SUITE_P(Versions, PacketResend,
                                            ResendCase{"version2", true, 20, 0x10}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A resent packet held back: its first copy lost, or arriving while the
+// receiver is held up (as on a loaded machine) for longer than the stream
+// packet time-out. Either way the block waiting for it completes.
+struct HeldBackCase {
+    const char* name;
+    bool firstAnswerLost;
+    bool receiverHeldUp;
+    friend void PrintTo(const HeldBackCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ResentPacketHeldBack : public GevStreamTest, public ::testing::WithParamInterface<HeldBackCase> {
+protected:
+    // Holds the receive thread up in the report of a wrong leader, for three
+    // times the stream packet time-out (200 ms by default).
+    static void HoldingUpLog(uint8_t device, const char* line) {
+        LogLines::Callback(device, line);
+        if (std::strstr(line, "Stream header wrong")) std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    }
+};
+
+TEST_P(ResentPacketHeldBack, BlockWaitingForItCompletes) {
+    const HeldBackCase c = GetParam();
+    auto config = SmallCamera();
+    config.frameRate = 50;  // a frame every 20 ms: the blocks sent while the receiver is held up fit its ring
+    auto& site = OpenStreaming(config, 0x07, &HoldingUpLog);
+    auto answers = std::make_shared<std::atomic<int>>(0);
+    site.camera->SetStreamHook([c, answers](const StreamPacketInfo& p, std::vector<uint8_t>& d) {
+        SendAction action;
+        if (p.blockId == 2 && p.packetId == 3 && p.format == 3) {
+            if (!p.resent) action.kind = SendAction::Drop;
+            else if (answers->fetch_add(1) == 0 && c.firstAnswerLost) action.kind = SendAction::Drop;
+            // Sent after the next block's leader, which holds the receiver up.
+            else if (c.receiverHeldUp) action.delayMs = 40;
+        }
+        if (c.receiverHeldUp && p.blockId == 3 && p.format == 1) Put32(d.data() + 8 + 16, 32);  // a wrong width
+        return action;
+    });
+    ASSERT_EQ(GEVSetPacketResend(1, 1), 0);
+    ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
+    ASSERT_EQ(StartCamera(), 0);
+    GevImageHeader h{};
+    ASSERT_EQ(GEVGetImage(1, &h), 0);
+    ASSERT_EQ(h.blockId, 1u);
+    EXPECT_EQ(GEVGetImage(1, &h), 0) << "block " << h.blockId;
+    EXPECT_EQ(h.blockId, 2u);
+    EXPECT_EQ(h.missingPackets, 0u);
+    EXPECT_TRUE(HasPattern(Memory(), 1024, 2));
+    StopCamera();
+    GEVAcquisitionStop(1);
+    EXPECT_GE(answers->load(), c.firstAnswerLost ? 2 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResentPacketHeldBack,
+                         ::testing::Values(HeldBackCase{"first_answer_lost", true, false},
+                                           HeldBackCase{"receiver_held_up", false, true},
+                                           HeldBackCase{"both", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(DataPlane, MissingBlocksAreCountedAndReported) {
     auto config = SmallCamera();
     config.frameRate = 500;

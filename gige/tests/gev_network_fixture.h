@@ -106,9 +106,10 @@ protected:
         return p;
     }
 
-    GevStatus Open(uint8_t number, const CameraSite& site, uint8_t access = GEV_ACCESS_CONTROL) {
+    GevStatus Open(uint8_t number, const CameraSite& site, uint8_t access = GEV_ACCESS_CONTROL,
+                   GevLogCallback log = &LogLines::Callback) {
         GevConnectParams p = ParamsFor(site);
-        return GEVInit(number, &p, &LogLines::Callback, 0, access);
+        return GEVInit(number, &p, log, 0, access);
     }
 
     std::unique_ptr<ombrix::netns::PrivateNetwork> m_network;

@@ -24,9 +24,10 @@ protected:
         return c;
     }
 
-    CameraSite& OpenStreaming(ombrix::sim::CameraConfig config, uint8_t logMask = 0x07) {
+    CameraSite& OpenStreaming(ombrix::sim::CameraConfig config, uint8_t logMask = 0x07,
+                              GevLogCallback log = &LogLines::Callback) {
         auto& site = AddCamera(0, config);
-        if (Open(1, site) != 0) throw std::runtime_error("open failed");
+        if (Open(1, site, GEV_ACCESS_CONTROL, log) != 0) throw std::runtime_error("open failed");
         GEVSetDetailedLog(1, logMask);
         // Room for every frame a test reads: a reader slowed by a loaded
         // machine or a sanitizer must not lose its oldest image to the camera's

@@ -2,6 +2,7 @@
 #include "stream_fixture.h"
 
 #include <fstream>
+#include <iostream>
 
 #ifndef SOAK_SECONDS
 #define SOAK_SECONDS 3
@@ -49,13 +50,25 @@ TEST_F(StreamSoak, SOAK_NAME) {
     ASSERT_EQ(StartCamera(), 0);
     const auto start = std::chrono::steady_clock::now();
     long warm = 0;
-    uint64_t frames = 0, previous = 0;
+    GevChannelParams params{};
+    ASSERT_EQ(GEVGetChannelParameter(1, &params), 0);
+    uint64_t frames = 0, previous = 0, cameraHeldUp = 0;
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(SOAK_SECONDS)) {
         GevImageHeader h{};
-        ASSERT_EQ(GEVGetImage(1, &h), 0) << "frame " << frames;
+        const GevStatus status = GEVGetImage(1, &h);
+        // A camera silent for the stream packet time-out has the frame that
+        // waits for it handed over as it is, as it should: on a loaded machine
+        // the simulated camera's own thread can be held up that long.
+        if (status == GEV_STATUS_INCOMPLETE_IMAGE &&
+            site.camera->LongestStreamGapMs() >= params.streamPacketTimeoutMs) {
+            ++cameraHeldUp;
+        } else {
+            ASSERT_EQ(status, 0) << "frame " << frames << ", camera silent at most "
+                                 << site.camera->LongestStreamGapMs() << " ms";
+            ASSERT_TRUE(HasPattern(Memory(), 76800, h.blockId));
+        }
         ASSERT_EQ(h.blockId, previous % 65535 + 1) << "frame " << frames;
         previous = h.blockId;
-        ASSERT_TRUE(HasPattern(Memory(), 76800, h.blockId));
         ++frames;
         if (warm == 0 && std::chrono::steady_clock::now() - start > std::chrono::seconds(SOAK_SECONDS) / 3)
             warm = MemoryInUseKilobytes();
@@ -65,6 +78,7 @@ TEST_F(StreamSoak, SOAK_NAME) {
     EXPECT_TRUE(LogLines::Contains("Errors: 0 Lost: 0.00 %"));
     EXPECT_LT(MemoryInUseKilobytes() - warm, 4096) << "memory in use grew by more than 4 MiB";
     EXPECT_GT(frames, 200u);
+    if (cameraHeldUp) std::cout << cameraHeldUp << " frame(s) handed over incomplete while the camera was silent\n";
 }
 
 }  // namespace

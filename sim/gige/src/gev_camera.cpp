@@ -198,6 +198,7 @@ void GevCamera::SetAnswerHook(AnswerHook hook) {
 void GevCamera::SetStreamHook(StreamHook hook) { m_impl->streamer->SetHook(std::move(hook)); }
 
 uint64_t GevCamera::FramesSent() const { return m_impl->streamer->FramesSent(); }
+uint32_t GevCamera::LongestStreamGapMs() const { return m_impl->streamer->LongestGapMs(); }
 
 std::vector<ReceivedCommand> GevCamera::Received(uint16_t command) const {
     std::lock_guard lock(m_impl->lock);

@@ -21,7 +21,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Blocks kept for resend requests: those of the last second, as a camera
+// with a frame memory holds them, but at least 16 and, beyond those, at most
+// 64 MiB of image data.
 constexpr size_t kHistoryBlocks = 16;
+constexpr auto kHistoryAge = std::chrono::seconds(1);
+constexpr size_t kHistoryBytes = size_t(64) << 20;
 constexpr uint32_t kIpUdpHeaders = 28;
 
 uint64_t NowTicks() {
@@ -115,6 +120,7 @@ void GvspStreamer::Run() {
         }
         if (!wasStreaming) {
             wasStreaming = true;
+            m_lastSend = {};
             m_framesThisRun = 0;
             nextFrame = Clock::now();
         }
@@ -132,9 +138,11 @@ void GvspStreamer::Run() {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             continue;
         }
-        // Reuse the oldest history entry's memory for the new block.
+        // Reuse the memory of the oldest history entry that is let go for the new block.
         Block block;
-        if (m_history.size() >= kHistoryBlocks) {
+        while (m_history.size() >= kHistoryBlocks &&
+               (m_history.front().sent < Clock::now() - kHistoryAge || m_historyBytes > kHistoryBytes)) {
+            m_historyBytes -= m_history.front().data.size();
             block = std::move(m_history.front());
             m_history.pop_front();
         }
@@ -152,6 +160,8 @@ void GvspStreamer::Run() {
         m_sending = &block;
         SendBlock(block);
         m_sending = nullptr;
+        block.sent = Clock::now();
+        m_historyBytes += block.data.size();
         m_history.push_back(std::move(block));
         ++m_framesSent;
         ++m_framesThisRun;
@@ -223,6 +233,12 @@ void GvspStreamer::Emit(std::vector<uint8_t>& datagram, const StreamPacketInfo& 
 }
 
 void GvspStreamer::SendNow(const std::vector<uint8_t>& d, const sockaddr_in& to) {
+    const auto now = Clock::now();
+    if (m_streaming.load() && m_lastSend != Clock::time_point{}) {
+        const auto gap = uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(now - m_lastSend).count());
+        if (gap > m_longestGapMs.load()) m_longestGapMs = gap;
+    }
+    m_lastSend = now;
     ::sendto(m_fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 

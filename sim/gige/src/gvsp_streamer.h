@@ -1,6 +1,6 @@
 // The stream side of the simulated camera: one worker thread that sends GVSP
-// blocks while acquisition runs, answers packet resend requests from a short
-// history of blocks and fires test packets.
+// blocks while acquisition runs, answers packet resend requests from the
+// blocks of the last second and fires test packets.
 #pragma once
 
 #include "ombrix_sim/gev_camera.h"
@@ -33,6 +33,7 @@ public:
 
     void SetHook(StreamHook hook);
     uint64_t FramesSent() const { return m_framesSent; }
+    uint32_t LongestGapMs() const { return m_longestGapMs; }
 
 private:
     struct Snapshot {
@@ -52,6 +53,7 @@ private:
         uint64_t timestamp = 0;
         Snapshot shot;
         std::vector<uint8_t> data;
+        std::chrono::steady_clock::time_point sent;
     };
 
     void Run();
@@ -76,6 +78,8 @@ private:
     std::atomic<bool> m_streaming{false};
     std::atomic<bool> m_testPacket{false};
     std::atomic<uint64_t> m_framesSent{0};
+    std::atomic<uint32_t> m_longestGapMs{0};
+    std::chrono::steady_clock::time_point m_lastSend;  // none while the stream does not run
     std::mutex m_lock;  // resend queue, wake-up
     std::condition_variable m_wake;
     std::mutex m_hookCall;
@@ -85,6 +89,7 @@ private:
     std::vector<uint8_t> m_held;  // a packet held back for reordering
     std::multimap<std::chrono::steady_clock::time_point, std::pair<std::vector<uint8_t>, sockaddr_in>> m_delayed;
     std::deque<Block> m_history;
+    size_t m_historyBytes = 0;
     const Block* m_sending = nullptr;  // the block on its way, also open to resend requests
     uint64_t m_nextBlock;
     uint32_t m_framesThisRun = 0;

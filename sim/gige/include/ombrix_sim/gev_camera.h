@@ -135,6 +135,9 @@ public:
     void SetStreamHook(StreamHook hook);
     // Blocks sent since construction (resent packets not counted).
     uint64_t FramesSent() const;
+    // The longest time the stream fell silent while streaming, in ms: a
+    // camera thread held up on a loaded machine shows here.
+    uint32_t LongestStreamGapMs() const;
     // While silent the camera answers nothing (a cable pulled).
     void SetSilent(bool silent) { m_silent = silent; }
     // A link down: nothing reaches the camera and nothing it sends arrives,
