@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include <algorithm>
+
 namespace ombrix::lumora {
 
 ImageCanvas::ImageCanvas(QWidget* parent) : QAbstractScrollArea(parent) {
@@ -51,6 +53,14 @@ QSize ImageCanvas::ContentSize() const {
     const int w = turned ? m_extent.height() : m_extent.width();
     const int h = turned ? m_extent.width() : m_extent.height();
     return {int(w * m_zoom), int(h * m_zoom)};
+}
+
+double ImageCanvas::FitZoom() const {
+    if (m_extent.isEmpty()) return 0;
+    const bool turned = m_rotation == 1 || m_rotation == 3;
+    const double w = turned ? m_extent.height() : m_extent.width(), h = turned ? m_extent.width() : m_extent.height();
+    const QSize client = viewport()->size();
+    return std::min(client.width() / w, client.height() / h);
 }
 
 QPoint ImageCanvas::ImagePointAt(QPoint viewportPosition) const {

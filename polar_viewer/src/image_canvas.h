@@ -33,6 +33,8 @@ public:
     void ScrollTo(QPoint position);
     // Size of the zoomed, rotated image.
     QSize ContentSize() const;
+    // The largest zoom at which the extent, turned as it is shown, fits the viewport; 0 without an extent.
+    double FitZoom() const;
     // The image point (in the rotated image as shown) under a viewport position.
     QPoint ImagePointAt(QPoint viewportPosition) const;
     // The pixel at a point of the rotated image as shown; nothing outside it.

@@ -344,12 +344,8 @@ void LumoraView::OnZoomOneToOne() { ApplyZoom(kZoomOneToOne); }
 
 void LumoraView::OnZoomFit() {
     m_zoomStep = kZoomFit;
-    const QSize extent = Extent();
-    if (extent.isEmpty()) return;
-    const bool turned = Rotation() == 1 || Rotation() == 3;
-    const double w = turned ? extent.height() : extent.width(), h = turned ? extent.width() : extent.height();
-    const QSize client = viewport()->size();
-    SetZoom(std::min(client.width() / w, client.height() / h));
+    if (Extent().isEmpty()) return;
+    SetZoom(FitZoom());
     ScrollTo({0, 0});
 }
 

@@ -157,3 +157,56 @@ TEST_F(LumoraFrameTest, PaneMenuListsPanesAndToolbarsThenCustomize) {
 
 }  // namespace
 }  // namespace ombrix::lumora
+
+namespace ombrix::lumora {
+namespace {
+
+// A turned picture is sized as shown, and the readout's level is the sensor
+// pixel under the pointer (coordinates stay those of the picture as shown).
+TEST_F(LumoraFrameTest, TurnedPicturesAreSizedAsShownAndReadTheirSensorPixel) {
+    // 3 x 2 grey picture, levels 10 * (column + 1) + row: 10 20 30 / 11 21 31.
+    QImage image(3, 2, QImage::Format_Indexed8);
+    QList<QRgb> greys;
+    for (int i = 0; i < 256; ++i) greys.push_back(qRgb(i, i, i));
+    image.setColorTable(greys);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) image.setPixel(x, y, uint(10 * (x + 1) + y));
+    ImageCanvas canvas;
+    canvas.resize(40, 40);
+    canvas.SetImage(image, {3, 2});
+    canvas.SetExtent({3, 2});
+    canvas.SetZoom(2.0);
+    const struct {
+        int rotation;
+        QSize content;
+        QPoint shown;   // a point of the picture as shown
+        int level;      // the sensor pixel there
+    } cases[] = {
+        {0, {6, 4}, {2, 1}, 31}, {1, {4, 6}, {0, 0}, 11}, {1, {4, 6}, {1, 2}, 30},
+        {2, {6, 4}, {0, 0}, 31}, {3, {4, 6}, {0, 0}, 30}, {3, {4, 6}, {1, 2}, 11},
+    };
+    for (const auto& c : cases) {
+        canvas.SetRotation(c.rotation);
+        EXPECT_EQ(canvas.ContentSize(), c.content) << c.rotation;
+        EXPECT_EQ(canvas.ImagePointAt(c.shown * 2 + QPoint(1, 1)), c.shown) << c.rotation;
+        const std::optional<QRgb> pixel = canvas.PixelAt(c.shown);
+        ASSERT_TRUE(pixel) << c.rotation;
+        EXPECT_EQ(qGreen(*pixel), c.level) << c.rotation << " at " << c.shown.x() << "," << c.shown.y();
+    }
+    canvas.SetRotation(1);
+    EXPECT_FALSE(canvas.PixelAt({2, 0}));  // beside the turned picture: 2 wide, 3 tall
+
+    // Fitted, the picture as shown fills the viewport along one side and never needs a scroll bar.
+    const QSize client = canvas.viewport()->size();
+    for (int rotation : {0, 1, 2, 3}) {
+        canvas.SetRotation(rotation);
+        canvas.SetZoom(canvas.FitZoom());
+        const QSize fitted = canvas.ContentSize();
+        EXPECT_LE(fitted.width(), client.width()) << rotation;
+        EXPECT_LE(fitted.height(), client.height()) << rotation;
+        EXPECT_TRUE(fitted.width() >= client.width() - 1 || fitted.height() >= client.height() - 1) << rotation;
+    }
+}
+
+}  // namespace
+}  // namespace ombrix::lumora

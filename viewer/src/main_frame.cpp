@@ -177,6 +177,10 @@ void MainFrame::CreateDocks() {
         (*dock)->setWidget(widget);
         addDockWidget(area, *dock);
     }
+    // Narrow enough for a small window, wide enough to read a feature's name beside its value and a
+    // camera's name in the tree; a saved layout with crushed panes comes back this wide.
+    m_propertyDock->setMinimumWidth(fontMetrics().horizontalAdvance("AcquisitionFrameRate") * 2);
+    m_treeDock->setMinimumWidth(fontMetrics().horizontalAdvance("QXU-U3V-SIM_1") + 60);
     resizeDocks({m_treeDock, m_propertyDock}, {250, 330}, Qt::Horizontal);
     resizeDocks({m_outputDock}, {130}, Qt::Vertical);
     connect(m_propertyPane, &panes::PropertyPane::featureSelected, this,

@@ -317,6 +317,37 @@ TEST_F(FrameTest, ViewHidesThePanesAndFoldsTheBarEnableViewBringsThePanesBack) {
     EXPECT_FALSE(frame->statusBar()->isVisible());
 }
 
+TEST_F(FrameTest, PanesKeepReadableWidthsAndACrushedSavedLayoutComesBackWidened) {
+    auto docks = [&] {
+        return std::pair{frame->findChild<QDockWidget*>("Properties"), frame->findChild<QDockWidget*>("Device View")};
+    };
+    auto [properties, tree] = docks();
+    ASSERT_TRUE(properties && tree);
+    const int propertyMinimum = properties->minimumWidth(), treeMinimum = tree->minimumWidth();
+    // Readable, and no wider than the default layout the on-screen tests click in.
+    EXPECT_GT(propertyMinimum, properties->fontMetrics().horizontalAdvance("AcquisitionFrameRate"));
+    EXPECT_LE(propertyMinimum, 330);
+    EXPECT_LE(treeMinimum, 250);
+    frame->resizeDocks({tree, properties}, {10, 10}, Qt::Horizontal);
+    QApplication::processEvents();
+    EXPECT_GE(properties->width(), propertyMinimum);
+    EXPECT_GE(tree->width(), treeMinimum);
+
+    // A layout saved with crushed panes (as earlier builds allowed) is widened when it comes back.
+    properties->setMinimumWidth(0);
+    tree->setMinimumWidth(0);
+    frame->resizeDocks({tree, properties}, {10, 10}, Qt::Horizontal);
+    QApplication::processEvents();
+    ASSERT_LT(properties->width(), propertyMinimum);
+    frame->close();
+    frame = std::make_unique<MainFrame>(producer->Api(), system, *settings, &prompts);
+    frame->show();
+    QApplication::processEvents();
+    std::tie(properties, tree) = docks();
+    EXPECT_GE(properties->width(), propertyMinimum);
+    EXPECT_GE(tree->width(), treeMinimum);
+}
+
 TEST_F(FrameTest, CtrlFAnywhereSelectsTheFeatureSearch) {
     frame->activateWindow();
     QApplication::setActiveWindow(frame.get());

@@ -165,6 +165,37 @@ TEST_F(PaneOperationsTest, EditedItemsAreWrittenByTheirNodesKindAndReRead) {
     EXPECT_EQ(Item("Mode").valueText, "Mode On");
 }
 
+TEST_F(PaneOperationsTest, OutOfRangeNumbersAreClampedAloudOrRefusedAndTheGridShowsTheCamerasValue) {
+    ASSERT_TRUE(pane.LoadDevice(camera.id));
+    pane.Grid().SetValueText(Item("Width"), "40");
+    pane.Grid().SetValueText(Item("Pure"), "500");
+    const struct {
+        const char* item;
+        const char* text;
+        uint32_t address;
+        uint32_t held;        // what the camera holds afterwards
+        const char* message;  // part of the one error line
+    } cases[] = {
+        {"Pure", "99999", 0x238, 1000, "Pure: 99999 is out of range (0 to 1000); 1000 was written."},
+        {"Pure", "-5", 0x238, 0, "Pure: -5 is out of range (0 to 1000); 0 was written."},
+        // The slider's item: the verification refuses, the camera keeps its value.
+        {"Width", "99999", 0x268, 40, "must be equal or smaller than Max"},
+        {"Width", "-5", 0x268, 40, "must be equal or greater than Min"},
+    };
+    for (const auto& c : cases) {
+        host.errors.clear();
+        pane.Grid().SetValueText(Item(c.item), c.text);
+        RunPostedEvents();
+        EXPECT_EQ(camera.Load32(c.address), c.held) << c.item << " '" << c.text << "'";
+        EXPECT_EQ(Item(c.item).DisplayText(), std::to_string(c.held)) << c.item << " '" << c.text << "'";
+        if (Item(c.item).range) {
+            EXPECT_EQ(Item(c.item).range->position, int32_t((c.held - 10) / 5)) << c.text;  // the thumb too
+        }
+        ASSERT_EQ(host.errors.size(), 1u) << c.item << " '" << c.text << "'";
+        EXPECT_NE(host.errors[0].find(c.message), std::string::npos) << host.errors[0];
+    }
+}
+
 TEST_F(PaneOperationsTest, ACameraGoneWhileWritingClosesItsWindowWithoutReRead) {
     ASSERT_TRUE(pane.LoadDevice(camera.id));
     camera.writeFailure = GC_ERR_NOT_AVAILABLE;
