@@ -161,6 +161,13 @@ void FeatureProperties::ReleaseLostNodeMap() {
     for (int timer : {kGainTimer, kExposureTimer, kBalanceTimer}) m_timers.Stop(timer);
     m_nodeMap = nullptr;
     SetControlsEnabled(false);
+    // The rows stay to be read, greyed: no edit of them reaches a camera.
+    const std::function<void(GridItem&)> disable = [&](GridItem& item) {
+        item.enabled = false;
+        Changed(item);
+        for (auto& child : item.children) disable(*child);
+    };
+    for (auto& item : m_grid.Items()) disable(*item);
 }
 
 void FeatureProperties::Place(GridItem* parent, std::unique_ptr<GridItem> item, const std::string& feature) {

@@ -198,7 +198,8 @@ TEST_F(DialogTest, ALostCameraIsOneLineAndADisconnectedWindow) {
     EXPECT_FALSE(dialog->XmlList()->isEnabled());
     EXPECT_EQ(dialog->PortList()->findText(QString::fromStdString(pty->SlavePath())), -1);
     EXPECT_EQ(int(dialog->Properties()->Logic().Grid().Items().size()), rows);
-    EXPECT_NE(Item("Gain"), nullptr);
+    ASSERT_NE(Item("Gain"), nullptr);
+    EXPECT_FALSE(Item("Gain")->enabled);
     for (int timer : {kGainTimer, kBalanceTimer, kExposureTimer}) EXPECT_FALSE(dialog->Properties()->TimerActive(timer));
 
     // The port was released: the camera, answering again, connects anew.
