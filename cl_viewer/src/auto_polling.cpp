@@ -83,12 +83,15 @@ void FeatureProperties::OnTimer(int timerId) {
 
 void FeatureProperties::PollTick(size_t g) {
     const PollGroup& group = Groups()[g];
-    if (!m_nodeMap) {
+    if (!m_nodeMap || m_lost) {
         m_timers.Stop(group.timerId);
         return;
     }
     try {
         GenApi::CCommandPtr(m_nodeMap->_GetNode(group.updateCommand))->Execute(true);
+    } catch (const GenICam::TimeoutException&) {
+        Report(std::current_exception());  // the camera is lost, not without the command
+        return;
     } catch (...) {
         m_timers.Stop(group.timerId);  // a camera without the command is not polled
         return;

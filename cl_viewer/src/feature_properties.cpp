@@ -85,8 +85,27 @@ FeatureProperties::FeatureProperties(PollTimers& timers, Prompts& prompts, std::
     m_grid.Rebuilt();
 }
 
+namespace {
+bool IsTimeout(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const GenICam::TimeoutException&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+}  // namespace
+
 void FeatureProperties::Report(const std::exception_ptr& failure) {
+    if (m_lost) return;  // the loss was reported; what failed after it says nothing new
+    if (IsTimeout(failure)) {
+        // Every further exchange would wait out its own time-out on this thread.
+        m_lost = true;
+        for (int timer : {kGainTimer, kExposureTimer, kBalanceTimer}) m_timers.Stop(timer);
+    }
     if (reportError) reportError(ErrorLine(DescriptionOf(failure)));
+    if (m_lost && cameraLost) cameraLost();
 }
 
 void FeatureProperties::Changed(GridItem& item) {
@@ -118,6 +137,7 @@ void FeatureProperties::SetNodeMap(GenApi::CNodeMapRef* nodeMap) {
     m_entrySymbols.clear();
     m_builtValue.clear();
     m_nodeMap = nodeMap;
+    m_lost = false;
     SetControlsEnabled(true);
     GenApi::FeatureList_t features;
     try {
@@ -137,6 +157,19 @@ void FeatureProperties::CloseDevice() {
     SetControlsEnabled(false);
 }
 
+void FeatureProperties::ReleaseLostNodeMap() {
+    for (int timer : {kGainTimer, kExposureTimer, kBalanceTimer}) m_timers.Stop(timer);
+    m_nodeMap = nullptr;
+    SetControlsEnabled(false);
+    // The rows stay to be read, greyed: no edit of them reaches a camera.
+    const std::function<void(GridItem&)> disable = [&](GridItem& item) {
+        item.enabled = false;
+        Changed(item);
+        for (auto& child : item.children) disable(*child);
+    };
+    for (auto& item : m_grid.Items()) disable(*item);
+}
+
 void FeatureProperties::Place(GridItem* parent, std::unique_ptr<GridItem> item, const std::string& feature) {
     GridItem* placed = parent ? parent->AddSubItem(std::move(item)) : m_grid.AddProperty(std::move(item));
     m_featureOfItem[placed] = feature;
@@ -145,6 +178,7 @@ void FeatureProperties::Place(GridItem* parent, std::unique_ptr<GridItem> item, 
 }
 
 void FeatureProperties::AddNodeToGrid(GridItem* parent, GenApi::INode* node) {
+    if (m_lost) return;
     try {
         const std::string type = NodeType(node);
         if (node->GetVisibility() > m_visibilityLevel) return;
@@ -244,7 +278,7 @@ void FeatureProperties::FillEnumeration(GridItem& item, GenApi::INode* node, boo
 }
 
 void FeatureProperties::OnPropertyChanged(GridItem* item) {
-    if (!item) return;
+    if (!item || m_lost || !m_nodeMap) return;
     WriteEdit(*item, FeatureOf(item));
     UpdateProperties();
 }

@@ -51,9 +51,15 @@ public:
     std::function<void(const std::string& featureName)> showDescription;
     // The visibility combo and the toolbar were enabled or disabled.
     std::function<void()> controlsChanged;
+    // The camera stopped answering (a read or write timed out); called once,
+    // from inside the pane's work, so the receiver must act later.
+    std::function<void()> cameraLost;
 
     void SetNodeMap(GenApi::CNodeMapRef* nodeMap);
     void CloseDevice();
+    // Lets go of a lost camera's node map and keeps the grid's rows as they were.
+    void ReleaseLostNodeMap();
+    bool CameraLost() const { return m_lost; }
     void SetDeviceModel(const std::string& model) { m_deviceModel = model; }
     const std::string& DeviceModel() const { return m_deviceModel; }
 
@@ -125,6 +131,8 @@ private:
     bool m_visibilityEnabled = false;
     bool m_toolbarEnabled = true;
     std::array<uint32_t, 3> m_autoStart{};  // gain, white balance, exposure
+    // Set by the first time-out: no further serial exchange, no further line.
+    bool m_lost = false;
 };
 
 std::string NodeProperty(GenApi::INode* node, const char* name);

@@ -18,6 +18,7 @@ std::optional<int64_t> ReferencedValue(GenApi::CNodeMapRef& map, GenApi::INode* 
 }  // namespace
 
 void FeatureProperties::UpdateProperties() {
+    if (m_lost) return;
     GenApi::FeatureList_t features;
     try {
         GenApi::CCategoryPtr(m_nodeMap ? m_nodeMap->_GetNode("Root") : nullptr)->GetFeatures(features);
@@ -50,7 +51,7 @@ void FeatureProperties::UpdateCategory(GenApi::INode* node) {
 }
 
 void FeatureProperties::UpdateFeature(GenApi::INode* node) {
-    if (node->GetVisibility() > GenApi::Guru) return;
+    if (m_lost || node->GetVisibility() > GenApi::Guru) return;
     GridItem* item = ItemOfFeature(node->GetName());
     if (!item) return;
     using Step = void (FeatureProperties::*)(GenApi::INode*, GridItem&);
@@ -62,6 +63,7 @@ void FeatureProperties::UpdateFeature(GenApi::INode* node) {
             Report(std::current_exception());
         }
         Changed(*item);
+        if (m_lost) return;
     }
 }
 

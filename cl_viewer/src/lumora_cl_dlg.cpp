@@ -76,6 +76,8 @@ bool LumoraCLDlg::CreatePanes() {
     // The panes' messages arrive as queued signals with their text.
     connect(m_properties, &PropertiesWnd::outputError, this, &LumoraCLDlg::OnOutputError, Qt::QueuedConnection);
     connect(m_properties, &PropertiesWnd::showFeatureDescription, this, &LumoraCLDlg::OnShowFeatureDescription);
+    // Queued: the pane is still inside its failed exchange when it signals.
+    connect(m_properties, &PropertiesWnd::cameraLost, this, &LumoraCLDlg::OnCameraLost, Qt::QueuedConnection);
     LayoutControls();
     return true;
 }
@@ -149,11 +151,7 @@ void LumoraCLDlg::FillDeviceList() {
 void LumoraCLDlg::OnConnectButton() {
     if (m_connected) {
         DisconnectCamera();
-        m_portList->setEnabled(true);
-        m_deviceList->setEnabled(true);
-        m_connectButton->setText("Connect");
-        m_xmlList->setEnabled(false);
-        m_connected = false;
+        ShowDisconnected();
         return;
     }
     if (m_portList->currentText().isEmpty()) {
@@ -192,9 +190,25 @@ void LumoraCLDlg::ShowCurrentXmlId() {
 }
 
 void LumoraCLDlg::DisconnectCamera() {
-    m_session.ResetBaudRate([this](const std::string& line) { Report(line); });
+    if (!m_properties->Logic().CameraLost()) m_session.ResetBaudRate([this](const std::string& line) { Report(line); });
     m_properties->Logic().CloseDevice();
     m_session.Release();
+}
+
+void LumoraCLDlg::ShowDisconnected() {
+    m_portList->setEnabled(true);
+    m_deviceList->setEnabled(true);
+    m_connectButton->setText("Connect");
+    m_xmlList->setEnabled(false);
+    m_connected = false;
+}
+
+void LumoraCLDlg::OnCameraLost() {
+    if (!m_connected || m_shutDown) return;
+    m_properties->Logic().ReleaseLostNodeMap();
+    m_session.Release();
+    ShowDisconnected();
+    FillPortList();  // a port that vanished with the camera is no longer offered
 }
 
 void LumoraCLDlg::OnXmlSelChange(int index) {
@@ -222,7 +236,8 @@ void LumoraCLDlg::closeEvent(QCloseEvent* event) {
 void LumoraCLDlg::ShutDown() {
     if (m_shutDown) return;
     m_shutDown = true;
-    if (m_session.NodeMap()) m_session.ResetBaudRate([this](const std::string& line) { Report(line); });
+    if (m_session.NodeMap() && !(m_properties && m_properties->Logic().CameraLost()))
+        m_session.ResetBaudRate([this](const std::string& line) { Report(line); });
     if (m_properties) m_properties->Logic().CloseDevice();
     m_session.Release();
 }

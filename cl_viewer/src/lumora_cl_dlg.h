@@ -42,6 +42,8 @@ public:
 public slots:
     void OnOutputError(const QString& line);
     void OnShowFeatureDescription(const QString& featureName);
+    // The camera stopped answering: disconnected without another serial exchange.
+    void OnCameraLost();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -56,6 +58,7 @@ private:
     void FillDeviceList();
     bool ConnectCamera();
     void DisconnectCamera();
+    void ShowDisconnected();
     void ShowCurrentXmlId();
     void ShutDown();
     void Report(const std::string& line);

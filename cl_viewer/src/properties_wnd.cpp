@@ -43,6 +43,7 @@ PropertiesWnd::PropertiesWnd(Prompts& prompts, QWidget* parent)
         emit showFeatureDescription(QString::fromStdString(name));
     };
     m_logic.controlsChanged = [this] { UpdateControls(); };
+    m_logic.cameraLost = [this] { emit cameraLost(); };
     m_logic.Grid().propertyChanged = [this](ombrix::panes::GridItem& item) { m_logic.OnPropertyChanged(&item); };
     connect(m_grid, &ombrix::panes::PropertyGridView::itemSelected, this,
             [this](ombrix::panes::GridItem* current, ombrix::panes::GridItem*) { m_logic.OnPropertySelected(current); });

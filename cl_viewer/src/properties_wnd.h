@@ -35,6 +35,8 @@ signals:
     // Queued to the dialog: each carries its text with it.
     void outputError(const QString& line);
     void showFeatureDescription(const QString& featureName);
+    // After the error line that says why.
+    void cameraLost();
 
 private:
     void Start(int timerId, uint32_t periodMs) override;

@@ -175,6 +175,43 @@ TEST_F(DialogTest, PaneErrorsArriveInOrderAndNoneIsLost) {
     EXPECT_EQ(dialog->Output()->Tabs()->currentIndex(), 0);
 }
 
+TEST_F(DialogTest, ALostCameraIsOneLineAndADisconnectedWindow) {
+    dialog->OnConnectButton();
+    ASSERT_TRUE(dialog->IsConnected()) << Errors().join("\n").toStdString();
+    const int rows = int(dialog->Properties()->Logic().Grid().Items().size());
+    const int linesBefore = Errors().size();
+
+    // The camera stops answering and its pseudo-terminal is no longer listed.
+    camera.SetSilent(true);
+    camera.ClearRequests();
+    setenv("OMBRIX_CLPROTOCOL_PORTS", "/nonexistent/ttyCL9", 1);
+    dialog->Properties()->Logic().Grid().SetValueText(*Item("Gain"), "20");
+    const QStringList lines = Errors();  // delivers the queued line and the loss
+
+    ASSERT_EQ(lines.size(), linesBefore + 1) << lines.join("\n").toStdString();
+    EXPECT_TRUE(lines.last().contains("-10004")) << lines.last().toStdString();
+    // Only the edit itself went out: no re-read, no baud-rate reset after the time-out.
+    EXPECT_EQ(camera.Requests().size(), 1u);
+    EXPECT_FALSE(dialog->IsConnected());
+    EXPECT_EQ(dialog->ConnectButton()->text(), "Connect");
+    EXPECT_TRUE(dialog->PortList()->isEnabled());
+    EXPECT_FALSE(dialog->XmlList()->isEnabled());
+    EXPECT_EQ(dialog->PortList()->findText(QString::fromStdString(pty->SlavePath())), -1);
+    EXPECT_EQ(int(dialog->Properties()->Logic().Grid().Items().size()), rows);
+    ASSERT_NE(Item("Gain"), nullptr);
+    EXPECT_FALSE(Item("Gain")->enabled);
+    for (int timer : {kGainTimer, kBalanceTimer, kExposureTimer}) EXPECT_FALSE(dialog->Properties()->TimerActive(timer));
+
+    // The port was released: the camera, answering again, connects anew.
+    camera.SetSilent(false);
+    setenv("OMBRIX_CLPROTOCOL_PORTS", pty->SlavePath().c_str(), 1);
+    dialog->PortList()->clear();
+    dialog->PortList()->addItem(QString::fromStdString(pty->SlavePath()));
+    dialog->OnConnectButton();
+    EXPECT_TRUE(dialog->IsConnected()) << Errors().join("\n").toStdString();
+    EXPECT_EQ(Item("Gain")->valueText, "16");
+}
+
 TEST_F(DialogTest, PanesFollowEveryResize) {
     dialog->show();
     for (const QSize size : {QSize(616, 848), QSize(500, 600), QSize(800, 1000), QSize(616, 848)}) {

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -236,74 +237,117 @@ TEST(LumoraClOnScreen, FailingToStartEndsWithAnErrorStatus) {
     EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-TEST(LumoraClOnScreen, ConnectEditAndCloseAgainstTheSimulatedCamera) {
-    const std::string xvfb = FindProgram("Xvfb"), xdotool = FindProgram("xdotool");
-    if (xvfb.empty()) GTEST_SKIP() << "needs Xvfb (package xvfb)";
-    if (xdotool.empty()) GTEST_SKIP() << "needs xdotool (package xdotool)";
+// The real program connected to the simulated camera, its grid's rows found.
+class LumoraClConnected : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string xvfb = FindProgram("Xvfb");
+        xdotool = FindProgram("xdotool");
+        if (xvfb.empty()) GTEST_SKIP() << "needs Xvfb (package xvfb)";
+        if (xdotool.empty()) GTEST_SKIP() << "needs xdotool (package xdotool)";
+        ASSERT_TRUE(server.Start(xvfb)) << "Xvfb did not start: '" << server.Name() << "'";
+        x = server.X();
+
+        simcl::ConfigureSampleCamera(camera);
+        pty = std::make_unique<simcl::PtyCamera>(camera);
+        program = Spawn({LUMORA_CL}, {{"DISPLAY", server.Name()},
+                                      {"QT_QPA_PLATFORM", "xcb"},
+                                      {"OMBRIX_CLPROTOCOL_PORTS", pty->SlavePath()}});
+        ASSERT_TRUE(WaitUntil([&] { return (window = FindByClass(x, DefaultRootWindow(x), "LumoraCL")) != 0; }, 30s))
+            << "no LumoraCL window";
+        EXPECT_EQ(WindowName(x, window), "Lumora-CL");
+        Window child;
+        XTranslateCoordinates(x, window, DefaultRootWindow(x), 0, 0, &left, &top, &child);
+        desktop = std::make_unique<Desktop>(server, xdotool);
+
+        // "Connect" spans the dialog's width at y 86 to 116.
+        desktop->Click(window, 300, 100);
+        ASSERT_TRUE(WaitUntil([&] { return WindowName(x, window) == "RZ-107_SN_X2318ABCDEFG"; }, 20s))
+            << "not connected: " << WindowName(x, window);
+
+        // The grid shows the camera's features: the command "TriggerSoftware"
+        // (seventh row) is drawn as a button, from which the rows are found.
+        const QRgb buttonFill = qRgb(193, 211, 237);
+        std::pair<int, int> button{-1, -1};
+        ASSERT_TRUE(WaitUntil([&] {
+            button = RowsOf(Screenshot(x), buttonFill, 100);
+            return button.first >= 0;
+        }, 10s)) << "no command button in the grid";
+        rowHeight = button.second - button.first + 3;
+        buttonRowMiddle = (button.first + button.second) / 2 - top;
+    }
+    void TearDown() override {
+        if (program > 0 && waitpid(program, nullptr, WNOHANG) == 0) {
+            kill(program, SIGKILL);
+            waitpid(program, nullptr, 0);
+        }
+    }
+    int RowMiddle(int row) const { return buttonRowMiddle + (row - 6) * rowHeight; }
+    QImage SaveScreenshot(const std::string& name) {
+        QImage image = Screenshot(x);
+        const std::string shot = std::string(CL_VIEWER_SCREENSHOT_DIR) + "/" + name;
+        EXPECT_TRUE(image.save(QString::fromStdString(shot))) << shot;
+        return image;
+    }
+
+    static constexpr int kValueColumn = 420;
+    std::string xdotool;
     XServer server;
-    ASSERT_TRUE(server.Start(xvfb)) << "Xvfb did not start: '" << server.Name() << "'";
-    Display* x = server.X();
-
+    Display* x = nullptr;
     simcl::SimCLCamera camera;
-    simcl::ConfigureSampleCamera(camera);
-    simcl::PtyCamera pty(camera);
-    const pid_t program = Spawn({LUMORA_CL}, {{"DISPLAY", server.Name()},
-                                              {"QT_QPA_PLATFORM", "xcb"},
-                                              {"OMBRIX_CLPROTOCOL_PORTS", pty.SlavePath()}});
+    std::unique_ptr<simcl::PtyCamera> pty;
+    pid_t program = -1;
     Window window = 0;
-    ASSERT_TRUE(WaitUntil([&] { return (window = FindByClass(x, DefaultRootWindow(x), "LumoraCL")) != 0; }, 30s))
-        << "no LumoraCL window";
-    EXPECT_EQ(WindowName(x, window), "Lumora-CL");
-    int left = 0, top = 0;
-    Window child;
-    XTranslateCoordinates(x, window, DefaultRootWindow(x), 0, 0, &left, &top, &child);
-    Desktop desktop(server, xdotool);
+    int left = 0, top = 0, rowHeight = 0, buttonRowMiddle = 0;
+    std::unique_ptr<Desktop> desktop;
+};
 
-    // "Connect" spans the dialog's width at y 86 to 116.
-    desktop.Click(window, 300, 100);
-    ASSERT_TRUE(WaitUntil([&] { return WindowName(x, window) == "RZ-107_SN_X2318ABCDEFG"; }, 20s))
-        << "not connected: " << WindowName(x, window);
-
-    // The grid shows the camera's features: the command "TriggerSoftware"
-    // (seventh row) is drawn as a button, from which the rows are found.
-    const QRgb buttonFill = qRgb(193, 211, 237);
-    QImage image;
-    std::pair<int, int> button{-1, -1};
-    ASSERT_TRUE(WaitUntil([&] {
-        image = Screenshot(x);
-        button = RowsOf(image, buttonFill, 100);
-        return button.first >= 0;
-    }, 10s)) << "no command button in the grid";
-    const int rowHeight = button.second - button.first + 3;
-    const int buttonRowMiddle = (button.first + button.second) / 2 - top;
-    auto rowMiddle = [&](int row) { return buttonRowMiddle + (row - 6) * rowHeight; };
-    const int valueColumn = 420;
-
+TEST_F(LumoraClConnected, EditAndCloseAgainstTheSimulatedCamera) {
     // Edit "Gain" (third row) from the keyboard.
-    desktop.Click(window, valueColumn, rowMiddle(0));
-    desktop.Keys({"Down", "Down", "ctrl+a"});
-    desktop.Type("77");
-    desktop.Keys({"Return"});
+    desktop->Click(window, kValueColumn, RowMiddle(0));
+    desktop->Keys({"Down", "Down", "ctrl+a"});
+    desktop->Type("77");
+    desktop->Keys({"Return"});
     EXPECT_TRUE(WaitUntil([&] { return camera.Value("RGAIN") == "0000004D"; }, 10s))
         << "Gain did not reach the camera: " << camera.Value("RGAIN").value_or("none");
 
     // "BaudRate" (ninth row) to its highest rate.
-    desktop.Click(window, valueColumn, rowMiddle(8));
-    desktop.Keys({"End"});
+    desktop->Click(window, kValueColumn, RowMiddle(8));
+    desktop->Keys({"End"});
     EXPECT_TRUE(WaitUntil([&] { return camera.Value("BAUDRATE") == "0001C200"; }, 10s))
         << "BaudRate did not reach the camera: " << camera.Value("BAUDRATE").value_or("none");
 
-    desktop.Click(window, 200, rowMiddle(2));  // "Gain" selected: its description shows
+    desktop->Click(window, 200, RowMiddle(2));  // "Gain" selected: its description shows
     std::this_thread::sleep_for(500ms);
-    image = Screenshot(x);
-    const std::string shot = std::string(CL_VIEWER_SCREENSHOT_DIR) + "/cl_viewer_screenshot.png";
-    ASSERT_TRUE(image.save(QString::fromStdString(shot))) << shot;
+    const QImage image = SaveScreenshot("cl_viewer_screenshot.png");
     const auto captions = RowsOf(image, qRgb(205, 218, 236), 300);
     EXPECT_GE(captions.first, 0) << "no pane captions";
 
-    desktop.Close(window);
+    desktop->Close(window);
     EXPECT_EQ(WaitForExit(program, 20s), 0);
     EXPECT_EQ(camera.Value("BAUDRATE"), "00002580") << "closing sets the baud rate back to 9600";
+}
+
+TEST_F(LumoraClConnected, ALostCameraLeavesADisconnectedWindow) {
+    camera.SetSilent(true);
+    camera.ClearRequests();
+    desktop->Click(window, kValueColumn, RowMiddle(0));
+    // The Connect button's face, away from the pointer, changes with its text.
+    const QRect buttonFace(left + 20, top + 88, 560, 26);
+    const QImage connected = Screenshot(x).copy(buttonFace);
+    desktop->Keys({"Down", "Down", "ctrl+a"});
+    desktop->Type("20");
+    desktop->Keys({"Return"});
+    EXPECT_TRUE(WaitUntil([&] { return Screenshot(x).copy(buttonFace) != connected; }, 20s))
+        << "the button still says Disconnect";
+    const QImage image = SaveScreenshot("cl_viewer_lost_screenshot.png");
+    EXPECT_GE(RowsOf(image, qRgb(193, 211, 237), 100).first, 0) << "the grid lost its rows";
+
+    // Closing a lost camera's window asks nothing more of it.
+    const size_t requests = camera.Requests().size();
+    desktop->Close(window);
+    EXPECT_EQ(WaitForExit(program, 20s), 0);
+    EXPECT_EQ(camera.Requests().size(), requests);
 }
 
 }  // namespace

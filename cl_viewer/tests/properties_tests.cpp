@@ -226,6 +226,40 @@ TEST_F(PropertiesTest, ContinuousGainPollsUntilTheUserSetsOff) {
     EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
+TEST_F(PropertiesTest, TheFirstTimeOutEndsPollingAndEveryFurtherExchange) {
+    int lost = 0;
+    pane.cameraLost = [&] { ++lost; };
+    pane.Grid().propertyChanged = [this](GridItem& item) { pane.OnPropertyChanged(&item); };
+    port.Set(kGainAuto, 2);
+    port.Set(kExposureAuto, 2);
+    Load();
+    ASSERT_EQ(timers.running.size(), 2u);
+
+    port.silent = true;
+    now += 60000;
+    pane.OnTimer(kGainTimer);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("-10004"), std::string::npos) << errors[0];
+    EXPECT_EQ(lost, 1);
+    EXPECT_TRUE(pane.CameraLost());
+    EXPECT_TRUE(timers.running.empty()) << "every group stops polling";
+
+    // Nothing more goes to the camera, and nothing more is reported.
+    const int exchanges = port.exchanges;
+    pane.OnTimer(kExposureTimer);
+    Edit("Width", "320");
+    pane.UpdateProperties();
+    EXPECT_EQ(port.exchanges, exchanges);
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_EQ(lost, 1);
+
+    // The next camera starts afresh.
+    port.silent = false;
+    Load();
+    EXPECT_FALSE(pane.CameraLost());
+    EXPECT_EQ(timers.running.size(), 2u);
+}
+
 TEST_F(PropertiesTest, PollingPeriodHasADefaultAndAFloor) {
     port.Set(kExposureAuto, 2);  // Continuous: polling starts with the build
     const struct {

@@ -16,9 +16,11 @@ namespace ombrix::clviewer::test {
 class MemoryPort : public GenApi::IPort {
 public:
     void Read(void* buffer, int64_t address, int64_t length) override {
+        Exchange();
         for (int64_t i = 0; i < length; ++i) static_cast<uint8_t*>(buffer)[i] = Byte(address + i);
     }
     void Write(const void* buffer, int64_t address, int64_t length) override {
+        Exchange();
         for (int64_t i = 0; i < length; ++i) m_bytes[address + i] = static_cast<const uint8_t*>(buffer)[i];
         ++writes;
     }
@@ -44,8 +46,15 @@ public:
         Set(address, bits);
     }
     int writes = 0;
+    // A silent port times out as a camera that stopped answering does.
+    bool silent = false;
+    int exchanges = 0;
 
 private:
+    void Exchange() {
+        ++exchanges;
+        if (silent) throw TIMEOUT_EXCEPTION("CLProtocol error -10004:'Time expired'");
+    }
     uint8_t Byte(int64_t address) const {
         const auto found = m_bytes.find(address);
         return found == m_bytes.end() ? 0 : found->second;
