@@ -7,6 +7,7 @@
 #include "GenTL/GenTL.h"
 #include "gentl/genapi_port.h"
 #include "gentl/gentl_api.h"
+#include "gentl/transport_lock.h"
 #include "imaging/grabber.h"
 #include "netns/private_network.h"
 #include "ombrix_sim/gev_camera.h"
@@ -63,8 +64,7 @@ public:
     }
     bool SetEnumeration(const std::string&, const std::string&) override { return false; }
     bool LockTransportParameters(bool locked) override {
-        GenApi::CIntegerPtr node = m_camera._GetNode("TLParamsLocked");
-        if (node.IsValid()) node->SetValue(locked ? 1 : 0);
+        gentl::SetTransportLock(m_camera, locked);
         return true;
     }
     std::atomic<double> cpuAtStart{0}, cpuAtStop{0};
