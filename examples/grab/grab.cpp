@@ -12,7 +12,6 @@
 #include "gentl/gentl_api.h"
 #include "gentl/transport_lock.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -39,30 +38,22 @@ struct Options {
 
 std::string LastError() { return g_api ? g_api->ReadLastError().text : std::string(); }
 
-bool IsFile(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// The producer as GenTL consumers find it: the first folder of
-// GENICAM_GENTL64_PATH that holds it. Without that variable, the library
-// folder beside this program's, as in the build tree and the installed root.
+// The producer as GenTL consumers find it: the first one that
+// GENICAM_GENTL64_PATH names; else the library folder beside this program's,
+// as in the build tree and the installed root.
 std::string ProducerPath(std::string* why) {
-    const std::vector<std::string> folders = gentl::GenTLPathEntries();
-    for (const std::string& folder : folders)
-        if (IsFile(folder + "/" + kProducerFile)) return folder + "/" + kProducerFile;
-    if (!folders.empty()) {
-        *why = std::string("no ") + kProducerFile + " in the folders of GENICAM_GENTL64_PATH";
-        return {};
-    }
+    std::vector<std::string> last;
     char self[4096];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) {
-        *why = "GENICAM_GENTL64_PATH is not set and the program's folder is unknown";
-        return {};
+    if (length > 0) {
+        const std::string program(self, size_t(length));
+        last.push_back(program.substr(0, program.rfind('/')) + "/../lib");
     }
-    std::string program(self, size_t(length));
-    return program.substr(0, program.rfind('/')) + "/../lib/" + kProducerFile;
+    const std::vector<std::string> found = gentl::ProducerFiles(kProducerFile, {}, last);
+    if (found.empty())
+        *why = std::string("no ") + kProducerFile + " in the folders of GENICAM_GENTL64_PATH" +
+               (last.empty() ? std::string() : " nor in " + last.front());
+    return found.empty() ? std::string() : found.front();
 }
 
 void Check(GC_ERROR result, const char* what) {

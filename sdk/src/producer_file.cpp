@@ -17,11 +17,11 @@ std::string OwnFolder() {
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
+// The producer beside this library first, as installed; then where GenTL
+// consumers look.
 std::vector<std::string> Candidates() {
-    std::vector<std::string> paths;
-    if (std::string own = OwnFolder(); !own.empty()) paths.push_back(own + "/" + kProducerFile);
-    for (const std::string& folder : gentl::GenTLPathEntries()) paths.push_back(folder + "/" + kProducerFile);
-    return paths;
+    const std::string own = OwnFolder();
+    return gentl::ProducerFiles(kProducerFile, own.empty() ? std::vector<std::string>{} : std::vector{own}, {});
 }
 
 struct Loaded {

@@ -1,6 +1,7 @@
 #include "gentl/gentl_api.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +64,33 @@ std::vector<std::string> GenTLPathEntries() {
         start = end + 1;
     }
     return entries;
+}
+
+namespace {
+
+bool IsFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::vector<std::string> ProducerFiles(const std::string& fileName, const std::vector<std::string>& first,
+                                       const std::vector<std::string>& last) {
+    std::vector<std::string> files;
+    const auto inFolders = [&](const std::vector<std::string>& folders) {
+        for (const std::string& folder : folders)
+            if (IsFile(folder + "/" + fileName)) files.push_back(folder + "/" + fileName);
+    };
+    inFolders(first);
+    for (const std::string& entry : GenTLPathEntries()) {
+        if (IsFile(entry))
+            files.push_back(entry);
+        else if (IsFile(entry + "/" + fileName))
+            files.push_back(entry + "/" + fileName);
+    }
+    inFolders(last);
+    return files;
 }
 
 }  // namespace gentl

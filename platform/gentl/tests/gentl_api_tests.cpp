@@ -74,6 +74,20 @@ TEST(GenTLPath, ListsTheEntriesInOrderWithoutEmptyOnes) {
     unsetenv("GENICAM_GENTL64_PATH");
 }
 
+TEST(GenTLPath, ProducerFilesListsExistingFilesInSearchOrder) {
+    const std::filesystem::path root = std::filesystem::temp_directory_path() / "producer_files_test";
+    std::filesystem::remove_all(root);
+    for (const char* folder : {"own", "path", "lib", "empty"}) std::filesystem::create_directories(root / folder);
+    for (const char* file : {"own/P.cti", "path/P.cti", "lib/P.cti", "Other.cti"}) std::fclose(std::fopen((root / file).c_str(), "w"));
+    const std::string r = root.string();
+    setenv("GENICAM_GENTL64_PATH", (r + "/empty:" + r + "/path:" + r + "/Other.cti:/nonexistent").c_str(), 1);
+    EXPECT_EQ(gentl::ProducerFiles("P.cti", {r + "/own", r + "/empty"}, {r + "/lib"}),
+              (std::vector<std::string>{r + "/own/P.cti", r + "/path/P.cti", r + "/Other.cti", r + "/lib/P.cti"}));
+    unsetenv("GENICAM_GENTL64_PATH");
+    EXPECT_EQ(gentl::ProducerFiles("P.cti", {}, {r + "/empty"}), std::vector<std::string>{});
+    std::filesystem::remove_all(root);
+}
+
 TEST(GenTLApi, ReadsTheLastErrorAndSaysWhenThereIsNone) {
     gentl::GenTLApi api;
     EXPECT_EQ(api.ReadLastError().status, GC_ERR_NOT_AVAILABLE);  // a table without the function

@@ -56,4 +56,11 @@ private:
 // ones left out; none when it is not set.
 std::vector<std::string> GenTLPathEntries();
 
+// Where a consumer looks for the producer file `fileName`, in order: the
+// folders of `first`, each entry of GENICAM_GENTL64_PATH (a file of any name
+// is the producer itself, a folder is looked into), then the folders of
+// `last`. Only existing regular files are listed.
+std::vector<std::string> ProducerFiles(const std::string& fileName, const std::vector<std::string>& first,
+                                       const std::vector<std::string>& last);
+
 }  // namespace gentl
