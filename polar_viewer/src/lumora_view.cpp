@@ -11,33 +11,12 @@
 
 #include <QMdiArea>
 #include <QMessageBox>
-#include <QScrollBar>
 
 #include <cstring>
 
 namespace ombrix::lumora {
 
 using polar::DisplayMode;
-
-// The camera's features through the property pane's accessors; any thread.
-class LumoraView::Features : public imaging::FeatureAccess {
-public:
-    Features(panes::FeaturePane& pane, std::string id) : m_pane(pane), m_id(std::move(id)) {}
-    bool GetInteger(const std::string& name, int64_t* value) override { return m_pane.GetIntegerFeature(m_id, name, value); }
-    bool GetBoolean(const std::string& name, int* value) override { return m_pane.GetBooleanFeature(m_id, name, value); }
-    bool ExecuteCommand(const std::string& name) override { return m_pane.ExecuteCommandFeature(m_id, name); }
-    bool GetEnumeration(const std::string& name, std::string* value) override {
-        return m_pane.GetEnumerationFeature(m_id, name, value);
-    }
-    bool SetEnumeration(const std::string& name, const std::string& value) override {
-        return m_pane.SetEnumerationFeature(m_id, name, value);
-    }
-    bool LockTransportParameters(bool locked) override { return m_pane.LockTransportParameters(m_id, locked); }
-
-private:
-    panes::FeaturePane& m_pane;
-    const std::string m_id;
-};
 
 // Grab states reach the view on the user-interface thread, or not at all once it is gone.
 class LumoraView::Sink : public imaging::GrabStateSink {
@@ -74,11 +53,11 @@ cv::Mat PictureOf(const QImage& image, QSize shown) {
 }  // namespace
 
 LumoraView::LumoraView(MainFrame& frame, ChildFrame& child, SavePrompt& prompt)
-    : ImageCanvas(&child), m_frame(frame), m_child(child), m_prompt(prompt) {
+    : canvas::ImageCanvas(&child, kCanvasLook), m_frame(frame), m_child(child), m_prompt(prompt) {
     m_deviceId = frame.CurrentDeviceId();
     child.setWindowTitle(QString::fromStdString(m_deviceId));
     m_polarisationCamera = polar::IsPolarisationCamera(m_deviceId);
-    m_features = std::make_unique<Features>(frame.Features(), m_deviceId);
+    m_features = std::make_unique<imaging::PaneFeatures<panes::FeaturePane>>(frame.Features(), m_deviceId);
     m_sink = std::make_unique<Sink>(*this);
     ReadTransport();
     m_grabber = std::make_unique<imaging::Grabber>(frame.Api(), *m_features, *m_sink, m_images, m_deviceId,
@@ -87,7 +66,7 @@ LumoraView::LumoraView(MainFrame& frame, ChildFrame& child, SavePrompt& prompt)
     m_mode = m_polarisationCamera ? DisplayMode::Aolp : DisplayMode::Plain;
     PrepareImageBuffers();
 
-    connect(this, &ImageCanvas::mouseMoved, this, &LumoraView::UpdatePixelReadout);
+    connect(this, &ImageCanvas::pointerMoved, this, &LumoraView::UpdatePixelReadout);
     const struct {
         QTimer* timer;
         int periodMs;
@@ -191,8 +170,7 @@ bool LumoraView::PrepareImageBuffers() {
     } else {
         SetImage(GreyImage(int(m_layout.paddedWidth), h), {w, h});
     }
-    SetExtent({w, h});
-    if (m_zoomStep == kZoomFit) OnZoomFit();
+    SetExtent({w, h});  // a fitted picture is fitted again
     return true;
 }
 
@@ -328,35 +306,45 @@ void LumoraView::Activated() {
     m_frame.ViewActivated(m_deviceId);
 }
 
-void LumoraView::ApplyZoom(int step) {
-    m_zoomStep = step;
-    SetZoom(ZoomStepFactor(step));
-    const QSize content = ContentSize(), client = viewport()->size();
+void LumoraView::CentrePicture() {
+    const QSize content = PictureSize(), client = viewport()->size();
     ScrollTo({content.width() > client.width() ? (content.width() - client.width()) / 2 : 0,
               content.height() > client.height() ? (content.height() - client.height()) / 2 : 0});
 }
 
-void LumoraView::OnZoomIn() { ApplyZoom(ZoomInStep(m_zoomStep)); }
+void LumoraView::OnZoomIn() {
+    ZoomIn();
+    CentrePicture();
+}
 
-void LumoraView::OnZoomOut() { ApplyZoom(ZoomOutStep(m_zoomStep)); }
+void LumoraView::OnZoomOut() {
+    ZoomOut();
+    CentrePicture();
+}
 
-void LumoraView::OnZoomOneToOne() { ApplyZoom(kZoomOneToOne); }
+void LumoraView::OnZoomOneToOne() {
+    ZoomOneToOne();
+    CentrePicture();
+}
 
 void LumoraView::OnZoomFit() {
-    m_zoomStep = kZoomFit;
-    if (Extent().isEmpty()) return;
-    SetZoom(FitZoom());
+    ZoomFit();
     ScrollTo({0, 0});
 }
 
-void LumoraView::ApplyRotation(int rotation) {
-    SetRotation(rotation);
-    if (m_zoomStep == kZoomFit) OnZoomFit();
+void LumoraView::AfterTurn() {
+    if (ZoomStep() == kZoomFit) OnZoomFit();
 }
 
-void LumoraView::OnLeftRotate() { ApplyRotation((Rotation() + 3) % 4); }
+void LumoraView::OnLeftRotate() {
+    TurnLeft();
+    AfterTurn();
+}
 
-void LumoraView::OnRightRotate() { ApplyRotation((Rotation() + 1) % 4); }
+void LumoraView::OnRightRotate() {
+    TurnRight();
+    AfterTurn();
+}
 
 void LumoraView::OnNoDisplay() {
     m_noDisplay = !m_noDisplay;
@@ -364,7 +352,7 @@ void LumoraView::OnNoDisplay() {
 }
 
 void LumoraView::UpdatePixelReadout(QPoint viewportPosition) {
-    m_mouseImagePoint = ImagePointAt(viewportPosition);
+    m_mouseImagePoint = ShownPointAt(viewportPosition);
     const std::optional<QRgb> pixel = PixelAt(m_mouseImagePoint);
     m_pixelColor = pixel.value_or(qRgb(0, 0, 0));
     m_pixelLevel = unsigned(qGreen(m_pixelColor));
