@@ -5,6 +5,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <functional>
 
 namespace ombrix::canvas {
 
@@ -30,35 +31,20 @@ void ImageCanvas::SetDrawing(bool on) {
     viewport()->update();
 }
 
-void ImageCanvas::ZoomIn() {
-    m_geometry.ZoomIn();
+template <class Change>
+void ImageCanvas::Apply(Change change) {
+    std::invoke(change, m_geometry);
     LayOut();
 }
 
-void ImageCanvas::ZoomOut() {
-    m_geometry.ZoomOut();
-    LayOut();
-}
-
-void ImageCanvas::ZoomOneToOne() {
-    m_geometry.ZoomOneToOne();
-    LayOut();
-}
-
+void ImageCanvas::ZoomIn() { Apply(&DisplayGeometry::ZoomIn); }
+void ImageCanvas::ZoomOut() { Apply(&DisplayGeometry::ZoomOut); }
+void ImageCanvas::ZoomOneToOne() { Apply(&DisplayGeometry::ZoomOneToOne); }
 void ImageCanvas::ZoomFit() {
-    m_geometry.ZoomFit(viewport()->size());
-    LayOut();
+    Apply([client = viewport()->size()](DisplayGeometry& geometry) { geometry.ZoomFit(client); });
 }
-
-void ImageCanvas::TurnLeft() {
-    m_geometry.TurnLeft();
-    LayOut();
-}
-
-void ImageCanvas::TurnRight() {
-    m_geometry.TurnRight();
-    LayOut();
-}
+void ImageCanvas::TurnLeft() { Apply(&DisplayGeometry::TurnLeft); }
+void ImageCanvas::TurnRight() { Apply(&DisplayGeometry::TurnRight); }
 
 QPoint ImageCanvas::ScrollPosition() const { return {horizontalScrollBar()->value(), verticalScrollBar()->value()}; }
 

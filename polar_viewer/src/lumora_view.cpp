@@ -306,45 +306,32 @@ void LumoraView::Activated() {
     m_frame.ViewActivated(m_deviceId);
 }
 
-void LumoraView::CentrePicture() {
+void LumoraView::ZoomCentred(void (ImageCanvas::*zoom)()) {
+    (this->*zoom)();
     const QSize content = PictureSize(), client = viewport()->size();
     ScrollTo({content.width() > client.width() ? (content.width() - client.width()) / 2 : 0,
               content.height() > client.height() ? (content.height() - client.height()) / 2 : 0});
 }
 
-void LumoraView::OnZoomIn() {
-    ZoomIn();
-    CentrePicture();
-}
+void LumoraView::OnZoomIn() { ZoomCentred(&ImageCanvas::ZoomIn); }
 
-void LumoraView::OnZoomOut() {
-    ZoomOut();
-    CentrePicture();
-}
+void LumoraView::OnZoomOut() { ZoomCentred(&ImageCanvas::ZoomOut); }
 
-void LumoraView::OnZoomOneToOne() {
-    ZoomOneToOne();
-    CentrePicture();
-}
+void LumoraView::OnZoomOneToOne() { ZoomCentred(&ImageCanvas::ZoomOneToOne); }
 
 void LumoraView::OnZoomFit() {
     ZoomFit();
     ScrollTo({0, 0});
 }
 
-void LumoraView::AfterTurn() {
+void LumoraView::Turn(void (ImageCanvas::*turn)()) {
+    (this->*turn)();
     if (ZoomStep() == kZoomFit) OnZoomFit();
 }
 
-void LumoraView::OnLeftRotate() {
-    TurnLeft();
-    AfterTurn();
-}
+void LumoraView::OnLeftRotate() { Turn(&ImageCanvas::TurnLeft); }
 
-void LumoraView::OnRightRotate() {
-    TurnRight();
-    AfterTurn();
-}
+void LumoraView::OnRightRotate() { Turn(&ImageCanvas::TurnRight); }
 
 void LumoraView::OnNoDisplay() {
     m_noDisplay = !m_noDisplay;

@@ -95,9 +95,10 @@ private:
     void StartGrabCommand(bool softwareTrigger);
     void ShowStartResult(imaging::Grabber::Start result);
     void DrawImage();
-    // A zoom step's picture centred in the window; a turned picture fitted again when it was fitted.
-    void CentrePicture();
-    void AfterTurn();
+    // A zoom step, then its picture centred in the window.
+    void ZoomCentred(void (ImageCanvas::*zoom)());
+    // A quarter turn; a fitted picture is fitted again as turned.
+    void Turn(void (ImageCanvas::*turn)());
     void UpdatePixelReadout(QPoint viewportPosition);
     void ShowPixelReadout();
     void OnConnectionTimer();

@@ -88,6 +88,9 @@ protected:
     bool viewportEvent(QEvent* event) override;
 
 private:
+    // A change of the geometry, then the layout that follows it.
+    template <class Change>
+    void Apply(Change change);
     // Scroll ranges and steps for the picture's extent, then a repaint.
     void LayOut();
 
