@@ -7,6 +7,7 @@
 #include "sensor_image.h"
 #include "shell_texts.h"
 
+#include "imaging/data_stream.h"
 #include "imaging/image_saving.h"
 
 #include <QMdiArea>
@@ -59,7 +60,7 @@ LumoraView::LumoraView(MainFrame& frame, ChildFrame& child, SavePrompt& prompt)
     m_polarisationCamera = polar::IsPolarisationCamera(m_deviceId);
     m_features = std::make_unique<imaging::PaneFeatures<panes::FeaturePane>>(frame.Features(), m_deviceId);
     m_sink = std::make_unique<Sink>(*this);
-    ReadTransport();
+    m_transport = imaging::ReadTransport(frame.Api(), frame.Tree().GetInterfaceHandle(m_deviceId));
     m_grabber = std::make_unique<imaging::Grabber>(frame.Api(), *m_features, *m_sink, m_images, m_deviceId,
                                                    m_transport, imaging::GrabPolicy::PolarisationViewer());
     m_watch = std::make_unique<imaging::ConnectionWatch>(*m_features, *m_sink, m_deviceId, m_transport);
@@ -113,37 +114,14 @@ LumoraView::~LumoraView() {
     m_frame.ViewDestroyed(m_deviceId);
 }
 
-void LumoraView::ReadTransport() {
-    const gentl::GenTLApi& api = m_frame.Api();
-    char text[1025] = {};
-    size_t size = 1024;
-    INFO_DATATYPE type = 0;
-    if (IF_HANDLE iface = m_frame.Tree().GetInterfaceHandle(m_deviceId))
-        if (api.IFGetInfo(iface, INTERFACE_INFO_ID, &type, text, &size) != GC_ERR_SUCCESS) text[0] = 0;
-    m_transport = imaging::TransportFromInterfaceId(text);
-}
-
 bool LumoraView::OpenDataStream() {
-    const gentl::GenTLApi& s = m_frame.Api();
-    DEV_HANDLE device = m_frame.Tree().GetDeviceHandle(m_deviceId);
-    uint32_t count = 0;
-    if (s.DevGetNumDataStreams(device, &count) < 0) {
-        m_frame.ReportGenTLError(m_deviceId, "");
-        return false;
+    switch (imaging::OpenFirstDataStream(m_frame.Api(), m_frame.Tree().GetDeviceHandle(m_deviceId), &m_stream)) {
+    case imaging::StreamOpening::Opened: m_grabber->SetStream(m_stream); return true;
+    case imaging::StreamOpening::NoStream: m_frame.Prompts().ShowMessage(imaging::kNoStreamText); return false;
+    case imaging::StreamOpening::Failed: break;
     }
-    if (count == 0) {
-        m_frame.Prompts().ShowMessage("Not support grabbing");
-        return false;
-    }
-    char id[1025] = {};
-    size_t size = 1024;
-    if (s.DevGetDataStreamID(device, 0, id, &size) < 0 || s.DevOpenDataStream(device, id, &m_stream) < 0) {
-        m_stream = nullptr;
-        m_frame.ReportGenTLError(m_deviceId, "");
-        return false;
-    }
-    m_grabber->SetStream(m_stream);
-    return true;
+    m_frame.ReportGenTLError(m_deviceId, "");
+    return false;
 }
 
 bool LumoraView::ReadImageFeatures(int64_t* width, int64_t* height, std::string* pixelFormat) {

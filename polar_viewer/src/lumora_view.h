@@ -90,7 +90,6 @@ public:
 private:
     class Sink;
     bool OpenDataStream();
-    void ReadTransport();
     bool PrepareImageBuffers();
     void StartGrabCommand(bool softwareTrigger);
     void ShowStartResult(imaging::Grabber::Start result);

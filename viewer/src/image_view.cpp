@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "main_frame.h"
 
+#include "imaging/data_stream.h"
 #include "imaging/image_saving.h"
 
 #include <QMdiSubWindow>
@@ -17,15 +18,6 @@ using imaging::GrabState;
 
 // White around the picture; reduced pictures smoothed; the left button pans.
 const canvas::CanvasLook kLook{Qt::white, true, true};
-
-imaging::Transport ReadTransport(MainFrame& frame, const std::string& id) {
-    char text[1025] = {};
-    size_t size = 1024;
-    INFO_DATATYPE type = 0;
-    if (frame.Api().IFGetInfo(frame.GetInterfaceHandle(id), INTERFACE_INFO_ID, &type, text, &size) != GC_ERR_SUCCESS)
-        return imaging::Transport::Other;
-    return imaging::TransportFromInterfaceId(text);
-}
 
 // "All Files (*.a;*.b)|*.a;*.b|A File(*.a)|*.a|" as a file dialog's filter list.
 QString DialogFilter(const std::string& filter) {
@@ -53,7 +45,7 @@ ImageView::ImageView(MainFrame& frame, QWidget* parent)
     setMinimumSize(160, 120);
     connect(this, &ImageCanvas::pointerMoved, this, [this](QPoint pointer) { m_pixel = ImagePixelAt(pointer); });
     connect(this, &ImageCanvas::pointerLeft, this, [this] { m_pixel.reset(); });
-    m_transport = ReadTransport(frame, m_deviceId);
+    m_transport = imaging::ReadTransport(frame.Api(), frame.GetInterfaceHandle(m_deviceId));
     m_session = std::make_unique<CameraSession>(
         frame.Api(), std::make_unique<imaging::PaneFeatures<panes::FeaturePane>>(frame.Features(), m_deviceId),
         m_deviceId, m_transport);
@@ -112,29 +104,13 @@ void ImageView::StartTimers() {
 }
 
 bool ImageView::OpenDataStream() {
-    const gentl::GenTLApi& api = m_frame.Api();
-    DEV_HANDLE device = m_frame.GetDeviceHandle(m_deviceId);
-    uint32_t count = 0;
-    if (api.DevGetNumDataStreams(device, &count) != GC_ERR_SUCCESS) {
-        m_frame.ReportGenTLError(m_deviceId, "");
-        return false;
+    switch (imaging::OpenFirstDataStream(m_frame.Api(), m_frame.GetDeviceHandle(m_deviceId), &m_session->stream)) {
+    case imaging::StreamOpening::Opened: return true;
+    case imaging::StreamOpening::NoStream: m_frame.Prompts().ShowMessage(imaging::kNoStreamText); return false;
+    case imaging::StreamOpening::Failed: break;
     }
-    if (count == 0) {
-        m_frame.Prompts().ShowMessage("Not support grabbing");
-        return false;
-    }
-    char id[1025] = {};
-    size_t size = 1024;
-    if (api.DevGetDataStreamID(device, 0, id, &size) != GC_ERR_SUCCESS) {
-        m_frame.ReportGenTLError(m_deviceId, "");
-        return false;
-    }
-    if (api.DevOpenDataStream(device, id, &m_session->stream) != GC_ERR_SUCCESS) {
-        m_session->stream = nullptr;
-        m_frame.ReportGenTLError(m_deviceId, "");
-        return false;
-    }
-    return true;
+    m_frame.ReportGenTLError(m_deviceId, "");
+    return false;
 }
 
 void ImageView::OnCommand(int id) {
