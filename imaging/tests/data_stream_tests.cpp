@@ -49,7 +49,7 @@ const gentl::GenTLApi& Producer() {
     return api;
 }
 
-TEST(DataStream, OpensTheFirstStreamOrSaysWhyNot) {
+TEST(StreamOpening, OpensTheFirstStreamOrSaysWhyNot) {
     const struct {
         void (*change)(Script&);
         StreamOpening expected;
@@ -69,7 +69,7 @@ TEST(DataStream, OpensTheFirstStreamOrSaysWhyNot) {
     }
 }
 
-TEST(DataStream, TheTransportComesFromTheInterfaceId) {
+TEST(StreamOpening, TheTransportComesFromTheInterfaceId) {
     const IF_HANDLE iface = reinterpret_cast<IF_HANDLE>(1);
     script = {};
     script.interfaceId = "GIGE::Interface_GigEVision";
