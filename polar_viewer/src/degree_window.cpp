@@ -16,7 +16,7 @@ namespace ombrix::lumora {
 
 using polar::PolariserAngle;
 
-QuarterView::QuarterView(PolariserAngle angle, QWidget* parent) : ImageCanvas(parent), m_angle(angle) {
+QuarterView::QuarterView(PolariserAngle angle, QWidget* parent) : canvas::ImageCanvas(parent, kCanvasLook), m_angle(angle) {
     m_timer.setInterval(33);
 }
 

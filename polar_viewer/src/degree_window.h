@@ -5,7 +5,7 @@
 // neither outlives what the other holds.
 #pragma once
 
-#include "image_canvas.h"
+#include "image_canvas/image_canvas.h"
 #include "polar_viewer/degree_images.h"
 
 #include <QMdiSubWindow>
@@ -22,7 +22,7 @@ class LumoraView;
 class MainFrame;
 
 // One of the four views.
-class QuarterView : public ImageCanvas {
+class QuarterView : public canvas::ImageCanvas {
     Q_OBJECT
 public:
     QuarterView(polar::PolariserAngle angle, QWidget* parent);

@@ -7,37 +7,17 @@
 #include "sensor_image.h"
 #include "shell_texts.h"
 
+#include "imaging/data_stream.h"
 #include "imaging/image_saving.h"
 
 #include <QMdiArea>
 #include <QMessageBox>
-#include <QScrollBar>
 
 #include <cstring>
 
 namespace ombrix::lumora {
 
 using polar::DisplayMode;
-
-// The camera's features through the property pane's accessors; any thread.
-class LumoraView::Features : public imaging::FeatureAccess {
-public:
-    Features(panes::FeaturePane& pane, std::string id) : m_pane(pane), m_id(std::move(id)) {}
-    bool GetInteger(const std::string& name, int64_t* value) override { return m_pane.GetIntegerFeature(m_id, name, value); }
-    bool GetBoolean(const std::string& name, int* value) override { return m_pane.GetBooleanFeature(m_id, name, value); }
-    bool ExecuteCommand(const std::string& name) override { return m_pane.ExecuteCommandFeature(m_id, name); }
-    bool GetEnumeration(const std::string& name, std::string* value) override {
-        return m_pane.GetEnumerationFeature(m_id, name, value);
-    }
-    bool SetEnumeration(const std::string& name, const std::string& value) override {
-        return m_pane.SetEnumerationFeature(m_id, name, value);
-    }
-    bool LockTransportParameters(bool locked) override { return m_pane.LockTransportParameters(m_id, locked); }
-
-private:
-    panes::FeaturePane& m_pane;
-    const std::string m_id;
-};
 
 // Grab states reach the view on the user-interface thread, or not at all once it is gone.
 class LumoraView::Sink : public imaging::GrabStateSink {
@@ -74,20 +54,20 @@ cv::Mat PictureOf(const QImage& image, QSize shown) {
 }  // namespace
 
 LumoraView::LumoraView(MainFrame& frame, ChildFrame& child, SavePrompt& prompt)
-    : ImageCanvas(&child), m_frame(frame), m_child(child), m_prompt(prompt) {
+    : canvas::ImageCanvas(&child, kCanvasLook), m_frame(frame), m_child(child), m_prompt(prompt) {
     m_deviceId = frame.CurrentDeviceId();
     child.setWindowTitle(QString::fromStdString(m_deviceId));
     m_polarisationCamera = polar::IsPolarisationCamera(m_deviceId);
-    m_features = std::make_unique<Features>(frame.Features(), m_deviceId);
+    m_features = std::make_unique<imaging::PaneFeatures<panes::FeaturePane>>(frame.Features(), m_deviceId);
     m_sink = std::make_unique<Sink>(*this);
-    ReadTransport();
+    m_transport = imaging::ReadTransport(frame.Api(), frame.Tree().GetInterfaceHandle(m_deviceId));
     m_grabber = std::make_unique<imaging::Grabber>(frame.Api(), *m_features, *m_sink, m_images, m_deviceId,
                                                    m_transport, imaging::GrabPolicy::PolarisationViewer());
     m_watch = std::make_unique<imaging::ConnectionWatch>(*m_features, *m_sink, m_deviceId, m_transport);
     m_mode = m_polarisationCamera ? DisplayMode::Aolp : DisplayMode::Plain;
     PrepareImageBuffers();
 
-    connect(this, &ImageCanvas::mouseMoved, this, &LumoraView::UpdatePixelReadout);
+    connect(this, &ImageCanvas::pointerMoved, this, &LumoraView::UpdatePixelReadout);
     const struct {
         QTimer* timer;
         int periodMs;
@@ -134,37 +114,14 @@ LumoraView::~LumoraView() {
     m_frame.ViewDestroyed(m_deviceId);
 }
 
-void LumoraView::ReadTransport() {
-    const gentl::GenTLApi& api = m_frame.Api();
-    char text[1025] = {};
-    size_t size = 1024;
-    INFO_DATATYPE type = 0;
-    if (IF_HANDLE iface = m_frame.Tree().GetInterfaceHandle(m_deviceId))
-        if (api.IFGetInfo(iface, INTERFACE_INFO_ID, &type, text, &size) != GC_ERR_SUCCESS) text[0] = 0;
-    m_transport = imaging::TransportFromInterfaceId(text);
-}
-
 bool LumoraView::OpenDataStream() {
-    const gentl::GenTLApi& s = m_frame.Api();
-    DEV_HANDLE device = m_frame.Tree().GetDeviceHandle(m_deviceId);
-    uint32_t count = 0;
-    if (s.DevGetNumDataStreams(device, &count) < 0) {
-        m_frame.ReportGenTLError(m_deviceId, "");
-        return false;
+    switch (imaging::OpenFirstDataStream(m_frame.Api(), m_frame.Tree().GetDeviceHandle(m_deviceId), &m_stream)) {
+    case imaging::StreamOpening::Opened: m_grabber->SetStream(m_stream); return true;
+    case imaging::StreamOpening::NoStream: m_frame.Prompts().ShowMessage(imaging::kNoStreamText); return false;
+    case imaging::StreamOpening::Failed: break;
     }
-    if (count == 0) {
-        m_frame.Prompts().ShowMessage("Not support grabbing");
-        return false;
-    }
-    char id[1025] = {};
-    size_t size = 1024;
-    if (s.DevGetDataStreamID(device, 0, id, &size) < 0 || s.DevOpenDataStream(device, id, &m_stream) < 0) {
-        m_stream = nullptr;
-        m_frame.ReportGenTLError(m_deviceId, "");
-        return false;
-    }
-    m_grabber->SetStream(m_stream);
-    return true;
+    m_frame.ReportGenTLError(m_deviceId, "");
+    return false;
 }
 
 bool LumoraView::ReadImageFeatures(int64_t* width, int64_t* height, std::string* pixelFormat) {
@@ -191,8 +148,7 @@ bool LumoraView::PrepareImageBuffers() {
     } else {
         SetImage(GreyImage(int(m_layout.paddedWidth), h), {w, h});
     }
-    SetExtent({w, h});
-    if (m_zoomStep == kZoomFit) OnZoomFit();
+    SetExtent({w, h});  // a fitted picture is fitted again
     return true;
 }
 
@@ -328,35 +284,32 @@ void LumoraView::Activated() {
     m_frame.ViewActivated(m_deviceId);
 }
 
-void LumoraView::ApplyZoom(int step) {
-    m_zoomStep = step;
-    SetZoom(ZoomStepFactor(step));
-    const QSize content = ContentSize(), client = viewport()->size();
+void LumoraView::ZoomCentred(void (ImageCanvas::*zoom)()) {
+    (this->*zoom)();
+    const QSize content = PictureSize(), client = viewport()->size();
     ScrollTo({content.width() > client.width() ? (content.width() - client.width()) / 2 : 0,
               content.height() > client.height() ? (content.height() - client.height()) / 2 : 0});
 }
 
-void LumoraView::OnZoomIn() { ApplyZoom(ZoomInStep(m_zoomStep)); }
+void LumoraView::OnZoomIn() { ZoomCentred(&ImageCanvas::ZoomIn); }
 
-void LumoraView::OnZoomOut() { ApplyZoom(ZoomOutStep(m_zoomStep)); }
+void LumoraView::OnZoomOut() { ZoomCentred(&ImageCanvas::ZoomOut); }
 
-void LumoraView::OnZoomOneToOne() { ApplyZoom(kZoomOneToOne); }
+void LumoraView::OnZoomOneToOne() { ZoomCentred(&ImageCanvas::ZoomOneToOne); }
 
 void LumoraView::OnZoomFit() {
-    m_zoomStep = kZoomFit;
-    if (Extent().isEmpty()) return;
-    SetZoom(FitZoom());
+    ZoomFit();
     ScrollTo({0, 0});
 }
 
-void LumoraView::ApplyRotation(int rotation) {
-    SetRotation(rotation);
-    if (m_zoomStep == kZoomFit) OnZoomFit();
+void LumoraView::Turn(void (ImageCanvas::*turn)()) {
+    (this->*turn)();
+    if (ZoomStep() == kZoomFit) OnZoomFit();
 }
 
-void LumoraView::OnLeftRotate() { ApplyRotation((Rotation() + 3) % 4); }
+void LumoraView::OnLeftRotate() { Turn(&ImageCanvas::TurnLeft); }
 
-void LumoraView::OnRightRotate() { ApplyRotation((Rotation() + 1) % 4); }
+void LumoraView::OnRightRotate() { Turn(&ImageCanvas::TurnRight); }
 
 void LumoraView::OnNoDisplay() {
     m_noDisplay = !m_noDisplay;
@@ -364,7 +317,7 @@ void LumoraView::OnNoDisplay() {
 }
 
 void LumoraView::UpdatePixelReadout(QPoint viewportPosition) {
-    m_mouseImagePoint = ImagePointAt(viewportPosition);
+    m_mouseImagePoint = ShownPointAt(viewportPosition);
     const std::optional<QRgb> pixel = PixelAt(m_mouseImagePoint);
     m_pixelColor = pixel.value_or(qRgb(0, 0, 0));
     m_pixelLevel = unsigned(qGreen(m_pixelColor));

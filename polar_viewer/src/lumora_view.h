@@ -1,9 +1,10 @@
 // The image view of one opened camera: its data stream, its grab thread,
-// the display of its frames (plain, or a polarisation mode per cell) with
-// zoom, rotation and pixel readout, the status texts of its window, saving.
+// the display of its frames (plain, or a polarisation mode per cell) on the
+// shared canvas with zoom, rotation and pixel readout, the status texts of
+// its window, saving.
 #pragma once
 
-#include "image_canvas.h"
+#include "image_canvas/image_canvas.h"
 #include "imaging/feature_access.h"
 #include "imaging/frame_images.h"
 #include "imaging/grabber.h"
@@ -23,6 +24,12 @@ namespace ombrix::lumora {
 class ChildFrame;
 class MainFrame;
 
+using canvas::kZoomFit;
+using canvas::kZoomOneToOne;
+
+// Lumora's pictures: grey around them, nearest neighbour at every zoom, no panning.
+inline const canvas::CanvasLook kCanvasLook{QColor(150, 150, 160), false, false};
+
 // The save dialog, behind an interface so that tests answer it.
 class SavePrompt {
 public:
@@ -31,7 +38,7 @@ public:
     virtual std::optional<std::string> AskSavePath(const char* filter) = 0;
 };
 
-class LumoraView : public ImageCanvas {
+class LumoraView : public canvas::ImageCanvas {
     Q_OBJECT
 public:
     // Ties the view to the current camera: buffers, timers, stream.
@@ -59,7 +66,6 @@ public:
     void OnZoomOut();
     void OnZoomFit();
     void OnZoomOneToOne();
-    int ZoomStep() const { return m_zoomStep; }
     bool HasDisplay() const { return !Image().isNull(); }
     void OnLeftRotate();
     void OnRightRotate();
@@ -82,16 +88,16 @@ public:
     void Activated();
 
 private:
-    class Features;
     class Sink;
     bool OpenDataStream();
-    void ReadTransport();
     bool PrepareImageBuffers();
     void StartGrabCommand(bool softwareTrigger);
     void ShowStartResult(imaging::Grabber::Start result);
     void DrawImage();
-    void ApplyZoom(int step);
-    void ApplyRotation(int rotation);
+    // A zoom step, then its picture centred in the window.
+    void ZoomCentred(void (ImageCanvas::*zoom)());
+    // A quarter turn; a fitted picture is fitted again as turned.
+    void Turn(void (ImageCanvas::*turn)());
     void UpdatePixelReadout(QPoint viewportPosition);
     void ShowPixelReadout();
     void OnConnectionTimer();
@@ -110,12 +116,11 @@ private:
     polar::DisplayMode m_mode = polar::DisplayMode::Plain;
     polar::DisplayMode m_modeBeforeDegree = polar::DisplayMode::Plain;
     polar::DisplayLayout m_layout;
-    int m_zoomStep = 3;
     bool m_noDisplay = false;
     QPoint m_mouseImagePoint;
     unsigned m_pixelLevel = 0;
     QRgb m_pixelColor = 0;
-    std::unique_ptr<Features> m_features;
+    std::unique_ptr<imaging::FeatureAccess> m_features;
     std::unique_ptr<Sink> m_sink;
     imaging::FrameImages m_images{imaging::DisplayLayout::GreyOrBgr};
     std::unique_ptr<imaging::Grabber> m_grabber;

@@ -71,21 +71,6 @@ std::string BlockInfoText(uint64_t blocks, uint64_t missing) {
     return Format("Block ID Count: %lld, Missing Frame Count: %lld", (long long)blocks, (long long)missing);
 }
 
-double ZoomStepFactor(int step) {
-    static constexpr double kFactors[] = {8.0, 4.0, 2.0, 1.0, 1.0, 0.5, 0.25, 0.125};
-    return step >= 0 && step < 8 ? kFactors[step] : 1.0;
-}
-
-int ZoomInStep(int step) {
-    static constexpr int kNext[] = {0, 0, 1, 2, 2, 3, 5, 6};
-    return step >= 0 && step < 8 ? kNext[step] : kZoomOneToOne;
-}
-
-int ZoomOutStep(int step) {
-    static constexpr int kNext[] = {1, 2, 3, 5, 5, 6, 7, 7};
-    return step >= 0 && step < 8 ? kNext[step] : kZoomOneToOne;
-}
-
 const char* const kImageFilter =
     "All Support Files (*.bmp;*.jpg;*.png;*.tif;*.gif)|*.bmp;*.jpg;*.png;*.tif;*.gif|BITMAP File(*.bmp)|*.bmp|JPEG "
     "File(*.jpg)|*.jpg|PNG File(*.png)|*.png|TIFF File(*.tif)|*.tif|GIF File(*.gif)|*.gif|";

@@ -1,6 +1,6 @@
 // Lumora's own texts and small rules, free of widgets: the error line, the
-// status bar's texts, the zoom steps, the feature description lines and the
-// save dialogs' filters.
+// status bar's texts, the feature description lines and the save dialogs'
+// filters.
 #pragma once
 
 #include "GenApi/GenApi.h"
@@ -36,13 +36,6 @@ std::string PixelLevelText(int x, int y, unsigned level, int rotation);
 std::string PixelColorText(int x, int y, unsigned red, unsigned green, unsigned blue, int rotation);
 std::string PacketInfoText(uint64_t total, uint64_t lost);
 std::string BlockInfoText(uint64_t blocks, uint64_t missing);
-
-// Zoom steps 0 to 7: 8, 4, 2, 1 (the first), fit, 0.5, 0.25, 0.125.
-constexpr int kZoomOneToOne = 3;
-constexpr int kZoomFit = 4;
-double ZoomStepFactor(int step);
-int ZoomInStep(int step);
-int ZoomOutStep(int step);
 
 // Save dialogs.
 extern const char* const kImageFilter;

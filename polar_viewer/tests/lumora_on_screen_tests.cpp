@@ -6,13 +6,13 @@
 #include "netns/private_network.h"
 #include "ombrix_sim/gev_camera.h"
 #include "ombrix_sim/polarisation_mosaic.h"
+#include "xserver/xserver.h"
 
 #include <QImage>
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,33 +29,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace ombrix;
-
-std::string Which(const char* name) {
-    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-        const std::string path = std::string(dir) + "/" + name;
-        if (access(path.c_str(), X_OK) == 0) return path;
-    }
-    return {};
-}
-
-pid_t Start(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        for (const std::string& e : env) putenv(strdup(e.c_str()));
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int RunToEnd(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
-    int status = 0;
-    waitpid(Start(argv, env), &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using xserver::FindProgram;
+using xserver::RunProgram;
+using xserver::Spawn;
 
 bool Alive(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
 
@@ -101,9 +77,9 @@ int DistinctPlaces(const std::vector<QPoint>& places, int w, int h) {
 class LumoraOnScreen : public ::testing::Test {
 protected:
     void SetUp() override {
-        xvfb = Which("Xvfb");
-        xdotool = Which("xdotool");
-        import = Which("import");
+        xvfb = FindProgram("Xvfb");
+        xdotool = FindProgram("xdotool");
+        import = FindProgram("import");
         if (xvfb.empty() || xdotool.empty() || import.empty())
             GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import (packages xvfb, xdotool, imagemagick)";
         std::string why;
@@ -120,13 +96,14 @@ protected:
         peer->Run([&] { camera = std::make_unique<sim::GevCamera>(config); });
         ASSERT_TRUE(camera && camera->Running());
         deviceId = config.model + "_" + config.serial;
-        ASSERT_TRUE(StartX()) << "Xvfb did not start";
+        ASSERT_TRUE(server.Start(xvfb, "1600x1000x24", 71)) << "Xvfb did not start";
+        display = server.Display();
         char folder[] = "/tmp/lumora-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
         home = folder;
         // A sanitized build reports the session bus library's own leak at exit; it is not the program's.
         std::ofstream(home + "/lsan.supp") << "leak:libdbus-1.so\n";
-        program = Start({LUMORA_PROGRAM}, {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "HOME=" + home,
+        program = Spawn({LUMORA_PROGRAM}, {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "HOME=" + home,
                                            "XDG_CONFIG_HOME=" + home, "XDG_RUNTIME_DIR=" + home, "ProgramData=" + home,
                                            "LSAN_OPTIONS=suppressions=" + home + "/lsan.supp"});
         ASSERT_GT(program, 0);
@@ -138,39 +115,15 @@ protected:
             kill(program, SIGKILL);
             waitpid(program, nullptr, 0);
         }
-        if (xServer > 0) {
-            kill(xServer, SIGTERM);
-            waitpid(xServer, nullptr, 0);
-        }
-        if (!home.empty()) RunToEnd({"/bin/rm", "-rf", home});
+        server.Stop();
+        if (!home.empty()) RunProgram({"/bin/rm", "-rf", home});
         if (cameraSpace && camera) cameraSpace->Run([&] { camera.reset(); });
-    }
-
-    bool StartX() {
-        for (int number = 71; number < 99; ++number) {
-            struct stat st;
-            if (stat(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), &st) == 0) continue;
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-            xServer = Start({xvfb, ":" + std::to_string(number), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
-            for (int i = 0; i < 100; ++i) {
-                if (stat(socket.c_str(), &st) == 0) {
-                    display = ":" + std::to_string(number);
-                    return true;
-                }
-                if (waitpid(xServer, nullptr, WNOHANG) == xServer) break;
-                std::this_thread::sleep_for(50ms);
-            }
-            kill(xServer, SIGTERM);
-            waitpid(xServer, nullptr, 0);
-            xServer = -1;
-        }
-        return false;
     }
 
     void Xdo(const std::vector<std::string>& args) {
         std::vector<std::string> argv{xdotool};
         argv.insert(argv.end(), args.begin(), args.end());
-        RunToEnd(argv, {"DISPLAY=" + display});
+        RunProgram(argv, {"DISPLAY=" + display});
     }
     void Click(int x, int y, int count = 1) {
         Xdo({"mousemove", std::to_string(x), std::to_string(y)});
@@ -186,7 +139,7 @@ protected:
     }
     QImage Shot(const std::string& name) {
         const std::string path = std::string(LUMORA_SCREENSHOT_DIR) + "/lumora_" + name + ".png";
-        RunToEnd({import, "-window", "root", path}, {"DISPLAY=" + display});
+        RunProgram({import, "-window", "root", path}, {"DISPLAY=" + display});
         return QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGB32);
     }
     // Types a path into the save dialog that the command opened.
@@ -225,7 +178,8 @@ protected:
     }
 
     std::string xvfb, xdotool, import, display, home, deviceId;
-    pid_t xServer = -1, program = -1;
+    xserver::XServer server;
+    pid_t program = -1;
     std::unique_ptr<netns::PrivateNetwork> network;
     netns::Namespace* cameraSpace = nullptr;
     std::unique_ptr<sim::GevCamera> camera;

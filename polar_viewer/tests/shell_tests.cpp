@@ -48,18 +48,6 @@ TEST(StatusTexts, AreTheWindowsOwn) {
     EXPECT_EQ(RebootText("C"), "[C]: Please make sure to reboot of devices.");
 }
 
-TEST(Zoom, StepsRunBetweenEightAndAnEighth) {
-    // step: in, out
-    const int table[8][2] = {{0, 1}, {0, 2}, {1, 3}, {2, 5}, {2, 5}, {3, 6}, {5, 7}, {6, 7}};
-    for (int step = 0; step < 8; ++step) {
-        EXPECT_EQ(ZoomInStep(step), table[step][0]) << step;
-        EXPECT_EQ(ZoomOutStep(step), table[step][1]) << step;
-    }
-    EXPECT_EQ(ZoomStepFactor(0), 8.0);
-    EXPECT_EQ(ZoomStepFactor(7), 0.125);
-    EXPECT_EQ(ZoomStepFactor(kZoomOneToOne), 1.0);
-}
-
 TEST(SaveFilters, FollowThePixelFormat) {
     EXPECT_STREQ(SaveFilter("Mono8"), kImageAndRawFilter);
     EXPECT_STREQ(SaveFilter("BayerRG8"), kImageAndRawFilter);

@@ -4,12 +4,11 @@
 #include "commands.h"
 #include "main_frame.h"
 
+#include "imaging/data_stream.h"
 #include "imaging/image_saving.h"
 
 #include <QMdiSubWindow>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QScrollBar>
 
 namespace ombrix::viewer {
 
@@ -17,34 +16,8 @@ namespace {
 
 using imaging::GrabState;
 
-// The view's feature reads and writes go through the frame, by device ID.
-class FrameFeatures : public imaging::FeatureAccess {
-public:
-    FrameFeatures(MainFrame& frame, std::string id) : m_frame(frame), m_id(std::move(id)) {}
-    bool GetInteger(const std::string& name, int64_t* value) override { return m_frame.GetIntegerFeature(m_id, name, value); }
-    bool GetBoolean(const std::string& name, int* value) override { return m_frame.GetBooleanFeature(m_id, name, value); }
-    bool ExecuteCommand(const std::string& name) override { return m_frame.ExecuteCommandFeature(m_id, name); }
-    bool GetEnumeration(const std::string& name, std::string* value) override {
-        return m_frame.GetEnumerationFeature(m_id, name, value);
-    }
-    bool SetEnumeration(const std::string& name, const std::string& value) override {
-        return m_frame.SetEnumerationFeature(m_id, name, value);
-    }
-    bool LockTransportParameters(bool locked) override { return m_frame.LockTransportParameters(m_id, locked); }
-
-private:
-    MainFrame& m_frame;
-    const std::string m_id;
-};
-
-imaging::Transport ReadTransport(MainFrame& frame, const std::string& id) {
-    char text[1025] = {};
-    size_t size = 1024;
-    INFO_DATATYPE type = 0;
-    if (frame.Api().IFGetInfo(frame.GetInterfaceHandle(id), INTERFACE_INFO_ID, &type, text, &size) != GC_ERR_SUCCESS)
-        return imaging::Transport::Other;
-    return imaging::TransportFromInterfaceId(text);
-}
+// White around the picture; reduced pictures smoothed; the left button pans.
+const canvas::CanvasLook kLook{Qt::white, true, true};
 
 // "All Files (*.a;*.b)|*.a;*.b|A File(*.a)|*.a|" as a file dialog's filter list.
 QString DialogFilter(const std::string& filter) {
@@ -66,16 +39,16 @@ QString DialogFilter(const std::string& filter) {
 }  // namespace
 
 ImageView::ImageView(MainFrame& frame, QWidget* parent)
-    : QAbstractScrollArea(parent), m_frame(frame), m_deviceId(frame.CurrentDeviceId()) {
+    : canvas::ImageCanvas(parent, kLook), m_frame(frame), m_deviceId(frame.CurrentDeviceId()) {
     setWindowTitle(QString::fromStdString(m_deviceId));
     setFrameShape(QFrame::NoFrame);
-    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
-    viewport()->setMouseTracking(true);
     setMinimumSize(160, 120);
-    m_transport = ReadTransport(frame, m_deviceId);
-    m_session = std::make_unique<CameraSession>(frame.Api(),
-                                                std::make_unique<FrameFeatures>(frame, m_deviceId), m_deviceId,
-                                                m_transport);
+    connect(this, &ImageCanvas::pointerMoved, this, [this](QPoint pointer) { m_pixel = ImagePixelAt(pointer); });
+    connect(this, &ImageCanvas::pointerLeft, this, [this] { m_pixel.reset(); });
+    m_transport = imaging::ReadTransport(frame.Api(), frame.GetInterfaceHandle(m_deviceId));
+    m_session = std::make_unique<CameraSession>(
+        frame.Api(), std::make_unique<imaging::PaneFeatures<panes::FeaturePane>>(frame.Features(), m_deviceId),
+        m_deviceId, m_transport);
     m_session->sink.Attach(this, [this](const imaging::GrabStateMessage& message) { OnGrabState(message); });
     StartTimers();
     // The remote-device event is registered for the camera's life; nothing reads it.
@@ -110,9 +83,9 @@ void ImageView::StartTimers() {
             std::lock_guard lock(m_session->images.Mutex());
             hasDisplay = m_session->images.HasDisplay();
         }
-        if (hasDisplay && m_pointerOnPicture)
-            m_frame.SetDisplayInfoText(m_deviceId, imaging::PixelReadoutText(m_session->images, m_pixel.x(), m_pixel.y(),
-                                                                             m_geometry.RotationDegrees()));
+        if (hasDisplay && m_pixel)
+            m_frame.SetDisplayInfoText(m_deviceId, imaging::PixelReadoutText(m_session->images, m_pixel->x(), m_pixel->y(),
+                                                                             Geometry().RotationDegrees()));
     });
     connect(&m_packetTimer, &QTimer::timeout, this, [this] {
         m_frame.SetPacketInfoText(m_deviceId, imaging::PacketText(m_transport, m_session->grabber.PacketCount(),
@@ -131,29 +104,13 @@ void ImageView::StartTimers() {
 }
 
 bool ImageView::OpenDataStream() {
-    const gentl::GenTLApi& api = m_frame.Api();
-    DEV_HANDLE device = m_frame.GetDeviceHandle(m_deviceId);
-    uint32_t count = 0;
-    if (api.DevGetNumDataStreams(device, &count) != GC_ERR_SUCCESS) {
-        m_frame.ReportGenTLError(m_deviceId, "");
-        return false;
+    switch (imaging::OpenFirstDataStream(m_frame.Api(), m_frame.GetDeviceHandle(m_deviceId), &m_session->stream)) {
+    case imaging::StreamOpening::Opened: return true;
+    case imaging::StreamOpening::NoStream: m_frame.Prompts().ShowMessage(imaging::kNoStreamText); return false;
+    case imaging::StreamOpening::Failed: break;
     }
-    if (count == 0) {
-        m_frame.Prompts().ShowMessage("Not support grabbing");
-        return false;
-    }
-    char id[1025] = {};
-    size_t size = 1024;
-    if (api.DevGetDataStreamID(device, 0, id, &size) != GC_ERR_SUCCESS) {
-        m_frame.ReportGenTLError(m_deviceId, "");
-        return false;
-    }
-    if (api.DevOpenDataStream(device, id, &m_session->stream) != GC_ERR_SUCCESS) {
-        m_session->stream = nullptr;
-        m_frame.ReportGenTLError(m_deviceId, "");
-        return false;
-    }
-    return true;
+    m_frame.ReportGenTLError(m_deviceId, "");
+    return false;
 }
 
 void ImageView::OnCommand(int id) {
@@ -170,12 +127,12 @@ void ImageView::OnCommand(int id) {
         m_session->images.SetNoDisplay(m_noDisplay);
         viewport()->update();
         break;
-    case ID_BUTTON_VIEW_ZOOM_IN: m_geometry.ZoomIn(); break;
-    case ID_BUTTON_VIEW_ZOOM_OUT: m_geometry.ZoomOut(); break;
-    case ID_BUTTON_VIEW_ZOOM_FIT: m_geometry.ZoomFit(viewport()->size()); break;
-    case ID_BUTTON_VIEW_NO_ZOOM: m_geometry.ZoomOneToOne(); break;
-    case ID_BUTTON_LEFT_ROTATE: m_geometry.TurnLeft(); break;
-    case ID_BUTTON_RIGHT_ROTATE: m_geometry.TurnRight(); break;
+    case ID_BUTTON_VIEW_ZOOM_IN: ZoomIn(); break;
+    case ID_BUTTON_VIEW_ZOOM_OUT: ZoomOut(); break;
+    case ID_BUTTON_VIEW_ZOOM_FIT: ZoomFit(); break;
+    case ID_BUTTON_VIEW_NO_ZOOM: ZoomOneToOne(); break;
+    case ID_BUTTON_LEFT_ROTATE: TurnLeft(); break;
+    case ID_BUTTON_RIGHT_ROTATE: TurnRight(); break;
     case ID_BUTTON_DISPLAY_SAVE: SaveImage(true); return;
     case ID_BUTTON_RECEIVE_SAVE: SaveImage(false); return;
     case ID_BUTTON_RECORD: StartRecord(); return;
@@ -190,10 +147,7 @@ void ImageView::OnCommand(int id) {
     case ID_BUTTON_LEFT_ROTATE:
     case ID_BUTTON_RIGHT_ROTATE:
         // Every change of zoom or rotation starts again at the picture's corner.
-        LayoutDisplay();
-        horizontalScrollBar()->setValue(0);
-        verticalScrollBar()->setValue(0);
-        viewport()->update();
+        ScrollTo({0, 0});
         break;
     default: break;
     }
@@ -232,15 +186,13 @@ void ImageView::Grab(bool softwareTrigger) {
     const auto result = softwareTrigger ? m_session->grabber.SoftwareGrab() : m_session->grabber.Grab();
     if (const char* message = imaging::Grabber::StartMessage(result); *message) m_frame.Prompts().ShowMessage(message);
     if (result != imaging::Grabber::Start::Started) return;
+    QSize extent;
     {
         std::lock_guard lock(m_session->images.Mutex());
-        m_geometry.SetImageSize({m_session->images.Width(), m_session->images.Height()});
+        extent = {m_session->images.Width(), m_session->images.Height()};
     }
-    m_geometry.Resized(viewport()->size());
-    LayoutDisplay();
-    horizontalScrollBar()->setValue(0);
-    verticalScrollBar()->setValue(0);
-    viewport()->update();
+    SetExtent(extent);
+    ScrollTo({0, 0});
 }
 
 void ImageView::StopGrab() { m_session->grabber.StopGrab(); }
@@ -266,83 +218,14 @@ void ImageView::OnGrabState(const imaging::GrabStateMessage& message) {
 
 void ImageView::CloseWindowLater() { m_frame.CloseDeviceWindow(m_deviceId); }
 
-void ImageView::LayoutDisplay() {
-    const QSize picture = m_geometry.PictureSize();
-    const QSize client = viewport()->size();
-    horizontalScrollBar()->setRange(0, std::max(0, picture.width() - client.width()));
-    verticalScrollBar()->setRange(0, std::max(0, picture.height() - client.height()));
-    horizontalScrollBar()->setPageStep(client.width());
-    verticalScrollBar()->setPageStep(client.height());
-    horizontalScrollBar()->setSingleStep(std::max(1, client.width() / 10));
-    verticalScrollBar()->setSingleStep(std::max(1, client.height() / 10));
-}
-
-QPoint ImageView::ScrollPosition() const { return {horizontalScrollBar()->value(), verticalScrollBar()->value()}; }
-
-void ImageView::paintEvent(QPaintEvent*) {
-    QPainter painter(viewport());
-    painter.fillRect(viewport()->rect(), Qt::white);
-    const QPoint scroll = ScrollPosition();
-    // Painted straight from the pipeline's display image, under its lock: the
-    // grab thread only fills its own copy of the payload meanwhile, so the
-    // picture being painted is never overwritten.
+void ImageView::PaintPicture(QPainter& painter) {
+    // Under the pipeline's lock: the grab thread only fills its own copy of the
+    // payload meanwhile, so the picture being painted is never overwritten.
     std::lock_guard lock(m_session->images.Mutex());
     if (!m_session->images.HasFrame()) return;
     const cv::Mat& display = m_session->images.Display();
     if (display.empty() || display.type() != CV_8UC4) return;
-    const QImage image(display.data, display.cols, display.rows, int(display.step), QImage::Format_RGB32);
-    painter.setTransform(m_geometry.PictureTransform() * QTransform::fromTranslate(-scroll.x(), -scroll.y()));
-    // Reduced pictures are smoothed; magnified ones keep their pixels square, so that what the
-    // readout names is what is seen.
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, m_geometry.Zoom() < 1.0);
-    painter.drawImage(QPointF(0, 0), image);
-}
-
-void ImageView::resizeEvent(QResizeEvent* event) {
-    QAbstractScrollArea::resizeEvent(event);
-    m_geometry.Resized(viewport()->size());
-    LayoutDisplay();
-}
-
-void ImageView::scrollContentsBy(int, int) { viewport()->update(); }
-
-void ImageView::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) return;
-    m_dragging = true;
-    m_dragStart = event->position().toPoint();
-    viewport()->setCursor(Qt::ClosedHandCursor);
-}
-
-void ImageView::mouseMoveEvent(QMouseEvent* event) {
-    const QPoint pointer = event->position().toPoint();
-    if (!m_dragging) {
-        m_pixel = m_geometry.PixelUnder(ScrollPosition(), pointer);
-        const QSize image = m_geometry.ImageSize();
-        m_pointerOnPicture = m_pixel.x() >= 0 && m_pixel.y() >= 0 && m_pixel.x() < image.width() && m_pixel.y() < image.height();
-        return;
-    }
-    if (!m_geometry.ImageSize().isEmpty()) {
-        viewport()->setCursor(Qt::SizeAllCursor);
-        const QSize picture = m_geometry.PictureSize(), client = viewport()->size();
-        const QPoint scroll = ScrollPosition();
-        horizontalScrollBar()->setValue(
-            DisplayGeometry::PanPosition(m_dragStart.x(), scroll.x(), pointer.x(), picture.width(), client.width()));
-        verticalScrollBar()->setValue(
-            DisplayGeometry::PanPosition(m_dragStart.y(), scroll.y(), pointer.y(), picture.height(), client.height()));
-        m_dragStart = pointer;
-        viewport()->update();
-    }
-}
-
-bool ImageView::viewportEvent(QEvent* event) {
-    if (event->type() == QEvent::Leave) m_pointerOnPicture = false;
-    return QAbstractScrollArea::viewportEvent(event);
-}
-
-void ImageView::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) return;
-    m_dragging = false;
-    viewport()->unsetCursor();
+    painter.drawImage(QPointF(0, 0), QImage(display.data, display.cols, display.rows, int(display.step), QImage::Format_RGB32));
 }
 
 void ImageView::SaveImage(bool display) {

@@ -1,21 +1,22 @@
-// The window of one opened camera: its picture, zoomed, turned and panned,
-// its grab commands and the timers that feed the status bar.
+// The window of one opened camera: its picture, zoomed, turned and panned
+// on the shared canvas, its grab commands and the timers that feed the status bar.
 #pragma once
 
 #include "camera_session.h"
-#include "display_geometry.h"
 
-#include <QAbstractScrollArea>
+#include "image_canvas/image_canvas.h"
+
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace ombrix::viewer {
 
 class MainFrame;
 
-class ImageView : public QAbstractScrollArea {
+class ImageView : public canvas::ImageCanvas {
     Q_OBJECT
 public:
     // Takes the camera of the frame's current device ID, opens its data stream.
@@ -27,7 +28,6 @@ public:
     imaging::Transport Transport() const { return m_transport; }
     bool StreamOpen() const { return m_session->stream != nullptr; }
     bool Grabbing() const { return m_session->grabber.Grabbing(); }
-    const DisplayGeometry& Geometry() const { return m_geometry; }
     imaging::FrameImages& Images() { return m_session->images; }
 
     // The frame routes the command bar's commands to the active view.
@@ -36,21 +36,14 @@ public:
     bool CommandChecked(int id) const;
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void scrollContentsBy(int dx, int dy) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    bool viewportEvent(QEvent* event) override;
+    // Painted straight from the pipeline's display image.
+    void PaintPicture(QPainter& painter) override;
 
 private:
     bool OpenDataStream();
     void Grab(bool softwareTrigger);
     void StopGrab();
     void OnGrabState(const imaging::GrabStateMessage& message);
-    void LayoutDisplay();
-    QPoint ScrollPosition() const;
     void SaveImage(bool display);
     void StartRecord();
     void StartTimers();
@@ -60,12 +53,8 @@ private:
     const std::string m_deviceId;
     imaging::Transport m_transport = imaging::Transport::Other;
     std::unique_ptr<CameraSession> m_session;
-    DisplayGeometry m_geometry;
     bool m_noDisplay = false;
-    bool m_dragging = false;
-    QPoint m_dragStart;
-    QPoint m_pixel;
-    bool m_pointerOnPicture = false;  // the readout names a pixel only while the pointer is over one
+    std::optional<QPoint> m_pixel;  // the readout names a pixel only while the pointer is over one
     QTimer m_frameRateTimer, m_frameCountTimer, m_displayTimer, m_readoutTimer, m_packetTimer, m_connectionTimer;
 };
 

@@ -251,27 +251,6 @@ void MainFrame::SetFpsText(const std::string& id, const std::string& text) { Set
 void MainFrame::SetDisplayInfoText(const std::string& id, const std::string& text) { SetStatusText(2, id, text); }
 void MainFrame::SetPacketInfoText(const std::string& id, const std::string& text) { SetStatusText(3, id, text); }
 
-// --- features -----------------------------------------------------------------
-
-bool MainFrame::GetIntegerFeature(const std::string& id, const std::string& name, int64_t* value) {
-    return m_features.GetIntegerFeature(id, name, value) != 0;
-}
-bool MainFrame::GetBooleanFeature(const std::string& id, const std::string& name, int* value) {
-    return m_features.GetBooleanFeature(id, name, value) != 0;
-}
-bool MainFrame::ExecuteCommandFeature(const std::string& id, const std::string& name) {
-    return m_features.ExecuteCommandFeature(id, name) != 0;
-}
-bool MainFrame::GetEnumerationFeature(const std::string& id, const std::string& name, std::string* value) {
-    return m_features.GetEnumerationFeature(id, name, value) != 0;
-}
-bool MainFrame::SetEnumerationFeature(const std::string& id, const std::string& name, const std::string& value) {
-    return m_features.SetEnumerationFeature(id, name, value) != 0;
-}
-bool MainFrame::LockTransportParameters(const std::string& id, bool locked) {
-    return m_features.LockTransportParameters(id, locked) != 0;
-}
-
 // --- cameras and their windows ------------------------------------------------
 
 QMdiSubWindow* MainFrame::FindDeviceWindow(const std::string& id) const {

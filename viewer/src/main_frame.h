@@ -69,14 +69,6 @@ public:
     PORT_HANDLE GetDevicePort(const std::string& id) const { return m_tree.GetDevicePort(id); }
     DEV_HANDLE GetDeviceHandle(const std::string& id) const { return m_tree.GetDeviceHandle(id); }
 
-    // The views' feature access, by device ID; callable from grab threads.
-    bool GetIntegerFeature(const std::string& id, const std::string& name, int64_t* value);
-    bool GetBooleanFeature(const std::string& id, const std::string& name, int* value);
-    bool ExecuteCommandFeature(const std::string& id, const std::string& name);
-    bool GetEnumerationFeature(const std::string& id, const std::string& name, std::string* value);
-    bool SetEnumerationFeature(const std::string& id, const std::string& name, const std::string& value);
-    bool LockTransportParameters(const std::string& id, bool locked);
-
     // A new view is ready: the camera's device options join the property pane.
     void ViewReady(const std::string& id);
     // The grab started or stopped: values, locks and availability change.

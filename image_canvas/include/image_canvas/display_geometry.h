@@ -1,19 +1,21 @@
 // Where the picture of a camera window goes: zoom steps, quarter-turn
 // rotation, the scrolled extent, panning and the pixel under the cursor.
-// Free of widgets, so that the geometry is tested without a display.
+// Free of widgets, so that the geometry is tested without a display; the
+// canvas (image_canvas.h) lays its scrolled area out and paints by it.
 #pragma once
 
 #include <QPoint>
 #include <QSize>
 #include <QTransform>
 
-namespace ombrix::viewer {
+namespace ombrix::canvas {
 
-constexpr int kZoomFitStep = 4;
-constexpr int kZoomOneStep = 3;
+// Zoom steps 0 to 7: 8, 4, 2, 1 (the first), fit, 0.5, 0.25, 0.125.
+constexpr int kZoomOneToOne = 3;
+constexpr int kZoomFit = 4;
 constexpr int kZoomSteps = 8;
 
-// Zoom of a step; the fit step has no fixed zoom.
+// Zoom of a step; the fit step has no fixed zoom (1 here).
 double ZoomOfStep(int step);
 int ZoomInFrom(int step);
 int ZoomOutFrom(int step);
@@ -34,7 +36,7 @@ public:
 
     void ZoomIn() { SetStep(ZoomInFrom(m_step)); }
     void ZoomOut() { SetStep(ZoomOutFrom(m_step)); }
-    void ZoomOneToOne() { SetStep(kZoomOneStep); }
+    void ZoomOneToOne() { SetStep(kZoomOneToOne); }
     // The largest zoom at which the picture, turned as it is shown, fits the client area.
     void ZoomFit(QSize client);
     // A resized window keeps a fitted picture fitted.
@@ -58,9 +60,9 @@ private:
     void SetStep(int step);
 
     QSize m_image;
-    int m_step = kZoomOneStep;
+    int m_step = kZoomOneToOne;
     double m_zoom = 1.0;
     int m_rotation = 0;
 };
 
-}  // namespace ombrix::viewer
+}  // namespace ombrix::canvas

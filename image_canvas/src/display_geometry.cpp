@@ -1,9 +1,9 @@
-#include "display_geometry.h"
+#include "image_canvas/display_geometry.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace ombrix::viewer {
+namespace ombrix::canvas {
 
 namespace {
 
@@ -28,7 +28,7 @@ void DisplayGeometry::SetStep(int step) {
 }
 
 void DisplayGeometry::ZoomFit(QSize client) {
-    m_step = kZoomFitStep;
+    m_step = kZoomFit;
     if (m_image.isEmpty() || client.isEmpty()) return;
     // The picture as it is shown: a quarter turn exchanges its sides.
     const QSize shown = m_rotation % 2 ? m_image.transposed() : m_image;
@@ -36,7 +36,7 @@ void DisplayGeometry::ZoomFit(QSize client) {
 }
 
 void DisplayGeometry::Resized(QSize client) {
-    if (m_step == kZoomFitStep) ZoomFit(client);
+    if (m_step == kZoomFit) ZoomFit(client);
 }
 
 QSize DisplayGeometry::PictureSize() const {
@@ -76,4 +76,4 @@ QPoint DisplayGeometry::PixelUnder(QPoint scroll, QPoint pointer) const {
     return {int(std::floor(u.x() / m_zoom)), int(std::floor(u.y() / m_zoom))};
 }
 
-}  // namespace ombrix::viewer
+}  // namespace ombrix::canvas
