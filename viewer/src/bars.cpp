@@ -11,6 +11,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTabBar>
@@ -182,13 +184,24 @@ CommandBar::CommandBar(const std::map<int, QAction*>& actions, QWidget* parent)
 }
 
 QWidget* CommandBar::BuildCategory(const CategorySpec& category, const std::map<int, QAction*>& actions) {
-    auto* page = new QWidget(m_pages);
+    auto* page = new QWidget;
     auto* row = new QHBoxLayout(page);
     row->setContentsMargins(2, 2, 2, 2);
     row->setSpacing(2);
     for (const PanelSpec& panel : category.panels) row->addWidget(BuildPanel(panel, actions));
     row->addStretch(1);
-    return page;
+    // A window narrower than the panels scrolls them sideways: every panel
+    // keeps the width its buttons and labels need, and the window can shrink.
+    auto* scroller = new QScrollArea(m_pages);
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidgetResizable(true);
+    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroller->setWidget(page);
+    scroller->viewport()->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);
+    scroller->setFixedHeight(page->sizeHint().height() + scroller->horizontalScrollBar()->sizeHint().height());
+    return scroller;
 }
 
 QWidget* CommandBar::BuildPanel(const PanelSpec& spec, const std::map<int, QAction*>& actions) {
