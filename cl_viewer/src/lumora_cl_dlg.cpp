@@ -145,7 +145,6 @@ void LumoraCLDlg::FillPortList(bool quietWhenNone) {
     }
 }
 
-
 void LumoraCLDlg::FillDeviceList() {
     try {
         Fill(m_deviceList, m_session.ListDevices());

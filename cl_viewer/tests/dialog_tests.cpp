@@ -238,6 +238,30 @@ TEST_F(DialogTest, ALostCameraIsOneLineAndADisconnectedWindow) {
     EXPECT_EQ(Item("Gain")->valueText, "16");
 }
 
+TEST_F(DialogTest, ClosingWhileTheCameraKeepsTheWindowWaitingClosesOnceTheWaitEnds) {
+    dialog->show();
+    dialog->OnConnectButton();
+    ASSERT_TRUE(dialog->IsConnected()) << Errors().join("\n").toStdString();
+    camera.SetSilent(true);
+    camera.ClearRequests();
+    bool closeAsked = false, visibleAfterAsking = false;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (closeAsked || !dialog->Session().Exchange().Busy()) return;
+        closeAsked = true;
+        dialog->close();  // as the window manager's close button would
+        visibleAfterAsking = dialog->isVisible();
+    });
+    ticker.start(5);
+    dialog->Properties()->Logic().Grid().SetValueText(*Item("Gain"), "20");
+    Settle();
+    ticker.stop();
+    ASSERT_TRUE(closeAsked);
+    EXPECT_TRUE(visibleAfterAsking) << "closed with the node map in use";
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(camera.Requests().size(), 1u) << "the lost camera was asked more after the edit";
+}
+
 TEST_F(DialogTest, PanesFollowEveryResize) {
     dialog->show();
     for (const QSize size : {QSize(616, 848), QSize(500, 600), QSize(800, 1000), QSize(616, 848)}) {
