@@ -159,14 +159,18 @@ std::string WindowName(Display* x, Window window) {
     return text;
 }
 
-QImage Screenshot(Display* x) {
+// The screen, or the part of it in `area`.
+QImage Screenshot(Display* x, QRect area = {}) {
     const Window root = DefaultRootWindow(x);
-    XWindowAttributes attributes;
-    XGetWindowAttributes(x, root, &attributes);
-    XImage* shot = XGetImage(x, root, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes, ZPixmap);
-    QImage image(attributes.width, attributes.height, QImage::Format_RGB32);
-    for (int py = 0; py < attributes.height; ++py)
-        for (int px = 0; px < attributes.width; ++px) {
+    if (area.isNull()) {
+        XWindowAttributes attributes;
+        XGetWindowAttributes(x, root, &attributes);
+        area = QRect(0, 0, attributes.width, attributes.height);
+    }
+    XImage* shot = XGetImage(x, root, area.x(), area.y(), unsigned(area.width()), unsigned(area.height()), AllPlanes, ZPixmap);
+    QImage image(area.width(), area.height(), QImage::Format_RGB32);
+    for (int py = 0; py < area.height(); ++py)
+        for (int px = 0; px < area.width(); ++px) {
             const unsigned long p = XGetPixel(shot, px, py);
             image.setPixel(px, py, qRgb(int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)));
         }
@@ -375,10 +379,10 @@ TEST_F(LumoraClConnected, ALostCameraLeavesADisconnectedWindow) {
     desktop->Click(window, kValueColumn, RowMiddle(0));
     // The Connect button's face, away from the pointer, changes with its text.
     const QRect buttonFace(left + 20, top + 88, 560, 26);
-    const QImage connected = Screenshot(x).copy(buttonFace);
+    const QImage connected = Screenshot(x, buttonFace);
     // The port list's text, left of its arrow.
     const QRect portText(left + 130, top + 30, 300, 18);
-    const QImage portListed = Screenshot(x).copy(portText);
+    const QImage portListed = Screenshot(x, portText);
     desktop->Keys({"Down", "Down", "ctrl+a"});
     desktop->Type("20");
     camera.ClearRequests();
@@ -387,14 +391,14 @@ TEST_F(LumoraClConnected, ALostCameraLeavesADisconnectedWindow) {
     // While the program waits for the silent camera, the window answers.
     ASSERT_TRUE(WaitUntil([&] { return !camera.Requests().empty(); }, 20s)) << "the edit never reached the camera";
     EXPECT_TRUE(AnswersPing(x, window, 20s)) << "the window stopped handling events";
-    EXPECT_EQ(Screenshot(x).copy(buttonFace), connected) << "the exchange ended before the window answered";
+    EXPECT_EQ(Screenshot(x, buttonFace), connected) << "the exchange ended before the window answered";
     // The simulator ends, and its pseudo-terminal with it.
     const size_t requests = camera.Requests().size();
     pty.reset();
 
-    EXPECT_TRUE(WaitUntil([&] { return Screenshot(x).copy(buttonFace) != connected; }, 20s))
+    EXPECT_TRUE(WaitUntil([&] { return Screenshot(x, buttonFace) != connected; }, 20s))
         << "the button still says Disconnect";
-    EXPECT_TRUE(WaitUntil([&] { return Screenshot(x).copy(portText) != portListed; }, 20s))
+    EXPECT_TRUE(WaitUntil([&] { return Screenshot(x, portText) != portListed; }, 20s))
         << "the port list still offers the vanished pseudo-terminal";
     std::this_thread::sleep_for(300ms);  // settles the last repaint for the artifact
     const QImage image = SaveScreenshot("cl_viewer_lost_screenshot.png");
