@@ -76,6 +76,7 @@ void FeatureProperties::UpdateAutoFeatureState(const std::string& feature, const
 }
 
 void FeatureProperties::OnTimer(int timerId) {
+    if (m_exchange && m_exchange->Busy()) return;  // the next tick polls
     const auto& groups = Groups();
     for (size_t g = 0; g < groups.size(); ++g)
         if (groups[g].timerId == timerId) PollTick(g);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 namespace ombrix::clviewer {
 
 const char* const kUserXml = "User XML";
@@ -21,8 +23,11 @@ CameraSession::~CameraSession() { Release(); }
 std::vector<std::string> CameraSession::ListPorts() const {
     GenICam::gcstring_vector ports;
     CLProtocol::CCLPort::GetPortIDs(ports);
-    if (ports.empty()) throw RUNTIME_EXCEPTION("Not found PortIDs");
-    return ports;
+    std::vector<std::string> present;
+    for (const auto& port : ports)
+        if (access(port.c_str(), F_OK) == 0) present.push_back(port);
+    if (present.empty()) throw RUNTIME_EXCEPTION("Not found PortIDs");
+    return present;
 }
 
 std::vector<std::string> CameraSession::ListDevices() {
@@ -44,9 +49,14 @@ std::vector<std::string> CameraSession::ListDevices() {
 
 std::unique_ptr<GenApi::CNodeMapRef> CameraSession::LoadNodeMap(const std::string& xmlId, const std::string& path) {
     auto map = std::make_unique<GenApi::CNodeMapRef>("Device");
-    if (xmlId == kUserXml) map->_LoadXMLFromFile(path);
-    else map->_LoadXMLFromString(m_port->GetXML(xmlId, true));
-    map->_Connect(m_port.get(), "Device");
+    if (xmlId == kUserXml) {
+        map->_LoadXMLFromFile(path);
+    } else {
+        GenICam::gcstring xml;
+        m_exchange.Run([&] { xml = m_port->GetXML(xmlId, true); });
+        map->_LoadXMLFromString(xml);
+    }
+    map->_Connect(m_exchangePort.get(), "Device");
     return map;
 }
 
@@ -55,15 +65,20 @@ bool CameraSession::Connect(const std::string& portId, const std::string& shortD
     try {
         const auto found = m_templateByShortId.find(shortDeviceId);
         const std::string deviceTemplate = found == m_templateByShortId.end() ? std::string() : found->second;
-        const std::string deviceId = CLProtocol::CCLPort::ProbeDevice(portId, deviceTemplate, kProbeTimeoutMs);
-        if (deviceId.empty())
-            throw RUNTIME_EXCEPTION("Probing device failed (PortID = '%s', DeviceIDTemplate = '%s')", portId.c_str(),
-                                    deviceTemplate.c_str());
-        m_port = std::make_unique<CLProtocol::CCLPort>();
-        m_port->Connect(portId, deviceId);
-
+        std::string deviceId;
         GenICam::gcstring_vector xmlIds;
-        m_port->GetXMLIDs(xmlIds);
+        auto port = std::make_unique<CLProtocol::CCLPort>();
+        m_exchange.Run([&] {
+            deviceId = CLProtocol::CCLPort::ProbeDevice(portId, deviceTemplate, kProbeTimeoutMs);
+            if (deviceId.empty())
+                throw RUNTIME_EXCEPTION("Probing device failed (PortID = '%s', DeviceIDTemplate = '%s')",
+                                        portId.c_str(), deviceTemplate.c_str());
+            port->Connect(portId, deviceId);
+            port->GetXMLIDs(xmlIds);
+        });
+        m_port = std::move(port);
+        m_exchangePort = std::make_unique<ExchangePort>(*m_port, m_exchange);
+
         std::vector<std::string> entries;
         for (const auto& xmlId : xmlIds) {
             if (!EndsWith(xmlId, ".xml")) continue;
@@ -102,6 +117,7 @@ void CameraSession::Release() {
     m_currentXmlId.clear();
     m_xmlEntries.clear();
     m_nodeMap.reset();
+    m_exchangePort.reset();
     m_port.reset();
 }
 

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <tuple>
 
 namespace ombrix::clviewer {
 
@@ -109,7 +110,15 @@ void FeatureProperties::Report(const std::exception_ptr& failure) {
 }
 
 void FeatureProperties::Changed(GridItem& item) {
+    m_lastKnown[&item] = {item.intValue, item.valueText};
     if (m_grid.itemChanged) m_grid.itemChanged(item);
+}
+
+void FeatureProperties::RestoreLastKnown(GridItem& item) {
+    const auto found = m_lastKnown.find(&item);
+    if (found == m_lastKnown.end()) return;
+    std::tie(item.intValue, item.valueText) = found->second;
+    Changed(item);
 }
 
 void FeatureProperties::SetControlsEnabled(bool enabled) {
@@ -136,6 +145,8 @@ void FeatureProperties::SetNodeMap(GenApi::CNodeMapRef* nodeMap) {
     m_itemOfFeature.clear();
     m_entrySymbols.clear();
     m_builtValue.clear();
+    m_lastKnown.clear();
+    ++m_generation;
     m_nodeMap = nodeMap;
     m_lost = false;
     SetControlsEnabled(true);
@@ -154,6 +165,7 @@ void FeatureProperties::CloseDevice() {
     for (int timer : {kGainTimer, kExposureTimer, kBalanceTimer}) m_timers.Stop(timer);
     m_grid.RemoveAll();
     m_grid.Rebuilt();
+    ++m_generation;
     SetControlsEnabled(false);
 }
 
@@ -175,6 +187,7 @@ void FeatureProperties::Place(GridItem* parent, std::unique_ptr<GridItem> item, 
     m_featureOfItem[placed] = feature;
     m_itemOfFeature.emplace(feature, placed);  // a feature met twice keeps its first item
     m_builtValue[placed] = {placed->intValue, placed->valueText};
+    m_lastKnown[placed] = {placed->intValue, placed->valueText};
 }
 
 void FeatureProperties::AddNodeToGrid(GridItem* parent, GenApi::INode* node) {
@@ -278,9 +291,20 @@ void FeatureProperties::FillEnumeration(GridItem& item, GenApi::INode* node, boo
 }
 
 void FeatureProperties::OnPropertyChanged(GridItem* item) {
-    if (!item || m_lost || !m_nodeMap) return;
+    if (!item) return;
+    if (m_lost || !m_nodeMap) {
+        RestoreLastKnown(*item);  // nothing reaches a lost camera, so nothing may look as if it had
+        return;
+    }
     WriteEdit(*item, FeatureOf(item));
     UpdateProperties();
+}
+
+void FeatureProperties::WriteEdit(const Edit& edit) {
+    if (edit.generation != m_generation) return;
+    edit.item->intValue = edit.intValue;
+    edit.item->valueText = edit.valueText;
+    OnPropertyChanged(edit.item);
 }
 
 void FeatureProperties::RestoreInteger(GridItem& item, GenApi::INode* node) {
@@ -335,15 +359,22 @@ void FeatureProperties::WriteEdit(GridItem& item, const std::string& feature) {
         }
     } catch (const GenICam::OutOfRangeException&) {
         const std::exception_ptr failure = std::current_exception();
+        std::exception_ptr rereadFailure;
         if (IsIntegerType(type)) {
             try {
                 RestoreInteger(item, node);
             } catch (...) {
-                Report(std::current_exception());
+                rereadFailure = std::current_exception();
+                RestoreLastKnown(item);
             }
+        } else {
+            RestoreLastKnown(item);
         }
+        if (rereadFailure) Report(rereadFailure);
         Report(failure);
     } catch (...) {
+        // The camera did not take the value: the typed one must not look as if it had.
+        RestoreLastKnown(item);
         Report(std::current_exception());
     }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "error_line.h"
+#include "serial_exchange.h"
 
 #include "GenApi/GenApi.h"
 #include "viewer_panes/feature_grid.h"
@@ -55,6 +56,10 @@ public:
     // from inside the pane's work, so the receiver must act later.
     std::function<void()> cameraLost;
 
+    // The thread the node map's exchanges run on; none runs them in place.
+    // A timer that fires during an exchange skips its poll.
+    void SetExchange(SerialExchange* exchange) { m_exchange = exchange; }
+    SerialExchange* Exchange() const { return m_exchange; }
     void SetNodeMap(GenApi::CNodeMapRef* nodeMap);
     void CloseDevice();
     // Lets go of a lost camera's node map and keeps the grid's rows as they were.
@@ -65,6 +70,19 @@ public:
 
     // The person's actions.
     void OnPropertyChanged(ombrix::panes::GridItem* item);
+    // An edit as the person left it, to be written once the editor closed
+    // and no other exchange runs: later edits of the item do not change it.
+    struct Edit {
+        ombrix::panes::GridItem* item;
+        uint64_t generation;
+        std::optional<int32_t> intValue;
+        std::string valueText;
+    };
+    Edit TakeEdit(ombrix::panes::GridItem& item) const {
+        return {&item, m_generation, item.intValue, item.valueText};
+    }
+    // Nothing when the grid was made anew since the edit.
+    void WriteEdit(const Edit& edit);
     void OnPropertySelected(ombrix::panes::GridItem* item);
     void OnVisibilityChanged(int level);
     void OnFeaturesRefresh();
@@ -94,7 +112,10 @@ private:
     void WriteEdit(GridItem& item, const std::string& feature);
     void RestoreInteger(GridItem& item, GenApi::INode* node);
     void Place(GridItem* parent, std::unique_ptr<GridItem> item, const std::string& feature);
+    // The pane put a value in the item: it becomes the item's last known one.
     void Changed(GridItem& item);
+    // After a failed write: the item shows what it showed before the edit.
+    void RestoreLastKnown(GridItem& item);
     void Report(const std::exception_ptr& failure);
     void SetControlsEnabled(bool enabled);
 
@@ -116,6 +137,7 @@ private:
     void ImportParameter(const ombrix::panes::CFileParam& file, int index);
 
     PollTimers& m_timers;
+    SerialExchange* m_exchange = nullptr;
     Prompts& m_prompts;
     std::function<uint32_t()> m_tickCount;
     ombrix::panes::FeatureGrid m_grid;
@@ -127,6 +149,8 @@ private:
     std::map<std::string, GridItem*> m_itemOfFeature;
     std::map<const GridItem*, std::map<std::string, std::string>> m_entrySymbols;
     std::map<const GridItem*, std::pair<std::optional<int32_t>, std::string>> m_builtValue;
+    std::map<const GridItem*, std::pair<std::optional<int32_t>, std::string>> m_lastKnown;
+    uint64_t m_generation = 0;  // counts the builds of the grid: an edit taken before one names a gone item
     int m_visibilityLevel = GenApi::Guru;
     bool m_visibilityEnabled = false;
     bool m_toolbarEnabled = true;

@@ -78,6 +78,7 @@ bool LumoraCLDlg::CreatePanes() {
     connect(m_properties, &PropertiesWnd::showFeatureDescription, this, &LumoraCLDlg::OnShowFeatureDescription);
     // Queued: the pane is still inside its failed exchange when it signals.
     connect(m_properties, &PropertiesWnd::cameraLost, this, &LumoraCLDlg::OnCameraLost, Qt::QueuedConnection);
+    m_properties->Logic().SetExchange(&m_session.Exchange());
     LayoutControls();
     return true;
 }
@@ -128,15 +129,19 @@ void LumoraCLDlg::Report(const std::string& line) { m_output->AddErrorMessage(QS
 void LumoraCLDlg::OnOutputError(const QString& line) { m_output->AddErrorMessage(line); }
 
 void LumoraCLDlg::OnShowFeatureDescription(const QString& featureName) {
-    GenApi::CNodeMapRef* map = m_session.NodeMap();
-    m_output->UpdateFeatureDescription(featureName.toStdString(), map ? map->_Ptr() : nullptr);
+    // Reading the node may ask the camera.
+    m_session.Exchange().WhenIdle(this, [this, name = featureName.toStdString()] {
+        GenApi::CNodeMapRef* map = m_session.NodeMap();
+        m_output->UpdateFeatureDescription(name, map ? map->_Ptr() : nullptr);
+    });
 }
 
-void LumoraCLDlg::FillPortList() {
+void LumoraCLDlg::FillPortList(bool quietWhenNone) {
     try {
         Fill(m_portList, m_session.ListPorts());
     } catch (...) {
-        m_prompts.ShowMessage(ErrorLine(DescriptionOf(std::current_exception())));
+        if (quietWhenNone) m_portList->clear();
+        else m_prompts.ShowMessage(ErrorLine(DescriptionOf(std::current_exception())));
     }
 }
 
@@ -204,11 +209,13 @@ void LumoraCLDlg::ShowDisconnected() {
 }
 
 void LumoraCLDlg::OnCameraLost() {
-    if (!m_connected || m_shutDown) return;
-    m_properties->Logic().ReleaseLostNodeMap();
-    m_session.Release();
-    ShowDisconnected();
-    FillPortList();  // a port that vanished with the camera is no longer offered
+    m_session.Exchange().WhenIdle(this, [this] {
+        if (!m_connected || m_shutDown) return;
+        m_properties->Logic().ReleaseLostNodeMap();
+        m_session.Release();
+        ShowDisconnected();
+        FillPortList(true);  // a port that vanished with the camera is no longer offered
+    });
 }
 
 void LumoraCLDlg::OnXmlSelChange(int index) {
@@ -229,6 +236,12 @@ void LumoraCLDlg::OnXmlSelChange(int index) {
 }
 
 void LumoraCLDlg::closeEvent(QCloseEvent* event) {
+    if (m_session.Exchange().Busy()) {
+        // The node map is in use below this call: close once the exchange ends.
+        event->ignore();
+        m_session.Exchange().WhenIdle(this, [this] { close(); });
+        return;
+    }
     ShutDown();
     QDialog::closeEvent(event);
 }

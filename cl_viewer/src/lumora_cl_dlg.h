@@ -54,7 +54,9 @@ protected:
 private:
     bool CreatePanes();
     void LayoutControls();
-    void FillPortList();
+    // After a lost camera an empty list needs no message box.
+    void FillPortList(bool quietWhenNone = false);
+
     void FillDeviceList();
     bool ConnectCamera();
     void DisconnectCamera();

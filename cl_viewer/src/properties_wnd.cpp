@@ -44,7 +44,18 @@ PropertiesWnd::PropertiesWnd(Prompts& prompts, QWidget* parent)
     };
     m_logic.controlsChanged = [this] { UpdateControls(); };
     m_logic.cameraLost = [this] { emit cameraLost(); };
-    m_logic.Grid().propertyChanged = [this](ombrix::panes::GridItem& item) { m_logic.OnPropertyChanged(&item); };
+    // The write waits for the editor to close, so the grid shows the edit
+    // ended while the exchange runs.
+    m_logic.Grid().propertyChanged = [this](ombrix::panes::GridItem& item) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, edit = m_logic.TakeEdit(item)] {
+                const auto write = [this, edit] { m_logic.WriteEdit(edit); };
+                if (SerialExchange* exchange = m_logic.Exchange()) exchange->WhenIdle(this, write);
+                else write();
+            },
+            Qt::QueuedConnection);
+    };
     connect(m_grid, &ombrix::panes::PropertyGridView::itemSelected, this,
             [this](ombrix::panes::GridItem* current, ombrix::panes::GridItem*) { m_logic.OnPropertySelected(current); });
     connect(m_visibility, &QComboBox::activated, this, [this](int index) { m_logic.OnVisibilityChanged(index); });

@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -60,8 +61,17 @@ protected:
         pty.reset();
         unsetenv("OMBRIX_CLPROTOCOL_PORTS");
     }
+    // Runs the event loop until what is queued now, and what that queues in
+    // turn (an edit, its error line, a lost camera), has been handled.
+    static void Settle() {
+        for (int round = 0; round < 4; ++round) {
+            bool reached = false;
+            QMetaObject::invokeMethod(&App(), [&] { reached = true; }, Qt::QueuedConnection);
+            while (!reached) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+    }
     QStringList Errors() const {
-        QCoreApplication::processEvents();
+        Settle();
         QStringList lines;
         auto* list = dialog->Output()->ErrorList();
         for (int i = 0; i < list->count(); ++i) lines << list->item(i)->text();
@@ -98,6 +108,7 @@ TEST_F(DialogTest, ConnectShowsTheCameraAndTheLoadedDescription) {
 
     // An edit reaches the camera.
     dialog->Properties()->Logic().Grid().SetValueText(*Item("Gain"), "77");
+    Settle();
     EXPECT_EQ(camera.Value("RGAIN"), "0000004D");
 
     // A user description that cannot be read leaves the camera's in use and in the list.
@@ -116,6 +127,7 @@ TEST_F(DialogTest, DisconnectAndCloseSetTheBaudRateBackTo9600) {
     GridItem* baud = Item("BaudRate");
     ASSERT_NE(baud, nullptr);
     dialog->Properties()->Logic().Grid().SetValueText(*baud, "CL_BAUDRATE_115200");
+    Settle();
     EXPECT_EQ(camera.Value("BAUDRATE"), "0001C200");
     dialog->OnConnectButton();
     EXPECT_FALSE(dialog->IsConnected());
@@ -126,6 +138,7 @@ TEST_F(DialogTest, DisconnectAndCloseSetTheBaudRateBackTo9600) {
     dialog->OnConnectButton();
     ASSERT_TRUE(dialog->IsConnected());
     dialog->Properties()->Logic().Grid().SetValueText(*Item("BaudRate"), "CL_BAUDRATE_57600");
+    Settle();
     EXPECT_EQ(camera.Value("BAUDRATE"), "0000E100");
     dialog->close();
     EXPECT_EQ(camera.Value("BAUDRATE"), "00002580");
@@ -181,35 +194,72 @@ TEST_F(DialogTest, ALostCameraIsOneLineAndADisconnectedWindow) {
     const int rows = int(dialog->Properties()->Logic().Grid().Items().size());
     const int linesBefore = Errors().size();
 
-    // The camera stops answering and its pseudo-terminal is no longer listed.
+    // The camera stops answering; while the window waits for it, its
+    // simulator ends and takes the pseudo-terminal with it. The window's
+    // thread keeps handling events (this timer) all the while.
     camera.SetSilent(true);
     camera.ClearRequests();
-    setenv("OMBRIX_CLPROTOCOL_PORTS", "/nonexistent/ttyCL9", 1);
-    dialog->Properties()->Logic().Grid().SetValueText(*Item("Gain"), "20");
-    const QStringList lines = Errors();  // delivers the queued line and the loss
+    const std::string port = pty->SlavePath();
+    int ticksDuringExchange = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (!dialog->Session().Exchange().Busy()) return;
+        if (++ticksDuringExchange == 2) pty.reset();
+    });
+    ticker.start(5);
+    GridItem* gain = Item("Gain");
+    dialog->Properties()->Logic().Grid().SetValueText(*gain, "20");
+    const QStringList lines = Errors();  // delivers the edit, its line and the loss
+    ticker.stop();
 
+    EXPECT_GE(ticksDuringExchange, 2) << "the window's thread was held by the exchange";
     ASSERT_EQ(lines.size(), linesBefore + 1) << lines.join("\n").toStdString();
     EXPECT_TRUE(lines.last().contains("-10004")) << lines.last().toStdString();
-    // Only the edit itself went out: no re-read, no baud-rate reset after the time-out.
-    EXPECT_EQ(camera.Requests().size(), 1u);
+    EXPECT_EQ(camera.Requests().size(), 1u) << "only the edit went out: no re-read, no baud-rate reset";
+    EXPECT_EQ(gain->valueText, "16") << "the grid shows the camera's last value, not the refused edit";
     EXPECT_FALSE(dialog->IsConnected());
     EXPECT_EQ(dialog->ConnectButton()->text(), "Connect");
     EXPECT_TRUE(dialog->PortList()->isEnabled());
     EXPECT_FALSE(dialog->XmlList()->isEnabled());
-    EXPECT_EQ(dialog->PortList()->findText(QString::fromStdString(pty->SlavePath())), -1);
+    EXPECT_EQ(dialog->PortList()->findText(QString::fromStdString(port)), -1) << "the vanished port is offered";
     EXPECT_EQ(int(dialog->Properties()->Logic().Grid().Items().size()), rows);
     ASSERT_NE(Item("Gain"), nullptr);
     EXPECT_FALSE(Item("Gain")->enabled);
     for (int timer : {kGainTimer, kBalanceTimer, kExposureTimer}) EXPECT_FALSE(dialog->Properties()->TimerActive(timer));
 
-    // The port was released: the camera, answering again, connects anew.
+    // The camera, answering again on a new port, connects anew.
     camera.SetSilent(false);
+    pty = std::make_unique<simcl::PtyCamera>(camera);
     setenv("OMBRIX_CLPROTOCOL_PORTS", pty->SlavePath().c_str(), 1);
     dialog->PortList()->clear();
     dialog->PortList()->addItem(QString::fromStdString(pty->SlavePath()));
     dialog->OnConnectButton();
     EXPECT_TRUE(dialog->IsConnected()) << Errors().join("\n").toStdString();
     EXPECT_EQ(Item("Gain")->valueText, "16");
+}
+
+TEST_F(DialogTest, ClosingWhileTheCameraKeepsTheWindowWaitingClosesOnceTheWaitEnds) {
+    dialog->show();
+    dialog->OnConnectButton();
+    ASSERT_TRUE(dialog->IsConnected()) << Errors().join("\n").toStdString();
+    camera.SetSilent(true);
+    camera.ClearRequests();
+    bool closeAsked = false, visibleAfterAsking = false;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (closeAsked || !dialog->Session().Exchange().Busy()) return;
+        closeAsked = true;
+        dialog->close();  // as the window manager's close button would
+        visibleAfterAsking = dialog->isVisible();
+    });
+    ticker.start(5);
+    dialog->Properties()->Logic().Grid().SetValueText(*Item("Gain"), "20");
+    Settle();
+    ticker.stop();
+    ASSERT_TRUE(closeAsked);
+    EXPECT_TRUE(visibleAfterAsking) << "closed with the node map in use";
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(camera.Requests().size(), 1u) << "the lost camera was asked more after the edit";
 }
 
 TEST_F(DialogTest, PanesFollowEveryResize) {

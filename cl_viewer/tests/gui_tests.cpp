@@ -159,19 +159,52 @@ std::string WindowName(Display* x, Window window) {
     return text;
 }
 
-QImage Screenshot(Display* x) {
+// The screen, or the part of it in `area`.
+QImage Screenshot(Display* x, QRect area = {}) {
     const Window root = DefaultRootWindow(x);
-    XWindowAttributes attributes;
-    XGetWindowAttributes(x, root, &attributes);
-    XImage* shot = XGetImage(x, root, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes, ZPixmap);
-    QImage image(attributes.width, attributes.height, QImage::Format_RGB32);
-    for (int py = 0; py < attributes.height; ++py)
-        for (int px = 0; px < attributes.width; ++px) {
+    if (area.isNull()) {
+        XWindowAttributes attributes;
+        XGetWindowAttributes(x, root, &attributes);
+        area = QRect(0, 0, attributes.width, attributes.height);
+    }
+    XImage* shot = XGetImage(x, root, area.x(), area.y(), unsigned(area.width()), unsigned(area.height()), AllPlanes, ZPixmap);
+    QImage image(area.width(), area.height(), QImage::Format_RGB32);
+    for (int py = 0; py < area.height(); ++py)
+        for (int px = 0; px < area.width(); ++px) {
             const unsigned long p = XGetPixel(shot, px, py);
             image.setPixel(px, py, qRgb(int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)));
         }
     XDestroyImage(shot);
     return image;
+}
+
+// Asks the window whether it is still handling events, as a window manager
+// does (_NET_WM_PING); true when its answer reaches the root window in time.
+bool AnswersPing(Display* x, Window window, std::chrono::milliseconds limit) {
+    const Window root = DefaultRootWindow(x);
+    XSelectInput(x, root, StructureNotifyMask);  // where Qt sends its answer
+    const Atom ping = XInternAtom(x, "_NET_WM_PING", False);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(ping);
+    event.xclient.data.l[1] = CurrentTime;
+    event.xclient.data.l[2] = long(window);
+    XSendEvent(x, window, False, NoEventMask, &event);
+    XFlush(x);
+    bool answered = false;
+    WaitUntil([&] {
+        while (!answered && XPending(x)) {
+            XEvent reply;
+            XNextEvent(x, &reply);
+            answered = reply.type == ClientMessage && reply.xclient.window == root && Atom(reply.xclient.data.l[0]) == ping;
+        }
+        return answered;
+    }, limit);
+    XSelectInput(x, root, NoEventMask);
+    return answered;
 }
 
 // The rows [top, bottom] where the colour fills at least minimum pixels in a row.
@@ -187,6 +220,19 @@ std::pair<int, int> RowsOf(const QImage& image, QRgb colour, int minimum) {
         }
     }
     return {top, bottom};
+}
+
+// The lines of dark text in the rectangle: bands of rows holding dark pixels.
+int TextLines(const QImage& image, const QRect& area) {
+    int lines = 0;
+    bool inLine = false;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        bool dark = false;
+        for (int x = area.left(); x <= area.right() && !dark; ++x) dark = qGray(image.pixel(x, y)) < 80;
+        if (dark && !inLine) ++lines;
+        inLine = dark;
+    }
+    return lines;
 }
 
 class Desktop {
@@ -330,21 +376,39 @@ TEST_F(LumoraClConnected, EditAndCloseAgainstTheSimulatedCamera) {
 
 TEST_F(LumoraClConnected, ALostCameraLeavesADisconnectedWindow) {
     camera.SetSilent(true);
-    camera.ClearRequests();
     desktop->Click(window, kValueColumn, RowMiddle(0));
     // The Connect button's face, away from the pointer, changes with its text.
     const QRect buttonFace(left + 20, top + 88, 560, 26);
-    const QImage connected = Screenshot(x).copy(buttonFace);
+    const QImage connected = Screenshot(x, buttonFace);
+    // The port list's text, left of its arrow.
+    const QRect portText(left + 130, top + 30, 300, 18);
+    const QImage portListed = Screenshot(x, portText);
     desktop->Keys({"Down", "Down", "ctrl+a"});
     desktop->Type("20");
+    camera.ClearRequests();
     desktop->Keys({"Return"});
-    EXPECT_TRUE(WaitUntil([&] { return Screenshot(x).copy(buttonFace) != connected; }, 20s))
+
+    // While the program waits for the silent camera, the window answers.
+    ASSERT_TRUE(WaitUntil([&] { return !camera.Requests().empty(); }, 20s)) << "the edit never reached the camera";
+    EXPECT_TRUE(AnswersPing(x, window, 20s)) << "the window stopped handling events";
+    EXPECT_EQ(Screenshot(x, buttonFace), connected) << "the exchange ended before the window answered";
+    // The simulator ends, and its pseudo-terminal with it.
+    const size_t requests = camera.Requests().size();
+    pty.reset();
+
+    EXPECT_TRUE(WaitUntil([&] { return Screenshot(x, buttonFace) != connected; }, 20s))
         << "the button still says Disconnect";
+    EXPECT_TRUE(WaitUntil([&] { return Screenshot(x, portText) != portListed; }, 20s))
+        << "the port list still offers the vanished pseudo-terminal";
+    std::this_thread::sleep_for(300ms);  // settles the last repaint for the artifact
     const QImage image = SaveScreenshot("cl_viewer_lost_screenshot.png");
     EXPECT_GE(RowsOf(image, qRgb(193, 211, 237), 100).first, 0) << "the grid lost its rows";
+    // One line in the output pane, below the last pane caption ("Output").
+    const int outputCaption = RowsOf(image, qRgb(205, 218, 236), 300).second;
+    ASSERT_GT(outputCaption, top);
+    EXPECT_EQ(TextLines(image, QRect(left + 20, outputCaption + 2, 540, 130)), 1) << "not one error line";
 
     // Closing a lost camera's window asks nothing more of it.
-    const size_t requests = camera.Requests().size();
     desktop->Close(window);
     EXPECT_EQ(WaitForExit(program, 20s), 0);
     EXPECT_EQ(camera.Requests().size(), requests);

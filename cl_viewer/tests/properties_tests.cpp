@@ -244,12 +244,16 @@ TEST_F(PropertiesTest, TheFirstTimeOutEndsPollingAndEveryFurtherExchange) {
     EXPECT_TRUE(pane.CameraLost());
     EXPECT_TRUE(timers.running.empty()) << "every group stops polling";
 
-    // Nothing more goes to the camera, and nothing more is reported.
+    // Nothing more goes to the camera, and nothing more is reported; the
+    // grid keeps the camera's last values, not what was typed.
     const int exchanges = port.exchanges;
     pane.OnTimer(kExposureTimer);
     Edit("Width", "320");
+    Edit("Exposure Time", "77.5");
     pane.UpdateProperties();
     EXPECT_EQ(port.exchanges, exchanges);
+    EXPECT_EQ(*Item("Width")->intValue, 640);
+    EXPECT_EQ(Item("Exposure Time")->valueText, "1234.567871");
     EXPECT_EQ(errors.size(), 1u);
     EXPECT_EQ(lost, 1);
 
@@ -258,6 +262,14 @@ TEST_F(PropertiesTest, TheFirstTimeOutEndsPollingAndEveryFurtherExchange) {
     Load();
     EXPECT_FALSE(pane.CameraLost());
     EXPECT_EQ(timers.running.size(), 2u);
+
+    // A write the camera never answers leaves the last value read, not the typed one.
+    errors.clear();
+    port.silent = true;
+    Edit("HexValue", "1234");
+    EXPECT_EQ(Item("HexValue")->valueText, "0000ABCD");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("-10004"), std::string::npos) << errors[0];
 }
 
 TEST_F(PropertiesTest, PollingPeriodHasADefaultAndAFloor) {

@@ -11,6 +11,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTabBar>
@@ -123,6 +125,41 @@ QIcon CommandIcon(int id) {
     return QIcon(pixmap);
 }
 
+namespace {
+
+// One tab's panels. A window narrower than they are scrolls them sideways,
+// and the strip grows by its scroll bar only then: every panel keeps the
+// width its buttons and labels need, and the window can shrink.
+class PanelStrip : public QScrollArea {
+public:
+    PanelStrip(QWidget* panels, QWidget* parent) : QScrollArea(parent) {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWidget(panels);
+        viewport()->setAutoFillBackground(false);
+        panels->setAutoFillBackground(false);
+        setFixedHeight(Height());
+    }
+    QSize sizeHint() const override { return {widget()->sizeHint().width(), Height()}; }
+    QSize minimumSizeHint() const override { return {0, Height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QScrollArea::resizeEvent(event);
+        if (height() != Height()) setFixedHeight(Height());
+    }
+
+private:
+    int Height() const {
+        const bool scrolls = width() < widget()->minimumSizeHint().width();
+        return widget()->sizeHint().height() + (scrolls ? horizontalScrollBar()->sizeHint().height() : 0);
+    }
+};
+
+}  // namespace
+
 CommandBar::CommandBar(const std::map<int, QAction*>& actions, QWidget* parent)
     : QWidget(parent), m_application(new QToolButton(this)), m_tabs(new QTabBar(this)), m_pages(new QStackedWidget(this)) {
     setObjectName("CommandBar");
@@ -182,13 +219,13 @@ CommandBar::CommandBar(const std::map<int, QAction*>& actions, QWidget* parent)
 }
 
 QWidget* CommandBar::BuildCategory(const CategorySpec& category, const std::map<int, QAction*>& actions) {
-    auto* page = new QWidget(m_pages);
+    auto* page = new QWidget;
     auto* row = new QHBoxLayout(page);
     row->setContentsMargins(2, 2, 2, 2);
     row->setSpacing(2);
     for (const PanelSpec& panel : category.panels) row->addWidget(BuildPanel(panel, actions));
     row->addStretch(1);
-    return page;
+    return new PanelStrip(page, m_pages);
 }
 
 QWidget* CommandBar::BuildPanel(const PanelSpec& spec, const std::map<int, QAction*>& actions) {
@@ -222,8 +259,9 @@ QWidget* CommandBar::BuildPanel(const PanelSpec& spec, const std::map<int, QActi
         button->setIconSize(spec.small ? QSize(16, 16) : QSize(kIconSize, kIconSize));
         button->setAutoRaise(true);
         const int textWidth = button->fontMetrics().horizontalAdvance(QString(action ? action->text() : element.caption));
-        button->setMinimumWidth(spec.small ? textWidth + 40 : std::max(54, textWidth + 14));
         if (action) button->setDefaultAction(action);
+        // A small button takes what its style needs for icon and text beside it, no more.
+        button->setMinimumWidth(spec.small ? button->sizeHint().width() : std::max(54, textWidth + 14));
         if (!element.items.empty()) {
             auto* menu = new QMenu(button);
             for (int item : element.items) menu->addAction(actions.at(item));
@@ -263,7 +301,7 @@ QWidget* CommandBar::BuildPanel(const PanelSpec& spec, const std::map<int, QActi
         auto* pathRow = new QHBoxLayout;
         pathRow->addWidget(new QLabel("Path :", panel));
         m_path = new QLineEdit(panel);
-        m_path->setFixedWidth(150);
+        m_path->setFixedWidth(120);  // with the other panels, within a 1280-pixel screen
         m_path->setText(QString::fromStdString(DefaultRecordFolder()));
         pathRow->addWidget(m_path);
         edits->addLayout(fpsRow);

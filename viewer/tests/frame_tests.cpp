@@ -16,7 +16,10 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QSettings>
+#include <QScrollArea>
+#include <QStackedWidget>
 #include <QStatusBar>
+#include <QToolButton>
 #include <QTemporaryDir>
 
 #include "ombrix_sim/u3v_device.h"
@@ -27,6 +30,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace ombrix::viewer {
@@ -60,9 +64,16 @@ QApplication& App() {
     return *app;
 }
 
+// The process's threads, less Qt's shared pool, whose idle workers (image
+// scaling draws with them) stay up to half a minute after their last task.
 size_t ThreadCount() {
     size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "Thread (pooled)") ++count;
+    }
     return count;
 }
 
@@ -346,6 +357,45 @@ TEST_F(FrameTest, PanesKeepReadableWidthsAndACrushedSavedLayoutComesBackWidened)
     std::tie(properties, tree) = docks();
     EXPECT_GE(properties->width(), propertyMinimum);
     EXPECT_GE(tree->width(), treeMinimum);
+}
+
+TEST_F(FrameTest, AtNineHundredBySixHundredTheCommandBarKeepsEveryButtonAndLabelWhole) {
+    frame->resize(900, 600);
+    QApplication::processEvents();
+    EXPECT_EQ(frame->width(), 900) << "the command bar holds the window wider";
+    auto* pages = frame->CommandBarWidget()->findChild<QStackedWidget*>();
+    ASSERT_NE(pages, nullptr);
+    for (int p = 0; p < pages->count(); ++p) {
+        pages->setCurrentIndex(p);
+        QApplication::processEvents();
+        QWidget* page = pages->widget(p);
+        if (auto* scroller = qobject_cast<QScrollArea*>(page)) page = scroller->widget();
+        std::vector<QRect> placed;
+        for (QWidget* panel : page->findChildren<QFrame*>("Panel", Qt::FindDirectChildrenOnly)) {
+            const QRect panelRect = panel->geometry();
+            for (QWidget* child : panel->findChildren<QWidget*>()) {
+                if (!child->isVisibleTo(page)) continue;
+                const QRect rect(child->mapTo(page, QPoint(0, 0)), child->size());
+                EXPECT_TRUE(panelRect.contains(rect)) << "page " << p << ": " << child->metaObject()->className()
+                                                      << " runs out of its panel";
+                if (auto* button = qobject_cast<QToolButton*>(child)) {
+                    for (const QRect& other : placed)
+                        EXPECT_FALSE(rect.intersects(other)) << "page " << p << ": '" << button->text().toStdString()
+                                                             << "' overlaps another button";
+                    placed.push_back(rect);
+                    EXPECT_GE(rect.width(), button->fontMetrics().horizontalAdvance(button->text()))
+                        << "'" << button->text().toStdString() << "' is cut";
+                }
+                if (auto* label = qobject_cast<QLabel*>(child))
+                    EXPECT_GE(rect.width(), label->minimumSizeHint().width())
+                        << "label '" << label->text().toStdString() << "' is cut";
+            }
+        }
+    }
+    pages->setCurrentIndex(0);
+    QApplication::processEvents();
+    const std::string shot = std::string(VIEWER_SCREENSHOT_DIR) + "/viewer_900x600.png";
+    EXPECT_TRUE(frame->grab().save(QString::fromStdString(shot))) << shot;
 }
 
 TEST_F(FrameTest, CtrlFAnywhereSelectsTheFeatureSearch) {
