@@ -361,4 +361,59 @@ TEST_F(LumoraOnScreen, ACameraLostMidGrab) {
     ASSERT_TRUE(Alive(program));
 }
 
+// The rightmost column of the band (rows top..bottom) where two shots differ; -1 when none does.
+int RightmostChange(const QImage& a, const QImage& b, int top, int bottom) {
+    for (int x = std::min(a.width(), b.width()) - 1; x >= 0; --x)
+        for (int y = top; y <= bottom; ++y)
+            if (a.pixel(x, y) != b.pixel(x, y)) return x;
+    return -1;
+}
+
+// The pane menu of the docking area, a user toolbar made in the customisation
+// dialog, and a button moved onto it by Alt+drag.
+TEST_F(LumoraOnScreen, PaneMenuUserToolbarAndQuickCustomisation) {
+    const QImage start = Shot("toolbars_start");
+    Xdo({"mousemove", "900", "35"});
+    Xdo({"click", "3"});  // the empty part of the toolbar row
+    std::this_thread::sleep_for(500ms);
+    const QImage paneMenu = Shot("pane_menu");
+    EXPECT_NE(start.copy(900, 40, 200, 200), paneMenu.copy(900, 40, 200, 200)) << "no pane menu";
+    Keys({"Up", "Return"});  // its last entry: "Customize..."
+    std::this_thread::sleep_for(700ms);
+    const QImage dialog = Shot("customize_dialog");
+    // Without a window manager the keyboard goes to the window under the pointer.
+    Click(381, 184);  // the "Toolbars" page
+    Keys({"alt+n"});  // "New..."
+    std::this_thread::sleep_for(700ms);
+    Xdo({"mousemove", "590", "400"});  // over the name dialog, centred on the customisation dialog
+    Keys({"Return"});  // the suggested name, "Custom 1"
+    std::this_thread::sleep_for(500ms);
+    Keys({"Escape"});  // the dialog closes
+    std::this_thread::sleep_for(500ms);
+    const QImage made = Shot("user_toolbar_made");
+    // The new toolbar stands in the toolbar row right of the standard toolbar.
+    const int before = RightmostChange(start, made, 24, 46);
+    ASSERT_GT(before, 300) << "no user toolbar beside the standard toolbar";
+
+    // Alt+drag of "Grab Continuous" onto the user toolbar moves the button there.
+    Xdo({"mousemove", "27", "35"});
+    Xdo({"keydown", "alt"});
+    Xdo({"mousedown", "1"});
+    for (int x : {40, 120, 240, before - 10, before - 6}) {
+        Xdo({"mousemove", std::to_string(x), "35"});
+        std::this_thread::sleep_for(150ms);
+    }
+    Xdo({"mouseup", "1"});
+    Xdo({"keyup", "alt"});
+    std::this_thread::sleep_for(500ms);
+    Xdo({"mousemove", "900", "35"});
+    Xdo({"click", "3"});
+    std::this_thread::sleep_for(500ms);
+    const QImage moved = Shot("user_toolbar");
+    EXPECT_NE(made.copy(0, 24, 30, 22), moved.copy(0, 24, 30, 22)) << "the grab button is still on the standard toolbar";
+    EXPECT_NE(made.copy(900, 40, 200, 200), moved.copy(900, 40, 200, 200)) << "no pane menu";
+    Keys({"Escape"});
+    ASSERT_TRUE(Alive(program));
+}
+
 }  // namespace
