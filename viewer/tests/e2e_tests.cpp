@@ -454,4 +454,45 @@ TEST_F(Lumora40OnScreen, Usb2CameraBesideTheGigEOneAndItsCablePulledMidGrab) {
     program = -1;
 }
 
+// The pane menu on the command bar, and a user toolbar made in the
+// customisation dialog (command 220) over the command bar's commands.
+TEST_F(Lumora40OnScreen, PaneMenuAndAUserToolbar) {
+    const QImage start = Shot("lumora40_toolbars_start.png");
+    Xdo({"mousemove", "1200", "60", "click", "3"});  // an empty part of the command bar
+    std::this_thread::sleep_for(500ms);
+    const QImage paneMenu = Shot("lumora40_pane_menu.png");
+    EXPECT_NE(start.copy(1000, 60, 280, 200), paneMenu.copy(1000, 60, 280, 200)) << "no pane menu";
+    Xdo({"key", "Up", "Return"});  // its last entry: "Customize..."
+    std::this_thread::sleep_for(1s);
+    Shot("lumora40_customize_dialog.png");
+    // Without a window manager the keyboard goes to the window under the pointer.
+    Xdo({"mousemove", "509", "184", "click", "1"});  // the "Toolbars" page
+    std::this_thread::sleep_for(300ms);
+    Xdo({"key", "alt+n"});  // "New..."
+    std::this_thread::sleep_for(700ms);
+    Xdo({"mousemove", "640", "400", "key", "Return"});  // the suggested name, "Custom 1"
+    std::this_thread::sleep_for(700ms);
+    const QImage made = Shot("lumora40_user_toolbar_made.png");
+    // The new toolbar stands below the caption bar, where the panes began.
+    EXPECT_NE(start.copy(0, 150, 40, 25), made.copy(0, 150, 40, 25)) << "no user toolbar below the command bar";
+
+    // "Display Save" onto it from the "Commands" page: the frame takes no drops while the modal dialog is open.
+    Xdo({"mousemove", "426", "184", "click", "1"});
+    std::this_thread::sleep_for(300ms);
+    Xdo({"mousemove", "658", "267", "click", "1"});
+    std::this_thread::sleep_for(300ms);
+    Xdo({"key", "alt+a"});
+    std::this_thread::sleep_for(500ms);
+    Shot("lumora40_command_added.png");
+    Xdo({"mousemove", "630", "450", "key", "Escape"});  // the dialog closes
+    std::this_thread::sleep_for(500ms);
+    Xdo({"mousemove", "1200", "60", "click", "3"});
+    std::this_thread::sleep_for(500ms);
+    const QImage shown = Shot("lumora40_user_toolbar.png");
+    EXPECT_NE(made.copy(40, 150, 60, 25), shown.copy(40, 150, 60, 25)) << "no button on the user toolbar";
+    EXPECT_NE(start.copy(1000, 60, 280, 200), shown.copy(1000, 60, 280, 200)) << "no pane menu";
+    Xdo({"key", "Escape"});
+    ASSERT_TRUE(Running());
+}
+
 }  // namespace

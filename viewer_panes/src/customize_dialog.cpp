@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -60,9 +61,11 @@ CustomizeDialog::CustomizeDialog(ToolBarCustomization& customization, QWidget* p
 QWidget* CustomizeDialog::CommandsPage() {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
-    layout->addWidget(new QLabel("To add a command to a toolbar, select a category and drag the command out of "
-                                 "this dialog box to a toolbar.",
-                                 page));
+    auto* hint = new QLabel("To add a command to a toolbar, select a category and drag the command out of "
+                            "this dialog box to a toolbar.",
+                            page);
+    hint->setWordWrap(true);
+    layout->addWidget(hint);
     auto* lists = new QHBoxLayout;
     auto* categories = new QListWidget(page);
     categories->setObjectName("Categories");
@@ -97,6 +100,47 @@ QWidget* CustomizeDialog::CommandsPage() {
     lists->addWidget(categories, 2);
     lists->addWidget(commands, 3);
     layout->addLayout(lists);
+
+    // Without dragging, as a modal dialog must (its frame takes no drops while
+    // it is open) and as the keyboard can: the command onto a chosen toolbar or off it.
+    auto* row = new QHBoxLayout;
+    auto* target = new QComboBox(page);
+    target->setObjectName("TargetToolbar");
+    auto* label = new QLabel("&Toolbar:", page);
+    label->setBuddy(target);
+    auto* add = new QPushButton("&Add", page);
+    auto* remove = new QPushButton("Remo&ve", page);
+    row->addWidget(label);
+    row->addWidget(target, 1);
+    row->addWidget(add);
+    row->addWidget(remove);
+    layout->addLayout(row);
+    auto chosen = [this, target, commands]() -> std::pair<QToolBar*, QAction*> {
+        return {m_customization.ToolBars().value(target->currentIndex()), commands->commands.value(commands->currentRow())};
+    };
+    auto update = [this, chosen, add, remove] {
+        const auto [bar, command] = chosen();
+        add->setEnabled(bar && command);
+        remove->setEnabled(bar && command && m_customization.Commands(*bar).contains(command));
+    };
+    auto fill = [this, target, update] {
+        const QString current = target->currentText();
+        const QSignalBlocker quiet(target);
+        target->clear();
+        for (QToolBar* bar : m_customization.ToolBars()) target->addItem(bar->windowTitle());
+        target->setCurrentIndex(std::max(0, int(target->findText(current))));
+        update();
+    };
+    connect(&m_customization, &ToolBarCustomization::toolBarsChanged, target, fill);
+    connect(target, &QComboBox::currentIndexChanged, this, update);
+    connect(commands, &QListWidget::currentRowChanged, this, update);
+    connect(add, &QPushButton::clicked, this, [this, chosen] {
+        if (const auto [bar, command] = chosen(); bar && command) m_customization.InsertCommand(*bar, *command);
+    });
+    connect(remove, &QPushButton::clicked, this, [this, chosen] {
+        if (const auto [bar, command] = chosen(); bar && command) m_customization.RemoveCommand(*bar, *command);
+    });
+    fill();
     return page;
 }
 

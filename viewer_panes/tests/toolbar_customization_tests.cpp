@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QDropEvent>
 #include <QListWidget>
@@ -192,6 +193,22 @@ TEST_F(ToolBarCustomizationTest, DialogMakesRenamesShowsAndDeletesToolbarsAndOff
     std::unique_ptr<QMimeData> mime(commands->model()->mimeData({commands->model()->index(3, 0)}));
     ASSERT_TRUE(mime);
     EXPECT_EQ(QString::fromUtf8(mime->data(ToolBarCustomization::MimeType())), "102\n");
+    // Without dragging: onto the chosen toolbar and off it again.
+    auto* target = dialog->findChild<QComboBox*>("TargetToolbar");
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(target->currentText(), "Standard");
+    commands->setCurrentRow(0);  // "About"
+    auto pageButton = [dialog](const char* text) {
+        for (QPushButton* b : dialog->findChildren<QPushButton*>())
+            if (b->text() == text) return b;
+        return static_cast<QPushButton*>(nullptr);
+    };
+    EXPECT_FALSE(pageButton("Remo&ve")->isEnabled());
+    pageButton("&Add")->click();
+    EXPECT_EQ(frame.Names(*frame.standard), (QStringList{"Grab", "-", "Stop", "About"}));
+    EXPECT_TRUE(pageButton("Remo&ve")->isEnabled());
+    pageButton("Remo&ve")->click();
+    EXPECT_EQ(frame.Names(*frame.standard), (QStringList{"Grab", "-", "Stop"}));
 
     // Toolbars: New asks a name; Rename and Delete only for user toolbars; the check boxes show and hide.
     auto* list = dialog->findChild<QListWidget*>("ToolbarList");
@@ -208,6 +225,7 @@ TEST_F(ToolBarCustomizationTest, DialogMakesRenamesShowsAndDeletesToolbarsAndOff
     button("&New...")->click();
     ASSERT_EQ(list->count(), 2);
     EXPECT_EQ(list->item(1)->text(), "Tools");
+    EXPECT_EQ(target->count(), 2);  // the new toolbar can take commands
     EXPECT_EQ(list->currentRow(), 1);
     EXPECT_TRUE(button("&Delete")->isEnabled());
     EXPECT_FALSE(button("&Reset")->isEnabled());
