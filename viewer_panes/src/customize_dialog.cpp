@@ -40,8 +40,9 @@ QString PlainText(const QAction& command) { return command.text().remove('&'); }
 
 }  // namespace
 
-CustomizeDialog::CustomizeDialog(ToolBarCustomization& customization, QWidget* parent)
-    : QDialog(parent), m_customization(customization) {
+CustomizeDialog::CustomizeDialog(ToolBarCustomization& customization, bool modal, QWidget* parent)
+    : QDialog(parent), m_customization(customization), m_modal(modal) {
+    setModal(modal);
     setObjectName("Customize");
     setWindowTitle("Customize");
     setAttribute(Qt::WA_DeleteOnClose);
@@ -61,8 +62,11 @@ CustomizeDialog::CustomizeDialog(ToolBarCustomization& customization, QWidget* p
 QWidget* CustomizeDialog::CommandsPage() {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
-    auto* hint = new QLabel("To add a command to a toolbar, select a category and drag the command out of "
-                            "this dialog box to a toolbar.",
+    // While a modal dialog is open its frame takes no drops: the commands are added with the buttons below.
+    auto* hint = new QLabel(m_modal ? "To add a command to a toolbar, select a category and the command, choose the "
+                                      "toolbar and click Add."
+                                    : "To add a command to a toolbar, select a category and drag the command out of "
+                                      "this dialog box to a toolbar.",
                             page);
     hint->setWordWrap(true);
     layout->addWidget(hint);
@@ -73,8 +77,7 @@ QWidget* CustomizeDialog::CommandsPage() {
     categories->addItem(kAllCommands);
     auto* commands = new CommandList(page);
     commands->setObjectName("Commands");
-    commands->setDragEnabled(true);
-    commands->setDragDropMode(QAbstractItemView::DragOnly);
+    commands->setDragDropMode(m_modal ? QAbstractItemView::NoDragDrop : QAbstractItemView::DragOnly);
     commands->setDefaultDropAction(Qt::CopyAction);
     connect(categories, &QListWidget::currentRowChanged, commands, [this, commands](int row) {
         commands->clear();
@@ -101,8 +104,8 @@ QWidget* CustomizeDialog::CommandsPage() {
     lists->addWidget(commands, 3);
     layout->addLayout(lists);
 
-    // Without dragging, as a modal dialog must (its frame takes no drops while
-    // it is open) and as the keyboard can: the command onto a chosen toolbar or off it.
+    // Without dragging, as a modal dialog must and as the keyboard can: the
+    // command onto a chosen toolbar or off it.
     auto* row = new QHBoxLayout;
     auto* target = new QComboBox(page);
     target->setObjectName("TargetToolbar");

@@ -16,7 +16,8 @@ class ToolBarCustomization;
 class CustomizeDialog : public QDialog {
     Q_OBJECT
 public:
-    CustomizeDialog(ToolBarCustomization& customization, QWidget* parent);
+    // Modal, it offers no dragging: its frame takes no drops while it is open.
+    CustomizeDialog(ToolBarCustomization& customization, bool modal, QWidget* parent);
 
 private:
     QWidget* CommandsPage();
@@ -26,6 +27,7 @@ private:
     void UpdateButtons();
 
     ToolBarCustomization& m_customization;
+    bool m_modal;
     QListWidget* m_toolBars = nullptr;
     QPushButton* m_new = nullptr;
     QPushButton* m_rename = nullptr;

@@ -251,7 +251,7 @@ void ToolBarCustomization::ShowDialog(bool modal) {
         m_dialog->activateWindow();
         return;
     }
-    m_dialog = new CustomizeDialog(*this, &m_frame);
+    m_dialog = new CustomizeDialog(*this, modal, &m_frame);
     if (modal) {
         m_dialog->exec();
         delete m_dialog.data();
@@ -268,11 +268,15 @@ bool ToolBarCustomization::eventFilter(QObject* watched, QEvent* event) {
             if (auto* bar = qobject_cast<QToolBar*>(watched)) return Drop(*bar, event);
             break;
         case QEvent::MouseButtonPress: {
-            // Alt+press on a button: quick customisation, the button is not clicked.
+            // Alt+press on a button, or any press while the modeless dialog is open:
+            // quick customisation, the button is not clicked.
             auto* mouse = static_cast<QMouseEvent*>(event);
             auto* button = qobject_cast<QToolButton*>(watched);
             auto* bar = button ? qobject_cast<QToolBar*>(button->parentWidget()) : nullptr;
-            if (!bar || mouse->button() != Qt::LeftButton || !(mouse->modifiers() & Qt::AltModifier)) break;
+            const bool customizing = m_dialog && m_dialog->isVisible() && !m_dialog->isModal();
+            if (!bar || button->objectName() == "CustomizeButton" || mouse->button() != Qt::LeftButton ||
+                !((mouse->modifiers() & Qt::AltModifier) || customizing))
+                break;
             m_pressBar = bar;
             m_pressCommand = button->defaultAction();
             m_pressPos = mouse->globalPosition().toPoint();

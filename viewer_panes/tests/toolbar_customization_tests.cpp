@@ -16,6 +16,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QSettings>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
@@ -148,6 +149,19 @@ TEST_F(ToolBarCustomizationTest, DropsPlaceCommandsAndQuickCustomisationMovesThe
     EXPECT_FALSE(drop.isAccepted());
     EXPECT_EQ(frame.Names(*mine), (QStringList{"About", "Stop", "Grab"}));
 
+    // An Alt+click on a button, or any click while the dialog is open, customises and runs nothing.
+    int runs = 0;
+    QObject::connect(frame.commands[0], &QAction::triggered, [&runs] { ++runs; });
+    QWidget* grabButton = frame.standard->widgetForAction(frame.commands[0]);
+    QTest::mouseClick(grabButton, Qt::LeftButton, Qt::AltModifier);
+    EXPECT_EQ(runs, 0);
+    frame.toolBars->ShowDialog(false);
+    QTest::mouseClick(grabButton, Qt::LeftButton);
+    EXPECT_EQ(runs, 0);
+    frame.toolBars->Dialog()->close();
+    QTest::mouseClick(grabButton, Qt::LeftButton);
+    EXPECT_EQ(runs, 1);
+
     // The standard toolbar's buttons are kept too, and Reset brings back its own.
     {
         Frame again(settings);
@@ -259,6 +273,7 @@ TEST_F(ToolBarCustomizationTest, DialogMakesRenamesShowsAndDeletesToolbarsAndOff
     QTimer::singleShot(0, &frame.window, [&] {
         ASSERT_TRUE(frame.toolBars->Dialog());
         EXPECT_TRUE(frame.toolBars->Dialog()->isModal());
+        EXPECT_FALSE(frame.toolBars->Dialog()->findChild<QListWidget*>("Commands")->dragEnabled());
         frame.toolBars->Dialog()->reject();
     });
     frame.toolBars->ShowDialog(true);

@@ -1,7 +1,8 @@
 // Customisable toolbars of a viewer's main window, shared by both viewers:
 // user-defined toolbars (up to ten), a "Customize..." button at the end of
 // every toolbar, quick customisation (Alt+drag of a button to another place,
-// another toolbar, or off the toolbars to remove it), the toolbars' buttons
+// another toolbar, or off the toolbars to remove it; a plain drag while the
+// modeless dialog is open), the toolbars' buttons
 // kept in the settings, and the customisation dialog over the frame's commands.
 //
 // Commands are known by their actions' object names (the command ids), which
