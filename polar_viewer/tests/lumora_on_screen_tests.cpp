@@ -382,7 +382,7 @@ TEST_F(LumoraOnScreen, PaneMenuUserToolbarAndQuickCustomisation) {
     std::this_thread::sleep_for(700ms);
     const QImage dialog = Shot("customize_dialog");
     // Without a window manager the keyboard goes to the window under the pointer.
-    Click(381, 184);  // the "Toolbars" page
+    Click(469, 184);  // the "Toolbars" page
     Keys({"alt+n"});  // "New..."
     std::this_thread::sleep_for(700ms);
     Xdo({"mousemove", "590", "400"});  // over the name dialog, centred on the customisation dialog
