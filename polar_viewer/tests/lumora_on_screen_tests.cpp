@@ -370,8 +370,9 @@ int RightmostChange(const QImage& a, const QImage& b, int top, int bottom) {
 }
 
 // The pane menu of the docking area, a user toolbar made in the customisation
-// dialog, and a button moved onto it by Alt+drag.
-TEST_F(LumoraOnScreen, PaneMenuUserToolbarAndQuickCustomisation) {
+// dialog, a button moved onto it by Alt+drag, and a menu that shows its basic
+// commands until it is expanded.
+TEST_F(LumoraOnScreen, PaneMenuUserToolbarQuickCustomisationAndBasicMenus) {
     const QImage start = Shot("toolbars_start");
     Xdo({"mousemove", "900", "35"});
     Xdo({"click", "3"});  // the empty part of the toolbar row
@@ -413,6 +414,22 @@ TEST_F(LumoraOnScreen, PaneMenuUserToolbarAndQuickCustomisation) {
     EXPECT_NE(made.copy(0, 24, 30, 22), moved.copy(0, 24, 30, 22)) << "the grab button is still on the standard toolbar";
     EXPECT_NE(made.copy(900, 40, 200, 200), moved.copy(900, 40, 200, 200)) << "no pane menu";
     Keys({"Escape"});
+
+    // With a camera window open, "Grab ctrls" holds only its expand item until expanded.
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    Click(1000, 500);
+    const QImage closed = Shot("menus_closed");
+    Keys({"alt+f", "Right"});  // from File to Grab ctrls
+    const QImage basic = Shot("menu_basic");
+    Keys({"Down", "Return"});  // the expand item
+    std::this_thread::sleep_for(500ms);
+    const QImage expanded = Shot("menu_expanded");
+    Keys({"Escape", "Escape"});
+    // The expanded menu reaches further down than the basic one.
+    const QRect below(0, 60, 400, 60);
+    EXPECT_NE(closed.copy(0, 20, 400, 40), basic.copy(0, 20, 400, 40)) << "no menu";
+    EXPECT_EQ(closed.copy(below), basic.copy(below)) << "the basic menu shows more than its expand item";
+    EXPECT_NE(closed.copy(below), expanded.copy(below)) << "the menu did not expand";
     ASSERT_TRUE(Alive(program));
 }
 
