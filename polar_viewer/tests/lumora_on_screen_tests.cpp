@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -373,28 +374,41 @@ int RightmostChange(const QImage& a, const QImage& b, int top, int bottom) {
 // dialog, a button moved onto it by Alt+drag, and a menu that shows its basic
 // commands until it is expanded.
 TEST_F(LumoraOnScreen, PaneMenuUserToolbarQuickCustomisationAndBasicMenus) {
+    // Screenshots until one shows what `holds` looks for; the limit only backs a program that hangs.
+    auto shotWhen = [this](const std::string& name, const std::function<bool(const QImage&)>& holds) {
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        QImage shot = Shot(name);
+        while (!holds(shot) && std::chrono::steady_clock::now() < end) shot = Shot(name);
+        return shot;
+    };
+    auto differsFrom = [](const QImage& before, QRect r) {
+        return [before, r](const QImage& shot) { return shot.copy(r) != before.copy(r); };
+    };
+    const QRect menuPlace(900, 40, 200, 200), grabButton(0, 24, 30, 22), insideDialog(600, 250, 150, 100);
+
     const QImage start = Shot("toolbars_start");
     Xdo({"mousemove", "900", "35"});
     Xdo({"click", "3"});  // the empty part of the toolbar row
-    std::this_thread::sleep_for(500ms);
-    const QImage paneMenu = Shot("pane_menu");
-    EXPECT_NE(start.copy(900, 40, 200, 200), paneMenu.copy(900, 40, 200, 200)) << "no pane menu";
+    const QImage paneMenu = shotWhen("pane_menu", differsFrom(start, menuPlace));
+    ASSERT_NE(start.copy(menuPlace), paneMenu.copy(menuPlace)) << "no pane menu";
     Keys({"Up", "Return"});  // its last entry: "Customize..."
-    std::this_thread::sleep_for(700ms);
-    const QImage dialog = Shot("customize_dialog");
+    const QImage dialog = shotWhen("customize_dialog", differsFrom(start, insideDialog));
+    ASSERT_NE(start.copy(insideDialog), dialog.copy(insideDialog)) << "no customisation dialog";
     // Without a window manager the keyboard goes to the window under the pointer.
     Click(469, 184);  // the "Toolbars" page
+    const QImage page = shotWhen("customize_toolbars", differsFrom(dialog, insideDialog));
     Keys({"alt+n"});  // "New..."
-    std::this_thread::sleep_for(700ms);
+    shotWhen("toolbar_name", differsFrom(page, {450, 330, 280, 60}));
     Xdo({"mousemove", "590", "400"});  // over the name dialog, centred on the customisation dialog
     Keys({"Return"});  // the suggested name, "Custom 1"
-    std::this_thread::sleep_for(500ms);
-    Keys({"Escape"});  // the dialog closes
-    std::this_thread::sleep_for(500ms);
-    const QImage made = Shot("user_toolbar_made");
     // The new toolbar stands in the toolbar row right of the standard toolbar.
+    const QImage made =
+        shotWhen("user_toolbar_made", [&](const QImage& shot) { return RightmostChange(start, shot, 24, 46) > 300; });
     const int before = RightmostChange(start, made, 24, 46);
     ASSERT_GT(before, 300) << "no user toolbar beside the standard toolbar";
+    Keys({"Escape"});  // the dialog closes
+    const QImage closedDialog =
+        shotWhen("customize_closed", [&](const QImage& shot) { return shot.copy(insideDialog) == start.copy(insideDialog); });
 
     // Alt+drag of "Grab Continuous" onto the user toolbar moves the button there.
     Xdo({"mousemove", "27", "35"});
@@ -402,34 +416,32 @@ TEST_F(LumoraOnScreen, PaneMenuUserToolbarQuickCustomisationAndBasicMenus) {
     Xdo({"mousedown", "1"});
     for (int x : {40, 120, 240, before - 10, before - 6}) {
         Xdo({"mousemove", std::to_string(x), "35"});
-        std::this_thread::sleep_for(150ms);
+        std::this_thread::sleep_for(150ms);  // the pace of a hand, for the drag to follow
     }
     Xdo({"mouseup", "1"});
     Xdo({"keyup", "alt"});
-    std::this_thread::sleep_for(500ms);
+    const QImage moved = shotWhen("grab_moved", differsFrom(closedDialog, grabButton));
+    EXPECT_NE(closedDialog.copy(grabButton), moved.copy(grabButton)) << "the grab button is still on the standard toolbar";
     Xdo({"mousemove", "900", "35"});
     Xdo({"click", "3"});
-    std::this_thread::sleep_for(500ms);
-    const QImage moved = Shot("user_toolbar");
-    EXPECT_NE(made.copy(0, 24, 30, 22), moved.copy(0, 24, 30, 22)) << "the grab button is still on the standard toolbar";
-    EXPECT_NE(made.copy(900, 40, 200, 200), moved.copy(900, 40, 200, 200)) << "no pane menu";
+    const QImage shown = shotWhen("user_toolbar", differsFrom(moved, menuPlace));
+    EXPECT_NE(moved.copy(menuPlace), shown.copy(menuPlace)) << "no pane menu";
     Keys({"Escape"});
 
     // With a camera window open, "Grab ctrls" holds only its expand item until expanded.
     ASSERT_NO_FATAL_FAILURE(OpenCamera());
     Click(1000, 500);
+    const QRect menuBar(0, 20, 400, 40), below(0, 60, 400, 60);
     const QImage closed = Shot("menus_closed");
     Keys({"alt+f", "Right"});  // from File to Grab ctrls
-    const QImage basic = Shot("menu_basic");
-    Keys({"Down", "Return"});  // the expand item
-    std::this_thread::sleep_for(500ms);
-    const QImage expanded = Shot("menu_expanded");
-    Keys({"Escape", "Escape"});
-    // The expanded menu reaches further down than the basic one.
-    const QRect below(0, 60, 400, 60);
-    EXPECT_NE(closed.copy(0, 20, 400, 40), basic.copy(0, 20, 400, 40)) << "no menu";
+    const QImage basic = shotWhen("menu_basic", differsFrom(closed, menuBar));
+    EXPECT_NE(closed.copy(menuBar), basic.copy(menuBar)) << "no menu";
     EXPECT_EQ(closed.copy(below), basic.copy(below)) << "the basic menu shows more than its expand item";
+    Keys({"Down", "Return"});  // the expand item
+    // The expanded menu reaches further down than the basic one.
+    const QImage expanded = shotWhen("menu_expanded", differsFrom(closed, below));
     EXPECT_NE(closed.copy(below), expanded.copy(below)) << "the menu did not expand";
+    Keys({"Escape", "Escape"});
     ASSERT_TRUE(Alive(program));
 }
 
