@@ -1,11 +1,13 @@
 #include "main_frame.h"
 
+#include "basic_menus.h"
 #include "child_frame.h"
 #include "degree_window.h"
 #include "lumora_view.h"
 #include "pane_menu.h"
 #include "shell_texts.h"
 #include "system_library_version.h"
+#include "viewer_panes/toolbar_customization.h"
 #include "viewer_panes/window_tiling.h"
 
 #include <QApplication>
@@ -60,6 +62,35 @@ public:
 private:
     QWidget* m_parent;
 };
+
+// The menus' commands by their entries' texts; the ids name them in the settings.
+const std::pair<const char*, int> kCommandIds[] = {
+    {"&Save Display Image", 32810}, {"Save &Receive Image", 32811}, {"E&xit", 57665},
+    {"Grab &Continuous", 32781}, {"S/&W Grab Continuous", 32784}, {"&Stop", 32785},
+    {"Aop", 32834}, {"Aop_Pseudo", 32838}, {"Dolp", 32835}, {"Intensity", 32836}, {"Degree", 32833},
+    {"Degree Start", 32849}, {"Degree Stop", 32846}, {"&Save Original Size image", 32844},
+    {"Zoom In", 32790}, {"Zoom Out", 32791}, {"Zoom Fit", 32792}, {"Zoom 1:1", 32793},
+    {"Left Rotate", 32824}, {"Right Rotate", 32825}, {"No Display", 32830},
+    {"&Toolbars and Docking Windows", 59392}, {"&Status Bar", 59393},
+    {"Windows &2000", 210}, {"Office &XP", 211}, {"&Windows XP", 212}, {"Office 200&3", 213},
+    {"Visual Studio.NET 200&5", 214}, {"&Blue Style", 215}, {"B&lack Style", 216}, {"&Silver Style", 217},
+    {"&Aqua Style", 218}, {"&Cascade", 57650}, {"&Vertical Tile", 57652}, {"&Horizontal Tile", 57651},
+    {"&About Lumora...", 57664},
+};
+
+// The commands the menus show before they are expanded, in the frame's order.
+const QList<int> kBasicCommands{57600, 57601, 57603, 57607, 57665, 57635, 57637, 57643, 57664, 59393,
+                                59392, 213,   214,   215,   217,   216,   218,   146,   147,   148,
+                                145,   32833, 32834, 32838, 32835, 32836, 57650, 57652, 57651, 32790,
+                                32791, 32792, 32793, 32824, 32825, 32830, 32844, 32849, 32846};
+
+void NameCommands(QMenu& menu) {
+    for (QAction* entry : menu.actions()) {
+        for (const auto& [text, id] : kCommandIds)
+            if (entry->text() == text) entry->setObjectName(QString::number(id));
+        if (entry->menu()) NameCommands(*entry->menu());
+    }
+}
 
 // The two document templates, in the order they are registered.
 enum DocumentType { kCameraWindow, kDegreeWindow };
@@ -221,7 +252,8 @@ void MainFrame::CreateMenusAndToolBar() {
     view->addSeparator();
     QMenu* bars = view->addMenu("&Toolbars and Docking Windows");
     m_customize = new QAction("Customize...", this);
-    connect(m_customize, &QAction::triggered, this, [this] { ShowCustomizeDialog(*this); });
+    m_customize->setObjectName("126");
+    connect(m_customize, &QAction::triggered, this, [this] { m_toolBars->ShowDialog(false); });
     connect(bars, &QMenu::aboutToShow, this, [this, bars] {
         bars->clear();
         FillPaneMenu(*this, *bars, m_customize);
@@ -259,6 +291,22 @@ void MainFrame::CreateMenusAndToolBar() {
     for (QAction* a : {grabContinuous, softwareGrab, stop, zoomOne, zoomFit, zoomIn, zoomOut, saveDisplay}) toolBar->addAction(a);
     toolBar->addSeparator();
     for (QAction* a : {saveReceived, left, right, about, noDisplay}) toolBar->addAction(a);
+
+    // Customisation: the dialog offers each menu's commands; user toolbars come back from the settings.
+    QList<panes::CommandCategory> categories;
+    for (QAction* top : menuBar()->actions()) {
+        NameCommands(*top->menu());
+        panes::CommandCategory category{top->text().remove('&'), {}};
+        for (QAction* entry : top->menu()->actions())
+            if (!entry->menu() && !entry->objectName().isEmpty()) category.commands << entry;
+        categories << category;
+    }
+    m_toolBars = new panes::ToolBarCustomization(*this, m_settings, *m_customize, categories);
+    m_toolBars->Adopt(*toolBar);
+    m_toolBars->RestoreUserToolBars();
+    m_menus = new BasicCommandMenus(m_settings, kBasicCommands, this);
+    m_toolBars->SetFullMenusOption(m_menus->FullMenusOption());
+    for (QMenu* menu : {file, grab, polarization, view, window, help, look, office}) m_menus->Personalize(*menu);
 }
 
 void MainFrame::UpdateCommandStates() {

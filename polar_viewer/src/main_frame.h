@@ -24,8 +24,13 @@ class QMdiSubWindow;
 class QMenu;
 class QSettings;
 
+namespace ombrix::panes {
+class ToolBarCustomization;
+}
+
 namespace ombrix::lumora {
 
+class BasicCommandMenus;
 class ChildFrame;
 class DegreeWindow;
 class LumoraView;
@@ -87,6 +92,8 @@ public:
     void OnFileNew();
     // The pane menu of the docking area.
     QMenu* createPopupMenu() override;
+    panes::ToolBarCustomization& ToolBars() { return *m_toolBars; }
+    BasicCommandMenus& Menus() { return *m_menus; }
 
 private:
     void CreateMenusAndToolBar();
@@ -114,6 +121,8 @@ private:
     panes::DeviceTreePane* m_treePane = nullptr;
     panes::PropertyPane* m_propertyPane = nullptr;
     QAction* m_customize = nullptr;
+    panes::ToolBarCustomization* m_toolBars = nullptr;
+    BasicCommandMenus* m_menus = nullptr;
     std::vector<QMenu*> m_documentMenus;  // shown while a camera or degree window is open
     struct Command {
         QAction* action;

@@ -11,8 +11,4 @@ namespace ombrix::lumora {
 
 void FillPaneMenu(QMainWindow& frame, QMenu& menu, QAction* customize);
 
-// "Customize": the frame's toolbars and panes, each shown or hidden by its
-// check box; modeless, one at a time.
-void ShowCustomizeDialog(QMainWindow& frame);
-
 }  // namespace ombrix::lumora

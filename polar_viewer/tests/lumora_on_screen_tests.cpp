@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -312,6 +313,89 @@ TEST_F(LumoraOnScreen, ACameraLostMidGrab) {
     Keys({"alt+h"});
     EXPECT_NE(gone, Shot("lost_help_menu")) << "Lumora does not answer after the camera went away";
     Keys({"Escape"});
+    ASSERT_TRUE(Alive(program));
+}
+
+// The rightmost column of the band (rows top..bottom) where two shots differ; -1 when none does.
+int RightmostChange(const QImage& a, const QImage& b, int top, int bottom) {
+    for (int x = std::min(a.width(), b.width()) - 1; x >= 0; --x)
+        for (int y = top; y <= bottom; ++y)
+            if (a.pixel(x, y) != b.pixel(x, y)) return x;
+    return -1;
+}
+
+// The pane menu of the docking area, a user toolbar made in the customisation
+// dialog, a button moved onto it by Alt+drag, and a menu that shows its basic
+// commands until it is expanded.
+TEST_F(LumoraOnScreen, PaneMenuUserToolbarQuickCustomisationAndBasicMenus) {
+    // Screenshots until one shows what `holds` looks for; the limit only backs a program that hangs.
+    auto shotWhen = [this](const std::string& name, const std::function<bool(const QImage&)>& holds) {
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        QImage shot = Shot(name);
+        while (!holds(shot) && std::chrono::steady_clock::now() < end) shot = Shot(name);
+        return shot;
+    };
+    auto differsFrom = [](const QImage& before, QRect r) {
+        return [before, r](const QImage& shot) { return shot.copy(r) != before.copy(r); };
+    };
+    const QRect menuPlace(900, 40, 200, 200), grabButton(0, 24, 30, 22), insideDialog(600, 250, 150, 100);
+
+    const QImage start = Shot("toolbars_start");
+    Xdo({"mousemove", "900", "35"});
+    Xdo({"click", "3"});  // the empty part of the toolbar row
+    const QImage paneMenu = shotWhen("pane_menu", differsFrom(start, menuPlace));
+    ASSERT_NE(start.copy(menuPlace), paneMenu.copy(menuPlace)) << "no pane menu";
+    Keys({"Up", "Return"});  // its last entry: "Customize..."
+    const QImage dialog = shotWhen("customize_dialog", differsFrom(start, insideDialog));
+    ASSERT_NE(start.copy(insideDialog), dialog.copy(insideDialog)) << "no customisation dialog";
+    // Without a window manager the keyboard goes to the window under the pointer.
+    Click(469, 184);  // the "Toolbars" page
+    const QImage page = shotWhen("customize_toolbars", differsFrom(dialog, insideDialog));
+    Keys({"alt+n"});  // "New..."
+    shotWhen("toolbar_name", differsFrom(page, {450, 330, 280, 60}));
+    Xdo({"mousemove", "590", "400"});  // over the name dialog, centred on the customisation dialog
+    Keys({"Return"});  // the suggested name, "Custom 1"
+    // The new toolbar stands in the toolbar row right of the standard toolbar.
+    const QImage made =
+        shotWhen("user_toolbar_made", [&](const QImage& shot) { return RightmostChange(start, shot, 24, 46) > 300; });
+    const int before = RightmostChange(start, made, 24, 46);
+    ASSERT_GT(before, 300) << "no user toolbar beside the standard toolbar";
+    Keys({"Escape"});  // the dialog closes
+    const QImage closedDialog =
+        shotWhen("customize_closed", [&](const QImage& shot) { return shot.copy(insideDialog) == start.copy(insideDialog); });
+
+    // Alt+drag of "Grab Continuous" onto the user toolbar moves the button there.
+    Xdo({"mousemove", "27", "35"});
+    Xdo({"keydown", "alt"});
+    Xdo({"mousedown", "1"});
+    for (int x : {40, 120, 240, before - 10, before - 6}) {
+        Xdo({"mousemove", std::to_string(x), "35"});
+        std::this_thread::sleep_for(150ms);  // the pace of a hand, for the drag to follow
+    }
+    Xdo({"mouseup", "1"});
+    Xdo({"keyup", "alt"});
+    const QImage moved = shotWhen("grab_moved", differsFrom(closedDialog, grabButton));
+    EXPECT_NE(closedDialog.copy(grabButton), moved.copy(grabButton)) << "the grab button is still on the standard toolbar";
+    Xdo({"mousemove", "900", "35"});
+    Xdo({"click", "3"});
+    const QImage shown = shotWhen("user_toolbar", differsFrom(moved, menuPlace));
+    EXPECT_NE(moved.copy(menuPlace), shown.copy(menuPlace)) << "no pane menu";
+    Keys({"Escape"});
+
+    // With a camera window open, "Grab ctrls" holds only its expand item until expanded.
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    Click(1000, 500);
+    const QRect menuBar(0, 20, 400, 40), below(0, 60, 400, 60);
+    const QImage closed = Shot("menus_closed");
+    Keys({"alt+f", "Right"});  // from File to Grab ctrls
+    const QImage basic = shotWhen("menu_basic", differsFrom(closed, menuBar));
+    EXPECT_NE(closed.copy(menuBar), basic.copy(menuBar)) << "no menu";
+    EXPECT_EQ(closed.copy(below), basic.copy(below)) << "the basic menu shows more than its expand item";
+    Keys({"Down", "Return"});  // the expand item
+    // The expanded menu reaches further down than the basic one.
+    const QImage expanded = shotWhen("menu_expanded", differsFrom(closed, below));
+    EXPECT_NE(closed.copy(below), expanded.copy(below)) << "the menu did not expand";
+    Keys({"Escape", "Escape"});
     ASSERT_TRUE(Alive(program));
 }
 

@@ -2,7 +2,9 @@
 // no interface: File New and the Window menu's tilings.
 #include "main_frame.h"
 
+#include "basic_menus.h"
 #include "lumora_view.h"
+#include "viewer_panes/toolbar_customization.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -13,6 +15,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QToolBar>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -143,7 +146,7 @@ TEST_F(LumoraFrameTest, PaneMenuListsPanesAndToolbarsThenCustomize) {
     bars->menu()->actions().back()->trigger();
     const auto dialogs = frame->findChildren<QDialog*>("Customize");
     ASSERT_EQ(dialogs.size(), 1);
-    auto* list = dialogs.front()->findChild<QListWidget*>();
+    auto* list = dialogs.front()->findChild<QListWidget*>("ToolbarList");
     ASSERT_NE(list, nullptr);
     QListWidgetItem* standard = list->findItems("Standard", Qt::MatchExactly).value(0);
     ASSERT_NE(standard, nullptr);
@@ -153,6 +156,82 @@ TEST_F(LumoraFrameTest, PaneMenuListsPanesAndToolbarsThenCustomize) {
     EXPECT_FALSE(toolBar->isVisible());
     toolBar->toggleViewAction()->trigger();  // shown again from the menu: the dialog follows
     EXPECT_EQ(standard->checkState(), Qt::Checked);
+}
+
+TEST_F(LumoraFrameTest, MenusShowTheBasicCommandsUntilExpandedAndTheToolbarKeepsEveryButton) {
+    auto menu = [this](const QString& title) {
+        for (QAction* top : frame->menuBar()->actions())
+            if (top->text() == title) return top->menu();
+        return static_cast<QMenu*>(nullptr);
+    };
+    auto shown = [](QMenu* m) {
+        emit m->aboutToShow();
+        QStringList texts;
+        for (QAction* a : m->actions())
+            if (!a->isSeparator()) texts << (a->objectName() == "ExpandMenu" ? "(expand)" : a->text());
+        return texts;
+    };
+    QMenu* grab = menu("Grab ctrls");
+    ASSERT_NE(grab, nullptr);
+    EXPECT_EQ(shown(grab), QStringList{"(expand)"});  // none of the grab commands is basic
+    EXPECT_EQ(shown(menu("&File")), (QStringList{"E&xit", "(expand)"}));
+    EXPECT_EQ(shown(menu("&Window")), (QStringList{"&Cascade", "&Vertical Tile", "&Horizontal Tile"}));
+    QMenu* look = frame->findChild<QMenu*>();
+    for (QMenu* m : frame->findChildren<QMenu*>())
+        if (m->title() == "&Application Look") look = m;
+    EXPECT_EQ(shown(look), (QStringList{"Office 200&3", "Visual Studio.NET 200&5", "Office 200&7", "(expand)"}));
+
+    // The toolbar's grab buttons are there while the menu holds them back.
+    QToolBar* standard = frame->findChild<QToolBar*>("Standard");
+    QAction* grabContinuous = frame->Action("Grab &Continuous");
+    ASSERT_TRUE(standard && grabContinuous);
+    EXPECT_TRUE(standard->widgetForAction(grabContinuous)->isVisible());
+
+    // Expanding opens the menu again with every command; the next opening is basic again.
+    frame->Menus().ExpandItem(*grab)->trigger();
+    QApplication::processEvents();
+    EXPECT_TRUE(grab->isVisible());
+    EXPECT_EQ(grab->actions().size(), 3);
+    EXPECT_TRUE(grab->actions().contains(grabContinuous));
+    grab->hide();
+    EXPECT_EQ(shown(grab), QStringList{"(expand)"});
+    EXPECT_TRUE(standard->widgetForAction(grabContinuous)->isVisible());
+
+    // "Always show full menus", kept in the settings.
+    frame->Menus().FullMenusOption()->setChecked(true);
+    EXPECT_EQ(shown(grab), (QStringList{"Grab &Continuous", "S/&W Grab Continuous", "&Stop"}));
+    EXPECT_TRUE(settings.value("AlwaysShowFullMenus").toBool());
+}
+
+TEST_F(LumoraFrameTest, UserToolbarsJoinThePaneMenuAndComeBackOnTheNextStart) {
+    QToolBar* standard = frame->findChild<QToolBar*>("Standard");
+    ASSERT_NE(standard, nullptr);
+    auto customizeButton = [](QToolBar* bar) {
+        return qobject_cast<QToolButton*>(bar->widgetForAction(bar->actions().back()));
+    };
+    ASSERT_NE(customizeButton(standard), nullptr);
+    EXPECT_EQ(customizeButton(standard)->menu()->actions().value(0)->text(), "Customize...");
+
+    QToolBar* mine = frame->ToolBars().CreateUserToolBar("Custom 1");
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(panes::ToolBarCustomization::UserToolBarId(*mine), 59432);
+    frame->ToolBars().InsertCommand(*mine, *frame->Action("Grab &Continuous"));
+    frame->ToolBars().InsertCommand(*mine, *frame->Action("Zoom Fit"));
+    ASSERT_NE(customizeButton(mine), nullptr);
+    std::unique_ptr<QMenu> popup(frame->createPopupMenu());
+    QStringList texts;
+    for (QAction* a : popup->actions()) texts << a->text();
+    EXPECT_EQ(texts, (QStringList{"Device View", "Output", "Feature Properties", "", "Standard", "Custom 1", "", "Customize..."}));
+
+    // The next start: the same frame again over the same settings.
+    popup.reset();
+    frame.reset();
+    frame = std::make_unique<MainFrame>(EmptyProducer(), reinterpret_cast<TL_HANDLE>(0x1), settings, save, &types);
+    const QList<QToolBar*> user = frame->ToolBars().UserToolBars();
+    ASSERT_EQ(user.size(), 1);
+    EXPECT_EQ(user[0]->windowTitle(), "Custom 1");
+    EXPECT_EQ(frame->ToolBars().Commands(*user[0]),
+              (QList<QAction*>{frame->Action("Grab &Continuous"), frame->Action("Zoom Fit")}));
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ const std::vector<CommandSpec>& Commands() {
         {ID_BUTTON_RECORD_STOP, "Record Stop", "Record Stop.\nRecord Stop", false},
         {ID_BUTTON_PATH, "Select Folder", "Select the folder of recordings.\nSelect Folder", false},
         {ID_WINDOW_MANAGER, "&Windows...", "", false},
+        {ID_VIEW_CUSTOMIZE, "Customize...", "Customize the toolbars.\nCustomize", false},
         {ID_VIEW_APPLOOK_OFF_2007_BLUE, "Office 2007 (&Blue Style)", "", true},
         {ID_VIEW_APPLOOK_OFF_2007_BLACK, "Office 2007 (B&lack Style)", "", true},
         {ID_VIEW_APPLOOK_OFF_2007_SILVER, "Office 2007 (&Silver Style)", "", true},

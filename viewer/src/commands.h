@@ -37,6 +37,7 @@ enum CommandId : int {
     ID_BUTTON_RECORD = 42814,
     ID_BUTTON_RECORD_STOP = 42815,
     ID_BUTTON_PATH = 32831,
+    ID_VIEW_CUSTOMIZE = 220,
     // Application looks.
     ID_VIEW_APPLOOK_FIRST = 205,
     ID_VIEW_APPLOOK_OFF_2007_BLUE = 215,

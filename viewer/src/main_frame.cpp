@@ -3,6 +3,7 @@
 #include "bars.h"
 #include "commands.h"
 #include "image_view.h"
+#include "viewer_panes/toolbar_customization.h"
 #include "viewer_panes/window_tiling.h"
 
 #include <QAction>
@@ -21,6 +22,7 @@
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QPainter>
+#include <QMenu>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
@@ -95,6 +97,7 @@ MainFrame::MainFrame(const gentl::GenTLApi& api, TL_HANDLE system, QSettings& se
 
     CreateStatusBar();
     CreateDocks();
+    CreateCustomization();
     SetApplicationLook(m_look);
     restoreGeometry(m_settings.value(kGeometryKey).toByteArray());
     restoreState(m_settings.value(kStateKey).toByteArray());
@@ -125,6 +128,7 @@ void MainFrame::CreateActions() {
         action->setCheckable(spec.checkable);
         action->setToolTip(ToolTipOf(spec));
         action->setData(spec.id);
+        action->setObjectName(QString::number(spec.id));
         connect(action, &QAction::triggered, this, [this, id = spec.id] { RunCommand(id); });
         m_actions[spec.id] = action;
         if (spec.id >= ID_VIEW_APPLOOK_FIRST && spec.id <= ID_VIEW_APPLOOK_WINDOWS_7) looks->addAction(action);
@@ -145,6 +149,40 @@ void MainFrame::CreateActions() {
         action->setShortcutContext(Qt::ApplicationShortcut);
         addAction(action);
     }
+}
+
+void MainFrame::CreateCustomization() {
+    // The dialog offers the command bar's commands: the application menu, then panel by panel.
+    QList<panes::CommandCategory> categories;
+    panes::CommandCategory file{ApplicationMenu().caption, {}};
+    for (const auto& item : ApplicationMenu().items) file.commands << m_actions[item.id];
+    categories << file;
+    for (const CategorySpec& category : Categories())
+        for (const PanelSpec& panel : category.panels) {
+            panes::CommandCategory group{panel.caption, {}};
+            for (const PanelElement& element : panel.elements) {
+                if (element.id) group.commands << m_actions[element.id];
+                for (int item : element.items) group.commands << m_actions[item];
+            }
+            categories << group;
+        }
+    m_toolBars = new panes::ToolBarCustomization(*this, m_settings, *m_actions[ID_VIEW_CUSTOMIZE], categories);
+    m_toolBars->RestoreUserToolBars();
+    // A right-click on the command bar offers the pane menu, as one on the docking area does.
+    menuWidget()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(menuWidget(), &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu* menu = createPopupMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(menuWidget()->mapToGlobal(at));
+    });
+}
+
+QMenu* MainFrame::createPopupMenu() {
+    QMenu* menu = QMainWindow::createPopupMenu();
+    if (!menu) menu = new QMenu(this);
+    menu->addSeparator();
+    menu->addAction(m_actions[ID_VIEW_CUSTOMIZE]);
+    return menu;
 }
 
 void MainFrame::CreateStatusBar() {
@@ -397,6 +435,7 @@ void MainFrame::RunCommand(int id) {
     switch (id) {
     case ID_APP_ABOUT: ShowAbout(); return;
     case ID_APP_EXIT: close(); return;
+    case ID_VIEW_CUSTOMIZE: m_toolBars->ShowDialog(true); return;
     case ID_BUTTON_HOME: QDesktopServices::openUrl(QUrl(kHomePage)); return;
     case ID_WINDOW_MANAGER:
     case ID_BUTTON_CASCADE: m_mdi->cascadeSubWindows(); return;

@@ -28,6 +28,10 @@ class QMdiArea;
 class QMdiSubWindow;
 class QSettings;
 
+namespace ombrix::panes {
+class ToolBarCustomization;
+}
+
 namespace ombrix::viewer {
 
 class CaptionBar;
@@ -98,6 +102,9 @@ public:
     CommandBar* CommandBarWidget() const { return m_commandBar; }
     int ApplicationLook() const { return m_look; }
     void RunCommand(int id);
+    panes::ToolBarCustomization& ToolBars() { return *m_toolBars; }
+    // The pane menu: panes, toolbars, then "Customize...".
+    QMenu* createPopupMenu() override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -107,6 +114,7 @@ private:
     void CreateActions();
     void CreateStatusBar();
     void CreateDocks();
+    void CreateCustomization();
     void OpenView(const std::string& id);
     void OnViewClosed(const std::string& id);
     void LoadCurrentDevice();
@@ -127,6 +135,7 @@ private:
     panes::FeaturePane m_features{*this, m_prompts, m_tree};
     std::map<int, QAction*> m_actions;
     CommandBar* m_commandBar = nullptr;
+    panes::ToolBarCustomization* m_toolBars = nullptr;
     CaptionBar* m_caption = nullptr;
     QMdiArea* m_mdi = nullptr;
     panes::OutputPane* m_output = nullptr;

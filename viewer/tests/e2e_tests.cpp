@@ -454,4 +454,48 @@ TEST_F(Lumora40OnScreen, Usb2CameraBesideTheGigEOneAndItsCablePulledMidGrab) {
     program = -1;
 }
 
+// The pane menu on the command bar, and a user toolbar made in the
+// customisation dialog (command 220) over the command bar's commands.
+TEST_F(Lumora40OnScreen, PaneMenuAndAUserToolbar) {
+    auto differsFrom = [](const QImage& before, QRect r) {
+        return [before, r](const QImage& shot) { return shot.copy(r) != before.copy(r); };
+    };
+    const QRect menuPlace(1000, 60, 280, 200), insideDialog(600, 380, 150, 100), toolbarRow(0, 150, 40, 25);
+    const QImage start = Shot("lumora40_toolbars_start.png");
+    Xdo({"mousemove", "1200", "60", "click", "3"});  // an empty part of the command bar
+    const QImage paneMenu = ShotWhen("lumora40_pane_menu.png", differsFrom(start, menuPlace));
+    ASSERT_NE(start.copy(menuPlace), paneMenu.copy(menuPlace)) << "no pane menu";
+    Xdo({"key", "Up", "Return"});  // its last entry: "Customize..."
+    const QImage dialog = ShotWhen("lumora40_customize_dialog.png", differsFrom(start, insideDialog));
+    ASSERT_NE(start.copy(insideDialog), dialog.copy(insideDialog)) << "no customisation dialog";
+    // Without a window manager the keyboard goes to the window under the pointer.
+    Xdo({"mousemove", "509", "184", "click", "1"});  // the "Toolbars" page
+    const QImage page = ShotWhen("lumora40_customize_toolbars.png", differsFrom(dialog, insideDialog));
+    Xdo({"key", "alt+n"});  // "New..."
+    ShotWhen("lumora40_toolbar_name.png", differsFrom(page, {490, 330, 280, 60}));
+    Xdo({"mousemove", "640", "400", "key", "Return"});  // the suggested name, "Custom 1"
+    // The new toolbar stands below the caption bar, where the panes began.
+    const QImage made = ShotWhen("lumora40_user_toolbar_made.png", differsFrom(start, toolbarRow));
+    EXPECT_NE(start.copy(toolbarRow), made.copy(toolbarRow)) << "no user toolbar below the command bar";
+
+    // "Display Save" onto it from the "Commands" page: the frame takes no drops while the modal dialog is open.
+    Xdo({"mousemove", "426", "184", "click", "1"});
+    const QImage commands = ShotWhen("lumora40_customize_commands.png", differsFrom(made, insideDialog));
+    Xdo({"mousemove", "658", "267", "click", "1"});
+    ShotWhen("lumora40_command_chosen.png", differsFrom(commands, {590, 255, 270, 25}));
+    Xdo({"key", "alt+a"});
+    const QRect buttonPlace(40, 150, 60, 25);
+    const QImage added = ShotWhen("lumora40_command_added.png", differsFrom(made, buttonPlace));
+    EXPECT_NE(made.copy(buttonPlace), added.copy(buttonPlace)) << "no button on the user toolbar";
+    Xdo({"mousemove", "630", "450", "key", "Escape"});  // the dialog closes
+    const QImage closed = ShotWhen("lumora40_customize_closed.png", [&](const QImage& shot) {
+        return shot.copy(insideDialog) == start.copy(insideDialog.translated(0, -39));
+    });
+    Xdo({"mousemove", "1200", "60", "click", "3"});
+    const QImage shown = ShotWhen("lumora40_user_toolbar.png", differsFrom(closed, menuPlace));
+    EXPECT_NE(closed.copy(menuPlace), shown.copy(menuPlace)) << "no pane menu";
+    Xdo({"key", "Escape"});
+    ASSERT_TRUE(Running());
+}
+
 }  // namespace

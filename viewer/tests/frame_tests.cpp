@@ -21,6 +21,12 @@
 #include <QStatusBar>
 #include <QToolButton>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QToolBar>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include "viewer_panes/toolbar_customization.h"
 
 #include "ombrix_sim/u3v_device.h"
 #include "usbk/usbk.h"
@@ -447,6 +453,49 @@ TEST_F(FrameTest, RecordPanelRewritesTheRateAndCancellingTheFolderEmptiesThePath
     EXPECT_EQ(prompts.messages, std::vector<std::string>{"This is not a valid path. \"\""});
     EXPECT_FALSE(frame->Action(ID_BUTTON_RECORD_STOP)->isEnabled());
     frame->RunCommand(ID_BUTTON_GRAB_STOP);
+}
+
+TEST_F(FrameTest, CustomizeOpensTheDialogOverTheCommandBarAndItsToolbarsComeBack) {
+    frame->ToolBars().SetNamePrompt([](const QString&, const QString& suggested) { return std::optional(suggested); });
+    QStringList categories, firstCommands;
+    bool modal = false;
+    QTimer::singleShot(0, frame.get(), [&] {
+        QDialog* dialog = frame->ToolBars().Dialog();
+        ASSERT_NE(dialog, nullptr);
+        modal = dialog->isModal();
+        auto* list = dialog->findChild<QListWidget*>("Categories");
+        for (int i = 0; i < list->count(); ++i) categories << list->item(i)->text();
+        list->setCurrentRow(1);
+        auto* commands = dialog->findChild<QListWidget*>("Commands");
+        for (int i = 0; i < commands->count(); ++i) firstCommands << commands->item(i)->text();
+        for (QPushButton* button : dialog->findChildren<QPushButton*>())
+            if (button->text() == "&New...") button->click();
+        dialog->reject();
+    });
+    frame->Action(ID_VIEW_CUSTOMIZE)->trigger();  // returns once the dialog is closed
+    EXPECT_TRUE(modal);
+    EXPECT_EQ(categories, (QStringList{"File", "Grab Control", "Zoom Tool", "Save Image", "Rotate Tool", "Information",
+                                       "Window", "Record Control", "All Commands"}));
+    EXPECT_EQ(firstCommands, (QStringList{"Grab", "SW Grab", "Grab Stop", "No Display"}));
+    QList<QToolBar*> user = frame->ToolBars().UserToolBars();
+    ASSERT_EQ(user.size(), 1);
+    EXPECT_EQ(user[0]->windowTitle(), "Custom 1");
+    frame->ToolBars().InsertCommand(*user[0], *frame->Action(ID_BUTTON_GRAB));
+
+    // The pane menu lists it and ends with the command that opens the dialog.
+    std::unique_ptr<QMenu> popup(frame->createPopupMenu());
+    QStringList texts;
+    for (QAction* a : popup->actions()) texts << a->text();
+    EXPECT_TRUE(texts.contains("Custom 1"));
+    EXPECT_EQ(popup->actions().back(), frame->Action(ID_VIEW_CUSTOMIZE));
+
+    // The next start brings it back with its button, where the saved layout puts it.
+    popup.reset();
+    frame->close();
+    frame = std::make_unique<MainFrame>(producer->Api(), system, *settings, &prompts);
+    user = frame->ToolBars().UserToolBars();
+    ASSERT_EQ(user.size(), 1);
+    EXPECT_EQ(frame->ToolBars().Commands(*user[0]), QList<QAction*>{frame->Action(ID_BUTTON_GRAB)});
 }
 
 }  // namespace
