@@ -334,12 +334,7 @@ void CDataStream::AcquisitionThread() {
 
         lock.lock();
         if (result == pelorn::kGrabFrame) {
-            buffer->state = BufferState::Ready;
-            m_output.push_back(buffer);
-            ++m_delivered;
-            if (m_remaining != kUnlimited) --m_remaining;
-            lock.unlock();
-            m_changed.notify_all();
+            Deliver(lock, buffer);
             continue;
         }
         // Every other outcome hands the buffer back, so none is stranded.
@@ -379,13 +374,17 @@ bool CDataStream::GrabIntoLent(std::unique_lock<std::mutex>& lock) {
     CBufferInfo* buffer = *found;
     m_input.erase(found);
     m_lent.erase(buffer);
+    Deliver(lock, buffer);
+    return true;
+}
+
+void CDataStream::Deliver(std::unique_lock<std::mutex>& lock, CBufferInfo* buffer) {
     buffer->state = BufferState::Ready;
     m_output.push_back(buffer);
     ++m_delivered;
     if (m_remaining != kUnlimited) --m_remaining;
     lock.unlock();
     m_changed.notify_all();
-    return true;
 }
 
 void CDataStream::EndDelivery(int32_t result) {

@@ -90,6 +90,8 @@ private:
     void SettleLending(bool started);
     // The acquisition thread's step for a lent buffer at the front of the input pool.
     bool GrabIntoLent(std::unique_lock<std::mutex>& lock);
+    // A filled buffer goes to the output queue; the lock is given up to wake the waits.
+    void Deliver(std::unique_lock<std::mutex>& lock, CBufferInfo* buffer);
     void AcquisitionThread();
     // The acquisition thread ends on a grab result: a stream that stopped
     // while acquiring (the camera is gone) wakes every wait.
