@@ -255,13 +255,20 @@ U3vStream::Image U3vStream::NextImage(std::unique_lock<std::mutex>& lock, uint32
             image.result = kGrabTimeout;
             return image;
         }
-        // Every lent buffer was taken back: nothing comes until one is lent again.
+        // Every lent buffer was taken back: nothing comes until one is lent
+        // again. A restart that failed (the camera busy) is tried again here.
+        auto restart = [&] {
+            if (m_idle && !m_handleOf.empty() && !StopRequested()) m_idle = StartKavrel() != GC_ERR_SUCCESS;
+        };
+        restart();
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(forever ? 0 : timeoutMs);
         bool there = true;
         while (m_idle && !StopRequested() && there && (forever || std::chrono::steady_clock::now() < until)) {
             const std::chrono::nanoseconds left = until - std::chrono::steady_clock::now();
-            m_lendChanged.wait_for(lend, forever ? std::chrono::nanoseconds(kProbeAfter) : std::min<std::chrono::nanoseconds>(kProbeAfter, left));
+            m_lendChanged.wait_for(lend, forever ? std::chrono::nanoseconds(kProbeAfter)
+                                                 : std::min<std::chrono::nanoseconds>(kProbeAfter, left));
             there = StillThere();
+            restart();
         }
         if (m_idle) {
             image.result = StopRequested() || !there ? kGrabStopped : kGrabTimeout;
