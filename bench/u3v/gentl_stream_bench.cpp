@@ -41,7 +41,8 @@ T StreamInfo(DS_HANDLE stream, STREAM_INFO_CMD command) {
 }
 
 // Opens the camera of that serial number and grabs for `seconds` with the
-// system library's ring of `ring` buffers.
+// system library's ring set to `ring` buffers (its own ring serves only when
+// the consumer's buffers cannot take the images in place).
 Result Grab(const std::string& camera, size_t payload, double seconds, uint32_t ring) {
     Result result;
     TL_HANDLE tl = nullptr;
