@@ -1,17 +1,21 @@
 // A simulated USB3 Vision camera through the GenTL producer, as a consumer
 // grabs: the producer loads the system library, which streams through Kavrel;
 // the consumer waits for each new buffer, checks its pixels and queues it
-// again. Bandwidth is a ratio of the memcpy bandwidth measured in the same
-// run; images lost are those the camera sent and the consumer never got.
+// again. Each camera is also read through Kavrel alone, with the transfer
+// size the system library uses; the receiving side's CPU per byte of each is
+// set against memcpy of the same images and against Kavrel alone, all in the
+// same run. Images lost are those the camera sent and the consumer never got.
 // Two cameras: one that sends as fast as the host reads, and one paced at the
 // byte rate of a USB 3.0 link.
 //   kavrel_gentl_bench [seconds] [width] [height]
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "GenTL/GenTL.h"
+#include "kavrel_run.h"
 #include "stream_measure.h"
 #include "ombrix_sim/u3v_device.h"
 #include "usbk/usbk.h"
@@ -37,7 +41,8 @@ T StreamInfo(DS_HANDLE stream, STREAM_INFO_CMD command) {
 }
 
 // Opens the camera of that serial number and grabs for `seconds` with the
-// system library's ring of `ring` buffers.
+// system library's ring set to `ring` buffers (its own ring serves only when
+// the consumer's buffers cannot take the images in place).
 Result Grab(const std::string& camera, size_t payload, double seconds, uint32_t ring) {
     Result result;
     TL_HANDLE tl = nullptr;
@@ -71,6 +76,7 @@ Result Grab(const std::string& camera, size_t payload, double seconds, uint32_t 
         TLClose(tl);
         return result;
     }
+    const u3v_bench::ThreadTimes cpuStart = u3v_bench::ReceivingThreadTimes();
     const auto start = Clock::now();
     while (Seconds(start) < seconds) {
         struct {
@@ -90,12 +96,33 @@ Result Grab(const std::string& camera, size_t payload, double seconds, uint32_t 
         ++result.images;
         DSQueueBuffer(stream, record.buffer);
     }
+    result.cpuSeconds = u3v_bench::ReceivingCpuSince(cpuStart);
     const double elapsed = Seconds(start);
     DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT);
     result.lost = StreamInfo<uint64_t>(stream, STREAM_INFO_NUM_UNDERRUN);
-    result.bytesPerSecond = static_cast<double>(result.images) * static_cast<double>(payload) / elapsed;
+    result.bytes = result.images * payload;
+    result.bytesPerSecond = static_cast<double>(result.bytes) / elapsed;
     result.ok = true;
     TLClose(tl);  // closes the interface, the device, the stream and its buffers
+    return result;
+}
+
+// The same camera through Kavrel alone, with caller buffers as many as the
+// consumer's and the transfer size the system library leaves (Kavrel's own).
+Result KavrelAlone(const std::string& camera, size_t payload, double seconds) {
+    uint16_t count = 0;
+    void* device = nullptr;
+    void* control = nullptr;
+    if (U3V_DiscoveryDevices(&count) != U3V_OK || U3V_OpenDevice(camera.c_str(), &device, nullptr, 0, nullptr)) {
+        std::fprintf(stderr, "cannot open the simulated camera through Kavrel\n");
+        return {};
+    }
+    Result result;
+    if (U3V_OpenControl(device, &control) == U3V_OK) {
+        result = u3v_bench::KavrelStream(device, control, true, 0, payload, kBuffers, seconds);
+        U3V_CloseControl(control);
+    }
+    U3V_CloseDevice(device);
     return result;
 }
 
@@ -125,20 +152,29 @@ int main(int argc, char** argv) {
         sim::AddDevice(config);
     }
 
-    GCInitLib();
-    const double reference = u3v_bench::MemcpyBandwidth(payload, kBuffers, seconds);
+    const u3v_bench::Memcpy reference = u3v_bench::MeasureMemcpy(payload, kBuffers, seconds);
     std::printf("image %ux%u (%zu bytes), %d consumer buffers\n", width, height, payload, kBuffers);
-    std::printf("%-44s %10.1f MB/s\n", "memcpy (reference)", reference / 1e6);
+    u3v_bench::PrintHeader(reference);
     int failures = 0;
+    double kavrelCpuPerByte[std::size(cameras)] = {};
+    for (const Camera& camera : cameras) {
+        const Result alone = KavrelAlone(camera.serial, payload, seconds);
+        kavrelCpuPerByte[&camera - cameras] = alone.CpuPerByte();
+        const std::string aloneName = "Kavrel alone, " + camera.name;
+        u3v_bench::PrintRow(aloneName.c_str(), alone, reference, alone.CpuPerByte());
+        if (!alone.ok || alone.images == 0 || alone.bad) ++failures;
+    }
+    GCInitLib();
     for (const Camera& camera : cameras) {
         for (uint32_t ring : {4u, 16u}) {
             const Result r = Grab(camera.serial, payload, seconds, ring);
             char name[96];
             std::snprintf(name, sizeof name, "GenTL, %s, ring of %u", camera.name.c_str(), ring);
-            u3v_bench::PrintRow(name, r, reference);
+            u3v_bench::PrintRow(name, r, reference, kavrelCpuPerByte[&camera - cameras]);
             if (!r.ok || r.images == 0 || r.bad) ++failures;
         }
     }
+    u3v_bench::PrintLegend();
     GCCloseLib();
     return failures ? 1 : 0;
 }

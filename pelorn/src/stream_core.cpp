@@ -50,6 +50,12 @@ int32_t StreamCore::GrabFrame(void* memory, uint64_t size, uint32_t timeoutMs) {
     return Fetch(lock, memory, size, timeoutMs);
 }
 
+int32_t StreamCore::GrabLent(void** memory, uint32_t timeoutMs) {
+    std::unique_lock lock(m_ringMutex);
+    if (!memory || !Grabbable()) return kGrabStopped;
+    return FetchLent(lock, memory, timeoutMs);
+}
+
 void StreamCore::CopyOut(void* memory, uint64_t size, const void* image) const {
     if (memory && image) std::memcpy(memory, image, size_t(std::min<uint64_t>(size, m_payloadSize)));
 }
@@ -118,6 +124,7 @@ int32_t StreamCore::GetStreamInfo(uint32_t id, void* buffer, size_t* size) {
     case kStreamCurrentPackets: return Put32(m_currentPackets, buffer, size);
     case kStreamCurrentLostPackets: return Put32(m_currentLostPackets, buffer, size);
     case kStreamUnderrun: return Put64(m_missedFrames, buffer, size);
+    case kStreamFillsInPlace: return Put32(FillsInPlace() ? 1 : 0, buffer, size);
     default: return GC_ERR_INVALID_PARAMETER;
     }
 }

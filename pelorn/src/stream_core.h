@@ -35,6 +35,7 @@ public:
     int32_t StartStream(uint32_t flags, uint32_t frameCount) final;
     int32_t StopStream(uint32_t flags) final;
     int32_t GrabFrame(void* memory, uint64_t size, uint32_t timeoutMs) final;
+    int32_t GrabLent(void** memory, uint32_t timeoutMs) final;
     int32_t SetStreamParameter(uint32_t id, const void* value, size_t size) final;
     int32_t GetStreamInfo(uint32_t id, void* buffer, size_t* size) final;
     int32_t CloseStream() final;
@@ -55,6 +56,10 @@ protected:
     // discarded), counted with Count; a GrabResult. A fetch that gives the
     // lock up while it waits asks Grabbable again once it has it back.
     virtual int32_t Fetch(std::unique_lock<std::mutex>& lock, void* memory, uint64_t size, uint32_t timeoutMs) = 0;
+    // As Fetch, into a lent buffer of the transport's choosing, for transports that fill lent buffers.
+    virtual int32_t FetchLent(std::unique_lock<std::mutex>&, void**, uint32_t) { return kGrabStopped; }
+    // Whether the started acquisition fills lent buffers in place.
+    virtual bool FillsInPlace() { return false; }
     // The payload size before a start, so that buffers can be sized for it;
     // unless the transport can tell, the last start's.
     virtual int32_t PayloadBeforeStart(uint64_t* payload);
@@ -70,6 +75,8 @@ protected:
     // Whether a grab may go on: started, no stop asked for, camera there.
     bool Grabbable() { return m_started && !m_stopRequested && !Lost(); }
     bool StopRequested() const { return m_stopRequested; }
+    // The ring lock, for work that no fetch may overlap; never taken under a transport's own lock.
+    std::unique_lock<std::mutex> LockRing() { return std::unique_lock(m_ringMutex); }
     // Copies an image into the caller's memory, never beyond its size or the payload.
     void CopyOut(void* memory, uint64_t size, const void* image) const;
     BlockStep TrackBlock(uint64_t blockId);

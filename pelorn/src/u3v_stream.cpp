@@ -12,6 +12,10 @@ constexpr auto kProbeAfter = std::chrono::milliseconds(300);  // without images,
 constexpr uint32_t kMaxRingBuffers = 1000;
 constexpr uint64_t kMaxPayload = 0xFFFFFFFFu;  // Kavrel sizes buffers with 32 bits
 constexpr uint32_t kUnlimitedFrames = 0xFFFFFFFF;
+// Kavrel splits an image into transfers of whole USB packets: a payload of
+// whole packets is exactly what its transfers write, so a buffer of the
+// payload size holds them all.
+constexpr uint64_t kUsbPacket = 1024;
 
 }  // namespace
 
@@ -45,10 +49,30 @@ int32_t U3vStream::Begin(const OptionValues& options, uint32_t, uint64_t* payloa
     if (int32_t r = m_connection->StreamRegisterMap(&sirm); r != 0) return r;
     if (int32_t r = m_connection->Read64(sirm + kSirmRequiredPayloadSize, &payload); r != 0) return r;
     if (payload == 0 || payload > kMaxPayload) return GC_ERR_INVALID_PARAMETER;
-    const uint32_t count = std::clamp<uint32_t>(options.bufferCount, 1, kMaxRingBuffers);
+    U3V_SetStreamTimeout(m_stream, options.streamTimeoutMs);
+
+    std::lock_guard lend(m_lendMutex);
+    m_payload = payload;
+    const bool inPlace = !m_pool.empty() && payload % kUsbPacket == 0 &&
+                         std::all_of(m_pool.begin(), m_pool.end(), [&](const Lent& l) { return l.size >= payload; });
+    const int32_t r =
+        inPlace ? BeginInPlace(payload) : BeginOnRing(std::clamp<uint32_t>(options.bufferCount, 1, kMaxRingBuffers), payload);
+    if (r != GC_ERR_SUCCESS) {
+        m_pool.clear();
+        return r;
+    }
+    if (!inPlace) m_pool.clear();  // lent too small, or too late: grabs copy from the ring
+    m_started = true;
+    m_inPlace = inPlace;
+    m_idle = false;
+    m_lastSign = std::chrono::steady_clock::now();
+    *payloadSize = payload;
+    return GC_ERR_SUCCESS;
+}
+
+int32_t U3vStream::BeginOnRing(uint32_t count, uint64_t payload) {
     // The camera's "required payload" decides nothing about how much memory is committed.
     if (!RingFits(count, payload)) return GC_ERR_OUT_OF_MEMORY;
-
     try {
         m_ring.assign(count, std::vector<uint8_t>(size_t(payload)));
     } catch (...) {
@@ -64,32 +88,154 @@ int32_t U3vStream::Begin(const OptionValues& options, uint32_t, uint64_t* payloa
         }
         m_handles[handle] = i;
     }
-    U3V_SetStreamTimeout(m_stream, options.streamTimeoutMs);
-    // Kavrel would count damaged images towards a frame count, and a counted
-    // acquisition would then end short of good frames: the caller counts them.
-    if (const U3vStatus status = U3V_AcquisitionStart(m_stream, kUnlimitedFrames); status != U3V_OK) {
+    if (int32_t r = StartKavrel(); r != GC_ERR_SUCCESS) {
         ReleaseRing();
-        return m_connection->Code(status);
+        return r;
     }
-    m_lastSign = std::chrono::steady_clock::now();
-    *payloadSize = payload;
     return GC_ERR_SUCCESS;
 }
 
+int32_t U3vStream::BeginInPlace(uint64_t payload) {
+    // Kavrel's discard buffer, which takes the images that find no lent
+    // buffer, is the one image this library commits of its own.
+    if (!RingFits(1, payload)) return GC_ERR_OUT_OF_MEMORY;
+    // Announced in the order lent, which is the order Kavrel fills them in.
+    for (Lent& lent : m_pool) {
+        if (!Requeue(lent)) {
+            ReleaseRing();
+            return GC_ERR_OUT_OF_MEMORY;
+        }
+    }
+    if (int32_t r = StartKavrel(); r != GC_ERR_SUCCESS) {
+        ReleaseRing();
+        return r;
+    }
+    return GC_ERR_SUCCESS;
+}
+
+// Kavrel would count damaged images towards a frame count, and a counted
+// acquisition would then end short of good frames: the caller counts them.
+int32_t U3vStream::StartKavrel() {
+    const U3vStatus status = U3V_AcquisitionStart(m_stream, kUnlimitedFrames);
+    return status == U3V_OK ? GC_ERR_SUCCESS : m_connection->Code(status);
+}
+
+// Every buffer announced to Kavrel, the ring's and the lent ones, goes back.
 void U3vStream::ReleaseRing() {
     for (const auto& [handle, slot] : m_handles) U3V_RevokeBuffer(m_stream, handle);
     m_handles.clear();
     m_ring.clear();
+    for (const auto& [handle, memory] : m_memoryOf) U3V_RevokeBuffer(m_stream, handle);
+    m_memoryOf.clear();
+    m_handleOf.clear();
+    for (Lent& lent : m_pool) lent.withKavrel = false;
 }
 
 void U3vStream::End() {
-    U3V_AcquisitionStop(m_stream, nullptr, nullptr);
-    ReleaseRing();
+    {
+        std::lock_guard lend(m_lendMutex);
+        U3V_AcquisitionStop(m_stream, nullptr, nullptr);
+        ReleaseRing();
+        m_pool.clear();  // a stop gives back every lent buffer
+        m_started = m_inPlace = m_idle = false;
+    }
+    m_lendChanged.notify_all();
 }
 
 // Kavrel's stop ends a grab waiting in U3V_GetImage at once, which then gives
 // the ring up.
-void U3vStream::Interrupt() { U3V_AcquisitionStop(m_stream, nullptr, nullptr); }
+void U3vStream::Interrupt() {
+    {
+        std::lock_guard lend(m_lendMutex);
+        U3V_AcquisitionStop(m_stream, nullptr, nullptr);
+    }
+    m_lendChanged.notify_all();
+}
+
+bool U3vStream::FillsInPlace() {
+    std::lock_guard lend(m_lendMutex);
+    return m_started && m_inPlace;
+}
+
+std::vector<U3vStream::Lent>::iterator U3vStream::FindLent(const void* memory) {
+    return std::find_if(m_pool.begin(), m_pool.end(), [&](const Lent& l) { return l.memory == memory; });
+}
+
+bool U3vStream::Requeue(Lent& lent) {
+    if (const auto known = m_handleOf.find(lent.memory); known != m_handleOf.end()) {
+        U3V_QueueBuffer(m_stream, known->second);
+    } else {
+        // Announcing queues the buffer.
+        void* handle = nullptr;
+        if (U3V_AnnounceBuffer(m_stream, lent.memory, uint32_t(m_payload), &handle) != U3V_OK || !handle) return false;
+        m_handleOf[lent.memory] = handle;
+        m_memoryOf[handle] = lent.memory;
+    }
+    lent.withKavrel = true;
+    return true;
+}
+
+int32_t U3vStream::LendBuffer(void* memory, uint64_t size) {
+    std::unique_lock lend(m_lendMutex);
+    // The same memory twice would be filled twice at once: only its first lending counts.
+    if (!memory || FindLent(memory) != m_pool.end()) return GC_ERR_INVALID_PARAMETER;
+    if (!m_started) {
+        m_pool.push_back({memory, size, false});  // for the next start
+        return GC_ERR_SUCCESS;
+    }
+    if (!m_inPlace || size < m_payload) return GC_ERR_NOT_IMPLEMENTED;
+    m_pool.push_back({memory, size, false});
+    if (!Requeue(m_pool.back())) {
+        m_pool.pop_back();
+        return GC_ERR_OUT_OF_MEMORY;
+    }
+    if (m_idle && !StopRequested() && StartKavrel() == GC_ERR_SUCCESS) {
+        m_idle = false;
+        lend.unlock();
+        m_lendChanged.notify_all();
+    }
+    return GC_ERR_SUCCESS;
+}
+
+// Kavrel's queue gives no buffer back while it runs: it is stopped, the
+// buffers leave it, and it starts again on the others.
+int32_t U3vStream::ReclaimBuffer(void* memory) {
+    auto matches = [memory](const Lent& l) { return !memory || l.memory == memory; };
+    {
+        std::lock_guard lend(m_lendMutex);
+        const bool withKavrel =
+            std::any_of(m_pool.begin(), m_pool.end(), [&](const Lent& l) { return matches(l) && l.withKavrel; });
+        if (!m_started || !withKavrel) {
+            std::erase_if(m_pool, matches);
+            return GC_ERR_SUCCESS;
+        }
+        // From here Kavrel writes into no buffer, and a fetch waiting for it gives the ring up.
+        ++m_restarts;
+        ++m_reclaiming;
+        U3V_AcquisitionStop(m_stream, nullptr, nullptr);
+    }
+    // No fetch holds an image of Kavrel's while its descriptors go.
+    auto ring = LockRing();
+    {
+        std::lock_guard lend(m_lendMutex);
+        --m_reclaiming;
+        std::erase_if(m_pool, [&](const Lent& l) {
+            if (!matches(l)) return false;
+            if (const auto known = m_handleOf.find(l.memory); l.withKavrel && known != m_handleOf.end()) {
+                U3V_RevokeBuffer(m_stream, known->second);
+                m_memoryOf.erase(known->second);
+                m_handleOf.erase(known);
+            }
+            return true;
+        });
+        if (!m_started) return GC_ERR_SUCCESS;  // a stop came between and gave everything back
+        // Without a buffer announced Kavrel would start on buffers of its
+        // own: it waits for the next one lent.
+        m_idle = m_handleOf.empty() || StopRequested() || StartKavrel() != GC_ERR_SUCCESS;
+    }
+    m_lendChanged.notify_all();
+    return GC_ERR_SUCCESS;
+}
 
 bool U3vStream::StillThere() {
     const auto now = std::chrono::steady_clock::now();
@@ -98,27 +244,98 @@ bool U3vStream::StillThere() {
     return m_connection->Probe();
 }
 
-int32_t U3vStream::Fetch(std::unique_lock<std::mutex>& lock, void* memory, uint64_t size, uint32_t timeoutMs) {
-    void* handle = nullptr;
-    U3vImageInfo info{};
-    // Kavrel's own wait: an image, the time-out, or a stop that ends its receiving.
-    U3vStatus status = U3V_GetImage(m_stream, &handle, timeoutMs, &info);
-    // Kavrel's longest wait ends; a grab without end waits on while the camera is there.
-    while (!handle && status == U3V_E_IMAGE_TIMEOUT && timeoutMs == kGrabWaitForever && !StopRequested() &&
-           StillThere())
-        status = U3V_GetImage(m_stream, &handle, timeoutMs, &info);
-    if (handle) {
-        if (const auto slot = m_handles.find(handle); slot != m_handles.end())
-            CopyOut(memory, size, m_ring[slot->second].data());
-        U3V_QueueBuffer(m_stream, handle);
-        CountImage(info.blockId);  // USB3 Vision counts whole images
-        m_lastSign = std::chrono::steady_clock::now();
-        return status == U3V_OK ? kGrabFrame : kGrabLost;  // short transfers or a failing trailer status
+U3vStream::Image U3vStream::NextImage(std::unique_lock<std::mutex>& lock, uint32_t timeoutMs) {
+    Image image;
+    const bool forever = timeoutMs == kGrabWaitForever;
+    uint64_t restarts;
+    {
+        std::unique_lock lend(m_lendMutex);
+        // Buffers are being taken back from Kavrel: the ring is theirs first.
+        if (m_reclaiming) {
+            image.result = kGrabTimeout;
+            return image;
+        }
+        // Every lent buffer was taken back: nothing comes until one is lent
+        // again. A restart that failed (the camera busy) is tried again here.
+        auto restart = [&] {
+            if (m_idle && !m_handleOf.empty() && !StopRequested()) m_idle = StartKavrel() != GC_ERR_SUCCESS;
+        };
+        restart();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(forever ? 0 : timeoutMs);
+        bool there = true;
+        while (m_idle && !StopRequested() && there && (forever || std::chrono::steady_clock::now() < until)) {
+            const std::chrono::nanoseconds left = until - std::chrono::steady_clock::now();
+            m_lendChanged.wait_for(lend, forever ? std::chrono::nanoseconds(kProbeAfter)
+                                                 : std::min<std::chrono::nanoseconds>(kProbeAfter, left));
+            there = StillThere();
+            restart();
+        }
+        if (m_idle) {
+            image.result = StopRequested() || !there ? kGrabStopped : kGrabTimeout;
+            return image;
+        }
+        restarts = m_restarts;
     }
-    // No image and no time-out: Kavrel no longer receives (stopped, or its thread ended).
-    if (status != U3V_E_IMAGE_TIMEOUT || StopRequested()) return kGrabStopped;
-    lock.unlock();
-    return StillThere() ? kGrabTimeout : kGrabStopped;
+    // Kavrel's own wait: an image, the time-out, or a stop that ends its receiving.
+    image.status = U3V_GetImage(m_stream, &image.handle, timeoutMs, &image.info);
+    // Kavrel's longest wait ends; a grab without end waits on while the camera is there.
+    while (!image.handle && image.status == U3V_E_IMAGE_TIMEOUT && forever && !StopRequested() && StillThere())
+        image.status = U3V_GetImage(m_stream, &image.handle, timeoutMs, &image.info);
+    if (image.handle) {
+        m_lastSign = std::chrono::steady_clock::now();
+        return image;
+    }
+    if (StopRequested()) {
+        image.result = kGrabStopped;
+    } else if (image.status != U3V_E_IMAGE_TIMEOUT) {
+        // No image and no time-out: Kavrel no longer receives; unless we
+        // stopped it to take buffers back, it stopped by itself.
+        std::lock_guard lend(m_lendMutex);
+        image.result = m_restarts != restarts || m_idle ? kGrabTimeout : kGrabStopped;
+    } else {
+        lock.unlock();
+        image.result = StillThere() ? kGrabTimeout : kGrabStopped;
+    }
+    return image;
+}
+
+int32_t U3vStream::Fetch(std::unique_lock<std::mutex>& lock, void* memory, uint64_t size, uint32_t timeoutMs) {
+    const Image image = NextImage(lock, timeoutMs);
+    if (!image.handle) return image.result;
+    if (const auto slot = m_handles.find(image.handle); slot != m_handles.end()) {
+        CopyOut(memory, size, m_ring[slot->second].data());
+        U3V_QueueBuffer(m_stream, image.handle);
+    } else {
+        // A buffer that was not lent, while Kavrel fills the lent ones: the
+        // image is copied out of the one it landed in, which goes back.
+        std::lock_guard lend(m_lendMutex);
+        const auto filled = m_memoryOf.find(image.handle);
+        const auto lent = filled == m_memoryOf.end() ? m_pool.end() : FindLent(filled->second);
+        if (lent != m_pool.end()) {
+            CopyOut(memory, size, lent->memory);
+            if (!Requeue(*lent)) lent->withKavrel = false;
+        }
+    }
+    CountImage(image.info.blockId);  // USB3 Vision counts whole images
+    return image.status == U3V_OK ? kGrabFrame : kGrabLost;  // short transfers or a failing trailer status
+}
+
+int32_t U3vStream::FetchLent(std::unique_lock<std::mutex>& lock, void** memory, uint32_t timeoutMs) {
+    const Image image = NextImage(lock, timeoutMs);
+    if (!image.handle) return image.result;
+    CountImage(image.info.blockId);
+    std::lock_guard lend(m_lendMutex);
+    const auto filled = m_memoryOf.find(image.handle);
+    const auto lent = filled == m_memoryOf.end() ? m_pool.end() : FindLent(filled->second);
+    if (lent == m_pool.end()) return kGrabLost;  // a ring buffer's image: no lent buffer holds it
+    if (image.status != U3V_OK) {
+        // A damaged image: its buffer stays lent and waits for another.
+        if (!Requeue(*lent)) lent->withKavrel = false;
+        return kGrabLost;
+    }
+    *memory = lent->memory;
+    m_pool.erase(lent);  // it leaves the input pool
+    return kGrabFrame;
 }
 
 }  // namespace pelorn

@@ -357,6 +357,110 @@ TEST_F(U3vCameraTest, StreamsAHundredIntactFrames) {
     EXPECT_EQ(ReadOption(m_port, kStreamLock), 0u);
 }
 
+uint32_t FillsInPlace(pelorn::PelornStream& stream) {
+    uint32_t value = 0xFF;
+    size_t size = sizeof value;
+    EXPECT_EQ(stream.GetStreamInfo(pelorn::kStreamFillsInPlace, &value, &size), 0);
+    return value;
+}
+
+bool Untouched(const std::vector<uint8_t>& memory) {
+    return std::all_of(memory.begin(), memory.end(), [](uint8_t b) { return b == 0xEE; });
+}
+
+// Buffers lent before the start take the images themselves, oldest first; a
+// buffer taken back is written no more, and with every one taken back the
+// stream waits for the next one lent.
+TEST_F(U3vCameraTest, LentBuffersAreFilledInPlaceAndTakenBackWhole) {
+    pelorn::test::LibraryStream library;
+    ASSERT_NO_FATAL_FAILURE(library.Open(1, m_id));
+    pelorn::PelornStream& stream = library.Stream();
+    const size_t payload = size_t(sim::Config().width) * sim::Config().height;
+    std::vector<std::vector<uint8_t>> memory(3, std::vector<uint8_t>(payload));
+    for (auto& m : memory) ASSERT_EQ(stream.LendBuffer(m.data(), m.size()), 0);
+    ASSERT_EQ(stream.StartStream(0, 0xFFFFFFFF), 0);
+    EXPECT_EQ(FillsInPlace(stream), 1u);
+    void* filled = nullptr;
+    ASSERT_EQ(stream.GrabLent(&filled, 2000), pelorn::kGrabFrame);
+    EXPECT_EQ(filled, memory[0].data());
+    EXPECT_TRUE(IntactFrame(memory[0].data(), payload));
+
+    ASSERT_EQ(stream.ReclaimBuffer(memory[1].data()), 0);  // still queued in Kavrel
+    std::fill(memory[1].begin(), memory[1].end(), 0xEE);
+    ASSERT_EQ(stream.LendBuffer(memory[0].data(), payload), 0);
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(stream.GrabLent(&filled, 2000), pelorn::kGrabFrame) << i;
+        EXPECT_TRUE(filled == memory[0].data() || filled == memory[2].data()) << i;
+        EXPECT_TRUE(IntactFrame(static_cast<const uint8_t*>(filled), payload)) << i;
+        ASSERT_EQ(stream.LendBuffer(filled, payload), 0);
+    }
+    EXPECT_TRUE(Untouched(memory[1]));
+
+    ASSERT_EQ(stream.ReclaimBuffer(nullptr), 0);
+    for (auto& m : memory) std::fill(m.begin(), m.end(), 0xEE);
+    EXPECT_EQ(stream.GrabLent(&filled, 300), pelorn::kGrabTimeout);
+    for (auto& m : memory) EXPECT_TRUE(Untouched(m));
+    ASSERT_EQ(stream.LendBuffer(memory[2].data(), payload), 0);
+    ASSERT_EQ(stream.GrabLent(&filled, 2000), pelorn::kGrabFrame);
+    EXPECT_EQ(filled, memory[2].data());
+    EXPECT_TRUE(IntactFrame(memory[2].data(), payload));
+    EXPECT_EQ(stream.StopStream(0), 0);
+    EXPECT_EQ(FillsInPlace(stream), 0u);
+}
+
+// A lent buffer that cannot hold every transfer of an image leaves the
+// acquisition on the library's ring: grabs copy, never beyond the buffer.
+TEST_F(U3vCameraTest, LentBufferTooSmallForTheImageIsFilledByACopy) {
+    pelorn::test::LibraryStream library;
+    ASSERT_NO_FATAL_FAILURE(library.Open(1, m_id));
+    pelorn::PelornStream& stream = library.Stream();
+    const size_t payload = size_t(sim::Config().width) * sim::Config().height;
+    std::vector<uint8_t> memory(payload + 16, 0xEE);
+    ASSERT_EQ(stream.LendBuffer(memory.data(), payload - 1), 0);
+    ASSERT_EQ(stream.StartStream(0, 0xFFFFFFFF), 0);
+    EXPECT_EQ(FillsInPlace(stream), 0u);
+    EXPECT_NE(stream.LendBuffer(memory.data(), payload - 1), 0);
+    ASSERT_EQ(stream.GrabFrame(memory.data(), payload - 1, 2000), pelorn::kGrabFrame);
+    EXPECT_TRUE(IntactFrame(memory.data(), payload - 1));
+    EXPECT_EQ(memory[payload - 1], 0xEE);
+    EXPECT_EQ(stream.StopStream(0), 0);
+}
+
+// Buffers flushed out of the input pool while the camera streams are the
+// consumer's again at once: revoked and freed, they are never written (the
+// sanitizer builds catch a write), and new buffers take the images.
+TEST_F(U3vCameraTest, BuffersFlushedWhileStreamingAreFreedAndNewOnesTakeOver) {
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    ASSERT_NO_FATAL_FAILURE(OpenStream(4));
+    ASSERT_EQ(DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    for (ACQ_QUEUE_TYPE flush : {ACQ_QUEUE_ALL_DISCARD, ACQ_QUEUE_INPUT_TO_OUTPUT}) {
+        bool good = false;
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(NextFrame(&good), GC_ERR_SUCCESS) << LastErrorText();
+            EXPECT_TRUE(good);
+        }
+        ASSERT_EQ(DSFlushQueue(m_stream, flush), GC_ERR_SUCCESS);
+        ASSERT_EQ(DSFlushQueue(m_stream, ACQ_QUEUE_OUTPUT_DISCARD), GC_ERR_SUCCESS);
+        for (BUFFER_HANDLE buffer : m_buffers)
+            ASSERT_EQ(DSRevokeBuffer(m_stream, buffer, nullptr, nullptr), GC_ERR_SUCCESS) << flush;
+        m_buffers.clear();
+        const size_t payload = m_memory[0].size();
+        m_memory.clear();  // freed
+        m_memory.assign(4, std::vector<uint8_t>(payload));
+        for (auto& memory : m_memory) {
+            BUFFER_HANDLE buffer = nullptr;
+            ASSERT_EQ(DSAnnounceBuffer(m_stream, memory.data(), memory.size(), nullptr, &buffer), GC_ERR_SUCCESS);
+            ASSERT_EQ(DSQueueBuffer(m_stream, buffer), GC_ERR_SUCCESS);
+            m_buffers.push_back(buffer);
+        }
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_EQ(NextFrame(&good), GC_ERR_SUCCESS) << flush << ": " << LastErrorText();
+            EXPECT_TRUE(good) << flush;
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(CloseStream());
+}
+
 TEST_F(U3vCameraTest, AcquisitionCommandsPauseAndResumeTheCamera) {
     ASSERT_NO_FATAL_FAILURE(OpenCamera());
     const std::string url = Text([&](char* t, size_t* s) { return GCGetPortURL(m_port, t, s); });

@@ -81,6 +81,10 @@ void CDataStream::EndThread() {
     }
     m_changed.notify_all();
     if (running) m_stream->StopStream(0);  // a failure does not keep the thread alive: the flag ends it
+    {
+        std::lock_guard lock(m_mutex);
+        SettleLending(false);
+    }
     if (m_thread.joinable()) m_thread.join();
 }
 
@@ -162,6 +166,19 @@ void CDataStream::QueueBuffer(const void* handle) {
     if (buffer->AwaitsDelivery()) m_output.erase(std::remove(m_output.begin(), m_output.end(), buffer), m_output.end());
     buffer->state = BufferState::Queued;
     m_input.push_back(buffer);
+    LendLocked(buffer);
+}
+
+void CDataStream::LendLocked(CBufferInfo* buffer) {
+    if (m_lending && m_stream->LendBuffer(buffer->Memory(), buffer->Size()) == 0) m_lent.insert(buffer);
+}
+
+// Every lent buffer is in the input pool; the pool is emptied at once, so
+// the library gives all back, and writes into none of them after.
+void CDataStream::ReclaimAllLocked() {
+    if (m_lent.empty()) return;
+    m_stream->ReclaimBuffer(nullptr);
+    m_lent.clear();
 }
 
 void CDataStream::FlushQueue(ACQ_QUEUE_TYPE mode) {
@@ -171,10 +188,12 @@ void CDataStream::FlushQueue(ACQ_QUEUE_TYPE mode) {
             if (buffer->state == BufferState::Announced || buffer->state == BufferState::Delivered) {
                 buffer->state = BufferState::Queued;
                 m_input.push_back(buffer.get());
+                LendLocked(buffer.get());
             }
     };
     switch (mode) {
     case ACQ_QUEUE_INPUT_TO_OUTPUT:
+        ReclaimAllLocked();
         for (CBufferInfo* buffer : m_input) {
             buffer->state = BufferState::Flushed;
             m_output.push_back(buffer);
@@ -191,12 +210,14 @@ void CDataStream::FlushQueue(ACQ_QUEUE_TYPE mode) {
         for (CBufferInfo* buffer : m_output) {
             buffer->state = BufferState::Queued;
             m_input.push_back(buffer);
+            LendLocked(buffer);
         }
         m_output.clear();
         queueUnqueued();
         break;
     case ACQ_QUEUE_UNQUEUED_TO_INPUT: queueUnqueued(); break;
     case ACQ_QUEUE_ALL_DISCARD:
+        ReclaimAllLocked();
         m_input.clear();
         m_output.clear();
         // The buffer being filled keeps its state: the thread hands it back to a queue.
@@ -216,7 +237,21 @@ void CDataStream::StartAcquisition(ACQ_START_FLAGS, uint64_t count) {
     m_changed.notify_all();
     if (m_thread.joinable()) m_thread.join();
     m_remaining = count < kUnlimited ? static_cast<uint32_t>(count) : kUnlimited;
-    if (m_stream->StartStream(0, m_remaining) != 0) throw general_error("Unable to start acquisition");
+    {
+        // The input pool goes down in order before the start, which decides
+        // whether the acquisition runs on it.
+        std::lock_guard lock(m_mutex);
+        m_lending = true;
+        m_lent.clear();
+        m_stream->ReclaimBuffer(nullptr);
+        for (CBufferInfo* buffer : m_input) LendLocked(buffer);
+    }
+    const bool started = m_stream->StartStream(0, m_remaining) == 0;
+    {
+        std::lock_guard lock(m_mutex);
+        SettleLending(started);
+    }
+    if (!started) throw general_error("Unable to start acquisition");
     m_lost = 0;
     m_delivered = 0;
     {
@@ -235,6 +270,14 @@ void CDataStream::StartAcquisition(ACQ_START_FLAGS, uint64_t count) {
     }
 }
 
+void CDataStream::SettleLending(bool started) {
+    // With nothing lent at the start the library runs on its own ring; a
+    // stopped stream, or one that copies from its ring, gave every lent buffer back.
+    if (started && !m_lent.empty() && StreamInfo<uint32_t>(pelorn::kStreamFillsInPlace) != 0) return;
+    m_lending = false;
+    m_lent.clear();
+}
+
 void CDataStream::StopAcquisition(ACQ_STOP_FLAGS) {
     std::lock_guard control(m_controlMutex);
     {
@@ -242,7 +285,13 @@ void CDataStream::StopAcquisition(ACQ_STOP_FLAGS) {
         m_acquiring = false;
     }
     m_changed.notify_all();
-    if (m_stream->StopStream(0) != 0) throw io_error("Unable to stop acquisition");
+    const int32_t stopped = m_stream->StopStream(0);
+    {
+        // A stop gives every lent buffer back.
+        std::lock_guard lock(m_mutex);
+        SettleLending(false);
+    }
+    if (stopped != 0) throw io_error("Unable to stop acquisition");
     if (m_thread.joinable()) m_thread.join();
 }
 
@@ -257,6 +306,10 @@ void CDataStream::AcquisitionThread() {
         if (!ready) {
             // Nothing to grab yet: a stop ends the pause at once.
             m_changed.wait_for(lock, std::chrono::milliseconds(kGrabTimeoutMs), [this] { return !m_acquiring; });
+            continue;
+        }
+        if (!m_input.empty() && m_lent.count(m_input.front())) {
+            if (!GrabIntoLent(lock)) break;
             continue;
         }
         if (m_input.empty()) {
@@ -281,12 +334,7 @@ void CDataStream::AcquisitionThread() {
 
         lock.lock();
         if (result == pelorn::kGrabFrame) {
-            buffer->state = BufferState::Ready;
-            m_output.push_back(buffer);
-            ++m_delivered;
-            if (m_remaining != kUnlimited) --m_remaining;
-            lock.unlock();
-            m_changed.notify_all();
+            Deliver(lock, buffer);
             continue;
         }
         // Every other outcome hands the buffer back, so none is stranded.
@@ -300,6 +348,43 @@ void CDataStream::AcquisitionThread() {
         }
     }
     m_threadRunning = false;
+}
+
+// The library fills the lent buffer it holds longest, which is not always
+// the front one (a damaged image sends its buffer to the back of its queue).
+bool CDataStream::GrabIntoLent(std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    void* filled = nullptr;
+    const int32_t result = m_stream->GrabLent(&filled, kGrabTimeoutMs);
+    m_lastGrab = result;
+    if (result != pelorn::kGrabFrame && result != pelorn::kGrabLost && result != pelorn::kGrabTimeout) {
+        EndDelivery(result);
+        return false;
+    }
+    lock.lock();
+    if (result == pelorn::kGrabTimeout) return true;
+    const auto found = std::find_if(m_input.begin(), m_input.end(), [&](const CBufferInfo* buffer) {
+        return buffer->Memory() == filled && m_lent.count(buffer);
+    });
+    // A damaged image, or one whose buffer left the pool as it was filled.
+    if (result == pelorn::kGrabLost || found == m_input.end()) {
+        ++m_lost;
+        return true;
+    }
+    CBufferInfo* buffer = *found;
+    m_input.erase(found);
+    m_lent.erase(buffer);
+    Deliver(lock, buffer);
+    return true;
+}
+
+void CDataStream::Deliver(std::unique_lock<std::mutex>& lock, CBufferInfo* buffer) {
+    buffer->state = BufferState::Ready;
+    m_output.push_back(buffer);
+    ++m_delivered;
+    if (m_remaining != kUnlimited) --m_remaining;
+    lock.unlock();
+    m_changed.notify_all();
 }
 
 void CDataStream::EndDelivery(int32_t result) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace GenICam::Client {
@@ -80,6 +81,17 @@ private:
     CBufferInfo* AnnouncedBuffer(const void* handle) const;
     // Under the lock: the library's ring shares the memory limit with the announced buffers.
     void TellAnnouncedBytes();
+    // Under the lock: hands a buffer that joined the input pool down to the
+    // library, which may fill it in place; and takes every such buffer back.
+    void LendLocked(CBufferInfo* buffer);
+    void ReclaimAllLocked();
+    // Under the lock: the buffers lent at the start stay lent only when the
+    // library's acquisition fills them in place.
+    void SettleLending(bool started);
+    // The acquisition thread's step for a lent buffer at the front of the input pool.
+    bool GrabIntoLent(std::unique_lock<std::mutex>& lock);
+    // A filled buffer goes to the output queue; the lock is given up to wake the waits.
+    void Deliver(std::unique_lock<std::mutex>& lock, CBufferInfo* buffer);
     void AcquisitionThread();
     // The acquisition thread ends on a grab result: a stream that stopped
     // while acquiring (the camera is gone) wakes every wait.
@@ -109,6 +121,9 @@ private:
     bool m_closing = false;
     bool m_kill = false;
     bool m_deliveryEnded = false;  // the library's stream stopped by itself while acquiring
+    // While the library may fill buffers of the input pool in place: those it took.
+    bool m_lending = false;
+    std::unordered_set<const CBufferInfo*> m_lent;
 
     // Serialises start, stop and close, which own the thread object.
     std::mutex m_controlMutex;

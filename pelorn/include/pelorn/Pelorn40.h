@@ -54,6 +54,7 @@ enum StreamInfoId : uint32_t {
     kStreamCurrentPackets = 7,      // 32-bit
     kStreamCurrentLostPackets = 8,  // 32-bit
     kStreamUnderrun = 11,     // 64-bit
+    kStreamFillsInPlace = 12,  // 32-bit: the started stream fills lent buffers
 };
 constexpr uint32_t kStreamParameterGrabTimeout = 2;
 // 64-bit: the bytes of the buffers announced on the stream, which the
@@ -77,6 +78,19 @@ public:
     virtual int32_t SetStreamParameter(uint32_t id, const void* value, size_t size) = 0;
     virtual int32_t GetStreamInfo(uint32_t id, void* buffer, size_t* size) = 0;
     virtual int32_t CloseStream() = 0;
+
+    // Filling buffers in place. The producer hands the buffers of its input
+    // pool down in order as they join it; a stream that fills them in place
+    // (kStreamFillsInPlace after the start) has the next image's transfers
+    // land straight in the oldest of them, and GrabLent names the one filled.
+    // A buffer lent while the stream is stopped waits for the next start.
+    // LendBuffer: 0 when lent; otherwise the producer fills the buffer
+    // through GrabFrame. After ReclaimBuffer returns, the stream writes no
+    // more into that memory; a stop gives back every lent buffer.
+    virtual int32_t LendBuffer(void* /*memory*/, uint64_t /*size*/) { return -1; }
+    virtual int32_t ReclaimBuffer(void* /*memory*/) { return 0; }
+    // One image into a lent buffer, whose memory is written to *memory; a GrabResult.
+    virtual int32_t GrabLent(void** /*memory*/, uint32_t /*timeoutMs*/) { return kGrabStopped; }
 
 protected:
     ~PelornStream() = default;

@@ -3,6 +3,7 @@
 #include "sim_device.h"
 
 #include <openssl/sha.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <array>
@@ -569,6 +570,7 @@ void SimDevice::Attach() {
     m_attached = true;
     m_stopBus = false;
     m_bus = std::thread([this] { Bus(); });
+    pthread_setname_np(m_bus.native_handle(), kBusThreadName);
 }
 
 void SimDevice::Detach() {

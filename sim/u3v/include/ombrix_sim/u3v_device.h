@@ -127,6 +127,10 @@ std::shared_ptr<Device> AddDevice(const Config& config);
 void RemoveDevice(const std::shared_ptr<Device>& device);
 void RemoveAllDevices();
 
+// The thread that moves a device's bytes into the host's reads, as its DMA
+// would, carries this name: measurements of the host's side leave it out.
+inline constexpr const char* kBusThreadName = "u3vsim-bus";
+
 // Payload byte at offset i of the image with block ID b, for checking frames.
 inline uint8_t PayloadByte(uint64_t blockId, uint64_t offset) { return static_cast<uint8_t>(blockId * 7 + offset); }
 
