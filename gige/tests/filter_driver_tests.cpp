@@ -4,6 +4,8 @@
 #include "stream_fixture.h"
 
 #include <linux/capability.h>
+#include <atomic>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -63,8 +65,6 @@ TEST_F(FilterDriver, DriverPathDeliversTheSameFramesAsTheSocketPath) {
     const int probe = socket(AF_PACKET, SOCK_RAW, 0);
     if (probe < 0) GTEST_SKIP() << "needs CAP_NET_RAW for packet sockets";
     close(probe);
-    // The driver path waits for a resend until the next frame's trailer: a
-    // frame's time that a sanitizer's slowed camera can still answer in.
     auto config = SmallCamera();
     config.frameRate = 50;
     auto& site = OpenStreaming(config);
@@ -97,6 +97,59 @@ TEST_F(FilterDriver, DriverPathDeliversTheSameFramesAsTheSocketPath) {
     EXPECT_FALSE(site.camera->Received(kPacketResendCmd).empty());
     EXPECT_EQ(GEVCloseFilterDriver(1), 0);
 }
+
+// A resent packet held back on the driver path: its first two answers lost
+// (those to the requests at the gap and at the trailer), or coming only after
+// the next block's trailer. Either way the block waiting for it completes.
+struct DriverHeldBackCase {
+    const char* name;
+    int answersLost;
+    bool afterNextBlock;
+    friend void PrintTo(const DriverHeldBackCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DriverResentPacketHeldBack : public FilterDriver, public ::testing::WithParamInterface<DriverHeldBackCase> {};
+
+TEST_P(DriverResentPacketHeldBack, BlockWaitingForItCompletes) {
+    const int probe = socket(AF_PACKET, SOCK_RAW, 0);
+    if (probe < 0) GTEST_SKIP() << "needs CAP_NET_RAW for packet sockets";
+    close(probe);
+    const DriverHeldBackCase c = GetParam();
+    auto config = SmallCamera();
+    config.frameRate = 50;  // a frame every 20 ms
+    auto& site = OpenStreaming(config);
+    auto answers = std::make_shared<std::atomic<int>>(0);
+    site.camera->SetStreamHook([c, answers](const StreamPacketInfo& p, std::vector<uint8_t>&) {
+        SendAction action;
+        if (p.blockId == 2 && p.packetId == 3 && p.format == 3) {
+            if (!p.resent) action.kind = SendAction::Drop;
+            else if (answers->fetch_add(1) < c.answersLost) action.kind = SendAction::Drop;
+            else if (c.afterNextBlock) action.delayMs = 40;  // two frame intervals
+        }
+        return action;
+    });
+    ASSERT_EQ(GEVInitFilterDriver(1), 0);
+    ASSERT_EQ(GEVSetPacketResend(1, 1), 0);
+    ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
+    ASSERT_EQ(StartCamera(), 0);
+    GevImageHeader h{};
+    ASSERT_EQ(GEVGetImage(1, &h), 0);
+    ASSERT_EQ(h.blockId, 1u);
+    EXPECT_EQ(GEVGetImage(1, &h), 0) << "block " << h.blockId;
+    EXPECT_EQ(h.blockId, 2u);
+    EXPECT_EQ(h.missingPackets, 0u);
+    EXPECT_TRUE(HasPattern(Memory(), 1024, 2));
+    StopCamera();
+    GEVAcquisitionStop(1);
+    EXPECT_GE(answers->load(), c.answersLost + 1);
+    EXPECT_EQ(GEVCloseFilterDriver(1), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DriverResentPacketHeldBack,
+                         ::testing::Values(DriverHeldBackCase{"first_two_answers_lost", 2, false},
+                                           DriverHeldBackCase{"after_next_block", 0, true},
+                                           DriverHeldBackCase{"both", 2, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FilterDriver, RefusedBufferCountStartsNothing) {
     gevfilter::SelectBackend(gevfilter::Backend::Fake);
