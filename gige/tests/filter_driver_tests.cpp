@@ -4,8 +4,6 @@
 #include "stream_fixture.h"
 
 #include <linux/capability.h>
-#include <atomic>
-#include <memory>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -118,29 +116,9 @@ TEST_P(DriverResentPacketHeldBack, BlockWaitingForItCompletes) {
     auto config = SmallCamera();
     config.frameRate = 50;  // a frame every 20 ms
     auto& site = OpenStreaming(config);
-    auto answers = std::make_shared<std::atomic<int>>(0);
-    site.camera->SetStreamHook([c, answers](const StreamPacketInfo& p, std::vector<uint8_t>&) {
-        SendAction action;
-        if (p.blockId == 2 && p.packetId == 3 && p.format == 3) {
-            if (!p.resent) action.kind = SendAction::Drop;
-            else if (answers->fetch_add(1) < c.answersLost) action.kind = SendAction::Drop;
-            else if (c.afterNextBlock) action.delayMs = 40;  // two frame intervals
-        }
-        return action;
-    });
+    const auto answers = HoldBackResentPacket(*site.camera, c.answersLost, c.afterNextBlock ? 40 : 0);  // two frames late
     ASSERT_EQ(GEVInitFilterDriver(1), 0);
-    ASSERT_EQ(GEVSetPacketResend(1, 1), 0);
-    ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
-    ASSERT_EQ(StartCamera(), 0);
-    GevImageHeader h{};
-    ASSERT_EQ(GEVGetImage(1, &h), 0);
-    ASSERT_EQ(h.blockId, 1u);
-    EXPECT_EQ(GEVGetImage(1, &h), 0) << "block " << h.blockId;
-    EXPECT_EQ(h.blockId, 2u);
-    EXPECT_EQ(h.missingPackets, 0u);
-    EXPECT_TRUE(HasPattern(Memory(), 1024, 2));
-    StopCamera();
-    GEVAcquisitionStop(1);
+    ExpectSecondBlockWhole();
     EXPECT_GE(answers->load(), c.answersLost + 1);
     EXPECT_EQ(GEVCloseFilterDriver(1), 0);
 }
