@@ -1,5 +1,6 @@
 // Simulated cameras on a private network, reached only through GenTL calls
 // of the producer, which stands on this library.
+#include "build_paths.h"
 #include "gige_fixture.h"
 #include "other_process.h"
 

@@ -1,5 +1,7 @@
 // What runs in other processes: a second process holding a camera, the
 // Stagedrv program, and the shared library as a caller loads it.
+#include "build_paths.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>

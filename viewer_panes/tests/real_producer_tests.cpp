@@ -1,5 +1,6 @@
 // The panes against the real producer, the system library, a simulated GigE
 // Vision camera in a private network and a simulated USB3 Vision camera.
+#include "build_paths.h"
 #include "fake_producer.h"
 #include "netns/private_network.h"
 #include "ombrix_sim/gev_camera.h"

@@ -1,3 +1,4 @@
+#include "build_paths.h"
 #include "gentl/gentl_api.h"
 
 #include <dlfcn.h>
