@@ -17,10 +17,10 @@ namespace {
 
 // The camera holder program, holding the first GigE Vision camera; 'o' when it opened it.
 char StartHolder(OtherProcess& other, bool leaveOpen) {
-    return other.Start([leaveOpen](int input, int output) {
+    const char* program = CAMERA_HOLDER_PATH;  // resolved before the fork
+    return other.Start([leaveOpen, program](int input, int output) {
         dup2(input, STDIN_FILENO);
         dup2(output, STDOUT_FILENO);
-        const char* program = CAMERA_HOLDER_PATH;
         execl(program, program, leaveOpen ? "--leave-open" : nullptr, nullptr);
     });
 }
