@@ -63,6 +63,39 @@ function(ombrix_test_program_build target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Og>)
 endfunction()
 
+# ombrix_build_paths(<target> <MACRO> <path> [<MACRO> <path>...])
+# Paths of this build or tree that a program needs (programs, libraries,
+# folders) become macros of a header "build_paths.h" generated for the
+# target, included only by the sources that use them. The header holds them
+# relative to the build folder or the tree and resolves them when the program
+# runs, so that it reads the same, and every object hashes the same, in every
+# checkout: the compiler cache finds them again.
+function(ombrix_build_paths target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  file(READ ${OMBRIX_HELPERS_DIR}/build_paths.h.in content)
+  string(APPEND content "\n// Paths of this build for ${target}.\n")
+  set(pairs ${ARGN})
+  while(pairs)
+    list(POP_FRONT pairs name value)
+    cmake_path(NORMAL_PATH value OUTPUT_VARIABLE normal)
+    string(FIND "${normal}/" "${CMAKE_BINARY_DIR}/" at)
+    if(value MATCHES "^\\$<")  # a built file
+      string(APPEND content "#define ${name} ::ombrix_build_paths::Under(false, \"$<PATH:RELATIVE_PATH,${value},${CMAKE_BINARY_DIR}>\")\n")
+    elseif(at EQUAL 0)
+      file(RELATIVE_PATH relative ${CMAKE_BINARY_DIR} ${normal})
+      string(APPEND content "#define ${name} ::ombrix_build_paths::Under(false, \"${relative}\")\n")
+    else()
+      file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${normal})
+      string(APPEND content "#define ${name} ::ombrix_build_paths::Under(true, \"${relative}\")\n")
+    endif()
+  endwhile()
+  set(folder ${CMAKE_CURRENT_BINARY_DIR}/build_paths/${target})
+  file(GENERATE OUTPUT ${folder}/build_paths.h CONTENT "${content}")
+  target_include_directories(${target} PRIVATE ${folder})
+endfunction()
+
 # ombrix_export_map(<target> <version-script>)
 # Restricts a shared library's dynamic symbols to an exact list.
 function(ombrix_export_map target script)

@@ -4,6 +4,8 @@
 // of every node of a 5,000-long reference chain, which nests far deeper than
 // an evaluation may.
 //   genapi_bench [description folder]
+#include "build_paths.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

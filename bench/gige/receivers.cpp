@@ -1,5 +1,6 @@
 #include "receivers.h"
 
+#include "build_paths.h"
 #include "corvid/CorvidLib.h"
 #include "gevproto/gev_wire.h"
 #include "GenTL/GenTL.h"

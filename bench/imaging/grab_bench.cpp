@@ -3,6 +3,7 @@
 // same simulated GigE Vision camera streaming at full rate in a private
 // network namespace, measured in the same run.
 //   imaging_grab_bench [frames] [width] [height] [pixel format: Mono8 or RGB8Packed]
+#include "build_paths.h"
 #include "GenApi/GenApi.h"
 #include "GenTL/GenTL.h"
 #include "gentl/genapi_port.h"

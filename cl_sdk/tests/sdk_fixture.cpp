@@ -1,5 +1,7 @@
 #include "sdk_fixture.h"
 
+#include "build_paths.h"
+
 #include <unistd.h>
 
 #include <cstdlib>

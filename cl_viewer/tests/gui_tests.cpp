@@ -2,6 +2,8 @@
 // simulated camera on a pseudo-terminal: connect, find the features in the
 // grid, edit one so that it reaches the camera, change the baud rate, close
 // the window, and keep a screenshot in the build folder.
+#include "build_paths.h"
+
 #include <QImage>
 
 #include <gtest/gtest.h>

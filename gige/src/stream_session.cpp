@@ -3,6 +3,7 @@
 #include "gevproto/gev_wire.h"
 #include "gevproto/block_ids.h"
 #include "gevproto/gvsp.h"
+#include "gevproto/resend_clock.h"
 #include "device.h"
 #include "gvcp.h"
 #include "report.h"
@@ -65,7 +66,7 @@ public:
             const auto asked = std::chrono::steady_clock::now();
             const int got = batch.Receive(socket, uint32_t(slice.count()));
             if (got <= 0) {
-                if (got == 0) m_readUpTo = asked;
+                if (got == 0) m_read.Emptied(asked);
                 if (got == 0 && waiting && std::chrono::steady_clock::now() - lastDatagram < timeout &&
                     !stopped.load()) {
                     RepeatResends(true);
@@ -80,7 +81,7 @@ public:
             if (HandleBatch(batch, got)) break;
             // A batch that did not fill emptied the socket: all that came
             // before the call has been read.
-            if (size_t(got) < batch.Count()) m_readUpTo = asked;
+            if (size_t(got) < batch.Count()) m_read.Emptied(asked);
             // A thin batch means the thread keeps pace with the wire: letting
             // the socket gather datagrams for a moment saves a wake-up per
             // packet, which costs more than the packet itself.
@@ -265,15 +266,13 @@ private:
     }
 
     // A block missing packets waits the stream packet time-out after its
-    // last request, measured against m_readUpTo, not the clock: a receiver
-    // held up (a loaded machine) gives up no block whose resent packets
-    // already wait, unread, in its socket, nor one it had no chance to ask again for.
+    // last request, as far as the receiver has read (gevproto::ResendClock).
     void ReleaseInOrder() {
         if (m_pending.empty()) return;
         const auto timeout = std::chrono::milliseconds(m_device.stream.settings.packetTimeoutMs.load());
         while (!m_pending.empty()) {
             Pending& p = m_pending.front();
-            if (!p.closed && p.buffer->missing && m_readUpTo - std::max(p.since, p.buffer->lastRequest) < timeout)
+            if (!p.closed && p.buffer->missing && !m_read.Passed(std::max(p.since, p.buffer->lastRequest), timeout))
                 break;
             Finalise(p.buffer, p.buffer->missing ? 6 : p.summary);
             m_pending.pop_front();
@@ -487,15 +486,14 @@ private:
     // budget lasts. The current block joins them once the stream fell quiet (quiet).
     void RepeatResends(bool quiet = false) {
         if (!m_device.stream.settings.packetResend.load() || (m_pending.empty() && !quiet)) return;
-        const auto now = m_readUpTo;
         const auto interval = ResendInterval();
         for (auto& p : m_pending) {
             FrameBuffer& b = *p.buffer;
             if (!b.missing || p.closed) continue;
             const auto last = std::max(b.lastRequest, p.since);
-            if (now - last >= interval) RequestMissing(b, true);
+            if (m_read.Passed(last, interval)) RequestMissing(b, true);
         }
-        if (quiet && m_current && m_current->missing && now - m_current->lastRequest >= interval)
+        if (quiet && m_current && m_current->missing && m_read.Passed(m_current->lastRequest, interval))
             RequestMissing(*m_current, true);
     }
 
@@ -506,10 +504,8 @@ private:
         return false;
     }
 
-    // A resent packet comes back within a round trip on a local link; a
-    // tenth of the wait for a block leaves room for several rounds.
     std::chrono::milliseconds ResendInterval() const {
-        return std::chrono::milliseconds(std::max<uint32_t>(5, m_device.stream.settings.packetTimeoutMs.load() / 20));
+        return ResendClock::Interval(m_device.stream.settings.packetTimeoutMs.load());
     }
 
     void Store(FrameBuffer& b, uint32_t k, const uint8_t* data, size_t bytes) {
@@ -650,8 +646,7 @@ private:
     uint64_t m_placedBlock = 0;
     uint32_t m_placedFirst = 0;
     size_t m_placedCount = 0;
-    // Every datagram that reached the socket before this moment has been handled.
-    std::chrono::steady_clock::time_point m_readUpTo = std::chrono::steady_clock::now();
+    ResendClock m_read;
 };
 
 StreamSession::StreamSession(GevDevice& device, const StreamGeometry& geometry, std::unique_ptr<FrameRing> ring)

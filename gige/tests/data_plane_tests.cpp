@@ -139,30 +139,13 @@ TEST_P(ResentPacketHeldBack, BlockWaitingForItCompletes) {
     auto config = SmallCamera();
     config.frameRate = 50;  // a frame every 20 ms: the blocks sent while the receiver is held up fit its ring
     auto& site = OpenStreaming(config, 0x07, &HoldingUpLog);
-    auto answers = std::make_shared<std::atomic<int>>(0);
-    site.camera->SetStreamHook([c, answers](const StreamPacketInfo& p, std::vector<uint8_t>& d) {
-        SendAction action;
-        if (p.blockId == 2 && p.packetId == 3 && p.format == 3) {
-            if (!p.resent) action.kind = SendAction::Drop;
-            else if (answers->fetch_add(1) == 0 && c.firstAnswerLost) action.kind = SendAction::Drop;
-            // Sent after the next block's leader, which holds the receiver up.
-            else if (c.receiverHeldUp) action.delayMs = 40;
-        }
-        if (c.receiverHeldUp && p.blockId == 3 && p.format == 1) Put32(d.data() + 8 + 16, 32);  // a wrong width
-        return action;
-    });
-    ASSERT_EQ(GEVSetPacketResend(1, 1), 0);
-    ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
-    ASSERT_EQ(StartCamera(), 0);
-    GevImageHeader h{};
-    ASSERT_EQ(GEVGetImage(1, &h), 0);
-    ASSERT_EQ(h.blockId, 1u);
-    EXPECT_EQ(GEVGetImage(1, &h), 0) << "block " << h.blockId;
-    EXPECT_EQ(h.blockId, 2u);
-    EXPECT_EQ(h.missingPackets, 0u);
-    EXPECT_TRUE(HasPattern(Memory(), 1024, 2));
-    StopCamera();
-    GEVAcquisitionStop(1);
+    // Sent after the next block's leader, which holds the receiver up.
+    const auto answers = HoldBackResentPacket(*site.camera, c.firstAnswerLost ? 1 : 0, c.receiverHeldUp ? 40 : 0,
+                                              [c](const StreamPacketInfo& p, std::vector<uint8_t>& d) {
+                                                  if (c.receiverHeldUp && p.blockId == 3 && p.format == 1)
+                                                      Put32(d.data() + 8 + 16, 32);  // a wrong width
+                                              });
+    ExpectSecondBlockWhole();
     EXPECT_GE(answers->load(), c.firstAnswerLost ? 2 : 1);
 }
 

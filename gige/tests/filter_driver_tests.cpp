@@ -63,8 +63,6 @@ TEST_F(FilterDriver, DriverPathDeliversTheSameFramesAsTheSocketPath) {
     const int probe = socket(AF_PACKET, SOCK_RAW, 0);
     if (probe < 0) GTEST_SKIP() << "needs CAP_NET_RAW for packet sockets";
     close(probe);
-    // The driver path waits for a resend until the next frame's trailer: a
-    // frame's time that a sanitizer's slowed camera can still answer in.
     auto config = SmallCamera();
     config.frameRate = 50;
     auto& site = OpenStreaming(config);
@@ -97,6 +95,39 @@ TEST_F(FilterDriver, DriverPathDeliversTheSameFramesAsTheSocketPath) {
     EXPECT_FALSE(site.camera->Received(kPacketResendCmd).empty());
     EXPECT_EQ(GEVCloseFilterDriver(1), 0);
 }
+
+// A resent packet held back on the driver path: its first two answers lost
+// (those to the requests at the gap and at the trailer), or coming only after
+// the next block's trailer. Either way the block waiting for it completes.
+struct DriverHeldBackCase {
+    const char* name;
+    int answersLost;
+    bool afterNextBlock;
+    friend void PrintTo(const DriverHeldBackCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DriverResentPacketHeldBack : public FilterDriver, public ::testing::WithParamInterface<DriverHeldBackCase> {};
+
+TEST_P(DriverResentPacketHeldBack, BlockWaitingForItCompletes) {
+    const int probe = socket(AF_PACKET, SOCK_RAW, 0);
+    if (probe < 0) GTEST_SKIP() << "needs CAP_NET_RAW for packet sockets";
+    close(probe);
+    const DriverHeldBackCase c = GetParam();
+    auto config = SmallCamera();
+    config.frameRate = 50;  // a frame every 20 ms
+    auto& site = OpenStreaming(config);
+    const auto answers = HoldBackResentPacket(*site.camera, c.answersLost, c.afterNextBlock ? 40 : 0);  // two frames late
+    ASSERT_EQ(GEVInitFilterDriver(1), 0);
+    ExpectSecondBlockWhole();
+    EXPECT_GE(answers->load(), c.answersLost + 1);
+    EXPECT_EQ(GEVCloseFilterDriver(1), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DriverResentPacketHeldBack,
+                         ::testing::Values(DriverHeldBackCase{"first_two_answers_lost", 2, false},
+                                           DriverHeldBackCase{"after_next_block", 0, true},
+                                           DriverHeldBackCase{"both", 2, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FilterDriver, RefusedBufferCountStartsNothing) {
     gevfilter::SelectBackend(gevfilter::Backend::Fake);

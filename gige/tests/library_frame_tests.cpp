@@ -1,5 +1,6 @@
 // Parts of the library that need no network: the export table, request ids,
 // the sort order of discovery, event texts and the log file.
+#include "build_paths.h"
 #include "corvid/CorvidLib.h"
 #include "device.h"
 #include "discovery.h"

@@ -4,10 +4,13 @@
 #include "gevproto/gev_wire.h"
 #include "gev_network_fixture.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <random>
+#include <vector>
 
 namespace corvid::test {
 
@@ -87,6 +90,41 @@ protected:
         EXPECT_LT(steady_clock::now() - ending, seconds(5)) << "the stop waited behind the fetch";
         ASSERT_EQ(waiting.wait_for(seconds(5)), std::future_status::ready) << "the fetch still waits";
         EXPECT_EQ(waiting.get(), GEV_STATUS_TIMEOUT);
+    }
+
+    // Packet 3 of block 2 held back: its first send dropped, then the first
+    // answersLost answers to requests for it; a later answer sent delayMs
+    // late. also may change other datagrams. Counts the answers sent.
+    static std::shared_ptr<std::atomic<int>> HoldBackResentPacket(
+        ombrix::sim::GevCamera& camera, int answersLost, int delayMs,
+        std::function<void(const ombrix::sim::StreamPacketInfo&, std::vector<uint8_t>&)> also = {}) {
+        auto answers = std::make_shared<std::atomic<int>>(0);
+        camera.SetStreamHook([=](const ombrix::sim::StreamPacketInfo& p, std::vector<uint8_t>& d) {
+            ombrix::sim::SendAction action;
+            if (p.blockId == 2 && p.packetId == 3 && p.format == 3) {
+                if (!p.resent || answers->fetch_add(1) < answersLost) action.kind = ombrix::sim::SendAction::Drop;
+                else action.delayMs = delayMs;
+            }
+            if (also) also(p, d);
+            return action;
+        });
+        return answers;
+    }
+
+    // Streams blocks 1 and 2 (resend on): block 2 arrives whole.
+    static void ExpectSecondBlockWhole() {
+        ASSERT_EQ(GEVSetPacketResend(1, 1), 0);
+        ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
+        ASSERT_EQ(StartCamera(), 0);
+        GevImageHeader h{};
+        ASSERT_EQ(GEVGetImage(1, &h), 0);
+        ASSERT_EQ(h.blockId, 1u);
+        EXPECT_EQ(GEVGetImage(1, &h), 0) << "block " << h.blockId;
+        EXPECT_EQ(h.blockId, 2u);
+        EXPECT_EQ(h.missingPackets, 0u);
+        EXPECT_TRUE(HasPattern(Memory(), 1024, 2));
+        StopCamera();
+        GEVAcquisitionStop(1);
     }
 
     static uint8_t* Memory() {

@@ -1,5 +1,6 @@
 #include "producer_session.h"
 
+#include "build_paths.h"
 #include "pelorn/Pelorn40.h"
 
 #include <arpa/inet.h>

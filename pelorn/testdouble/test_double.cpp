@@ -21,6 +21,7 @@ struct PendingEvent {
 // Everything the double knows, under one lock.
 struct State {
     std::mutex mutex;
+    std::condition_variable changed;  // the scenario edited, a stream stopped
     Scenario scenario;
     std::vector<std::string> calls;
     std::vector<uint64_t> grabSizes;
@@ -86,13 +87,18 @@ public:
         auto* d = S().FindDevice(m_deviceId);
         int32_t result = d ? d->stream.stopResult : -1;
         if (result == 0) m_stopped = true;
+        S().changed.notify_all();
         return result;
     }
     int32_t GrabFrame(void* memory, uint64_t size, uint32_t timeoutMs) override {
         uint32_t period = 0;
         int32_t result;
         {
-            std::lock_guard lock(S().mutex);
+            std::unique_lock lock(S().mutex);
+            S().changed.wait(lock, [&] {
+                auto* d = S().FindDevice(m_deviceId);
+                return !d || m_stopped || !d->stream.holdGrabs;
+            });
             auto* d = S().FindDevice(m_deviceId);
             if (!d || m_stopped) return kGrabStopped;
             auto& st = d->stream;
@@ -413,11 +419,15 @@ void Reset(Scenario scenario) {
     S().calls.clear();
     S().grabSizes.clear();
     S().memory.clear();
+    S().changed.notify_all();
 }
 
 void Edit(const std::function<void(Scenario&)>& change) {
-    std::lock_guard lock(S().mutex);
-    change(S().scenario);
+    {
+        std::lock_guard lock(S().mutex);
+        change(S().scenario);
+    }
+    S().changed.notify_all();
 }
 
 std::vector<std::string> Calls() {

@@ -2,6 +2,7 @@
 // side; the producer stands on this library.
 #pragma once
 
+#include "build_paths.h"
 #include "GenApi/GenApi.h"
 #include "GenTL/GenTL.h"
 #include "gentl/genapi_port.h"

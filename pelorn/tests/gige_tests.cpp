@@ -1,5 +1,6 @@
 // Simulated cameras on a private network, reached only through GenTL calls
 // of the producer, which stands on this library.
+#include "build_paths.h"
 #include "gige_fixture.h"
 #include "other_process.h"
 
@@ -16,10 +17,10 @@ namespace {
 
 // The camera holder program, holding the first GigE Vision camera; 'o' when it opened it.
 char StartHolder(OtherProcess& other, bool leaveOpen) {
-    return other.Start([leaveOpen](int input, int output) {
+    const char* program = CAMERA_HOLDER_PATH;  // resolved before the fork
+    return other.Start([leaveOpen, program](int input, int output) {
         dup2(input, STDIN_FILENO);
         dup2(output, STDOUT_FILENO);
-        const char* program = CAMERA_HOLDER_PATH;
         execl(program, program, leaveOpen ? "--leave-open" : nullptr, nullptr);
     });
 }

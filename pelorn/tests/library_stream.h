@@ -4,6 +4,7 @@
 // camera's first stream.
 #pragma once
 
+#include "build_paths.h"
 #include "pelorn/Pelorn40.h"
 
 #include <gtest/gtest.h>

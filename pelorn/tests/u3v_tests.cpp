@@ -1,5 +1,6 @@
 // A simulated USB3 Vision camera reached only through GenTL calls of the
 // producer, which stands on this library.
+#include "build_paths.h"
 #include "gige_fixture.h"  // the GenTL consumer's helpers
 #include "huge_payload.h"
 #include "library_stream.h"

@@ -1,5 +1,6 @@
 // Simulated USB 2.0 cameras on the driver's simulated bus, reached only
 // through GenTL calls of the producer, which stands on this library.
+#include "build_paths.h"
 #include "gige_fixture.h"  // the GenTL consumer's helpers
 #include "library_stream.h"
 #include "sim_usb2/bus.h"

@@ -3,6 +3,7 @@
 // namespace, driven with xdotool, photographed, and the photographs searched
 // for the camera's mosaic of known angles and degrees in every display mode
 // and in the degree window. The photographs stay in the build folder.
+#include "build_paths.h"
 #include "netns/private_network.h"
 #include "ombrix_sim/gev_camera.h"
 #include "ombrix_sim/polarisation_mosaic.h"

@@ -1,4 +1,5 @@
 // Lumora's rules and texts without widgets.
+#include "build_paths.h"
 #include "sensor_image.h"
 #include "shell_texts.h"
 #include "system_library_version.h"

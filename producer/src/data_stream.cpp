@@ -254,6 +254,9 @@ void CDataStream::StartAcquisition(ACQ_START_FLAGS, uint64_t count) {
     if (!started) throw general_error("Unable to start acquisition");
     m_lost = 0;
     m_delivered = 0;
+    // Until a grab of this acquisition answers, a wait without a buffer is a
+    // time-out: the stop that ended the previous one says nothing of this one.
+    m_lastGrab = pelorn::kGrabTimeout;
     {
         std::lock_guard lock(m_mutex);
         m_acquiring = true;

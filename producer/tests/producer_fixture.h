@@ -3,6 +3,7 @@
 // OMBRIX_PELORN40_LIBRARY (the same file the test links, so one scenario).
 #pragma once
 
+#include "build_paths.h"
 #include "GenTL/GenTL.h"
 #include "pelorn/TestDouble.h"
 

@@ -177,6 +177,23 @@ TEST_F(DataStream, StreamThatStopsByItselfEndsTheWaitsAtOnce) {
     EXPECT_EQ(Wait(record), GC_ERR_SUCCESS);
 }
 
+TEST_F(DataStream, RestartedStreamWaitsOnWhileItsFirstGrabIsUnderWay) {
+    // The previous acquisition ended with the library's stop; the new one's
+    // first grab has not answered yet (a slow camera, a loaded machine). A
+    // wait meanwhile is a time-out, never the previous acquisition's end.
+    Script([](td::StreamScript& s) { s.grabResults = {pelorn::kGrabStopped}; });
+    AnnounceAndQueue(1);
+    ASSERT_EQ(DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    WaitUntilIdle();
+    ASSERT_EQ(DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    Script([](td::StreamScript& s) { s.holdGrabs = true; });
+    ASSERT_EQ(DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    NewBuffer record;
+    EXPECT_GENTL_ERROR(Wait(record, 20), GC_ERR_TIMEOUT, "Timeout");
+    Script([](td::StreamScript& s) { s.holdGrabs = false; });
+    EXPECT_EQ(Wait(record), GC_ERR_SUCCESS);
+}
+
 TEST_F(DataStream, StartAndStopFailures) {
     Script([](td::StreamScript& s) { s.startResult = -1; });
     EXPECT_GENTL_ERROR(DSStartAcquisition(stream, 0, 1), GC_ERR_ERROR, "Unable to start acquisition");

@@ -1,6 +1,7 @@
 // The ST_ interface against the system library's test double (loaded by the
 // producer): the checks every function makes, enumeration across interfaces,
 // opening and its failures, error codes and texts, open logs and dumps.
+#include "build_paths.h"
 #include "Framix40.h"
 #include "pelorn/TestDouble.h"
 #include "support/stream_memory.h"

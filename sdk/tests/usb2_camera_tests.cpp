@@ -6,9 +6,20 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace framix::test {
 namespace {
+
+// A grab gives up after its time-out (1 s by default); a 4 MB frame may take
+// longer on a loaded machine under a sanitizer. Only a frame or a failure
+// ends this wait.
+int GrabWhenItComes(int handle, std::vector<uint8_t>& image) {
+    int result;
+    while ((result = ST_GrabImage(handle, image.data(), int(image.size()))) == VEXO_ERR_TIMEOUT) {
+    }
+    return result;
+}
 
 class Usb2 : public SdkTest {
 protected:
@@ -53,12 +64,6 @@ TEST_F(Usb2, OpenedAsAUsbCameraWithoutDeviceOptions) {
 }
 
 TEST_F(Usb2, PayloadOfEachFormatIsTheRuleAndTheBytesThatArrive) {
-#if defined(__SANITIZE_THREAD__)
-    // Open: inside a loaded ThreadSanitizer suite a grab after the second
-    // restart now and then fails as for a lost camera (-1001); the release and
-    // AddressSanitizer builds check this case.
-    GTEST_SKIP() << "restarts in three formats are not checked under ThreadSanitizer";
-#endif
     const int handle = OpenFirst();
     ASSERT_EQ(ST_SetIntReg(handle, "Width", 1280), VEXO_ERR_SUCCESS);
     ASSERT_EQ(ST_SetIntReg(handle, "Height", 1024), VEXO_ERR_SUCCESS);
@@ -77,7 +82,7 @@ TEST_F(Usb2, PayloadOfEachFormatIsTheRuleAndTheBytesThatArrive) {
         // A buffer larger than the frame: the SDK copies its own payload size of image bytes.
         std::vector<uint8_t> image(c.payload + kSpare, 0);
         for (int i = 0; i < 3; ++i) {
-            ASSERT_EQ(ST_GrabImage(handle, image.data(), int(image.size())), VEXO_ERR_SUCCESS) << LastError(handle);
+            ASSERT_EQ(GrabWhenItComes(handle, image), VEXO_ERR_SUCCESS) << LastError(handle);
             EXPECT_TRUE(PatternIntact(image.data(), c.payload)) << "frame " << i;
             EXPECT_EQ(std::count(image.end() - kSpare, image.end(), 0), long(kSpare)) << "written past the payload";
         }

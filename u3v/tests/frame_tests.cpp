@@ -1,4 +1,6 @@
 // The library frame: export list with ordinals, null objects, log filtering.
+#include "build_paths.h"
+
 #include <dlfcn.h>
 #include <unistd.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,7 @@
 // What runs in other processes: a second process holding a camera, the
 // Stagedrv program, and the shared library as a caller loads it.
+#include "build_paths.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -63,12 +65,13 @@ public:
     char Start(const std::string& bus, const std::string& serial) {
         int toChild[2], fromChild[2];
         if (pipe(toChild) != 0 || pipe(fromChild) != 0) return 0;
+        const char* program = CAMERA_HOLDER_PATH;
         m_pid = fork();
         if (m_pid == 0) {
             dup2(toChild[0], STDIN_FILENO);
             dup2(fromChild[1], STDOUT_FILENO);
             for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) close(fd);
-            execl(CAMERA_HOLDER_PATH, CAMERA_HOLDER_PATH, bus.c_str(), serial.c_str(), nullptr);
+            execl(program, program, bus.c_str(), serial.c_str(), nullptr);
             _exit(127);
         }
         close(toChild[0]);
@@ -222,7 +225,7 @@ TEST(UdevRule, GivesPlugdevTheCamerasOfTheDriver) {
 }
 
 TEST(SharedLibrary, ExportsExactlyTheCInterfaceAndFindsNoCameraWithoutAUsbBus) {
-    FILE* nm = popen("nm -D --defined-only " OMBRIX_USB_DRV_PATH, "r");
+    FILE* nm = popen((std::string("nm -D --defined-only ") + OMBRIX_USB_DRV_PATH).c_str(), "r");
     ASSERT_NE(nm, nullptr);
     std::set<std::string> exported;
     char line[512];

@@ -3,6 +3,7 @@
 // and a simulated USB3 Vision camera, driven with xdotool like a person
 // would, photographed, and the photographs checked for the cameras' test
 // patterns. The photographs stay in the build folder.
+#include "build_paths.h"
 #include "netns/private_network.h"
 #include "ombrix_sim/gev_camera.h"
 #include "sim_usb2/bus.h"

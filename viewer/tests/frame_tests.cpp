@@ -2,6 +2,7 @@
 // a simulated USB3 Vision camera: the camera windows, the routing of the
 // current camera, the status and caption texts, the pane commands and the
 // settings.
+#include "build_paths.h"
 #include "bars.h"
 #include "commands.h"
 #include "image_view.h"

@@ -1,6 +1,8 @@
 // The panes in a real X server: the demo window over the real producer and
 // simulated cameras, shown under Xvfb, photographed and checked by pixel. The
 // screenshot stays in the build folder.
+#include "build_paths.h"
+
 #include <QGuiApplication>
 #include <QImage>
 

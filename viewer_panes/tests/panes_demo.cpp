@@ -4,6 +4,7 @@
 //
 //   panes_demo [--cti FILE] [--sim] [--open first] [--select FEATURE]
 //              [--screenshot FILE.png]
+#include "build_paths.h"
 #include "netns/private_network.h"
 #include "ombrix_sim/gev_camera.h"
 #include "panes_window.h"

@@ -1,5 +1,6 @@
 // The panes against the real producer, the system library, a simulated GigE
 // Vision camera in a private network and a simulated USB3 Vision camera.
+#include "build_paths.h"
 #include "fake_producer.h"
 #include "netns/private_network.h"
 #include "ombrix_sim/gev_camera.h"
@@ -40,14 +41,16 @@ public:
     char Start(const std::string& importFile = {}) {
         int toChild[2], fromChild[2];
         if (pipe(toChild) != 0 || pipe(fromChild) != 0) return 0;
+        const char* program = PANES_CAMERA_HOLDER;
+        const char* producer = OMBRIX_PRODUCER_CTI;
         m_pid = fork();
         if (m_pid == 0) {
             dup2(toChild[0], STDIN_FILENO);
             dup2(fromChild[1], STDOUT_FILENO);
             close(toChild[1]);
             close(fromChild[0]);
-            if (importFile.empty()) execl(PANES_CAMERA_HOLDER, PANES_CAMERA_HOLDER, OMBRIX_PRODUCER_CTI, nullptr);
-            else execl(PANES_CAMERA_HOLDER, PANES_CAMERA_HOLDER, OMBRIX_PRODUCER_CTI, importFile.c_str(), nullptr);
+            if (importFile.empty()) execl(program, program, producer, nullptr);
+            else execl(program, program, producer, importFile.c_str(), nullptr);
             _exit(127);
         }
         close(toChild[0]);

@@ -1,5 +1,7 @@
 // The host layer on its own: device IDs, serial ports on a pseudo-terminal,
 // port listing.
+#include "build_paths.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

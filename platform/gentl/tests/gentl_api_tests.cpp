@@ -1,3 +1,4 @@
+#include "build_paths.h"
 #include "gentl/gentl_api.h"
 
 #include <dlfcn.h>
@@ -55,7 +56,7 @@ TEST(ProducerLibrary, RefusesWhatIsNoCompleteProducerAndSaysWhy) {
     } cases[] = {
         {missing, missing},                                    // no such file: the loader names it
         {empty, empty},                                        // not a library
-        {PARTIAL_PRODUCER, PARTIAL_PRODUCER " lacks GCGetLastError"},  // the first function it lacks
+        {PARTIAL_PRODUCER, std::string(PARTIAL_PRODUCER) + " lacks GCGetLastError"},  // the first function it lacks
     };
     for (const auto& c : cases) {
         std::string why;

@@ -4,6 +4,7 @@
 #include "stream_engine.h"
 
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -155,8 +156,14 @@ private:
             auto sink = [](void* context, const Datagram* datagrams, size_t count) {
                 static_cast<StreamEngine*>(context)->TakeAll(datagrams, count);
             };
-            while (!s.stop.load())
-                if (!ring->Receive(200, sink, engine)) engine->Idle();
+            auto lastDatagram = std::chrono::steady_clock::now();
+            while (!s.stop.load()) {
+                const bool got = ring->Receive(int(engine->ReceiveWait().count()), sink, engine);
+                const auto now = std::chrono::steady_clock::now();
+                if (got) lastDatagram = now;
+                if (!got && now - lastDatagram >= StreamEngine::kPacketTimeout) engine->Idle();
+                else engine->ReadUpTo(ring->ReadUpTo(), !got);
+            }
         });
         return 0;
     }

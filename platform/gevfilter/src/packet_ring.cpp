@@ -25,6 +25,8 @@ constexpr unsigned kFrameSize = 2048;
 constexpr unsigned kBatch = 64;
 constexpr unsigned kBatchSlot = 9216;
 constexpr std::chrono::microseconds kGatherTime{1000};
+// A ring block is handed over once full or at the latest this late.
+constexpr std::chrono::milliseconds kRetireTime{2};
 
 // Appends the UDP payload of one Ethernet frame carrying IPv4.
 void AddFrame(const uint8_t* frame, size_t length, std::vector<Datagram>* out) {
@@ -98,7 +100,7 @@ std::unique_ptr<PacketRing> PacketRing::Open(const std::string& interface, uint3
     request.tp_block_nr = kBlockCount;
     request.tp_frame_size = kFrameSize;
     request.tp_frame_nr = kBlockSize / kFrameSize * kBlockCount;
-    request.tp_retire_blk_tov = 2;  // ms: a block is handed over at the latest this late
+    request.tp_retire_blk_tov = unsigned(kRetireTime.count());
     if (setsockopt(ring->m_fd, SOL_PACKET, PACKET_RX_RING, &request, sizeof request) != 0) return fail(errno);
     ring->m_mapSize = size_t(kBlockSize) * kBlockCount;
     void* map = mmap(nullptr, ring->m_mapSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_LOCKED, ring->m_fd, 0);
@@ -117,8 +119,12 @@ PacketRing::~PacketRing() {
 }
 
 bool PacketRing::ReceiveBatch(int timeoutMs, PacketSink sink, void* context) {
+    const auto asked = std::chrono::steady_clock::now();
     pollfd p{m_fd, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) return false;
+    if (poll(&p, 1, timeoutMs) <= 0) {
+        m_readUpTo = asked;
+        return false;
+    }
     mmsghdr messages[kBatch] = {};
     iovec vectors[kBatch];
     for (unsigned i = 0; i < kBatch; ++i) {
@@ -127,6 +133,7 @@ bool PacketRing::ReceiveBatch(int timeoutMs, PacketSink sink, void* context) {
         messages[i].msg_hdr.msg_iovlen = 1;
     }
     const int got = recvmmsg(m_fd, messages, kBatch, MSG_DONTWAIT, nullptr);
+    if (got >= 0 && unsigned(got) < kBatch) m_readUpTo = asked;  // the socket is empty
     m_datagrams.clear();
     for (int i = 0; i < got; ++i)
         AddFrame(static_cast<const uint8_t*>(vectors[i].iov_base), messages[i].msg_len, &m_datagrams);
@@ -140,11 +147,20 @@ bool PacketRing::ReceiveBatch(int timeoutMs, PacketSink sink, void* context) {
 
 bool PacketRing::Receive(int timeoutMs, PacketSink sink, void* context) {
     if (!m_map) return ReceiveBatch(timeoutMs, sink, context);
+    // What arrived up to a retire time ago sits in handed-over blocks.
+    const auto asked = std::chrono::steady_clock::now() - kRetireTime;
+    auto ready = [this] {
+        const auto* next = reinterpret_cast<tpacket_block_desc*>(m_map + size_t(m_next) * m_blockSize);
+        return (next->hdr.bh1.block_status & TP_STATUS_USER) != 0;
+    };
     auto* block = reinterpret_cast<tpacket_block_desc*>(m_map + size_t(m_next) * m_blockSize);
-    if (!(block->hdr.bh1.block_status & TP_STATUS_USER)) {
+    if (!ready()) {
         pollfd p{m_fd, POLLIN | POLLERR, 0};
-        if (poll(&p, 1, timeoutMs) <= 0) return false;
-        if (!(block->hdr.bh1.block_status & TP_STATUS_USER)) return true;
+        if (poll(&p, 1, timeoutMs) <= 0) {
+            m_readUpTo = asked;
+            return false;
+        }
+        if (!ready()) return true;
     }
     const uint32_t packets = block->hdr.bh1.num_pkts;
     auto* packet = reinterpret_cast<tpacket3_hdr*>(reinterpret_cast<uint8_t*>(block) + block->hdr.bh1.offset_to_first_pkt);
@@ -157,6 +173,7 @@ bool PacketRing::Receive(int timeoutMs, PacketSink sink, void* context) {
     if (!m_datagrams.empty()) sink(context, m_datagrams.data(), m_datagrams.size());
     block->hdr.bh1.block_status = TP_STATUS_KERNEL;
     m_next = (m_next + 1) % m_blocks;
+    if (!ready()) m_readUpTo = asked;
     return true;
 }
 

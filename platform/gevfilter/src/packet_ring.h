@@ -3,6 +3,7 @@
 // TPACKET_V3 ring shared with the kernel, or in batches with recvmmsg.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -29,6 +30,8 @@ public:
     // Hands the datagrams of the next filled block (or batch) to sink in one
     // call; false when nothing came within timeoutMs.
     bool Receive(int timeoutMs, PacketSink sink, void* context);
+    // Every datagram that arrived before this moment has been handed over.
+    std::chrono::steady_clock::time_point ReadUpTo() const { return m_readUpTo; }
 
 private:
     PacketRing() = default;
@@ -41,6 +44,7 @@ private:
     unsigned m_blockSize = 0;
     unsigned m_blocks = 0;
     unsigned m_next = 0;
+    std::chrono::steady_clock::time_point m_readUpTo = std::chrono::steady_clock::now();
 };
 
 // Whether this process may open packet sockets (CAP_NET_RAW).

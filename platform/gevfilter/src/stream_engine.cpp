@@ -21,16 +21,20 @@ StreamEngine::StreamEngine(const StreamBlock& block, const StreamSettings& setti
       m_packets(block.packetPayload ? (block.payloadSize + block.packetPayload - 1) / block.packetPayload : 0),
       m_resend(block.resend != 0) {
     const uint16_t count = std::max<uint16_t>(settings.bufferCount, 2);
+    // Two images stay for the block under way and the reader.
+    m_waitingLimit = count > 2 ? count - 2u : 1u;
     for (uint16_t i = 0; i < count; ++i) {
         auto image = std::make_unique<Image>();
         image->own.assign(block.payloadSize, 0);
         image->memory = image->own.data();
         image->size = image->own.size();
         image->received.assign(size_t(m_packets) + 1, 0);
+        image->requests.assign(size_t(m_packets) + 1, 0);
         m_free.push_back(image.get());
         m_images.push_back(std::move(image));
     }
     m_reader.image.received.assign(size_t(m_packets) + 1, 0);
+    m_reader.image.requests.assign(size_t(m_packets) + 1, 0);
     m_resendSocket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     m_windowStart = std::chrono::steady_clock::now();
 }
@@ -42,7 +46,7 @@ StreamEngine::~StreamEngine() {
 StreamEngine::Image* StreamEngine::Begin(uint64_t id) {
     Image* image = nullptr;
     // Only the oldest block outstanding may go straight to the reader, so that images keep their order.
-    if (m_reader.waiting && !m_reader.inUse && !m_reader.done && m_done.empty() && !m_current && !m_previous) {
+    if (m_reader.waiting && !m_reader.inUse && !m_reader.done && m_done.empty() && !m_current && m_waiting.empty()) {
         image = &m_reader.image;
         m_reader.inUse = true;
     } else if (!m_free.empty()) {
@@ -62,6 +66,8 @@ StreamEngine::Image* StreamEngine::Begin(uint64_t id) {
     image->header = ImageHeader{};
     image->header.blockId = id;
     std::fill(image->received.begin(), image->received.end(), 0);
+    std::fill(image->requests.begin(), image->requests.end(), 0);
+    image->since = image->lastRequest = gevproto::ResendClock::Clock::now();
     m_nextPacket = 1;
     return image;
 }
@@ -102,9 +108,74 @@ void StreamEngine::RequestResend(uint64_t id, uint32_t first, uint32_t last, boo
     sendto(m_resendSocket, command, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
 }
 
+void StreamEngine::RequestRuns(Image& image, uint32_t first, uint32_t last, bool again) {
+    bool asked = false;
+    uint32_t runStart = 0;
+    auto flush = [&](uint32_t runEnd) {
+        if (runStart == 0) return;
+        RequestResend(image.id, runStart, runEnd, m_extended);
+        for (uint32_t k = runStart; k <= runEnd; ++k) ++image.requests[k];
+        asked = true;
+        runStart = 0;
+    };
+    for (uint32_t k = first; k <= last && k <= m_packets; ++k) {
+        const bool wanted = !image.received[k] && (again || image.requests[k] == 0) &&
+                            image.requests[k] < m_block.resendBudget;
+        if (wanted && runStart == 0) runStart = k;
+        if (!wanted) flush(k - 1);
+    }
+    flush(std::min(last, m_packets));
+    if (asked) image.lastRequest = gevproto::ResendClock::Clock::now();
+}
+
+void StreamEngine::Close(Image*& image) {
+    if (!image) return;
+    if (image->missing && m_resend) RequestRuns(*image, 1, m_packets, false);
+    image->since = gevproto::ResendClock::Clock::now();
+    m_waiting.push_back(image);
+    image = nullptr;
+    while (m_waiting.size() > m_waitingLimit) {  // the images are needed for the blocks to come
+        Image* oldest = m_waiting.front();
+        m_waiting.pop_front();
+        Finish(oldest);
+    }
+    ReleaseWaiting();
+}
+
+void StreamEngine::ReleaseWaiting(bool nextBlockBegan) {
+    while (!m_waiting.empty()) {
+        Image* image = m_waiting.front();
+        // Without resend a block waits for late packets until the next block begins.
+        if (image->missing && !(m_resend ? m_read.Passed(std::max(image->since, image->lastRequest), kPacketTimeout)
+                                         : nextBlockBegan))
+            break;
+        m_waiting.pop_front();
+        Finish(image);
+    }
+}
+
+void StreamEngine::RepeatResends(bool quiet) {
+    if (!m_resend) return;
+    const auto interval = gevproto::ResendClock::Interval(uint32_t(kPacketTimeout.count()));
+    for (Image* image : m_waiting)
+        if (image->missing && m_read.Passed(std::max(image->since, image->lastRequest), interval))
+            RequestRuns(*image, 1, m_packets, true);
+    // The current block joins them once the stream fell quiet.
+    if (quiet && m_current && m_current->missing && m_read.Passed(m_current->lastRequest, interval))
+        RequestRuns(*m_current, 1, m_packets, true);
+}
+
+StreamEngine::Image* StreamEngine::FindWaiting(uint64_t id) {
+    for (Image* image : m_waiting)
+        if (image->id == id) return image;
+    return nullptr;
+}
+
 void StreamEngine::TakeAll(const Datagram* datagrams, size_t count) {
     std::lock_guard lock(m_lock);
     for (size_t i = 0; i < count; ++i) TakeLocked(datagrams[i].data, datagrams[i].size);
+    RepeatResends(false);
+    ReleaseWaiting();
 }
 
 void StreamEngine::TakeLocked(const uint8_t* d, size_t size) {
@@ -112,6 +183,7 @@ void StreamEngine::TakeLocked(const uint8_t* d, size_t size) {
     if (!ParseGvsp(d, size, &packet)) return;
     if (packet.status != kGvspStatusNormal && packet.status != kGvspStatusResent) return;
     const bool extended = packet.extended;
+    m_extended = extended;
     const size_t header = extended ? kGvspHeaderExtended : kGvspHeaderStandard;
     const uint64_t id = packet.blockId;
     const uint32_t k = packet.packetId;
@@ -127,12 +199,9 @@ void StreamEngine::TakeLocked(const uint8_t* d, size_t size) {
             }
             m_expected = (id + 1) & (extended ? ~uint64_t(0) : 0xFFFF);
             if (!m_expected) m_expected = 1;
-            // A block waiting for resent packets waits on through the next
-            // block, up to its trailer: at full rate the next leader follows a
-            // trailer at once, long before a resend's round trip ends.
-            const bool previousWaits = m_previous && m_previous->missing && m_resend && !m_current;
-            if (!previousWaits) Finish(m_previous);
-            Finish(m_current);
+            // A block whose trailer was lost waits like one whose trailer came.
+            Close(m_current);
+            ReleaseWaiting(true);
             m_current = Begin(id);
             Leader leader;
             if (m_current && ParseLeader(p, bytes, &leader) && leader.image) {
@@ -145,42 +214,21 @@ void StreamEngine::TakeLocked(const uint8_t* d, size_t size) {
         }
         case kGvspPayload:
         case kGvspPayloadH264: {
-            if (m_previous && m_previous->id == id) {
-                Store(*m_previous, k, p, bytes);
-                if (!m_previous->missing) Finish(m_previous);
-            } else if (m_current && m_current->id == id) {
-                if (m_resend && k > m_nextPacket && k <= m_packets && m_block.resendBudget) {
-                    const uint32_t last = std::min<uint32_t>(k - 1, m_nextPacket + m_block.resendBudget - 1);
-                    RequestResend(id, m_nextPacket, last, extended);
-                }
+            if (m_current && m_current->id == id) {
+                // A gap asks for the packets it skipped, at most the resend budget of them.
+                if (m_resend && k > m_nextPacket && m_block.resendBudget)
+                    RequestRuns(*m_current, m_nextPacket,
+                                std::min<uint32_t>(k - 1, m_nextPacket + m_block.resendBudget - 1), false);
                 if (k >= m_nextPacket) m_nextPacket = k + 1;
                 Store(*m_current, k, p, bytes);
+            } else if (Image* waiting = FindWaiting(id)) {
+                Store(*waiting, k, p, bytes);
             }
             break;
         }
-        case kGvspTrailer: {
-            if (!m_current || m_current->id != id) break;
-            if (!m_current->missing) {
-                Finish(m_previous);
-                Finish(m_current);
-            } else {
-                Finish(m_previous);
-                if (m_resend) {
-                    uint32_t first = 0;
-                    for (uint32_t i = 1; i <= m_packets + 1; ++i) {
-                        const bool lost = i <= m_packets && !m_current->received[i];
-                        if (lost && !first) first = i;
-                        if (!lost && first) {
-                            RequestResend(id, first, i - 1, extended);
-                            first = 0;
-                        }
-                    }
-                }
-                m_previous = m_current;
-                m_current = nullptr;
-            }
+        case kGvspTrailer:
+            if (m_current && m_current->id == id) Close(m_current);
             break;
-        }
         default:
             break;
     }
@@ -196,9 +244,27 @@ void StreamEngine::Deliver(const ImageHeader& header, const uint8_t* data, size_
     Finish(image);
 }
 
+std::chrono::milliseconds StreamEngine::ReceiveWait() {
+    std::lock_guard lock(m_lock);
+    bool waiting = m_current && m_current->missing;
+    for (const Image* image : m_waiting) waiting = waiting || image->missing;
+    return m_resend && waiting ? gevproto::ResendClock::Interval(uint32_t(kPacketTimeout.count())) : kPacketTimeout;
+}
+
+void StreamEngine::ReadUpTo(TimePoint readUpTo, bool quiet) {
+    std::lock_guard lock(m_lock);
+    m_read.Emptied(readUpTo);
+    RepeatResends(quiet);
+    ReleaseWaiting();
+}
+
 void StreamEngine::Idle() {
     std::lock_guard lock(m_lock);
-    Finish(m_previous);
+    while (!m_waiting.empty()) {
+        Image* image = m_waiting.front();
+        m_waiting.pop_front();
+        Finish(image);
+    }
     Finish(m_current);
 }
 
@@ -239,23 +305,32 @@ int StreamEngine::Read(uint8_t* dest, size_t size) {
 
 void StreamEngine::DetachReader() {
     Image* reader = &m_reader.image;
-    Image*& slot = m_current == reader ? m_current : m_previous;
     m_reader.inUse = false;
-    if (slot != reader) return;
+    const auto waiting = std::find(m_waiting.begin(), m_waiting.end(), reader);
+    Image** slot = m_current == reader ? &m_current : waiting != m_waiting.end() ? &*waiting : nullptr;
+    if (!slot) return;
     if (m_free.empty()) {  // nowhere to keep it: the block is lost
         ++m_frames;
         ++m_missingFrames;
-        slot = nullptr;
+        if (waiting != m_waiting.end()) {
+            m_waiting.erase(waiting);
+            ReleaseWaiting();
+        } else {
+            m_current = nullptr;
+        }
         return;
     }
     Image* image = m_free.front();
     m_free.pop_front();
     std::memcpy(image->memory, reader->memory, std::min(image->size, reader->size));
     image->received = reader->received;
+    image->requests = reader->requests;
     image->header = reader->header;
     image->missing = reader->missing;
     image->id = reader->id;
-    slot = image;
+    image->since = reader->since;
+    image->lastRequest = reader->lastRequest;
+    *slot = image;
 }
 
 ImageHeader StreamEngine::LastHeader() {

@@ -3,12 +3,16 @@
 // block is assembled in the waiting reader's memory or queued first.
 #include "stream_engine.h"
 
+#include "gevproto/gev_wire.h"
 #include "gevproto/gvsp.h"
 #include "netns/private_network.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -45,6 +49,12 @@ std::vector<uint8_t> Leader(uint16_t block) {
 std::vector<uint8_t> Payload(uint16_t block, uint32_t k) {
     auto d = Header(block, 3, k);
     for (size_t i = 0; i < kPacketPayload; ++i) d.push_back(Content(block, (k - 1) * kPacketPayload + i));
+    return d;
+}
+
+std::vector<uint8_t> Resent(uint16_t block, uint32_t k) {
+    auto d = Payload(block, k);
+    d[0] = 0x01;  // status: resent packet
     return d;
 }
 
@@ -191,18 +201,51 @@ TEST_F(Engine, ReaderBehindLosesItsOldestImageAndCountsIt) {
     EXPECT_EQ(missingFrames, 1u);
 }
 
-TEST_F(Engine, ResentPacketAfterTheNextLeaderStillCompletesItsBlock) {
-    // The resend request goes to the device's address: keep it inside a private network.
-    std::string why;
-    auto network = ombrix::netns::PrivateNetwork::Create(&why);
-    if (!network) GTEST_SKIP() << "needs a private network namespace: " << why;
-    Open(4, 2000, true);
+// Resend requests go to the device's address, the loopback of a private
+// network, where a socket in the device's place counts them.
+class Resending : public Engine {
+protected:
+    void SetUp() override {
+        std::string why;
+        m_network = ombrix::netns::PrivateNetwork::Create(&why);
+        if (!m_network) GTEST_SKIP() << "needs a private network namespace: " << why;
+        m_device = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        at.sin_port = htons(gevproto::kGvcpPort);
+        ASSERT_EQ(bind(m_device, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+        Open(4, 2000, true);
+    }
+    void TearDown() override {
+        if (m_device >= 0) close(m_device);
+    }
+    // How often packet k of the block was asked for since the last call (a
+    // request on loopback has arrived by the time the engine returns).
+    int Requests(uint16_t block, uint32_t k) {
+        int count = 0;
+        uint8_t d[gevproto::kPacketResendMaxBytes];
+        for (ssize_t n; (n = recv(m_device, d, sizeof d, MSG_DONTWAIT)) > 0;) {
+            gevproto::PacketResendRequest r;
+            if (gevproto::ParsePacketResend(d, size_t(n), &r) && r.blockId == block && r.first <= k && k <= r.last)
+                ++count;
+        }
+        return count;
+    }
+    // The receiver has read all that came until a resend interval from now.
+    void ReadOnPastAnInterval() {
+        m_engine->ReadUpTo(std::chrono::steady_clock::now() + gevproto::ResendClock::Interval(200), true);
+    }
+
+    std::unique_ptr<ombrix::netns::PrivateNetwork> m_network;
+    int m_device = -1;
+};
+
+TEST_F(Resending, ResentPacketAfterTheNextLeaderStillCompletesItsBlock) {
     SendBlock(1, {3});
     Send(Leader(2));
     Send(Payload(2, 1));
-    auto resent = Payload(1, 3);
-    resent[0] = 0x01;  // status: resent packet
-    Send(resent);
+    Send(Resent(1, 3));
     const Got first = ReadNow();
     EXPECT_EQ(first.result, 0);
     EXPECT_EQ(first.blockId, 1u);
@@ -213,6 +256,64 @@ TEST_F(Engine, ResentPacketAfterTheNextLeaderStillCompletesItsBlock) {
     EXPECT_EQ(second.result, 0);
     EXPECT_EQ(second.blockId, 2u);
     EXPECT_TRUE(Holds(second.image, 2));
+}
+
+// A resent packet held back: its first answer lost, or coming only after the
+// whole next block. Either way the block waiting for it completes, and the
+// blocks behind it keep their order.
+struct HeldBackCase {
+    const char* name;
+    bool firstAnswerLost;
+    bool afterNextBlock;
+};
+
+class ResentPacketHeldBack : public Resending, public ::testing::WithParamInterface<HeldBackCase> {};
+
+TEST_P(ResentPacketHeldBack, BlockWaitingForItCompletes) {
+    const HeldBackCase c = GetParam();
+    SendBlock(1, {3});
+    EXPECT_EQ(Requests(1, 3), 1);
+    if (c.afterNextBlock) SendBlock(2);
+    if (c.firstAnswerLost) {
+        ReadOnPastAnInterval();
+        EXPECT_EQ(Requests(1, 3), 1) << "asked again once the receiver read on without the answer";
+    }
+    Send(Resent(1, 3));
+    const Got first = ReadNow();
+    EXPECT_EQ(first.result, 0);
+    EXPECT_EQ(first.blockId, 1u);
+    EXPECT_TRUE(Holds(first.image, 1));
+    if (c.afterNextBlock) {
+        const Got second = ReadNow();
+        EXPECT_EQ(second.result, 0);
+        EXPECT_EQ(second.blockId, 2u);
+        EXPECT_TRUE(Holds(second.image, 2));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResentPacketHeldBack,
+                         ::testing::Values(HeldBackCase{"first_answer_lost", true, false},
+                                           HeldBackCase{"after_next_block", false, true},
+                                           HeldBackCase{"both", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Resending, UnansweredPacketIsAskedForWithinItsBudgetThenItsBlockIsGivenUp) {
+    SendBlock(1, {3});
+    SendBlock(2);
+    int asked = Requests(1, 3);
+    for (int i = 0; i < 20; ++i) {
+        ReadOnPastAnInterval();
+        asked += Requests(1, 3);
+    }
+    EXPECT_EQ(asked, 10) << "the resend budget";
+    m_engine->ReadUpTo(std::chrono::steady_clock::now() + StreamEngine::kPacketTimeout, true);
+    const Got first = ReadNow();
+    EXPECT_EQ(first.result, EIO);
+    EXPECT_EQ(first.blockId, 1u);
+    EXPECT_EQ(first.missing, 1u);
+    const Got second = ReadNow();
+    EXPECT_EQ(second.result, 0);
+    EXPECT_EQ(second.blockId, 2u);
 }
 
 TEST_F(Engine, StopEndsAWaitingRead) {

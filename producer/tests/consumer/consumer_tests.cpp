@@ -1,6 +1,7 @@
 // A GenTL consumer that knows the producer only as a .cti file: it loads it,
 // resolves every GenTL function by name and runs a whole session against the
 // system library test double.
+#include "build_paths.h"
 #include "GenTL/GenTL.h"
 #include "pelorn/TestDouble.h"
 

@@ -25,6 +25,7 @@ struct StreamScript {
     std::deque<int32_t> grabResults;     // taken one per GrabFrame; then grabDefault
     int32_t grabDefault = kGrabFrame;
     uint32_t framePeriodMs = 1;          // pause before each grab answers
+    bool holdGrabs = false;              // a grab answers only once this is cleared or the stream stops
     uint64_t frameSize = 64;             // bytes a frame writes (at most the buffer size)
     std::map<uint32_t, uint64_t> infos;  // stream infos other than 3
     int32_t infoResult = 0;
