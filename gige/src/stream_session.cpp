@@ -57,19 +57,27 @@ public:
         auto lastDatagram = std::chrono::steady_clock::now();
         while (!m_s.m_abort.load()) {
             // While blocks wait for resent packets the wait is cut into resend
-            // intervals, so that a stream that fell quiet still asks again.
+            // intervals, so that a stream that fell quiet still asks again;
+            // while a fetch offers its buffer, into short slices, so that a
+            // fetch giving up gets it back soon.
             const auto timeout = std::chrono::milliseconds(m_device.stream.settings.packetTimeoutMs.load());
             const bool waiting = m_device.stream.settings.packetResend.load() && AnyMissing();
-            const auto slice = waiting ? std::min(timeout, ResendInterval()) : timeout;
+            auto slice = waiting ? std::min(timeout, ResendInterval()) : timeout;
+            if (m_ring && m_ring->OfferPending()) {
+                TakeUpOffer();
+                slice = std::min(slice, kOfferSlice);
+            }
             PlaceExpected(batch);
             const auto asked = std::chrono::steady_clock::now();
             const int got = batch.Receive(socket, uint32_t(slice.count()));
             if (got <= 0) {
                 if (got == 0) m_readUpTo = asked;
-                if (got == 0 && waiting && std::chrono::steady_clock::now() - lastDatagram < timeout &&
-                    !stopped.load()) {
-                    RepeatResends(true);
-                    ReleaseInOrder();
+                if (got == 0 && std::chrono::steady_clock::now() - lastDatagram < timeout && !stopped.load() &&
+                    (waiting || slice < timeout)) {
+                    if (waiting) {
+                        RepeatResends(true);
+                        ReleaseInOrder();
+                    }
                     continue;
                 }
                 HandOverAll();
@@ -89,11 +97,44 @@ public:
         HandOverAll();
         if (m_ring && m_early) m_ring->ReturnUnused(m_early);
         m_early = nullptr;
+        if (m_ring) m_ring->WriterDone(MoveReceivedFn());
     }
 
 private:
     static constexpr size_t kBatchDatagrams = 128;
     static constexpr std::chrono::microseconds kGatherTime{1000};
+    static constexpr std::chrono::milliseconds kOfferSlice{10};
+
+    // A fetch waiting with nothing ready offers its buffer: the block being
+    // received moves into it when it is the oldest one outstanding (what came
+    // of it so far is copied once), and its remaining packets land there
+    // directly. A fetch that gives up takes its buffer back here, between receptions.
+    void TakeUpOffer() {
+        const FrameRing::MoveContent move = MoveReceivedFn();
+        m_ring->LetGoIfAsked(move);
+        if (m_current && m_pending.empty() && !m_early) m_ring->AdoptOffered(m_current, move);
+    }
+
+    FrameRing::MoveContent MoveReceivedFn() const {
+        return [this](const FrameBuffer& b, const uint8_t* from, uint8_t* to) { MoveReceived(b, from, to); };
+    }
+
+    // Copies the packets a block holds, run by run of received ones.
+    void MoveReceived(const FrameBuffer& b, const uint8_t* from, uint8_t* to) const {
+        const size_t limit = std::min<size_t>(b.capacity, m_g.payloadSize);
+        for (uint32_t k = 1; k <= m_g.packets;) {
+            if (b.packetFlags[k] != 1) {
+                ++k;
+                continue;
+            }
+            uint32_t last = k;
+            while (last < m_g.packets && b.packetFlags[last + 1] == 1) ++last;
+            const size_t begin = m_s.m_offsets[k];
+            const size_t end = std::min<size_t>(size_t(m_s.m_offsets[last]) + m_s.m_lengths[last], limit);
+            if (begin < end) std::memcpy(to + begin, from + begin, end - begin);
+            k = last + 1;
+        }
+    }
 
     // The packets expected next of the current block are received straight
     // into their place in its buffer; only packets that arrive otherwise are copied.
