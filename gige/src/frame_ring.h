@@ -43,6 +43,7 @@ struct FrameBuffer {
     bool nonImage = false;
     bool overflow = false;  // the block did not fit: delivered incomplete
     bool trailerSeen = false;
+    bool leaderSeen = false;  // the header came from the block's own leader
     std::vector<uint8_t> requestCounts;  // per packet: how often it was asked for again
     std::chrono::steady_clock::time_point lastRequest;
     uint32_t trailerHeight = 0;

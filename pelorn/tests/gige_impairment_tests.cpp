@@ -52,13 +52,6 @@ protected:
 class ImpairedLink : public LinkFaults, public ::testing::WithParamInterface<ImpairmentCase> {};
 
 TEST_P(ImpairedLink, EveryFrameTheCameraSentArrivesIntact) {
-#if defined(__SANITIZE_THREAD__)
-    // Open: on some machines a ThreadSanitizer build loses whole blocks on a
-    // link that needs resends or jitters (it did so before the current
-    // receive path too); the release and AddressSanitizer builds run these rows.
-    if (GetParam().link.lossRate > 0 || GetParam().link.jitterMs > 0)
-        GTEST_SKIP() << "lossy and jittery links are not checked under ThreadSanitizer";
-#endif
     auto& camera = StartFullHd();
     auto counts = std::make_shared<ombrix::sim::ImpairmentCounts>();
     camera.SetStreamHook(ombrix::sim::MakeImpairment(GetParam().link, counts));
