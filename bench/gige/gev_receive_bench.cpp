@@ -21,7 +21,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -91,16 +90,17 @@ void PrintTable(const std::vector<bench::ReceiverResult>& results) {
     std::printf("\n");
     for (const auto& r : results)
         if (!r.ok) std::printf("  %s: %s\n", r.name.c_str(), r.error.c_str());
-    const auto aravisAt = std::find_if(results.begin(), results.end(),
-                                       [](const bench::ReceiverResult& r) { return r.name == bench::kAravisDefault; });
-    if (aravisAt == results.end()) return;
-    const bench::ReceiverResult& aravis = *aravisAt;
-    for (size_t i = 0; i < results.size() && results[i].name.rfind("Aravis", 0) != 0; ++i)
-        if (results[i].ok && aravis.ok && aravis.FramesPerSecond() > 0 && aravis.CpuSecondsPerWireGigabyte() > 0)
-            std::printf("  %s: frames/s x%.2f, CPU per wire byte x%.2f of %s\n", results[i].name.c_str(),
-                        results[i].FramesPerSecond() / aravis.FramesPerSecond(),
-                        results[i].CpuSecondsPerWireGigabyte() / aravis.CpuSecondsPerWireGigabyte(),
-                        aravis.name.c_str());
+    // Each of the tree's receivers against each of Aravis's, all of the same run.
+    for (const auto& aravis : results) {
+        if (aravis.name.rfind("Aravis", 0) != 0 || !aravis.ok || aravis.FramesPerSecond() <= 0 ||
+            aravis.CpuSecondsPerWireGigabyte() <= 0)
+            continue;
+        for (const auto& r : results)
+            if (r.name.rfind("Aravis", 0) != 0 && r.ok)
+                std::printf("  %s: frames/s x%.2f, CPU per wire byte x%.2f of %s\n", r.name.c_str(),
+                            r.FramesPerSecond() / aravis.FramesPerSecond(),
+                            r.CpuSecondsPerWireGigabyte() / aravis.CpuSecondsPerWireGigabyte(), aravis.name.c_str());
+    }
 }
 
 void PrintRatio(const bench::ReceiverResult& a, const bench::ReceiverResult& b) {

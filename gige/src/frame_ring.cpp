@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 
 namespace corvid {
 
@@ -20,6 +21,8 @@ FrameRing::FrameRing(uint16_t count, uint32_t payloadSize, uint32_t packets,
             b->memory = b->ownMemory.data();
             b->capacity = b->ownMemory.size();
         }
+        b->home = b->memory;
+        b->homeCapacity = b->capacity;
         b->packetFlags.assign(size_t(packets) + 1, 0);
         b->requestCounts.assign(size_t(packets) + 1, 0);
         m_free.push_back(b.get());
@@ -40,6 +43,7 @@ FrameBuffer* FrameRing::GetForWrite(uint32_t waitMs) {
         b = m_ready.front();  // the reader is behind: its oldest image is lost
         m_ready.pop_front();
         ++m_overruns;
+        Rehome(b);
     }
     b->state = FrameState::Writing;
     b->outOfOrder = false;
@@ -52,6 +56,11 @@ void FrameRing::ReleaseWrite(FrameBuffer* b) {
         std::lock_guard lock(m_lock);
         b->state = FrameState::Ready;
         m_ready.push_back(b);
+        if (b == m_adopted) {  // finished in the fetch's buffer: the fetch takes it as it is
+            m_adopted = nullptr;
+            m_offer = OfferState::None;
+            SignalOffer();
+        }
         ++m_windowFrames;
         const auto now = std::chrono::steady_clock::now();
         m_windowElapsedMs = std::chrono::duration<double, std::milli>(now - m_windowStart).count();
@@ -74,15 +83,85 @@ void FrameRing::ReturnUnused(FrameBuffer* b) {
     m_changed.notify_all();
 }
 
-FrameBuffer* FrameRing::GetForRead(uint32_t waitMs) {
+FrameBuffer* FrameRing::GetForRead(uint32_t waitMs) { return GetForRead(waitMs, nullptr, 0); }
+
+FrameBuffer* FrameRing::GetForRead(uint32_t waitMs, uint8_t* dest, size_t capacity) {
     std::unique_lock lock(m_lock);
-    if (!m_changed.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return m_closed || !m_ready.empty(); }) ||
-        m_closed)
-        return nullptr;
-    FrameBuffer* b = m_ready.front();
-    m_ready.pop_front();
-    b->state = FrameState::Reading;
-    return b;
+    auto ready = [&] { return m_closed || !m_ready.empty(); };
+    if (dest && !ready()) {
+        m_offer = OfferState::Offered;
+        m_offered = dest;
+        m_offeredCapacity = capacity;
+        SignalOffer();
+    }
+    m_changed.wait_for(lock, std::chrono::milliseconds(waitMs), ready);
+    if (m_offer == OfferState::Adopted) {
+        // The writer still fills dest: it moves the block home before the fetch leaves.
+        m_offer = OfferState::LetGo;
+        SignalOffer();
+        m_changed.wait(lock, [&] { return m_offer != OfferState::LetGo; });
+    }
+    m_offer = OfferState::None;
+    m_offered = nullptr;
+    SignalOffer();
+    FrameBuffer* taken = nullptr;
+    if (!m_closed && !m_ready.empty()) {
+        taken = m_ready.front();
+        m_ready.pop_front();
+        taken->state = FrameState::Reading;
+    }
+    // A block finished in dest that this fetch does not take goes home, so
+    // that no later fetch reads a buffer its caller may have freed.
+    for (FrameBuffer* b : m_ready)
+        if (b->memory != b->home) {
+            std::memcpy(b->home, b->memory, std::min(b->capacity, b->homeCapacity));
+            Rehome(b);
+        }
+    return taken;
+}
+
+bool FrameRing::AdoptOffered(FrameBuffer* b, const MoveContent& move) {
+    std::lock_guard lock(m_lock);
+    if (m_offer != OfferState::Offered || !m_ready.empty() || m_closed || b->memory != b->home) return false;
+    b->capacity = std::min(b->homeCapacity, m_offeredCapacity);
+    move(*b, b->home, m_offered);
+    b->memory = m_offered;
+    m_adopted = b;
+    m_offer = OfferState::Adopted;
+    SignalOffer();
+    return true;
+}
+
+void FrameRing::MoveHome(const MoveContent& move) {
+    FrameBuffer* b = m_adopted;
+    if (!b) return;
+    move(*b, b->memory, b->home);
+    Rehome(b);
+    m_adopted = nullptr;
+    m_offer = OfferState::None;
+    SignalOffer();
+}
+
+void FrameRing::LetGoIfAsked(const MoveContent& move) {
+    {
+        std::lock_guard lock(m_lock);
+        if (m_offer != OfferState::LetGo) return;
+        MoveHome(move);
+    }
+    m_changed.notify_all();
+}
+
+void FrameRing::WriterDone(const MoveContent& move) {
+    {
+        std::lock_guard lock(m_lock);
+        MoveHome(move);
+    }
+    m_changed.notify_all();
+}
+
+void FrameRing::Rehome(FrameBuffer* b) {
+    b->memory = b->home;
+    b->capacity = b->homeCapacity;
 }
 
 void FrameRing::Close() {
@@ -99,6 +178,7 @@ void FrameRing::ReleaseRead(FrameBuffer* b) {
         std::lock_guard lock(m_lock);
         if (b->state != FrameState::Reading) return;
         b->state = FrameState::Free;
+        Rehome(b);
         m_free.push_back(b);
     }
     m_changed.notify_all();

@@ -5,10 +5,12 @@
 #include "corvid/CorvidLib.h"
 #include "device.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -22,6 +24,10 @@ struct FrameBuffer {
     uint8_t* memory = nullptr;
     size_t capacity = 0;             // bytes behind memory: nothing is written or read past them
     std::vector<uint8_t> ownMemory;  // empty when the caller supplied the buffer
+    // The ring's own memory; memory differs from it while the block is
+    // assembled in a waiting fetch's buffer instead.
+    uint8_t* home = nullptr;
+    size_t homeCapacity = 0;
     GevImageHeader header{};
     uint16_t status = 0;
     FrameState state = FrameState::Free;
@@ -37,6 +43,7 @@ struct FrameBuffer {
     bool nonImage = false;
     bool overflow = false;  // the block did not fit: delivered incomplete
     bool trailerSeen = false;
+    bool leaderSeen = false;  // the header came from the block's own leader
     std::vector<uint8_t> requestCounts;  // per packet: how often it was asked for again
     std::chrono::steady_clock::time_point lastRequest;
     uint32_t trailerHeight = 0;
@@ -61,6 +68,24 @@ public:
 
     // Null when nothing is ready within waitMs or the ring is closed.
     FrameBuffer* GetForRead(uint32_t waitMs);
+    // The same, offering dest (capacity bytes) while it waits with nothing
+    // ready: the writer may assemble the oldest block straight into it. The
+    // buffer returned was filled in place when its memory is dest. dest is
+    // never written once this returns.
+    FrameBuffer* GetForRead(uint32_t waitMs, uint8_t* dest, size_t capacity);
+
+    // Copies what a block already holds from one memory to another.
+    using MoveContent = std::function<void(const FrameBuffer&, const uint8_t* from, uint8_t* to)>;
+    // Writer: when a fetch offers its buffer and no image is ready, the block
+    // in b (the oldest one outstanding) moves into it. True when it did.
+    bool AdoptOffered(FrameBuffer* b, const MoveContent& move);
+    // Writer, between receptions: a fetch that gives up takes its buffer
+    // back, and the block it held moves home.
+    void LetGoIfAsked(const MoveContent& move);
+    // Writer: whether a fetch's buffer is offered, or waits to be let go of.
+    bool OfferPending() const { return m_offerSignal.load(std::memory_order_relaxed); }
+    // The writer is gone: a block still in a fetch's buffer moves home.
+    void WriterDone(const MoveContent& move);
     void ReleaseRead(FrameBuffer* buffer);
     // The acquisition is over: every waiting reader wakes with nothing, and
     // no reader gets an image any more.
@@ -77,6 +102,11 @@ public:
     void WindowState(uint32_t* frames, double* elapsedMs) const;
 
 private:
+    enum class OfferState : uint8_t { None, Offered, Adopted, LetGo };
+    void Rehome(FrameBuffer* b);
+    void MoveHome(const MoveContent& move);
+    void SignalOffer() { m_offerSignal = m_offer == OfferState::Offered || m_offer == OfferState::LetGo; }
+
     std::vector<std::unique_ptr<FrameBuffer>> m_buffers;
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
@@ -84,6 +114,12 @@ private:
     std::deque<FrameBuffer*> m_ready;
     uint32_t m_overruns = 0;
     bool m_closed = false;
+    // The buffer of a fetch waiting with nothing ready, and the block assembled in it.
+    OfferState m_offer = OfferState::None;
+    uint8_t* m_offered = nullptr;
+    size_t m_offeredCapacity = 0;
+    FrameBuffer* m_adopted = nullptr;
+    std::atomic<bool> m_offerSignal{false};
     // Frame-rate window.
     std::chrono::steady_clock::time_point m_windowStart;
     uint32_t m_windowFrames = 0;

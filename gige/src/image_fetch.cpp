@@ -12,9 +12,14 @@ namespace corvid {
 namespace {
 
 // Copies one finished block into dest (capacity bytes, at least the payload
-// size); what lies beyond the block's buffer is delivered as zeros.
+// size); what lies beyond the block's buffer is delivered as zeros. A block
+// assembled in dest itself is only put into shape there.
 void CopyImage(const GevDevice& device, FrameBuffer& b, const StreamGeometry& g, uint8_t* dest) {
     GevImageHeader& h = b.header;
+    const uint8_t* source = b.memory;
+    auto move = [&](size_t to, size_t from, size_t bytes) {
+        if (dest + to != source + from) std::memmove(dest + to, source + from, bytes);
+    };
     const uint32_t payload = uint32_t(std::min<size_t>(g.payloadSize, b.capacity));
     if (payload < g.payloadSize) std::memset(dest + payload, 0, g.payloadSize - payload);
     const uint32_t bpp = BytesPerPixel(h.pixelFormat);
@@ -22,22 +27,23 @@ void CopyImage(const GevDevice& device, FrameBuffer& b, const StreamGeometry& g,
         const size_t line = size_t(bpp) * uint32_t(h.width);
         const size_t stride = line + h.paddingX;
         const size_t limit = size_t(uint32_t(h.height)) * stride;
+        // Lines move towards the start, so that in place none overwrites one still to move.
         for (uint32_t y = 0; y < uint32_t(h.height); ++y) {
             const size_t from = y * stride, to = y * line;
             if (from + line > limit || from + line > payload || to + line > payload) {
                 ReportIf(device, GEV_LOG_INFO, "[INFO] - Wrong value of Padding X: %d", h.paddingX);
                 break;
             }
-            std::memcpy(dest + to, b.memory + from, line);
+            move(to, from, line);
         }
     } else if (h.width == -1) {
-        std::memcpy(dest, b.memory, std::min<size_t>(uint32_t(std::max(h.height, 0)), payload));
+        move(0, 0, std::min<size_t>(uint32_t(std::max(h.height, 0)), payload));
     } else if (b.trailerHeight == uint32_t(std::max(h.height, 0))) {
-        std::memcpy(dest, b.memory, payload);
+        move(0, 0, payload);
     } else {
         h.height = int32_t(b.trailerHeight);
         const size_t bytes = std::min<size_t>(size_t(std::max(h.width, 0)) * b.trailerHeight * bpp, payload);
-        std::memcpy(dest, b.memory, bytes);
+        move(0, 0, bytes);
         std::memset(dest + bytes, 0, payload - bytes);
     }
 }
@@ -73,7 +79,9 @@ GevStatus FetchCopy(GevDevice& device, GevImageHeader* header, uint8_t* dest, si
     if (!ring) return GEV_STATUS_TIMEOUT;
     const StreamGeometry& g = source.session->Geometry();
     if (!dest || capacity < g.payloadSize) return GEV_STATUS_MEMORY;
-    FrameBuffer* b = ring->GetForRead(device.stream.settings.imageWaitTimeoutMs.load());
+    // While nothing is ready, the next block may be assembled in dest itself.
+    FrameBuffer* b = ring->GetForRead(device.stream.settings.imageWaitTimeoutMs.load(), dest,
+                                      std::min<size_t>(capacity, g.payloadSize));
     if (!b) return GEV_STATUS_TIMEOUT;
     CopyImage(device, *b, g, dest);
     GevImageHeader h = b->header;

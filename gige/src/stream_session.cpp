@@ -58,19 +58,27 @@ public:
         auto lastDatagram = std::chrono::steady_clock::now();
         while (!m_s.m_abort.load()) {
             // While blocks wait for resent packets the wait is cut into resend
-            // intervals, so that a stream that fell quiet still asks again.
+            // intervals, so that a stream that fell quiet still asks again;
+            // while a fetch offers its buffer, into short slices, so that a
+            // fetch giving up gets it back soon.
             const auto timeout = std::chrono::milliseconds(m_device.stream.settings.packetTimeoutMs.load());
             const bool waiting = m_device.stream.settings.packetResend.load() && AnyMissing();
-            const auto slice = waiting ? std::min(timeout, ResendInterval()) : timeout;
+            auto slice = waiting ? std::min(timeout, ResendInterval()) : timeout;
+            if (m_ring && m_ring->OfferPending()) {
+                TakeUpOffer();
+                slice = std::min(slice, kOfferSlice);
+            }
             PlaceExpected(batch);
             const auto asked = std::chrono::steady_clock::now();
             const int got = batch.Receive(socket, uint32_t(slice.count()));
             if (got <= 0) {
                 if (got == 0) m_read.Emptied(asked);
-                if (got == 0 && waiting && std::chrono::steady_clock::now() - lastDatagram < timeout &&
-                    !stopped.load()) {
-                    RepeatResends(true);
-                    ReleaseInOrder();
+                if (got == 0 && std::chrono::steady_clock::now() - lastDatagram < timeout && !stopped.load() &&
+                    (waiting || slice < timeout)) {
+                    if (waiting) {
+                        RepeatResends(true);
+                        ReleaseInOrder();
+                    }
                     continue;
                 }
                 HandOverAll();
@@ -90,11 +98,44 @@ public:
         HandOverAll();
         if (m_ring && m_early) m_ring->ReturnUnused(m_early);
         m_early = nullptr;
+        if (m_ring) m_ring->WriterDone(MoveReceivedFn());
     }
 
 private:
     static constexpr size_t kBatchDatagrams = 128;
     static constexpr std::chrono::microseconds kGatherTime{1000};
+    static constexpr std::chrono::milliseconds kOfferSlice{10};
+
+    // A fetch waiting with nothing ready offers its buffer: the block being
+    // received moves into it when it is the oldest one outstanding (what came
+    // of it so far is copied once), and its remaining packets land there
+    // directly. A fetch that gives up takes its buffer back here, between receptions.
+    void TakeUpOffer() {
+        const FrameRing::MoveContent move = MoveReceivedFn();
+        m_ring->LetGoIfAsked(move);
+        if (m_current && m_pending.empty() && !m_early) m_ring->AdoptOffered(m_current, move);
+    }
+
+    FrameRing::MoveContent MoveReceivedFn() const {
+        return [this](const FrameBuffer& b, const uint8_t* from, uint8_t* to) { MoveReceived(b, from, to); };
+    }
+
+    // Copies the packets a block holds, run by run of received ones.
+    void MoveReceived(const FrameBuffer& b, const uint8_t* from, uint8_t* to) const {
+        const size_t limit = std::min<size_t>(b.capacity, m_g.payloadSize);
+        for (uint32_t k = 1; k <= m_g.packets;) {
+            if (b.packetFlags[k] != 1) {
+                ++k;
+                continue;
+            }
+            uint32_t last = k;
+            while (last < m_g.packets && b.packetFlags[last + 1] == 1) ++last;
+            const size_t begin = m_s.m_offsets[k];
+            const size_t end = std::min<size_t>(size_t(m_s.m_offsets[last]) + m_s.m_lengths[last], limit);
+            if (begin < end) std::memcpy(to + begin, from + begin, end - begin);
+            k = last + 1;
+        }
+    }
 
     // The packets expected next of the current block are received straight
     // into their place in its buffer; only packets that arrive otherwise are copied.
@@ -210,6 +251,7 @@ private:
         b->nonImage = false;
         b->overflow = false;
         b->trailerSeen = false;
+        b->leaderSeen = false;
         std::fill(b->requestCounts.begin(), b->requestCounts.end(), 0);
         b->trailerHeight = m_g.height;
         return b;
@@ -330,11 +372,23 @@ private:
         m_lastTimestamp = timestamp;
     }
 
+    // The block of this id already opened by its packets, or null.
+    FrameBuffer* OpenedBlock(uint64_t block) {
+        if (m_current && block == m_currentBlock) return m_current;
+        if (Pending* pending = FindPending(block)) return pending->buffer;
+        if (m_early && m_early->header.blockId == block) return m_early;
+        return nullptr;
+    }
+
     void OnLeader(uint64_t block, const uint8_t* p, size_t bytes) {
         if (bytes < 12) return;
-        if ((m_current && block == m_currentBlock) || FindPending(block) ||
-            (m_early && m_early->header.blockId == block))
-            return;  // a leader that came after packets of its block, or twice
+        // A leader that came after packets of its block (a reordering link)
+        // gives that block its header, which else would be the previous
+        // leader's copy; a second leader changes nothing.
+        if (FrameBuffer* opened = OpenedBlock(block)) {
+            if (!opened->leaderSeen) TakeLeader(*opened, block, p, bytes, opened == m_current);
+            return;
+        }
         if (IsLate(block)) return DropLate();
         MissingFrameCheck(block);
         m_currentBlock = block;
@@ -343,21 +397,36 @@ private:
         if (!m_current) m_current = TakeBlock();
         if (!m_current) return;
         FrameBuffer& b = *m_current;
+        TakeLeader(b, block, p, bytes, true);
+        b.requested = b.requestedReceived = 0;
+        b.budgetUsed = 0;
+        b.oversizeReported = false;
+        m_nextPacket = 1;
+    }
+
+    // The leader's header fields for block b; newest: b is the current block,
+    // whose header becomes the copy for blocks without a leader.
+    void TakeLeader(FrameBuffer& b, uint64_t block, const uint8_t* p, size_t bytes, bool newest) {
         Leader leader;
         ParseLeader(p, bytes, &leader);
         const uint16_t type = leader.payloadType;
         GevImageHeader& h = b.header;
+        // A block no longer current had its trailer, or its successor began.
+        const bool trailerCame = &b != m_current;
+        const uint32_t trailerHeight = b.trailerHeight;
         if (leader.image) {
             ApplyLeader(leader, &h);
             b.trailerHeight = uint32_t(h.height);
-            CheckHeader(block, "Width", "%d", uint32_t(h.width), m_g.width, [&](uint32_t v) { h.width = int32_t(v); });
-            CheckHeader(block, "Height", "%d", uint32_t(h.height), m_g.height,
+            CheckHeader(b, block, "Width", "%d", uint32_t(h.width), m_g.width, [&](uint32_t v) { h.width = int32_t(v); });
+            CheckHeader(b, block, "Height", "%d", uint32_t(h.height), m_g.height,
                         [&](uint32_t v) { h.height = int32_t(v); b.trailerHeight = v; });
-            CheckHeader(block, "Pixelformat", "0x%08X", h.pixelFormat, m_g.pixelFormat,
+            CheckHeader(b, block, "Pixelformat", "0x%08X", h.pixelFormat, m_g.pixelFormat,
                         [&](uint32_t v) { h.pixelFormat = v; });
             if (b.status == GEV_STATUS_DRIVER_INVALID_REQUEST) h.paddingX = h.paddingY = 0;
+            // A trailer that came first keeps the height it stated.
+            if (trailerCame) b.trailerHeight = std::min(b.trailerHeight, trailerHeight);
             b.nonImage = false;
-            m_sizedPayload = false;
+            if (newest) m_sizedPayload = false;
         } else {
             h = GevImageHeader{};
             b.missing = 0;
@@ -368,26 +437,27 @@ private:
             } else if (IsSizedPayload(type)) {
                 h.width = -1;
                 h.height = int32_t(m_g.payloadSize);
-                m_sizedPayload = true;
+                if (newest) m_sizedPayload = true;
             }
         }
         h.blockId = block;
         h.timestamp = leader.timestamp;
         h.payloadType = type;
+        b.leaderSeen = true;
+        if (!newest) return;
         CheckTimestamp(h.timestamp);
         m_leaderCopy = h;
-        m_leaderMissing = b.missing;
+        // What a whole block of this kind misses before its packets come; not
+        // b's count, which a leader that came late (or an early block) has lowered.
+        m_leaderMissing = b.nonImage ? 0 : m_g.packets;
         m_leaderNonImage = b.nonImage;
-        b.requested = b.requestedReceived = 0;
-        b.budgetUsed = 0;
-        b.oversizeReported = false;
-        m_nextPacket = 1;
     }
 
     template <class Set>
-    void CheckHeader(uint64_t block, const char* what, const char* form, uint32_t actual, uint32_t expected, Set set) {
+    void CheckHeader(FrameBuffer& b, uint64_t block, const char* what, const char* form, uint32_t actual,
+                     uint32_t expected, Set set) {
         if (actual == expected) return;
-        m_current->status = GEV_STATUS_DRIVER_INVALID_REQUEST;
+        b.status = GEV_STATUS_DRIVER_INVALID_REQUEST;
         if (m_device.report.detailMask.load() & GEV_LOG_STREAM_ERROR) {
             char format[160];
             std::snprintf(format, sizeof format, "[ERROR] - Stream header wrong (%%lld): %s expected -> %s, actual -> %s",

@@ -785,3 +785,38 @@ INSTANTIATE_TEST_SUITE_P(Resend, LatePacket, ::testing::Bool());
 
 }  // namespace
 }  // namespace corvid::test
+
+namespace corvid::test {
+namespace {
+
+// Every leader comes after the first payload packet of its block (a
+// reordering link): the block still gets its own header and every packet,
+// with and without resend, and so does the block after it.
+class LeaderAfterItsPackets : public DataPlane, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LeaderAfterItsPackets, TheBlockKeepsItsHeaderAndItsPackets) {
+    auto& site = OpenStreaming(SmallCamera());
+    site.camera->SetStreamHook([](const StreamPacketInfo& p, std::vector<uint8_t>&) {
+        SendAction action;
+        if (p.format == 1) action.kind = SendAction::Reorder;  // sent after the packet that follows it
+        return action;
+    });
+    ASSERT_EQ(GEVSetPacketResend(1, GetParam()), 0);
+    ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
+    ASSERT_EQ(StartCamera(), 0);
+    for (int i = 0; i < 6; ++i) {
+        GevImageHeader h{};
+        ASSERT_EQ(GEVGetImage(1, &h), 0) << "frame " << i;
+        EXPECT_EQ(h.width, 64);
+        EXPECT_EQ(h.height, 16);
+        EXPECT_EQ(h.missingPackets, 0u);
+        EXPECT_TRUE(HasPattern(Memory(), 1024, h.blockId)) << "block " << h.blockId;
+    }
+    StopCamera();
+    GEVAcquisitionStop(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Resend, LeaderAfterItsPackets, ::testing::Bool());
+
+}  // namespace
+}  // namespace corvid::test

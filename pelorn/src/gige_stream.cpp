@@ -88,12 +88,11 @@ int32_t GigEStream::Begin(const OptionValues& options, uint32_t frameCount, uint
     });
     if (status != GEV_STATUS_SUCCESS) return m_connection->Code(status);
 
-    // The driver writes no more than the payload CorvidLib read at its start; a
-    // value that still reads the same afterwards is the one it read.
+    // CorvidLib writes no more than the payload it read at its start; a value
+    // that still reads the same afterwards is the one it read.
     uint32_t payloadAfter = 0;
-    m_directPayload = driver && m_connection->ReadRegister(kRegPayloadSize, &payloadAfter) == 0 && payloadAfter == payload
-                          ? payload
-                          : 0;
+    m_directPayload =
+        m_connection->ReadRegister(kRegPayloadSize, &payloadAfter) == 0 && payloadAfter == payload ? payload : 0;
     m_ring = std::move(ring);
     m_driver = driver;
     m_packetsPerFrame = (payload + packetPayload - 1) / packetPayload;
@@ -139,8 +138,9 @@ int32_t GigEStream::Fetch(std::unique_lock<std::mutex>&, void* memory, uint64_t 
         uint8_t index = 0;
         bool fetched = false;
         m_connection->With([&](uint8_t n) {
-            if (m_driver && memory && m_directPayload != 0 && size >= m_directPayload) {
-                // The driver assembles the image straight into the caller's buffer.
+            if (memory && m_directPayload != 0 && size >= m_directPayload) {
+                // The image is assembled straight into the caller's buffer when
+                // the grab waits before it begins; else copied there once.
                 status = GEVGetImageBuffer(n, &header, memory);
                 if (status == GEV_STATUS_MEMORY) status = GEV_STATUS_INCOMPLETE_IMAGE;
                 fetched = HoldsBlock(status);

@@ -1,8 +1,9 @@
 // The stream of a connected GigE Vision camera: CorvidLib's receive thread
-// fills a ring of the library's buffers (or, with "DeviceFilterDriverMode"
-// on, the filter driver receives it), and each grab copies the oldest image
-// into the caller's memory, never beyond the size it gives; on the driver path
-// a caller's buffer that holds the payload is filled by the driver itself.
+// (or, with "DeviceFilterDriverMode" on, the filter driver) receives it. A
+// caller's buffer that holds the payload is handed to CorvidLib, which
+// assembles the image in it when the grab waits before the image begins and
+// else copies the oldest one from its ring; a smaller buffer gets a copy,
+// never beyond the size it gives.
 #pragma once
 
 #include "gev_connection.h"
@@ -35,7 +36,7 @@ private:
     // Under the ring lock.
     std::vector<std::vector<uint8_t>> m_ring;  // empty on the filter-driver path
     bool m_driver = false;                     // the filter driver receives the stream
-    uint32_t m_directPayload = 0;              // a caller's buffer this large is filled by the driver; 0: copied
+    uint32_t m_directPayload = 0;              // a caller's buffer this large goes to CorvidLib; 0: copied
     uint32_t m_packetsPerFrame = 0;
     uint32_t m_imageWaitMs = 0;                // CorvidLib's image wait as last set
 };

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -245,11 +246,15 @@ struct Acquisition {
     ~Acquisition() { Close(); }
 };
 
-// The camera writes byte i of every frame as the frame's first byte plus i.
+// The camera writes byte i of every frame as the frame's first byte plus i:
+// the first 256 bytes are checked and every later byte against the one 256
+// before it, in one comparison that keeps pace with the camera even in a
+// sanitizer build.
 inline bool PatternIntact(const uint8_t* frame, size_t size) {
-    for (size_t i = 0; i < size; ++i)
+    const size_t period = std::min<size_t>(size, 256);
+    for (size_t i = 0; i < period; ++i)
         if (frame[i] != uint8_t(frame[0] + i)) return false;
-    return true;
+    return size <= period || std::memcmp(frame, frame + period, size - period) == 0;
 }
 
 }  // namespace pelorn::test

@@ -17,6 +17,14 @@ using ombrix::sim::LinkImpairment;
 constexpr uint64_t kBufferCount = 0x10000030;       // served big-endian
 constexpr uint64_t kFilterDriverMode = 0x10000000;  // served little-endian
 constexpr size_t kWidth = 1920, kHeight = 1080, kPayload = kWidth * kHeight;
+#if defined(__SANITIZE_THREAD__)
+// A ThreadSanitizer build receives several times slower: at the full rate a
+// busy machine starves its receive thread until the socket overflows and
+// whole blocks vanish before any resend could be asked for.
+constexpr double kFrameRate = 10;
+#else
+constexpr double kFrameRate = 30;
+#endif
 
 struct ImpairmentCase {
     const char* name;
@@ -43,7 +51,7 @@ protected:
         return StartCamera([&](ombrix::sim::CameraConfig& c) {
             c.width = kWidth;
             c.height = kHeight;
-            c.frameRate = 30;
+            c.frameRate = kFrameRate;
             if (edit) edit(c);
         });
     }
@@ -52,13 +60,6 @@ protected:
 class ImpairedLink : public LinkFaults, public ::testing::WithParamInterface<ImpairmentCase> {};
 
 TEST_P(ImpairedLink, EveryFrameTheCameraSentArrivesIntact) {
-#if defined(__SANITIZE_THREAD__)
-    // Open: on some machines a ThreadSanitizer build loses whole blocks on a
-    // link that needs resends or jitters (it did so before the current
-    // receive path too); the release and AddressSanitizer builds run these rows.
-    if (GetParam().link.lossRate > 0 || GetParam().link.jitterMs > 0)
-        GTEST_SKIP() << "lossy and jittery links are not checked under ThreadSanitizer";
-#endif
     auto& camera = StartFullHd();
     auto counts = std::make_shared<ombrix::sim::ImpairmentCounts>();
     camera.SetStreamHook(ombrix::sim::MakeImpairment(GetParam().link, counts));

@@ -70,9 +70,10 @@ TEST_F(GigECameraTest, RegistersOptionsAndFramesFromSeveralThreadsAtOnce) {
     EXPECT_EQ(frames, 50);
 }
 
-// A leader whose width disagrees with the register costs that one frame,
-// not the acquisition.
-TEST_F(GigECameraTest, MalformedLeaderSkipsOneFrameAndTheStreamGoesOn) {
+// A leader whose width disagrees with the register ends nothing: CorvidLib
+// delivers the block, which arrived whole, with the registers' geometry into
+// the consumer's buffer (as on the filter-driver path).
+TEST_F(GigECameraTest, MalformedLeaderEndsNothingAndTheStreamGoesOn) {
     auto& camera = StartCamera([](auto& c) {
         c.width = 160;
         c.height = 120;
@@ -95,9 +96,9 @@ TEST_F(GigECameraTest, MalformedLeaderSkipsOneFrameAndTheStreamGoesOn) {
         firstBytes.push_back(data[0]);
         DSQueueBuffer(acquisition.stream, buffer);
     }
-    // Block b starts with byte 7b: block 3 (21) never came, its neighbours did.
-    EXPECT_EQ(std::count(firstBytes.begin(), firstBytes.end(), uint8_t(21)), 0);
-    EXPECT_EQ(std::count(firstBytes.begin(), firstBytes.end(), uint8_t(28)), 1);
+    // Block b starts with byte 7b: block 3 (21) came once, as did its neighbours.
+    for (uint8_t first : {uint8_t(14), uint8_t(21), uint8_t(28)})
+        EXPECT_EQ(std::count(firstBytes.begin(), firstBytes.end(), first), 1) << int(first);
     EXPECT_EQ(WriteBE(m_port, 0xA000, 0), GC_ERR_SUCCESS);
 }
 

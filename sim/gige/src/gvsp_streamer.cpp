@@ -33,6 +33,20 @@ uint64_t NowTicks() {
     return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
 }
 
+// The ramp repeats every 256 bytes: one period is written and the rest copied
+// in doubling runs. Written byte by byte, a large frame took an instrumented
+// (sanitizer) build longer than a receiver's packet time-out, during which
+// the camera answered no resend request.
+void FillPattern(std::vector<uint8_t>& data, uint64_t blockId) {
+    const size_t period = std::min<size_t>(data.size(), 256);
+    for (size_t i = 0; i < period; ++i) data[i] = PatternByte(blockId, i);
+    for (size_t done = period; done < data.size();) {
+        const size_t run = std::min(done, data.size() - done);
+        std::memcpy(data.data() + done, data.data(), run);
+        done += run;
+    }
+}
+
 }  // namespace
 
 uint32_t GvspStreamer::Snapshot::PacketPayload() const {
@@ -153,7 +167,7 @@ void GvspStreamer::Run() {
         if (m_camera.Config().polarisationMosaic)
             FillPolarisationMosaic(block.data, shot.width, shot.height, shot.pixelFormat);
         else
-            for (size_t i = 0; i < block.data.size(); ++i) block.data[i] = PatternByte(block.id, i);
+            FillPattern(block.data, block.id);
         const uint64_t mask = shot.extended ? ~uint64_t(0) : 0xFFFF;
         m_nextBlock = (m_nextBlock + 1) & mask;
         if (m_nextBlock == 0) m_nextBlock = 1;
