@@ -3,6 +3,7 @@
 #include "support/stream_memory.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -98,6 +99,7 @@ private:
             lastWait = api.EventGetData(event, &record, &size, waitMs);
             if (lastWait == GC_ERR_SUCCESS) {
                 Deliver(record.buffer);
+                CheckFramesStillFit();
                 if (softwareTrigger) Command("TriggerSoftware");
             } else if (lastWait == GC_ERR_TIMEOUT) {
                 ReportFramesThatDoNotFit();
@@ -119,10 +121,24 @@ private:
         const bool dropping = undelivered > undeliveredAtLastCheck;
         undeliveredAtLastCheck = undelivered;
         if (misfitReported || !dropping) return;
+        ReportIfPayloadOutgrew();
+    }
+
+    void ReportIfPayloadOutgrew() {
         int64_t payload = 0;
         if (!g.m_features.GetInteger("PayloadSize", &payload) || payload <= int64_t(rawSize)) return;
         misfitReported = true;
         g.Post(GrabState::Error, FramesDoNotFitText(uint64_t(payload), rawSize), GC_ERR_BUFFER_TOO_SMALL);
+    }
+
+    // A transport that fills the buffers in place delivers an outgrown frame
+    // cut to the buffer's size instead of dropping it; a check a second tells
+    // the window all the same.
+    void CheckFramesStillFit() {
+        const auto now = std::chrono::steady_clock::now();
+        if (misfitReported || now < nextFitCheck) return;
+        nextFitCheck = now + std::chrono::seconds(1);
+        ReportIfPayloadOutgrew();
     }
 
     void Deliver(BUFFER_HANDLE buffer) {
@@ -224,6 +240,7 @@ private:
     bool cameraStarted = false;
     bool locked = false;
     bool misfitReported = false;
+    std::chrono::steady_clock::time_point nextFitCheck = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     uint64_t undeliveredAtLastCheck = 0;
     GC_ERROR lastWait = GC_ERR_SUCCESS;
 };

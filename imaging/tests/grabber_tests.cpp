@@ -281,6 +281,26 @@ TEST_F(GrabberTest, FramesThatOutgrewTheBuffersAreReportedOnce) {
     }
 }
 
+TEST_F(GrabberTest, OutgrownFramesThatKeepArrivingAreReportedOnce) {
+    // A transport that fills the buffers in place delivers the outgrown
+    // frames cut to size, so nothing goes undelivered.
+    FakeProducer fresh;
+    RecordingSink states;
+    FakeFeatures camera;
+    camera.integers["PayloadSize"] = 640 * 480;
+    Grabber grabber(FakeProducer::Api(), camera, states, images, "DEV-1", Transport::GigE);
+    grabber.SetStream(fresh.Stream());
+    ASSERT_EQ(grabber.Grab(), Grabber::Start::Started);
+    ASSERT_TRUE(states.WaitFor(GrabState::Error, 20s));
+    const uint64_t framesAtReport = grabber.FrameCount();
+    ASSERT_TRUE(WaitUntil([&] { return grabber.FrameCount() > framesAtReport + 1000; }, 20s)) << "the grab stopped";
+    grabber.StopGrab();
+    const auto messages = states.Messages();
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(), [](const auto& m) { return m.state == GrabState::Error; }), 1);
+    EXPECT_EQ(std::find_if(messages.begin(), messages.end(), [](const auto& m) { return m.state == GrabState::Error; })->text,
+              ombrix::imaging::FramesDoNotFitText(640 * 480, 32));
+}
+
 TEST_F(GrabberTest, PolicyOfTheSecondViewerPostsAbortedAfterAFailure) {
     producer.failAnnounceAt = 0;
     auto grabber = Make(Transport::GigE, GrabPolicy::PolarisationViewer());
