@@ -37,17 +37,23 @@ function(ombrix_test)
   # Test discovery cannot carry a list of labels, so several labels become one
   # joined by '-'; ctest's -L and -LE match by regular expression, so
   # "-LE slow" still finds "netns-slow".
-  # Programs driven on a screen by input events and screenshots run alone, so
-  # that neither another X server nor a loaded machine upsets their timing.
-  set(serial FALSE)
-  if("gui" IN_LIST labels)
-    set(serial TRUE)
+  # Programs driven on a screen by input events and screenshots run one at a
+  # time, so that two X servers and their programs never share the machine;
+  # the other tests, which mostly wait on paced cameras, run beside them.
+  # A fresh build has no record of the tests' times, so ctest starts them in
+  # the order of COST: the long soaks and the chain of on-screen tests first,
+  # which then overlap the rest instead of following it.
+  set(order COST 1)
+  if("slow" IN_LIST labels)
+    set(order COST 1000)
+  elseif("gui" IN_LIST labels)
+    set(order COST 100 RESOURCE_LOCK display)
   endif()
   list(JOIN labels "-" labels)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} RUN_SERIAL ${serial}
+    PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} ${order}
                ENVIRONMENT "OMBRIX_SOURCE_DIR=${CMAKE_SOURCE_DIR};OMBRIX_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
@@ -57,10 +63,13 @@ endfunction()
 # took most of a test file's compile time, while the code under test, in the
 # libraries, keeps the flavour's flags. (-Og, not -O0: tests that check every
 # byte of frames streaming at a fixed rate must keep pace on a loaded machine.)
+# Its debug information is line tables only (-g1): enough for a failure's
+# backtrace and a sanitizer's report to name file and line, at two thirds of
+# the compile time of full debug information.
 # No precompiled header: with one, ccache found none of the test objects again
 # in a second build of the same tree, which cost more than the header saved.
 function(ombrix_test_program_build target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Og>)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Og> -g1)
 endfunction()
 
 # ombrix_export_map(<target> <version-script>)
