@@ -37,23 +37,17 @@ function(ombrix_test)
   # Test discovery cannot carry a list of labels, so several labels become one
   # joined by '-'; ctest's -L and -LE match by regular expression, so
   # "-LE slow" still finds "netns-slow".
-  # Programs driven on a screen by input events and screenshots run one at a
-  # time, so that two X servers and their programs never share the machine;
-  # the other tests, which mostly wait on paced cameras, run beside them.
-  # A fresh build has no record of the tests' times, so ctest starts them in
-  # the order of COST: the long soaks and the chain of on-screen tests first,
-  # which then overlap the rest instead of following it.
-  set(order COST 1)
-  if("slow" IN_LIST labels)
-    set(order COST 1000)
-  elseif("gui" IN_LIST labels)
-    set(order COST 100 RESOURCE_LOCK display)
+  # Programs driven on a screen by input events and screenshots run alone, so
+  # that neither another X server nor a loaded machine upsets their timing.
+  set(serial FALSE)
+  if("gui" IN_LIST labels)
+    set(serial TRUE)
   endif()
   list(JOIN labels "-" labels)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} ${order}
+    PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} RUN_SERIAL ${serial}
                ENVIRONMENT "OMBRIX_SOURCE_DIR=${CMAKE_SOURCE_DIR};OMBRIX_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 

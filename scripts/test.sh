@@ -16,9 +16,7 @@ export TSAN_OPTIONS="${TSAN_OPTIONS:-second_deadlock_stack=1:suppressions=$ROOT/
 export QT_QPA_PLATFORM=offscreen
 cd "$ROOT/build/$FLAVOUR"
 status=0
-# The tests mostly wait (on paced cameras, the protocols' timers, X servers)
-# rather than compute, so twice as many run at once as there are cores.
-ctest --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$((2 * $(nproc)))}" "${EXCLUDE[@]}" || status=$?
+ctest --output-on-failure -j "$(nproc)" "${EXCLUDE[@]}" || status=$?
 # No include arrow against the layering of the design, no folder in another's src/.
 cmake -DSOURCE_DIR="$ROOT" -DCOMMANDS="$ROOT/build/$FLAVOUR/compile_commands.json" \
   -P "$ROOT/cmake/check_layers.cmake" || status=1
