@@ -57,10 +57,13 @@ endfunction()
 # took most of a test file's compile time, while the code under test, in the
 # libraries, keeps the flavour's flags. (-Og, not -O0: tests that check every
 # byte of frames streaming at a fixed rate must keep pace on a loaded machine.)
+# Its debug information is line tables only (-g1): enough for a failure's
+# backtrace and a sanitizer's report to name file and line, at two thirds of
+# the compile time of full debug information.
 # No precompiled header: with one, ccache found none of the test objects again
 # in a second build of the same tree, which cost more than the header saved.
 function(ombrix_test_program_build target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Og>)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Og> -g1)
 endfunction()
 
 # ombrix_build_paths(<target> <MACRO> <path> [<MACRO> <path>...])

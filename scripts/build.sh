@@ -6,10 +6,15 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 FLAVOUR="${1:-release}"
 BUILD="$ROOT/build/$FLAVOUR"
 ARGS=(-G Ninja -S "$ROOT" -B "$BUILD")
+# The sanitizer flavours exist to run the tests: line tables (-g1) name file
+# and line in every report, and compile in two thirds of the time of full
+# debug information.
+CHECKED=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
+         -DOMBRIX_BUILD_BENCH=OFF -DOMBRIX_BUILD_GUI=OFF -DOMBRIX_BUILD_SLOW_TESTS=OFF)
 case "$FLAVOUR" in
   release)  ARGS+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-  sanitize) ARGS+=(-DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON -DOMBRIX_BUILD_BENCH=OFF -DOMBRIX_BUILD_GUI=OFF -DOMBRIX_BUILD_SLOW_TESTS=OFF) ;;
-  tsan)     ARGS+=(-DCMAKE_BUILD_TYPE=Debug -DOMBRIX_TSAN=ON -DOMBRIX_BUILD_BENCH=OFF -DOMBRIX_BUILD_GUI=OFF -DOMBRIX_BUILD_SLOW_TESTS=OFF) ;;
+  sanitize) ARGS+=("${CHECKED[@]}" -DOMBRIX_SANITIZE=ON) ;;
+  tsan)     ARGS+=("${CHECKED[@]}" -DOMBRIX_TSAN=ON) ;;
   *) echo "unknown flavour $FLAVOUR" >&2; exit 2 ;;
 esac
 # A compiler cache, when present, lets a build reuse the objects of an earlier

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git ccache
+  build-essential cmake ninja-build pkg-config git ccache lld
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev libpugixml-dev libusb-1.0-0-dev
   zlib1g-dev libminizip-dev libssl-dev
