@@ -44,10 +44,9 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
 int RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
     const pid_t pid = Spawn(argv, env);
     if (pid < 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // The tools run here (xdotool, import, rm) end in a moment; the limit
+    // only keeps one that hangs from holding the test to its time-out.
+    return WaitFor(pid, 120s);
 }
 
 int WaitFor(pid_t pid, std::chrono::seconds limit) {
@@ -88,7 +87,7 @@ bool XServer::Start(const std::string& xvfb, const std::string& screen, int firs
 void XServer::Stop() {
     if (m_pid > 0) {
         kill(m_pid, SIGTERM);
-        waitpid(m_pid, nullptr, 0);
+        WaitFor(m_pid, 30s);  // killed outright when it does not end
     }
     m_pid = -1;
     m_display.clear();

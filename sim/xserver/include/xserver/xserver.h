@@ -16,7 +16,7 @@ std::string FindProgram(const char* name);
 
 // Starts a program (no shell) with extra environment entries ("NAME=value").
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
-// Runs a program to its end; its exit code, or -1.
+// Runs a program to its end (killed after two minutes); its exit code, or -1.
 int RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
 // Waits for a started program; its exit code, or -1 when it was still running
 // at the deadline (it is then killed) or died by a signal.
