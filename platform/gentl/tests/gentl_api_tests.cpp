@@ -76,8 +76,9 @@ TEST(GenTLPath, ListsTheEntriesInOrderWithoutEmptyOnes) {
 }
 
 TEST(GenTLPath, ProducerFilesListsExistingFilesInSearchOrder) {
-    const std::filesystem::path root = std::filesystem::temp_directory_path() / "producer_files_test";
-    std::filesystem::remove_all(root);
+    char folder[] = "/tmp/producer_files_XXXXXX";  // apart from a suite running beside this one
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::filesystem::path root = folder;
     for (const char* folder : {"own", "path", "lib", "empty"}) std::filesystem::create_directories(root / folder);
     for (const char* file : {"own/P.cti", "path/P.cti", "lib/P.cti", "Other.cti"}) std::fclose(std::fopen((root / file).c_str(), "w"));
     const std::string r = root.string();
