@@ -38,7 +38,10 @@ struct State {
 
     State();
     ~State();
-    void Record(std::string call) { calls.push_back(std::move(call)); }
+    void Record(std::string call) {
+        calls.push_back(std::move(call));
+        changed.notify_all();
+    }
     InterfaceScript* FindInterface(const std::string& name) {
         for (auto& i : scenario.interfaces)
             if (i.name == name) return &i;
@@ -78,7 +81,11 @@ public:
         S().Record("StartStream(" + std::to_string(flags) + "," + std::to_string(frameCount) + ")");
         auto* d = S().FindDevice(m_deviceId);
         int32_t result = d ? d->stream.startResult : -1;
-        if (result == 0) m_stopped = false;
+        if (result == 0) {
+            m_stopped = false;
+            m_inPlace = d->stream.fillsInPlace && !m_lent.empty();
+        }
+        if (!m_inPlace) m_lent.clear();
         return result;
     }
     int32_t StopStream(uint32_t flags) override {
@@ -86,9 +93,48 @@ public:
         S().Record("StopStream(" + std::to_string(flags) + ")");
         auto* d = S().FindDevice(m_deviceId);
         int32_t result = d ? d->stream.stopResult : -1;
-        if (result == 0) m_stopped = true;
+        if (result == 0) {
+            m_stopped = true;
+            m_inPlace = false;
+            m_lent.clear();
+        }
         S().changed.notify_all();
         return result;
+    }
+    int32_t LendBuffer(void* memory, uint64_t size) override {
+        std::lock_guard lock(S().mutex);
+        auto* d = S().FindDevice(m_deviceId);
+        if (!d || !d->stream.fillsInPlace || !memory || (!m_stopped && !m_inPlace)) return -1;
+        m_lent.push_back({memory, size});
+        return 0;
+    }
+    int32_t ReclaimBuffer(void* memory) override {
+        std::lock_guard lock(S().mutex);
+        S().Record("ReclaimBuffer()");
+        std::erase_if(m_lent, [&](const Lent& l) { return !memory || l.memory == memory; });
+        return 0;
+    }
+    int32_t GrabLent(void** memory, uint32_t timeoutMs) override {
+        std::unique_lock lock(S().mutex);
+        auto* d = S().FindDevice(m_deviceId);
+        if (!d || m_stopped || !memory) return kGrabStopped;
+        if (m_lent.empty()) {
+            lock.unlock();
+            Pause(std::min<uint32_t>(timeoutMs, 5));
+            return kGrabTimeout;
+        }
+        const Lent filled = m_lent.front();
+        m_lent.pop_front();
+        std::memset(filled.memory, static_cast<int>(++m_frames & 0xFF),
+                    static_cast<size_t>(std::min(filled.size, d->stream.frameSize)));
+        S().Record("GrabLent()");
+        S().changed.wait(lock, [&] {
+            auto* now = S().FindDevice(m_deviceId);
+            return !now || m_stopped || !now->stream.holdGrabs;
+        });
+        if (m_stopped || !S().FindDevice(m_deviceId)) return kGrabStopped;
+        *memory = filled.memory;
+        return kGrabFrame;
     }
     int32_t GrabFrame(void* memory, uint64_t size, uint32_t timeoutMs) override {
         uint32_t period = 0;
@@ -131,9 +177,10 @@ public:
         auto* d = S().FindDevice(m_deviceId);
         if (!d || !buffer || !size) return -1;
         auto& st = d->stream;
-        if (id == kStreamFrameReady) {
+        if (id == kStreamFrameReady || id == kStreamFillsInPlace) {
             if (*size < 4) return -1016;
-            std::memcpy(buffer, &st.frameReady, 4);
+            const uint32_t inPlace = !m_stopped && m_inPlace;
+            std::memcpy(buffer, id == kStreamFrameReady ? &st.frameReady : &inPlace, 4);
             return 0;
         }
         if (st.infoResult != 0) return st.infoResult;
@@ -156,9 +203,15 @@ public:
     }
 
 private:
+    struct Lent {
+        void* memory;
+        uint64_t size;
+    };
     std::string m_deviceId;
     bool m_stopped = true;
     uint32_t m_frames = 0;
+    bool m_inPlace = false;
+    std::deque<Lent> m_lent;  // oldest first
 };
 
 class DeviceObj final : public PelornDevice {
@@ -438,6 +491,13 @@ std::vector<std::string> Calls() {
 bool WasCalled(const std::string& call) {
     std::lock_guard lock(S().mutex);
     return std::find(S().calls.begin(), S().calls.end(), call) != S().calls.end();
+}
+
+bool WaitForCalls(const std::string& call, size_t count) {
+    std::unique_lock lock(S().mutex);
+    return S().changed.wait_for(lock, std::chrono::minutes(1), [&] {
+        return size_t(std::count(S().calls.begin(), S().calls.end(), call)) >= count;
+    });
 }
 
 std::vector<uint64_t> GrabSizes() {

@@ -431,13 +431,6 @@ TEST_F(U3vCameraTest, LentBufferTooSmallForTheImageIsFilledByACopy) {
 // consumer's again at once: revoked and freed, they are never written (the
 // sanitizer builds catch a write), and new buffers take the images.
 TEST_F(U3vCameraTest, BuffersFlushedWhileStreamingAreFreedAndNewOnesTakeOver) {
-#if defined(__SANITIZE_THREAD__)
-    // Open: under ThreadSanitizer the simulated device now and then still
-    // writes the first bytes of a new buffer that was already delivered after
-    // the restart that taking every buffer back causes. The release and
-    // AddressSanitizer builds check this test.
-    GTEST_SKIP() << "a write into a delivered buffer after a restart is being looked into";
-#endif
     ASSERT_NO_FATAL_FAILURE(OpenCamera());
     ASSERT_NO_FATAL_FAILURE(OpenStream(4));
     ASSERT_EQ(DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);

@@ -178,7 +178,12 @@ void CDataStream::LendLocked(CBufferInfo* buffer) {
 void CDataStream::ReclaimAllLocked() {
     if (m_lent.empty()) return;
     m_stream->ReclaimBuffer(nullptr);
+    ForgetLentLocked();
+}
+
+void CDataStream::ForgetLentLocked() {
     m_lent.clear();
+    ++m_lendingRound;
 }
 
 void CDataStream::FlushQueue(ACQ_QUEUE_TYPE mode) {
@@ -242,7 +247,7 @@ void CDataStream::StartAcquisition(ACQ_START_FLAGS, uint64_t count) {
         // whether the acquisition runs on it.
         std::lock_guard lock(m_mutex);
         m_lending = true;
-        m_lent.clear();
+        ForgetLentLocked();
         m_stream->ReclaimBuffer(nullptr);
         for (CBufferInfo* buffer : m_input) LendLocked(buffer);
     }
@@ -278,7 +283,7 @@ void CDataStream::SettleLending(bool started) {
     // stopped stream, or one that copies from its ring, gave every lent buffer back.
     if (started && !m_lent.empty() && StreamInfo<uint32_t>(pelorn::kStreamFillsInPlace) != 0) return;
     m_lending = false;
-    m_lent.clear();
+    ForgetLentLocked();
 }
 
 void CDataStream::StopAcquisition(ACQ_STOP_FLAGS) {
@@ -356,6 +361,7 @@ void CDataStream::AcquisitionThread() {
 // The library fills the lent buffer it holds longest, which is not always
 // the front one (a damaged image sends its buffer to the back of its queue).
 bool CDataStream::GrabIntoLent(std::unique_lock<std::mutex>& lock) {
+    const uint64_t round = m_lendingRound;
     lock.unlock();
     void* filled = nullptr;
     const int32_t result = m_stream->GrabLent(&filled, kGrabTimeoutMs);
@@ -366,9 +372,12 @@ bool CDataStream::GrabIntoLent(std::unique_lock<std::mutex>& lock) {
     }
     lock.lock();
     if (result == pelorn::kGrabTimeout) return true;
-    const auto found = std::find_if(m_input.begin(), m_input.end(), [&](const CBufferInfo* buffer) {
-        return buffer->Memory() == filled && m_lent.count(buffer);
-    });
+    // With every lent buffer taken back while the grab was under way, memory
+    // lent now at the filled address is a buffer lent since, not the one filled.
+    const auto found = round != m_lendingRound ? m_input.end()
+                                               : std::find_if(m_input.begin(), m_input.end(), [&](const CBufferInfo* b) {
+                                                     return b->Memory() == filled && m_lent.count(b);
+                                                 });
     // A damaged image, or one whose buffer left the pool as it was filled.
     if (result == pelorn::kGrabLost || found == m_input.end()) {
         ++m_lost;

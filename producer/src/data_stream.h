@@ -85,6 +85,8 @@ private:
     // library, which may fill it in place; and takes every such buffer back.
     void LendLocked(CBufferInfo* buffer);
     void ReclaimAllLocked();
+    // Under the lock: the library holds none of the buffers lent so far.
+    void ForgetLentLocked();
     // Under the lock: the buffers lent at the start stay lent only when the
     // library's acquisition fills them in place.
     void SettleLending(bool started);
@@ -124,6 +126,11 @@ private:
     // While the library may fill buffers of the input pool in place: those it took.
     bool m_lending = false;
     std::unordered_set<const CBufferInfo*> m_lent;
+    // Counts the times every lent buffer was taken back. A grab that answers
+    // after such a time names memory the consumer may since have freed and
+    // announced again (the same address, lent anew and still to be filled):
+    // its image is no longer any queued buffer's.
+    uint64_t m_lendingRound = 0;
 
     // Serialises start, stop and close, which own the thread object.
     std::mutex m_controlMutex;

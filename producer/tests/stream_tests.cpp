@@ -2,6 +2,7 @@
 #include "producer_fixture.h"
 #include "support/stream_memory.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -192,6 +193,41 @@ TEST_F(DataStream, RestartedStreamWaitsOnWhileItsFirstGrabIsUnderWay) {
     EXPECT_GENTL_ERROR(Wait(record, 20), GC_ERR_TIMEOUT, "Timeout");
     Script([](td::StreamScript& s) { s.holdGrabs = false; });
     EXPECT_EQ(Wait(record), GC_ERR_SUCCESS);
+}
+
+// A grab of a buffer filled in place answers only after the consumer took
+// every buffer back, freed them and announced a new one at the same address,
+// which is lent anew and still to be filled. The late image is lost: the new
+// buffer is delivered only with an image of its own, never while the library
+// may still write into it.
+TEST_F(DataStream, GrabAnsweringAfterAFlushDeliversNoBufferLentSince) {
+    Script([](td::StreamScript& s) { s.fillsInPlace = true; });
+    std::vector<uint8_t> memory(64);
+    for (ACQ_QUEUE_TYPE flush : {ACQ_QUEUE_ALL_DISCARD, ACQ_QUEUE_INPUT_TO_OUTPUT}) {
+        Script([](td::StreamScript& s) { s.holdGrabs = true; });
+        BUFFER_HANDLE before = nullptr, after = nullptr;
+        ASSERT_EQ(DSAnnounceBuffer(stream, memory.data(), memory.size(), nullptr, &before), GC_ERR_SUCCESS);
+        ASSERT_EQ(DSQueueBuffer(stream, before), GC_ERR_SUCCESS);
+        ASSERT_EQ(DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+        const auto calls = td::Calls();
+        ASSERT_TRUE(td::WaitForCalls("GrabLent()", std::count(calls.begin(), calls.end(), "GrabLent()") + 1));
+        // The image lands in `before`; the grab answers once released.
+        ASSERT_EQ(DSFlushQueue(stream, flush), GC_ERR_SUCCESS);
+        ASSERT_EQ(DSFlushQueue(stream, ACQ_QUEUE_OUTPUT_DISCARD), GC_ERR_SUCCESS);
+        ASSERT_EQ(DSRevokeBuffer(stream, before, nullptr, nullptr), GC_ERR_SUCCESS);
+        const uint8_t lateImage = memory[0];
+        ASSERT_EQ(DSAnnounceBuffer(stream, memory.data(), memory.size(), nullptr, &after), GC_ERR_SUCCESS);
+        ASSERT_EQ(DSQueueBuffer(stream, after), GC_ERR_SUCCESS);
+        Script([](td::StreamScript& s) { s.holdGrabs = false; });
+        NewBuffer record;
+        ASSERT_EQ(Wait(record), GC_ERR_SUCCESS) << flush;
+        EXPECT_EQ(record.buffer, after) << flush;
+        EXPECT_NE(memory[0], lateImage) << flush << ": delivered with the image of the buffer taken back";
+        EXPECT_EQ(StreamInfo<uint64_t>(STREAM_INFO_NUM_UNDERRUN), 1u) << flush;
+        ASSERT_EQ(DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+        ASSERT_EQ(DSFlushQueue(stream, ACQ_QUEUE_OUTPUT_DISCARD), GC_ERR_SUCCESS);
+        ASSERT_EQ(DSRevokeBuffer(stream, after, nullptr, nullptr), GC_ERR_SUCCESS);
+    }
 }
 
 TEST_F(DataStream, StartAndStopFailures) {

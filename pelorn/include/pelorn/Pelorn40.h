@@ -86,7 +86,9 @@ public:
     // A buffer lent while the stream is stopped waits for the next start.
     // LendBuffer: 0 when lent; otherwise the producer fills the buffer
     // through GrabFrame. After ReclaimBuffer returns, the stream writes no
-    // more into that memory; a stop gives back every lent buffer.
+    // more into that memory; a stop gives back every lent buffer. A grab
+    // under way meanwhile may still name a buffer taken back (filled before),
+    // whose memory the caller may since have lent again.
     virtual int32_t LendBuffer(void* /*memory*/, uint64_t /*size*/) { return -1; }
     virtual int32_t ReclaimBuffer(void* /*memory*/) { return 0; }
     // One image into a lent buffer, whose memory is written to *memory; a GrabResult.

@@ -26,6 +26,9 @@ struct StreamScript {
     int32_t grabDefault = kGrabFrame;
     uint32_t framePeriodMs = 1;          // pause before each grab answers
     bool holdGrabs = false;              // a grab answers only once this is cleared or the stream stops
+    // Buffers lent before the start are filled in place: a GrabLent fills the
+    // oldest as it begins (it leaves the pool then) and answers with it.
+    bool fillsInPlace = false;
     uint64_t frameSize = 64;             // bytes a frame writes (at most the buffer size)
     std::map<uint32_t, uint64_t> infos;  // stream infos other than 3
     int32_t infoResult = 0;
@@ -68,6 +71,9 @@ PELORN_TESTDOUBLE_API void Edit(const std::function<void(Scenario&)>& change);
 // Every call made on the double, oldest first, e.g. "ConnectDevice(DEV1)".
 PELORN_TESTDOUBLE_API std::vector<std::string> Calls();
 PELORN_TESTDOUBLE_API bool WasCalled(const std::string& call);
+// Waits until that call was made `count` times in all; false if that takes
+// longer than a minute (a test that would hang fails instead).
+PELORN_TESTDOUBLE_API bool WaitForCalls(const std::string& call, size_t count);
 // Buffer sizes passed to GrabFrame with memory.
 PELORN_TESTDOUBLE_API std::vector<uint64_t> GrabSizes();
 // Objects handed out and not closed yet.
