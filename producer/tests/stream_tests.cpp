@@ -208,8 +208,8 @@ TEST_F(DataStream, GrabAnsweringAfterAFlushDeliversNoBufferLentSince) {
         BUFFER_HANDLE before = nullptr, after = nullptr;
         ASSERT_EQ(DSAnnounceBuffer(stream, memory.data(), memory.size(), nullptr, &before), GC_ERR_SUCCESS);
         ASSERT_EQ(DSQueueBuffer(stream, before), GC_ERR_SUCCESS);
-        ASSERT_EQ(DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
         const auto calls = td::Calls();
+        ASSERT_EQ(DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
         ASSERT_TRUE(td::WaitForCalls("GrabLent()", std::count(calls.begin(), calls.end(), "GrabLent()") + 1));
         // The image lands in `before`; the grab answers once released.
         ASSERT_EQ(DSFlushQueue(stream, flush), GC_ERR_SUCCESS);
