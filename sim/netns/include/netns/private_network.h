@@ -40,6 +40,8 @@ struct LinkSpec {
     std::string localAddress;  // "a.b.c.d/prefix" on the caller's end
     std::string peerAddress;   // the same on the peer's end
     int mtu = 1500;
+    // The caller's end joins received datagrams (GRO) as a network card does.
+    bool receiveOffload = true;
 };
 
 struct LinkEnds {
