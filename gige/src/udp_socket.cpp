@@ -249,8 +249,11 @@ int DatagramBatch::Receive(const UdpSocket& socket, uint32_t timeoutMs) {
             m_datagrams.push_back({m, start, std::min(segment, length - start), false});
     }
     if (m_coalesced) {
+        // A message that could not take one datagram more leaves more behind
+        // it; else the socket is asked.
+        const bool full = m_joined && m_messages[0].msg_len + m_datagrams[0].size > kJoinedBytes;
         int queued = 0;
-        m_drained = ::ioctl(m_fd, FIONREAD, &queued) != 0 || queued == 0;
+        m_drained = !full && (::ioctl(m_fd, FIONREAD, &queued) != 0 || queued == 0);
     } else {
         m_drained = size_t(got) < m_messages.size();
     }

@@ -114,7 +114,7 @@ protected:
 
     std::unique_ptr<ombrix::netns::PrivateNetwork> m_network;
     std::vector<std::unique_ptr<CameraSite>> m_sites;
-    bool m_receiveOffload = true;  // links made from now on join datagrams (GRO)
+    bool m_receiveOffload = false;  // links made from now on join datagrams (GRO)
 };
 
 }  // namespace corvid::test
