@@ -4,11 +4,13 @@
 // same stream in turn, in the same run, and the results are printed with
 // their ratio to Aravis's receiver.
 //
-//   gev_receive_bench [seconds per receiver] [width] [height] [packet size] [which]
+//   gev_receive_bench [seconds per receiver] [width] [height] [packet size] [which] [link]
 //
 // which: "end-to-end" or "low-level" runs one table; a receiver's name (or
 // part of one) runs only the receivers that match, for a profiler to watch
-// one path at a time.
+// one path at a time. link: "no-gro" receives on a link that joins no
+// datagrams (a network card without GRO); by default the link joins them as
+// a card with GRO and interrupt moderation does.
 #include "corvid/CorvidLib.h"
 #include "gevproto/gev_wire.h"
 #include "netns/private_network.h"
@@ -118,6 +120,7 @@ int main(int argc, char** argv) {
     setup.height = argc > 3 ? uint32_t(std::atoi(argv[3])) : 2048;
     const uint32_t packetSize = argc > 4 ? uint32_t(std::atoi(argv[4])) : 1500;
     const std::string which = argc > 5 ? argv[5] : "";
+    const bool gro = !(argc > 6 && std::string(argv[6]) == "no-gro");
     const bool endToEnd = which != "low-level", lowLevel = which != "end-to-end";
     const bool byName = endToEnd && lowLevel && !which.empty();
     auto chosen = [&](const bench::Receiver& r) { return !byName || std::string(r.name).find(which) != std::string::npos; };
@@ -127,7 +130,7 @@ int main(int argc, char** argv) {
     netns::Namespace* peer = network ? network->AddPeer(&why) : nullptr;
     const int mtu = packetSize > 1500 ? 9000 : 1500;
     netns::LinkEnds ends;
-    if (!peer || !network->Link(*peer, {"169.254.1.1/16", "169.254.1.2/16", mtu}, &why, &ends)) {
+    if (!peer || !network->Link(*peer, {"169.254.1.1/16", "169.254.1.2/16", mtu, gro}, &why, &ends)) {
         std::fprintf(stderr, "gev_receive_bench: needs a private network namespace: %s\n", why.c_str());
         return 0;
     }
@@ -135,8 +138,8 @@ int main(int argc, char** argv) {
     setup.cameraAddress = inet_addr("169.254.1.2");
     setup.adapterName = ends.localName;
     const double cyclesPerSecond = CyclesPerSecond();
-    std::printf("GigE Vision receive: %ux%u Mono8, packet size %u, %.1f s per receiver\n", setup.width, setup.height,
-                packetSize, setup.seconds);
+    std::printf("GigE Vision receive: %ux%u Mono8, packet size %u, %.1f s per receiver, link %s GRO\n", setup.width,
+                setup.height, packetSize, setup.seconds, gro ? "with" : "without");
     auto cameraConfig = [&](double rate) {
         sim::CameraConfig config;
         config.ip = 0xA9FE0102;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <optional>
 
 namespace corvid {
 
@@ -53,7 +54,14 @@ public:
     }
 
     void Run(UdpSocket& socket) {
-        DatagramBatch batch(kBatchDatagrams, size_t(m_g.packetPayload) + 100);
+        // UDP GRO, where the system has it, joins a run of the camera's
+        // datagrams into one: the system's cost per datagram goes, and the
+        // run still lands in place. Until a message comes joined, the
+        // datagrams are received in batches as without it.
+        const size_t datagramBytes = size_t(m_g.packetPayload) + 100;
+        std::optional<DatagramBatch> batch;
+        batch.emplace(kBatchDatagrams, datagramBytes, socket.SetCoalescing(true));
+        size_t unjoined = 0;
         auto& stopped = m_device.stream.stopped;
         auto lastDatagram = std::chrono::steady_clock::now();
         while (!m_s.m_abort.load()) {
@@ -68,9 +76,9 @@ public:
                 TakeUpOffer();
                 slice = std::min(slice, kOfferSlice);
             }
-            PlaceExpected(batch);
+            PlaceExpected(*batch);
             const auto asked = std::chrono::steady_clock::now();
-            const int got = batch.Receive(socket, uint32_t(slice.count()));
+            const int got = batch->Receive(socket, uint32_t(slice.count()));
             if (got <= 0) {
                 if (got == 0) m_read.Emptied(asked);
                 if (got == 0 && std::chrono::steady_clock::now() - lastDatagram < timeout && !stopped.load() &&
@@ -86,15 +94,24 @@ public:
                 continue;
             }
             lastDatagram = std::chrono::steady_clock::now();
-            if (HandleBatch(batch, got)) break;
-            // A batch that did not fill emptied the socket: all that came
-            // before the call has been read.
-            if (size_t(got) < batch.Count()) m_read.Emptied(asked);
+            if (HandleBatch(*batch, got)) break;
+            // All that came before the call has been read.
+            const bool drained = batch->Drained();
+            if (drained) m_read.Emptied(asked);
+            if (batch->Coalesced()) {
+                // A link that joins nothing (no GRO on its way) is read in batches again.
+                unjoined = batch->JoinedMessages() ? 0 : unjoined + size_t(got);
+                if (unjoined >= kUnjoinedLimit) {
+                    socket.SetCoalescing(false);
+                    batch.emplace(kBatchDatagrams, datagramBytes, false);
+                }
+            }
             // A thin batch means the thread keeps pace with the wire: letting
             // the socket gather datagrams for a moment saves a wake-up per
             // packet, which costs more than the packet itself.
-            if (size_t(got) < kBatchDatagrams / 4) std::this_thread::sleep_for(kGatherTime);
+            if (drained && size_t(got) < kBatchDatagrams / 4) std::this_thread::sleep_for(kGatherTime);
         }
+        socket.SetCoalescing(false);
         HandOverAll();
         if (m_ring && m_early) m_ring->ReturnUnused(m_early);
         m_early = nullptr;
@@ -103,6 +120,8 @@ public:
 
 private:
     static constexpr size_t kBatchDatagrams = 128;
+    // Datagrams received one at a time, none joined, before batches take over.
+    static constexpr size_t kUnjoinedLimit = 1024;
     static constexpr std::chrono::microseconds kGatherTime{1000};
     static constexpr std::chrono::milliseconds kOfferSlice{10};
 
@@ -148,8 +167,9 @@ private:
         size_t i = 0;
         for (; i < batch.Count() && k >= 1 && k <= m_g.packets; ++i, ++k) {
             const uint32_t offset = m_s.m_offsets[k], length = m_s.m_lengths[k];
-            if (b.packetFlags[k] != 0 || size_t(offset) + length > b.capacity) break;
-            batch.Place(i, m_headerLength, b.memory + offset, length);
+            if (b.packetFlags[k] != 0 || size_t(offset) + length > b.capacity ||
+                !batch.Place(i, m_headerLength, b.memory + offset, length))
+                break;
         }
         m_placedBlock = m_currentBlock;
         m_placedFirst = m_nextPacket;
@@ -172,8 +192,9 @@ private:
     bool HandleBatch(DatagramBatch& batch, int count) {
         // Every datagram that landed elsewhere than expected is made whole
         // before any is handled: handling one may write where another lies.
-        for (int i = 0; i < count && size_t(i) < m_placedCount; ++i)
-            if (batch.Placed(i) && !LandedAsPlaced(batch, i)) batch.Gather(i);
+        if (m_placedCount)
+            for (int i = 0; i < count; ++i)
+                if (!batch.Placed(i) || !LandedAsPlaced(batch, i)) batch.Gather(i);
         for (int i = 0; i < count; ++i) {
             if (m_device.stream.stopped.load() && (!m_current || m_current->oversizeReported)) return true;
             // Only the device's own stream counts.

@@ -182,7 +182,11 @@ TEST_F(DataPlane, MissingBlocksAreCountedAndReported) {
     EXPECT_TRUE(LogLines::Contains("[INFO] - Packets: 500, Errors: 10 Lost: 2.00 %"));
 }
 
-TEST_F(DataPlane, OnePercentLossIsRecoveredByResend) {
+// The link joins datagrams (GRO) as a network card does, or joins none.
+class LinkOffload : public GevStreamTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LinkOffload, OnePercentLossIsRecoveredByResend) {
+    m_receiveOffload = GetParam();
     auto config = SmallCamera();
     config.width = 256;
     config.height = 64;  // 16384 bytes, 71 packets
@@ -206,6 +210,9 @@ TEST_F(DataPlane, OnePercentLossIsRecoveredByResend) {
     GEVAcquisitionStop(1);
     EXPECT_FALSE(site.camera->Received(kPacketResendCmd).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, LinkOffload, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "WithGro" : "WithoutGro"); });
 
 TEST_F(DataPlane, ABlockLostEntirelyIsCountedNotDelivered) {
     auto& site = OpenStreaming(SmallCamera());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netinet/udp.h>
 
 #include <numeric>
 #include <vector>
@@ -33,6 +34,17 @@ protected:
     void Send(size_t size, uint8_t first) {
         std::vector<uint8_t> d(size);
         std::iota(d.begin(), d.end(), first);
+        ASSERT_TRUE(m_sender.SendTo(m_to, d.data(), d.size()));
+    }
+
+    // Datagrams of segment bytes each (the last one shorter when total says
+    // so), sent as one that the system splits, and that a receiver asking for
+    // UDP GRO receives joined again; byte i of the whole being first + i.
+    void SendJoined(size_t segment, size_t total, uint8_t first) {
+        std::vector<uint8_t> d(total);
+        std::iota(d.begin(), d.end(), first);
+        const int size = int(segment);
+        ASSERT_EQ(setsockopt(m_sender.Fd(), IPPROTO_UDP, UDP_SEGMENT, &size, sizeof size), 0);
         ASSERT_TRUE(m_sender.SendTo(m_to, d.data(), d.size()));
     }
 
@@ -92,6 +104,62 @@ TEST_F(Batch, PlacementLargerThanTheSlotIsRefused) {
     EXPECT_EQ(batch.Placed(0), nullptr);
     EXPECT_TRUE(Counts(batch.Data(0), 60, 7));
     EXPECT_EQ(frame[0], 0xEE);
+}
+
+// Coalesced: the three datagrams of one joined message land in the places
+// given one after another, the last (shorter) one too.
+TEST_F(Batch, JoinedRunLandsInPlace) {
+    ASSERT_TRUE(m_receiver.SetCoalescing(true));
+    DatagramBatch batch(4, 200, true);
+    std::vector<uint8_t> frame(400, 0xEE);
+    for (size_t i = 0; i < 3; ++i) ASSERT_TRUE(batch.Place(i, kHeader, frame.data() + 100 * i, 100));
+    SendJoined(kHeader + 100, 2 * (kHeader + 100) + kHeader + 40, 1);
+    ASSERT_EQ(batch.Receive(m_receiver, 1000), 3);
+    EXPECT_EQ(batch.JoinedMessages(), 1u);
+    for (int i = 0; i < 3; ++i) {
+        const uint8_t first = uint8_t(1 + i * (kHeader + 100));
+        EXPECT_EQ(batch.Size(i), i < 2 ? kHeader + 100 : kHeader + 40) << i;
+        EXPECT_EQ(batch.Placed(i), frame.data() + 100 * i) << i;
+        EXPECT_TRUE(Counts(batch.Data(i), kHeader, first)) << i;
+        EXPECT_TRUE(Counts(frame.data() + 100 * i, i < 2 ? 100 : 40, uint8_t(first + kHeader))) << i;
+    }
+    EXPECT_EQ(frame[240], 0xEE) << "nothing beyond the last datagram is written";
+    EXPECT_TRUE(batch.Drained());
+}
+
+// Datagrams of another size than placed straddle the places: each is
+// gathered whole, and the one that began where expected keeps its place.
+TEST_F(Batch, JoinedDatagramsOfAnotherSizeAreGatheredWhole) {
+    ASSERT_TRUE(m_receiver.SetCoalescing(true));
+    DatagramBatch batch(4, 200, true);
+    std::vector<uint8_t> frame(300, 0xEE);
+    for (size_t i = 0; i < 3; ++i) ASSERT_TRUE(batch.Place(i, kHeader, frame.data() + 100 * i, 100));
+    const size_t segment = kHeader + 60;
+    SendJoined(segment, 3 * segment, 9);
+    ASSERT_EQ(batch.Receive(m_receiver, 1000), 3);
+    EXPECT_EQ(batch.Placed(0), frame.data());
+    EXPECT_TRUE(Counts(frame.data(), 60, 9 + kHeader));
+    for (int i = 1; i < 3; ++i) {
+        EXPECT_EQ(batch.Placed(i), nullptr) << i;
+        batch.Gather(i);
+        EXPECT_TRUE(Counts(batch.Data(i), segment, uint8_t(9 + i * segment))) << i;
+    }
+}
+
+// Coalesced without placement, and placement past the message's room refused.
+TEST_F(Batch, JoinedMessageWithoutPlacementSplitsInItsSlot) {
+    ASSERT_TRUE(m_receiver.SetCoalescing(true));
+    DatagramBatch batch(4, 200, true);
+    std::vector<uint8_t> frame(70000);
+    EXPECT_FALSE(batch.Place(1, kHeader, frame.data(), 100)) << "placements follow each other from the first";
+    EXPECT_FALSE(batch.Place(0, kHeader, frame.data(), 70000)) << "more than a message holds";
+    SendJoined(50, 120, 3);
+    ASSERT_EQ(batch.Receive(m_receiver, 1000), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(batch.Placed(i), nullptr);
+        EXPECT_EQ(batch.Size(i), i < 2 ? 50u : 20u);
+        EXPECT_TRUE(Counts(batch.Data(i), batch.Size(i), uint8_t(3 + 50 * i)));
+    }
 }
 
 }  // namespace

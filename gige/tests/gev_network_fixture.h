@@ -82,7 +82,7 @@ protected:
         const std::string host = "169.254." + std::to_string(link + 1) + ".1";
         const std::string cam = "169.254." + std::to_string(link + 1) + "." + std::to_string(last);
         ombrix::netns::LinkEnds ends;
-        if (!m_network->Link(*site->ns, {host + "/16", cam + "/16", mtu}, &why, &ends))
+        if (!m_network->Link(*site->ns, {host + "/16", cam + "/16", mtu, m_receiveOffload}, &why, &ends))
             throw std::runtime_error(why);
         site->hostInterface = ends.localName;
         site->cameraInterface = ends.peerName;
@@ -114,6 +114,7 @@ protected:
 
     std::unique_ptr<ombrix::netns::PrivateNetwork> m_network;
     std::vector<std::unique_ptr<CameraSite>> m_sites;
+    bool m_receiveOffload = false;  // links made from now on join datagrams (GRO)
 };
 
 }  // namespace corvid::test

@@ -118,7 +118,7 @@ protected:
         m_peer = m_network->AddPeer(&why);
         if (!m_peer) throw std::runtime_error(why);
         ombrix::netns::LinkEnds ends;
-        if (!m_network->Link(*m_peer, {"169.254.1.1/16", "169.254.1.2/16", mtu}, &why, &ends))
+        if (!m_network->Link(*m_peer, {"169.254.1.1/16", "169.254.1.2/16", mtu, m_receiveOffload}, &why, &ends))
             throw std::runtime_error(why);
         ombrix::sim::CameraConfig config;
         config.ip = 0xA9FE0102;
@@ -185,6 +185,7 @@ protected:
 
     std::unique_ptr<ombrix::netns::PrivateNetwork> m_network;
     ombrix::netns::Namespace* m_peer = nullptr;
+    bool m_receiveOffload = false;  // the link StartCamera makes joins datagrams (GRO)
     std::unique_ptr<ombrix::sim::GevCamera> m_camera;
     TL_HANDLE m_system = nullptr;
     IF_HANDLE m_iface = nullptr;

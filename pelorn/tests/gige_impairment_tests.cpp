@@ -29,6 +29,7 @@ constexpr double kFrameRate = 30;
 struct ImpairmentCase {
     const char* name;
     LinkImpairment link;
+    bool gro = false;  // the host's end of the link joins datagrams, as most network cards do
     friend void PrintTo(const ImpairmentCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -60,6 +61,7 @@ protected:
 class ImpairedLink : public LinkFaults, public ::testing::WithParamInterface<ImpairmentCase> {};
 
 TEST_P(ImpairedLink, EveryFrameTheCameraSentArrivesIntact) {
+    m_receiveOffload = GetParam().gro;
     auto& camera = StartFullHd();
     auto counts = std::make_shared<ombrix::sim::ImpairmentCounts>();
     camera.SetStreamHook(ombrix::sim::MakeImpairment(GetParam().link, counts));
@@ -107,7 +109,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ImpairmentCase{"jitter_5_ms", Link([](LinkImpairment& l) { l.delayMs = l.jitterMs = 5; })},
                       ImpairmentCase{"duplicates_2_percent", Link([](LinkImpairment& l) { l.duplicateRate = 0.02; })},
                       ImpairmentCase{"every_seventh_block_withheld",
-                                     Link([](LinkImpairment& l) { l.dropEveryNthBlock = 7; })}),
+                                     Link([](LinkImpairment& l) { l.dropEveryNthBlock = 7; })},
+                      ImpairmentCase{"loss_2_percent_gro", Link([](LinkImpairment& l) { l.lossRate = 0.02; }), true},
+                      ImpairmentCase{"reorder_5_percent_gro", Link([](LinkImpairment& l) { l.reorderRate = 0.05; }),
+                                     true},
+                      ImpairmentCase{"duplicates_2_percent_gro",
+                                     Link([](LinkImpairment& l) { l.duplicateRate = 0.02; }), true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Both receive paths, chosen through the device option "DeviceFilterDriverMode":

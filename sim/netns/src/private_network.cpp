@@ -1,10 +1,13 @@
 #include "netns/private_network.h"
 
 #include <fcntl.h>
+#include <linux/ethtool.h>
+#include <linux/sockios.h>
 #include <net/if.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 extern char** environ;
@@ -28,6 +32,42 @@ bool SetUpLoopback(std::string* why) {
         return false;
     }
     return true;
+}
+
+// Sets one of an interface's ethtool switches (ETHTOOL_S*).
+bool SetOffload(const std::string& name, uint32_t command, bool on) {
+    if (name.size() >= IFNAMSIZ) return false;
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    ethtool_value value{command, on ? 1u : 0u};
+    ifreq request{};
+    std::memcpy(request.ifr_name, name.c_str(), name.size());
+    request.ifr_data = reinterpret_cast<char*>(&value);
+    const bool ok = ::ioctl(fd, SIOCETHTOOL, &request) == 0;
+    ::close(fd);
+    return ok;
+}
+
+constexpr long kModerationNs = 50000;
+
+// Holds what GRO joined for a while after each poll of the interface, as a
+// network card's interrupt moderation does, so that datagrams of a burst are
+// joined across polls. The switch lives in sysfs, which shows the caller's
+// namespace only when mounted from it: a thread mounts it in a private mount
+// namespace that ends with the thread.
+bool ModerateReceive(const std::string& name) {
+    bool ok = false;
+    std::thread worker([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("sysfs", "/sys", "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+            return;
+        std::ofstream("/sys/class/net/" + name + "/gro_flush_timeout") << kModerationNs;
+        std::ifstream in("/sys/class/net/" + name + "/gro_flush_timeout");
+        long value = 0;
+        ok = bool(in >> value) && value > 0;
+    });
+    worker.join();
+    return ok;
 }
 
 }  // namespace
@@ -161,6 +201,13 @@ bool PrivateNetwork::Link(const Namespace& peer, const LinkSpec& spec, std::stri
     bool running = WaitRunning(local, 3000);
     peer.Run([&] { running = running && WaitRunning(remote, 3000); });
     if (!running) return fail("waiting for the link");
+    if (spec.receiveOffload) {
+        // Best effort: a system without these receives as before. The peer
+        // sends without TSO, as a camera does, so that its datagrams reach
+        // this end's GRO.
+        peer.Run([&] { SetOffload(remote, ETHTOOL_STSO, false); });
+        if (SetOffload(local, ETHTOOL_SGRO, true)) ModerateReceive(local);
+    }
     if (ends) *ends = {local, remote};
     return true;
 }

@@ -40,6 +40,10 @@ struct LinkSpec {
     std::string localAddress;  // "a.b.c.d/prefix" on the caller's end
     std::string peerAddress;   // the same on the peer's end
     int mtu = 1500;
+    // The caller's end joins received datagrams (GRO) as a network card with
+    // interrupt moderation does. Off, it passes each datagram on by itself
+    // and queues more of them when the system falls behind.
+    bool receiveOffload = false;
 };
 
 struct LinkEnds {
