@@ -201,7 +201,12 @@ TEST_F(DataStream, RestartedStreamWaitsOnWhileItsFirstGrabIsUnderWay) {
 // buffer is delivered only with an image of its own, never while the library
 // may still write into it.
 TEST_F(DataStream, GrabAnsweringAfterAFlushDeliversNoBufferLentSince) {
-    Script([](td::StreamScript& s) { s.fillsInPlace = true; });
+    // With no buffer lent the camera sends nothing, so that only the late
+    // image is counted lost.
+    Script([](td::StreamScript& s) {
+        s.fillsInPlace = true;
+        s.grabDefault = pelorn::kGrabTimeout;
+    });
     std::vector<uint8_t> memory(64);
     for (ACQ_QUEUE_TYPE flush : {ACQ_QUEUE_ALL_DISCARD, ACQ_QUEUE_INPUT_TO_OUTPUT}) {
         Script([](td::StreamScript& s) { s.holdGrabs = true; });
