@@ -1,5 +1,7 @@
 #include "xserver/xserver.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,6 +9,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <thread>
 
 namespace ombrix::xserver {
@@ -17,6 +22,85 @@ namespace {
 bool Exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+// The statuses WaitFor and HowItEnded collected, for a later question about the same program.
+std::map<pid_t, int>& Ended() {
+    static std::map<pid_t, int> ended;
+    return ended;
+}
+
+// Reaps the program if it ended; its status, or nothing while it runs.
+bool Reap(pid_t pid, int* status) {
+    if (const auto it = Ended().find(pid); it != Ended().end()) {
+        *status = it->second;
+        return true;
+    }
+    const pid_t got = waitpid(pid, status, WNOHANG);
+    if (got == 0) return false;
+    if (got < 0) *status = -1;  // not a child of this process (any more)
+    Ended()[pid] = *status;
+    return true;
+}
+
+std::string Title(Display* x, Window window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(x, window, XA_WM_NAME, 0, 1024, False, AnyPropertyType, &type, &format, &count, &after, &data) ==
+            Success &&
+        data && format == 8)
+        title.assign(reinterpret_cast<const char*>(data), count);
+    if (data) XFree(data);
+    return title;
+}
+
+WindowId FindTopLevel(Display* x, const std::string& title) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    WindowId found = 0;
+    if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(x, children[i], &attributes) && attributes.map_state == IsViewable &&
+            Title(x, children[i]) == title)
+            found = children[i];
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+// One _NET_WM_PING to the window, and its answer, which its program sends to
+// the root window once it has handled the events before it.
+bool Ping(Display* x, Window window, long serial, std::chrono::seconds limit) {
+    const Window root = DefaultRootWindow(x);
+    const Atom ping = XInternAtom(x, "_NET_WM_PING", False);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(ping);
+    event.xclient.data.l[1] = CurrentTime;
+    event.xclient.data.l[2] = long(window);
+    event.xclient.data.l[3] = serial;  // tells this answer from an earlier one
+    XSendEvent(x, window, False, NoEventMask, &event);
+    XFlush(x);
+    bool answered = false;
+    WaitUntil(
+        [&] {
+            while (!answered && XPending(x)) {
+                XEvent reply;
+                XNextEvent(x, &reply);
+                answered = reply.type == ClientMessage && reply.xclient.window == root &&
+                           Atom(reply.xclient.data.l[0]) == ping && reply.xclient.data.l[3] == serial;
+            }
+            return answered;
+        },
+        limit);
+    return answered;
 }
 }  // namespace
 
@@ -38,6 +122,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
         execv(args[0], args.data());
         _exit(127);
     }
+    Ended().erase(pid);  // a number an earlier program had
     return pid;
 }
 
@@ -50,17 +135,36 @@ int RunProgram(const std::vector<std::string>& argv, const std::vector<std::stri
 }
 
 int WaitFor(pid_t pid, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
     int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(50ms);
+    if (!WaitUntil([&] { return Reap(pid, &status); }, limit)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        Ended()[pid] = status;
+        return -1;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool Running(pid_t pid) {
+    int status = 0;
+    return !Reap(pid, &status);
+}
+
+std::string HowItEnded(pid_t pid) {
+    int status = 0;
+    if (!Reap(pid, &status)) return "still running";
+    if (status == -1) return "unknown end";
+    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+    return "exit code " + std::to_string(WEXITSTATUS(status));
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
 }
 
 bool XServer::Start(const std::string& xvfb, const std::string& screen, int first) {
@@ -71,6 +175,10 @@ bool XServer::Start(const std::string& xvfb, const std::string& screen, int firs
         for (int i = 0; i < 100; ++i) {
             if (Exists("/tmp/.X11-unix/X" + number)) {
                 m_display = ":" + number;
+                m_x = XOpenDisplay(m_display.c_str());
+                if (!m_x) break;  // the socket is another server's
+                // Where programs answer a ping.
+                XSelectInput(m_x, DefaultRootWindow(m_x), StructureNotifyMask);
                 return true;
             }
             if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {  // the number was taken meanwhile: try the next
@@ -85,12 +193,55 @@ bool XServer::Start(const std::string& xvfb, const std::string& screen, int firs
 }
 
 void XServer::Stop() {
+    if (m_x) XCloseDisplay(m_x);
+    m_x = nullptr;
     if (m_pid > 0) {
         kill(m_pid, SIGTERM);
         WaitFor(m_pid, 30s);  // killed outright when it does not end
     }
     m_pid = -1;
     m_display.clear();
+}
+
+}  // namespace ombrix::xserver
+
+namespace ombrix::xserver {
+
+std::string XServer::Screenshot(const std::string& import, const std::string& path) {
+    const std::string own = path + "." + std::to_string(getpid()) + ".png";
+    if (RunProgram({import, "-window", "root", own}, {"DISPLAY=" + m_display}) != 0) return {};
+    std::ifstream file(own, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (std::rename(own.c_str(), path.c_str()) != 0) std::remove(own.c_str());
+    return bytes;
+}
+
+WindowId XServer::WaitForWindow(const std::string& title, std::chrono::seconds limit) {
+    WindowId window = 0;
+    if (m_x) WaitUntil([&] { return (window = FindTopLevel(m_x, title)) != 0; }, limit);
+    return window;
+}
+
+void XServer::Close(WindowId window) {
+    if (!m_x || !window) return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(m_x, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(m_x, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(m_x, window, False, NoEventMask, &event);
+    XFlush(m_x);
+}
+
+bool XServer::HasWindow(const std::string& title) { return m_x && FindTopLevel(m_x, title) != 0; }
+
+bool XServer::Settled(WindowId window, std::chrono::seconds limit) {
+    // The first answer comes once the events before it are handled; the
+    // second once what they changed is painted, a turn of the event loop later.
+    static long serial = 0;
+    return m_x && window && Ping(m_x, window, ++serial, limit) && Ping(m_x, window, ++serial, limit);
 }
 
 }  // namespace ombrix::xserver
