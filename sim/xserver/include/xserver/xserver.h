@@ -51,6 +51,8 @@ public:
     void Stop();
     // ":N" once started.
     const std::string& Display() const { return m_display; }
+    // The test's own connection (an Xlib Display*), for what the helpers here do not do.
+    _XDisplay* Connection() const { return m_x; }
 
     // Photographs the screen with ImageMagick's `import` into `path` (a .png,
     // replaced whole, so that tests side by side never read each other's
