@@ -11,6 +11,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +21,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "simcl/PtyCamera.h"
@@ -38,6 +38,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::pair<st
             int displayFd = -1) {
     const pid_t pid = fork();
     if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with the test, as ombrix::xserver::Spawn's programs do
         for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
         if (displayFd < 0) {
             // Keep the test's output readable.
@@ -147,18 +148,7 @@ public:
     // it changed: two pings answered, the second a turn of its event loop later.
     void Settle() { EXPECT_TRUE(m_server.Settled(m_window)) << "the window stopped answering"; }
     // What the window manager's close button would send.
-    void Close(Window window) {
-        Display* x = m_server.Connection();
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = long(XInternAtom(x, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(x, window, False, NoEventMask, &event);
-        XFlush(x);
-    }
+    void Close(Window window) { m_server.Close(window); }
 
 private:
     // Input, then the program's answer to it.

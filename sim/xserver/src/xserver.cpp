@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +44,10 @@ bool Reap(pid_t pid, int* status) {
     return true;
 }
 
+// Windows come and go while the helpers look at them: an error about one
+// that went is no reason to end the test (Xlib's own handler exits).
+int IgnoreError(Display*, XErrorEvent*) { return 0; }
+
 std::string Title(Display* x, Window window) {
     Atom type = None;
     int format = 0;
@@ -74,20 +79,25 @@ WindowId FindTopLevel(Display* x, const std::string& title) {
 
 // One _NET_WM_PING to the window, and its answer, which its program sends to
 // the root window once it has handled the events before it.
-bool Ping(Display* x, Window window, long serial, std::chrono::seconds limit) {
-    const Window root = DefaultRootWindow(x);
-    const Atom ping = XInternAtom(x, "_NET_WM_PING", False);
+// A window manager's message to a window (WM_PROTOCOLS), as the ICCCM has it.
+void SendProtocol(Display* x, Window window, Atom protocol, long serial = 0) {
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
     event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
     event.xclient.format = 32;
-    event.xclient.data.l[0] = long(ping);
+    event.xclient.data.l[0] = long(protocol);
     event.xclient.data.l[1] = CurrentTime;
     event.xclient.data.l[2] = long(window);
-    event.xclient.data.l[3] = serial;  // tells this answer from an earlier one
+    event.xclient.data.l[3] = serial;
     XSendEvent(x, window, False, NoEventMask, &event);
     XFlush(x);
+}
+
+bool Ping(Display* x, Window window, long serial, std::chrono::seconds limit) {
+    const Window root = DefaultRootWindow(x);
+    const Atom ping = XInternAtom(x, "_NET_WM_PING", False);
+    SendProtocol(x, window, ping, serial);  // the serial tells this answer from an earlier one
     bool answered = false;
     WaitUntil(
         [&] {
@@ -113,8 +123,14 @@ std::string FindProgram(const char* name) {
 }
 
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        // The program ends with the test however the test ends: one left
+        // running would hold the test's output open, and the test runner
+        // would wait for it to its time-out.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
         for (const std::string& entry : env) putenv(strdup(entry.c_str()));
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -175,6 +191,7 @@ bool XServer::Start(const std::string& xvfb, const std::string& screen, int firs
         for (int i = 0; i < 100; ++i) {
             if (Exists("/tmp/.X11-unix/X" + number)) {
                 m_display = ":" + number;
+                XSetErrorHandler(IgnoreError);
                 m_x = XOpenDisplay(m_display.c_str());
                 if (!m_x) break;  // the socket is another server's
                 // Where programs answer a ping.
@@ -223,16 +240,7 @@ WindowId XServer::WaitForWindow(const std::string& title, std::chrono::seconds l
 }
 
 void XServer::Close(WindowId window) {
-    if (!m_x || !window) return;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(m_x, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = long(XInternAtom(m_x, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(m_x, window, False, NoEventMask, &event);
-    XFlush(m_x);
+    if (m_x && window) SendProtocol(m_x, window, XInternAtom(m_x, "WM_DELETE_WINDOW", False));
 }
 
 bool XServer::HasWindow(const std::string& title) { return m_x && FindTopLevel(m_x, title) != 0; }
