@@ -7,6 +7,7 @@
 #include "netns/private_network.h"
 #include "ombrix_sim/gev_camera.h"
 #include "ombrix_sim/polarisation_mosaic.h"
+#include "xserver/screen_image.h"
 #include "xserver/xserver.h"
 
 #include <QImage>
@@ -87,9 +88,7 @@ protected:
     void SetUp() override {
         xvfb = FindProgram("Xvfb");
         xdotool = FindProgram("xdotool");
-        import = FindProgram("import");
-        if (xvfb.empty() || xdotool.empty() || import.empty())
-            GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import (packages xvfb, xdotool, imagemagick)";
+        if (xvfb.empty() || xdotool.empty()) GTEST_SKIP() << "needs Xvfb and xdotool (packages xvfb, xdotool)";
         std::string why;
         network = netns::PrivateNetwork::Create(&why);
         if (!network) GTEST_SKIP() << "no private network namespace: " << why;
@@ -198,8 +197,9 @@ protected:
             << "the toolbar button at " << x << " stays enabled";
     }
     QImage Shot(const std::string& name) {
-        const std::string path = std::string(LUMORA_SCREENSHOT_DIR) + "/lumora_" + name + ".png";
-        return QImage::fromData(QByteArray::fromStdString(server.Screenshot(import, path))).convertToFormat(QImage::Format_RGB32);
+        const QImage shot = xserver::ScreenImage(server);
+        shot.save(QString::fromStdString(std::string(LUMORA_SCREENSHOT_DIR) + "/lumora_" + name + ".png"));
+        return shot;
     }
     // Types a path into the save dialog that the command opened; the file is
     // written once the dialog is gone and Lumora answers again.
@@ -242,7 +242,7 @@ protected:
         ASSERT_TRUE(CameraMenus(ShotWhen(TestName() + "_camera_opened", CameraMenus))) << "the camera's window did not open";
     }
 
-    std::string xvfb, xdotool, import, display, home, deviceId;
+    std::string xvfb, xdotool, display, home, deviceId;
     xserver::XServer server;
     pid_t program = -1;
     xserver::WindowId mainWindow = 0;

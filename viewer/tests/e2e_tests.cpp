@@ -7,6 +7,7 @@
 #include "netns/private_network.h"
 #include "ombrix_sim/gev_camera.h"
 #include "sim_usb2/bus.h"
+#include "xserver/screen_image.h"
 #include "xserver/xserver.h"
 
 #include <QGuiApplication>
@@ -93,9 +94,7 @@ protected:
     void SetUp() override {
         xvfb = FindProgram("Xvfb");
         xdotool = FindProgram("xdotool");
-        import = FindProgram("import");
-        if (xvfb.empty() || xdotool.empty() || import.empty())
-            GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import (packages xvfb, xdotool, imagemagick)";
+        if (xvfb.empty() || xdotool.empty()) GTEST_SKIP() << "needs Xvfb and xdotool (packages xvfb, xdotool)";
         std::string why;
         network = ombrix::netns::PrivateNetwork::Create(&why);
         if (!network) GTEST_SKIP() << "no private network namespace: " << why;
@@ -167,8 +166,9 @@ protected:
         program = -1;
     }
     QImage Shot(const std::string& name) {
-        const std::string path = std::string(VIEWER_SCREENSHOT_DIR) + "/" + name;
-        return QImage::fromData(QByteArray::fromStdString(server.Screenshot(import, path)));
+        const QImage shot = ScreenImage(server);
+        shot.save(QString::fromStdString(std::string(VIEWER_SCREENSHOT_DIR) + "/" + name));
+        return shot;
     }
     // Opens the camera item at `down` steps below the tree's root.
     void OpenCamera(int down) {
@@ -217,7 +217,7 @@ protected:
         Xdo({"mousemove", "640", "400"});
     }
 
-    std::string xvfb, xdotool, import, home;
+    std::string xvfb, xdotool, home;
     std::unique_ptr<ombrix::netns::PrivateNetwork> network;
     std::unique_ptr<ombrix::sim::GevCamera> camera;
     XServer server;

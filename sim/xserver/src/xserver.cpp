@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -10,8 +11,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <thread>
 
@@ -224,13 +223,25 @@ void XServer::Stop() {
 
 namespace ombrix::xserver {
 
-std::string XServer::Screenshot(const std::string& import, const std::string& path) {
-    const std::string own = path + "." + std::to_string(getpid()) + ".png";
-    if (RunProgram({import, "-window", "root", own}, {"DISPLAY=" + m_display}) != 0) return {};
-    std::ifstream file(own, std::ios::binary);
-    std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (std::rename(own.c_str(), path.c_str()) != 0) std::remove(own.c_str());
-    return bytes;
+std::vector<uint32_t> XServer::Pixels(int* width, int* height) {
+    std::vector<uint32_t> pixels;
+    if (!m_x) return pixels;
+    XWindowAttributes root;
+    if (!XGetWindowAttributes(m_x, DefaultRootWindow(m_x), &root)) return pixels;
+    XImage* image = XGetImage(m_x, DefaultRootWindow(m_x), 0, 0, unsigned(root.width), unsigned(root.height), AllPlanes, ZPixmap);
+    if (!image) return pixels;
+    pixels.resize(size_t(root.width) * size_t(root.height));
+    for (int y = 0; y < root.height; ++y)
+        for (int x = 0; x < root.width; ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            // Xvfb's 24-bit screens keep red, green and blue as 0xRRGGBB.
+            pixels[size_t(y) * size_t(root.width) + size_t(x)] =
+                0xff000000u | uint32_t(p & (image->red_mask | image->green_mask | image->blue_mask));
+        }
+    XDestroyImage(image);
+    *width = root.width;
+    *height = root.height;
+    return pixels;
 }
 
 WindowId XServer::WaitForWindow(const std::string& title, std::chrono::seconds limit) {

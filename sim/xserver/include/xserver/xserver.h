@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -54,10 +55,9 @@ public:
     // The test's own connection (an Xlib Display*), for what the helpers here do not do.
     _XDisplay* Connection() const { return m_x; }
 
-    // Photographs the screen with ImageMagick's `import` into `path` (a .png,
-    // replaced whole, so that tests side by side never read each other's
-    // half-written files); the photograph's bytes, or empty on failure.
-    std::string Screenshot(const std::string& import, const std::string& path);
+    // The screen's pixels as 0xffRRGGBB, row by row, read over the test's own
+    // connection (no program to start, none to hang); empty on failure.
+    std::vector<uint32_t> Pixels(int* width, int* height);
 
     // The first mapped top-level window with that title, once one is there; 0
     // when none came within the limit.
