@@ -276,7 +276,8 @@ TEST_F(LumoraOnScreen, ModesDegreeWindowSavingAndExit) {
     // The polarisation camera starts in the angle mode; Grab Continuous from the toolbar.
     ClickButton(kGrabButton);
     const int aop[3][4] = {{0, 64, 128, 191}, {0, 63, 128, 192}, {0, 0, 0, 0}};
-    EXPECT_TRUE(Shows(Grey(aop))(ShotWhen("aop", Shows(Grey(aop))))) << "Aop regions not on screen";
+    // Each step works on the picture of the one before: without it the test ends there.
+    ASSERT_TRUE(Shows(Grey(aop))(ShotWhen("aop", Shows(Grey(aop))))) << "Aop regions not on screen";
 
     // Save Display Image (toolbar) and Save Receive Image as raw (toolbar).
     const std::string display = home + "/display.bmp", raw = home + "/received.raw", sensor = home + "/sensor.png";
@@ -310,7 +311,7 @@ TEST_F(LumoraOnScreen, ModesDegreeWindowSavingAndExit) {
     for (const Mode& mode : modes) {
         Stop();
         Polarization(mode.downs);
-        EXPECT_TRUE(Shows(mode.colours)(ShotWhen(mode.name, Shows(mode.colours)))) << mode.name << " regions not on screen";
+        ASSERT_TRUE(Shows(mode.colours)(ShotWhen(mode.name, Shows(mode.colours)))) << mode.name << " regions not on screen";
     }
 
     // The degree window: four quarter images, one per polariser angle.
@@ -325,6 +326,7 @@ TEST_F(LumoraOnScreen, ModesDegreeWindowSavingAndExit) {
     for (int angle = 0; angle < 4; ++angle)
         EXPECT_GE(DistinctPlaces(FindMosaic(degree, AngleImage(angle), kRegionW, kRegionH), kRegionW, kRegionH), 1)
             << "the " << angle * 45 << "-degree image is not on screen";
+    ASSERT_TRUE(allAngles(degree));
 
     // Degree Stop, the degree window closed, Grab: the camera's window shows the
     // mode it showed before the degree window (intensity), not a black picture.
