@@ -7,6 +7,7 @@
 #include "netns/private_network.h"
 #include "ombrix_sim/gev_camera.h"
 #include "ombrix_sim/polarisation_mosaic.h"
+#include "xserver/screen_image.h"
 #include "xserver/xserver.h"
 
 #include <QImage>
@@ -24,7 +25,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -32,10 +32,12 @@ namespace {
 using namespace std::chrono_literals;
 using namespace ombrix;
 using xserver::FindProgram;
+using xserver::HowItEnded;
 using xserver::RunProgram;
 using xserver::Spawn;
+using xserver::WaitFor;
 
-bool Alive(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
+bool Alive(pid_t pid) { return xserver::Running(pid); }
 
 // The 12 regions of the mosaic as the view shows them, by region row and column.
 using RegionColours = std::array<std::array<QRgb, 4>, 3>;
@@ -76,14 +78,17 @@ int DistinctPlaces(const std::vector<QPoint>& places, int w, int h) {
     return int(kept.size());
 }
 
+// Region size on screen at zoom 1:1: the 640 x 480 sensor shows 320 x 240 cells.
+constexpr int kRegionW = 80, kRegionH = 80;
+// The toolbar buttons' centres.
+constexpr int kGrabButton = 27, kStopButton = 85, kSaveDisplayButton = 229, kSaveRawButton = 265;
+
 class LumoraOnScreen : public ::testing::Test {
 protected:
     void SetUp() override {
         xvfb = FindProgram("Xvfb");
         xdotool = FindProgram("xdotool");
-        import = FindProgram("import");
-        if (xvfb.empty() || xdotool.empty() || import.empty())
-            GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import (packages xvfb, xdotool, imagemagick)";
+        if (xvfb.empty() || xdotool.empty()) GTEST_SKIP() << "needs Xvfb and xdotool (packages xvfb, xdotool)";
         std::string why;
         network = netns::PrivateNetwork::Create(&why);
         if (!network) GTEST_SKIP() << "no private network namespace: " << why;
@@ -109,8 +114,13 @@ protected:
                                            "XDG_CONFIG_HOME=" + home, "XDG_RUNTIME_DIR=" + home, "ProgramData=" + home,
                                            "LSAN_OPTIONS=suppressions=" + home + "/lsan.supp"});
         ASSERT_GT(program, 0);
-        std::this_thread::sleep_for(4s);
-        ASSERT_TRUE(Alive(program)) << "Lumora ended at start";
+        mainWindow = server.WaitForWindow("Lumora");
+        ASSERT_NE(mainWindow, 0u) << "no Lumora window; the program: " << HowItEnded(program);
+        ASSERT_TRUE(server.Settled(mainWindow));
+        // The first state update hides the camera windows' menus and disables
+        // their commands: the buttons' look then is their disabled one.
+        start = ShotWhen(TestName() + "_start", [](const QImage& s) { return !CameraMenus(s); });
+        ASSERT_FALSE(CameraMenus(start)) << "the menu bar keeps the camera windows' menus without a camera";
     }
     void TearDown() override {
         if (program > 0 && Alive(program)) {
@@ -122,36 +132,88 @@ protected:
         if (cameraSpace && camera) cameraSpace->Run([&] { camera.reset(); });
     }
 
+    // Stop from the toolbar, and the next state update seen: the commands of a
+    // camera that does not grab are enabled then.
+    void Stop() {
+        ClickButton(kStopButton);
+        WaitButtonDisabled(kStopButton);
+    }
+    // File, Exit: the program ends by itself, with its status 0.
+    void Exit() {
+        Click(1000, 500);
+        Keys({"alt+f"});
+        Xdo({"key", "x"});  // nothing answers after it
+        EXPECT_EQ(WaitFor(program, 60s), 0) << "Lumora did not end on Exit: " << HowItEnded(program);
+        program = -1;
+    }
     void Xdo(const std::vector<std::string>& args) {
         std::vector<std::string> argv{xdotool};
         argv.insert(argv.end(), args.begin(), args.end());
         RunProgram(argv, {"DISPLAY=" + display});
     }
+    // Whether the menu bar holds the camera windows' menus: its "Help" then
+    // stands far right of where it stands alone with "File" and "View".
+    static bool CameraMenus(const QImage& shot) {
+        for (int y = 4; y < 18; ++y)
+            for (int x = 250; x < 340; ++x)
+                if (qGray(shot.pixel(x, y)) < 100) return true;
+        return false;
+    }
+    // The running test's name, for the screenshots every test takes.
+    static std::string TestName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
+    // Waits until Lumora has handled the input so far and painted what it changed.
+    void Settle() { EXPECT_TRUE(server.Settled(mainWindow)) << "Lumora stopped answering"; }
     void Click(int x, int y, int count = 1) {
         Xdo({"mousemove", std::to_string(x), std::to_string(y)});
-        std::this_thread::sleep_for(150ms);
+        Settle();
         Xdo({"click", "--repeat", std::to_string(count), "--delay", "60", "1"});
-        std::this_thread::sleep_for(400ms);
+        Settle();
     }
     void Keys(const std::vector<std::string>& keys) {
         for (const std::string& key : keys) {
             Xdo({"key", key});
-            std::this_thread::sleep_for(200ms);
+            Settle();
         }
     }
+    // Screenshots until one shows what `holds` looks for; the limit only backs a program that hangs.
+    QImage ShotWhen(const std::string& name, const std::function<bool(const QImage&)>& holds) {
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        QImage shot = Shot(name);
+        while (!holds(shot) && std::chrono::steady_clock::now() < end) shot = Shot(name);
+        return shot;
+    }
+    // The commands' enabled states follow the program's state on a timer: a
+    // toolbar button is clicked once it shows enabled (unlike at start), and
+    // a command that ended is waited for until its button shows disabled again.
+    static QRect ButtonFace(int x) { return {x - 10, 27, 20, 17}; }
+    bool ButtonEnabled(const QImage& shot, int x) const { return shot.copy(ButtonFace(x)) != start.copy(ButtonFace(x)); }
+    void ClickButton(int x) {
+        ASSERT_TRUE(ButtonEnabled(ShotWhen(TestName() + "_button", [&](const QImage& s) { return ButtonEnabled(s, x); }), x))
+            << "the toolbar button at " << x << " stays disabled";
+        Click(x, 35);
+    }
+    void WaitButtonDisabled(int x) {
+        ASSERT_FALSE(ButtonEnabled(ShotWhen(TestName() + "_button", [&](const QImage& s) { return !ButtonEnabled(s, x); }), x))
+            << "the toolbar button at " << x << " stays enabled";
+    }
     QImage Shot(const std::string& name) {
-        const std::string path = std::string(LUMORA_SCREENSHOT_DIR) + "/lumora_" + name + ".png";
-        RunProgram({import, "-window", "root", path}, {"DISPLAY=" + display});
-        return QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGB32);
+        const QImage shot = xserver::ScreenImage(server);
+        shot.save(QString::fromStdString(std::string(LUMORA_SCREENSHOT_DIR) + "/lumora_" + name + ".png"));
+        return shot;
     }
-    // Types a path into the save dialog that the command opened.
+    // Types a path into the save dialog that the command opened; the file is
+    // written once the dialog is gone and Lumora answers again.
     void AnswerSaveDialog(const std::string& path) {
-        std::this_thread::sleep_for(1s);
+        const xserver::WindowId dialog = server.WaitForWindow("Save As");
+        ASSERT_NE(dialog, 0u) << "no save dialog";
+        ASSERT_TRUE(server.Settled(dialog));
         Xdo({"type", "--delay", "10", path});
-        Keys({"Return"});
-        std::this_thread::sleep_for(700ms);
+        Xdo({"key", "Return"});
+        ASSERT_TRUE(xserver::WaitUntil([&] { return !server.HasWindow("Save As"); }, 60s)) << "the save dialog stays open";
+        Settle();
     }
-    // The Polarization menu's n-th enabled entry.
+    // The Polarization menu's n-th enabled entry (as the last state update
+    // left the entries: see WaitButtonDisabled).
     void Polarization(int downs) {
         Click(1000, 500);  // the keyboard goes to the main window again after a dialog
         Keys({"alt+p"});
@@ -163,48 +225,65 @@ protected:
     // third, selected from the keyboard and found by its highlight), a double click.
     void OpenCamera() {
         Click(48, 627);  // the "Device View" tab below the feature pane
-        QImage shot = Shot("tree");
+        QImage shot = Shot(TestName() + "_tree");
         int rootY = -1;
         for (int y = 80; y < 300 && rootY < 0; ++y)
             if (qBlue(shot.pixel(200, y)) > 150 && qRed(shot.pixel(200, y)) < 100) rootY = y;  // the selected root row
         ASSERT_GE(rootY, 0) << "no selected row in the device tree";
         Click(150, rootY + 3);
         Keys({"Down", "Down"});
-        shot = Shot("tree_camera");
+        shot = Shot(TestName() + "_tree_camera");
         int cameraY = -1;
         for (int y = rootY + 20; y < 400 && cameraY < 0; ++y)
             if (qBlue(shot.pixel(200, y)) > 150 && qRed(shot.pixel(200, y)) < 100) cameraY = y;
         ASSERT_GE(cameraY, 0) << "the camera's row was not selected";
         Click(150, cameraY + 4, 2);
-        std::this_thread::sleep_for(2s);
+        // The camera's menus join the menu bar once its window is open.
+        ASSERT_TRUE(CameraMenus(ShotWhen(TestName() + "_camera_opened", CameraMenus))) << "the camera's window did not open";
     }
 
-    std::string xvfb, xdotool, import, display, home, deviceId;
+    std::string xvfb, xdotool, display, home, deviceId;
     xserver::XServer server;
     pid_t program = -1;
+    xserver::WindowId mainWindow = 0;
+    QImage start;
     std::unique_ptr<netns::PrivateNetwork> network;
     netns::Namespace* cameraSpace = nullptr;
     std::unique_ptr<sim::GevCamera> camera;
 };
 
-// Region size on screen at zoom 1:1: the 640 x 480 sensor shows 320 x 240 cells.
-constexpr int kRegionW = 80, kRegionH = 80;
+
+// Whether a screenshot shows the mosaic in those colours.
+std::function<bool(const QImage&)> Shows(const RegionColours& colours) {
+    return [colours](const QImage& shot) { return !FindMosaic(shot, colours, kRegionW, kRegionH).empty(); };
+}
+
+// The mosaic as one polariser angle's image shows it.
+RegionColours AngleImage(int angleIndex) {
+    RegionColours samples;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c) {
+            const int level = sim::MosaicCellSamples(r, c)[size_t(angleIndex)];  // I0, I45, I90, I135
+            samples[r][c] = qRgb(level, level, level);
+        }
+    return samples;
+}
 
 TEST_F(LumoraOnScreen, ModesDegreeWindowSavingAndExit) {
     ASSERT_NO_FATAL_FAILURE(OpenCamera());
     ASSERT_TRUE(Alive(program));
 
     // The polarisation camera starts in the angle mode; Grab Continuous from the toolbar.
-    Click(27, 35);
-    std::this_thread::sleep_for(2s);
+    ClickButton(kGrabButton);
     const int aop[3][4] = {{0, 64, 128, 191}, {0, 63, 128, 192}, {0, 0, 0, 0}};
-    EXPECT_GE(FindMosaic(Shot("aop"), Grey(aop), kRegionW, kRegionH).size(), 1u) << "Aop regions not on screen";
+    // Each step works on the picture of the one before: without it the test ends there.
+    ASSERT_TRUE(Shows(Grey(aop))(ShotWhen("aop", Shows(Grey(aop))))) << "Aop regions not on screen";
 
     // Save Display Image (toolbar) and Save Receive Image as raw (toolbar).
     const std::string display = home + "/display.bmp", raw = home + "/received.raw", sensor = home + "/sensor.png";
-    Click(229, 35);
+    ClickButton(kSaveDisplayButton);
     AnswerSaveDialog(display);
-    Click(265, 35);
+    ClickButton(kSaveRawButton);
     AnswerSaveDialog(raw);
     // The polarisation save is the Polarization menu's one enabled entry while grabbing.
     Polarization(0);
@@ -230,61 +309,41 @@ TEST_F(LumoraOnScreen, ModesDegreeWindowSavingAndExit) {
     pseudo[2] = {black, black, black, black};
     const Mode modes[] = {{"aop_pseudo", 1, pseudo}, {"dolp", 2, Grey(dolp)}, {"intensity", 3, Grey(intensity)}};
     for (const Mode& mode : modes) {
-        Click(85, 35);  // Stop
+        Stop();
         Polarization(mode.downs);
-        std::this_thread::sleep_for(1200ms);
-        EXPECT_GE(FindMosaic(Shot(mode.name), mode.colours, kRegionW, kRegionH).size(), 1u) << mode.name << " regions not on screen";
+        ASSERT_TRUE(Shows(mode.colours)(ShotWhen(mode.name, Shows(mode.colours)))) << mode.name << " regions not on screen";
     }
 
     // The degree window: four quarter images, one per polariser angle.
-    Click(85, 35);
+    Stop();
     Polarization(4);
-    std::this_thread::sleep_for(2500ms);
-    const QImage degree = Shot("degree");
-    const double angles[4] = {0, 45, 90, 135};
-    for (double angle : angles) {
-        RegionColours samples;
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 4; ++c) {
-                const std::array<uint8_t, 4> cell = sim::MosaicCellSamples(r, c);  // I0, I45, I90, I135
-                const int level = cell[size_t(angle / 45)];
-                samples[r][c] = qRgb(level, level, level);
-            }
-        EXPECT_GE(DistinctPlaces(FindMosaic(degree, samples, kRegionW, kRegionH), kRegionW, kRegionH), 1)
-            << "the " << angle << "-degree image is not on screen";
-    }
+    const auto allAngles = [](const QImage& shot) {
+        for (int angle = 0; angle < 4; ++angle)
+            if (DistinctPlaces(FindMosaic(shot, AngleImage(angle), kRegionW, kRegionH), kRegionW, kRegionH) < 1) return false;
+        return true;
+    };
+    const QImage degree = ShotWhen("degree", allAngles);
+    for (int angle = 0; angle < 4; ++angle)
+        EXPECT_GE(DistinctPlaces(FindMosaic(degree, AngleImage(angle), kRegionW, kRegionH), kRegionW, kRegionH), 1)
+            << "the " << angle * 45 << "-degree image is not on screen";
+    ASSERT_TRUE(allAngles(degree));
 
     // Degree Stop, the degree window closed, Grab: the camera's window shows the
     // mode it showed before the degree window (intensity), not a black picture.
     Polarization(0);  // "Degree Stop", the menu's one enabled entry now
     Click(1184, 66);  // the degree window's close button
-    Click(27, 35);    // Grab Continuous
-    QImage back = Shot("after_degree");
-    for (int i = 0; i < 60 && FindMosaic(back, Grey(intensity), kRegionW, kRegionH).empty(); ++i) {
-        std::this_thread::sleep_for(300ms);
-        back = Shot("after_degree");
-    }
-    EXPECT_GE(FindMosaic(back, Grey(intensity), kRegionW, kRegionH).size(), 1u)
+    ClickButton(kGrabButton);
+    EXPECT_TRUE(Shows(Grey(intensity))(ShotWhen("after_degree", Shows(Grey(intensity)))))
         << "the camera's window stays black after the degree window closed";
     // The menu marks the mode shown.
-    Click(85, 35);  // Stop
+    Stop();
     Click(1000, 500);
     Keys({"alt+p"});
     Shot("mode_menu");
     Keys({"Escape"});
 
     // File, Exit closes the windows, the camera and the system, and ends the program.
-    Click(1000, 500);
-    Keys({"alt+f", "x"});
-    int status = -1;
-    const auto exitStarted = std::chrono::steady_clock::now();
-    int waited = 0;
-    while ((waited = waitpid(program, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() - exitStarted < 30s)
-        std::this_thread::sleep_for(100ms);
-    ASSERT_EQ(waited, program) << "Lumora did not end on Exit";
-    ASSERT_TRUE(WIFEXITED(status)) << "Lumora ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    program = -1;
+    Exit();
 }
 
 // The camera goes away mid-grab, its degree window open: the connection
@@ -292,29 +351,29 @@ TEST_F(LumoraOnScreen, ModesDegreeWindowSavingAndExit) {
 TEST_F(LumoraOnScreen, ACameraLostMidGrab) {
     ASSERT_NO_FATAL_FAILURE(OpenCamera());
     Polarization(4);  // Degree: the degree window opens and the grab starts
-    std::this_thread::sleep_for(2s);
-    const QImage grabbing = Shot("lost_before");
+    const auto zeroDegree = Shows(AngleImage(0));
+    const QImage grabbing = ShotWhen("lost_before", zeroDegree);
+    ASSERT_TRUE(zeroDegree(grabbing)) << "no 0-degree image while grabbing";
     cameraSpace->Run([&] { camera.reset(); });
     // The watch notices within a second; closing the window then waits for the
-    // grab, whose "AcquisitionStop" runs into the transport's time-outs.
-    std::this_thread::sleep_for(9s);
-    ASSERT_TRUE(Alive(program)) << "Lumora ended when the camera went away";
-    const QImage gone = Shot("lost_after");
-    // The output pane below the windows shows the error list with the lost camera's line.
-    EXPECT_NE(grabbing.copy(0, 660, 1200, 100), gone.copy(0, 660, 1200, 100)) << "no error line after the lost camera";
+    // grab, whose "AcquisitionStop" runs into the transport's time-outs. The
+    // output pane below the windows shows the error list with the lost camera's line.
+    const QRect errorList(0, 660, 1200, 100);
+    const auto reported = [&](const QImage& shot) { return shot.copy(errorList) != grabbing.copy(errorList) && !zeroDegree(shot); };
+    const QImage gone = ShotWhen("lost_after", reported);
+    ASSERT_TRUE(Alive(program)) << "Lumora ended when the camera went away: " << HowItEnded(program);
+    EXPECT_NE(grabbing.copy(errorList), gone.copy(errorList)) << "no error line after the lost camera";
     // The camera's windows closed: no polariser image is on screen any more.
-    RegionColours zeroDegree;
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 4; ++c) {
-            const int level = sim::MosaicCellSamples(r, c)[0];
-            zeroDegree[r][c] = qRgb(level, level, level);
-        }
-    EXPECT_GE(FindMosaic(grabbing, zeroDegree, kRegionW, kRegionH).size(), 1u);
-    EXPECT_TRUE(FindMosaic(gone, zeroDegree, kRegionW, kRegionH).empty()) << "the lost camera's windows stay open";
+    EXPECT_FALSE(zeroDegree(gone)) << "the lost camera's windows stay open";
     Keys({"alt+h"});
     EXPECT_NE(gone, Shot("lost_help_menu")) << "Lumora does not answer after the camera went away";
     Keys({"Escape"});
     ASSERT_TRUE(Alive(program));
+    // A lost camera does not keep the program from ending. Without a camera
+    // window the menu bar has no File menu: the main window's close button.
+    server.Close(mainWindow);
+    EXPECT_EQ(WaitFor(program, 60s), 0) << "Lumora did not end when its window closed: " << HowItEnded(program);
+    program = -1;
 }
 
 // The rightmost column of the band (rows top..bottom) where two shots differ; -1 when none does.
@@ -329,41 +388,34 @@ int RightmostChange(const QImage& a, const QImage& b, int top, int bottom) {
 // dialog, a button moved onto it by Alt+drag, and a menu that shows its basic
 // commands until it is expanded.
 TEST_F(LumoraOnScreen, PaneMenuUserToolbarQuickCustomisationAndBasicMenus) {
-    // Screenshots until one shows what `holds` looks for; the limit only backs a program that hangs.
-    auto shotWhen = [this](const std::string& name, const std::function<bool(const QImage&)>& holds) {
-        const auto end = std::chrono::steady_clock::now() + 30s;
-        QImage shot = Shot(name);
-        while (!holds(shot) && std::chrono::steady_clock::now() < end) shot = Shot(name);
-        return shot;
-    };
     auto differsFrom = [](const QImage& before, QRect r) {
         return [before, r](const QImage& shot) { return shot.copy(r) != before.copy(r); };
     };
     const QRect menuPlace(900, 40, 200, 200), grabButton(0, 24, 30, 22), insideDialog(600, 250, 150, 100);
 
-    const QImage start = Shot("toolbars_start");
+    const QImage initial = Shot("toolbars_start");
     Xdo({"mousemove", "900", "35"});
     Xdo({"click", "3"});  // the empty part of the toolbar row
-    const QImage paneMenu = shotWhen("pane_menu", differsFrom(start, menuPlace));
-    ASSERT_NE(start.copy(menuPlace), paneMenu.copy(menuPlace)) << "no pane menu";
+    const QImage paneMenu = ShotWhen("pane_menu", differsFrom(initial, menuPlace));
+    ASSERT_NE(initial.copy(menuPlace), paneMenu.copy(menuPlace)) << "no pane menu";
     Keys({"Up", "Return"});  // its last entry: "Customize..."
-    const QImage dialog = shotWhen("customize_dialog", differsFrom(start, insideDialog));
-    ASSERT_NE(start.copy(insideDialog), dialog.copy(insideDialog)) << "no customisation dialog";
+    const QImage dialog = ShotWhen("customize_dialog", differsFrom(initial, insideDialog));
+    ASSERT_NE(initial.copy(insideDialog), dialog.copy(insideDialog)) << "no customisation dialog";
     // Without a window manager the keyboard goes to the window under the pointer.
     Click(469, 184);  // the "Toolbars" page
-    const QImage page = shotWhen("customize_toolbars", differsFrom(dialog, insideDialog));
+    const QImage page = ShotWhen("customize_toolbars", differsFrom(dialog, insideDialog));
     Keys({"alt+n"});  // "New..."
-    shotWhen("toolbar_name", differsFrom(page, {450, 330, 280, 60}));
+    ShotWhen("toolbar_name", differsFrom(page, {450, 330, 280, 60}));
     Xdo({"mousemove", "590", "400"});  // over the name dialog, centred on the customisation dialog
     Keys({"Return"});  // the suggested name, "Custom 1"
     // The new toolbar stands in the toolbar row right of the standard toolbar.
     const QImage made =
-        shotWhen("user_toolbar_made", [&](const QImage& shot) { return RightmostChange(start, shot, 24, 46) > 300; });
-    const int before = RightmostChange(start, made, 24, 46);
+        ShotWhen("user_toolbar_made", [&](const QImage& shot) { return RightmostChange(initial, shot, 24, 46) > 300; });
+    const int before = RightmostChange(initial, made, 24, 46);
     ASSERT_GT(before, 300) << "no user toolbar beside the standard toolbar";
     Keys({"Escape"});  // the dialog closes
     const QImage closedDialog =
-        shotWhen("customize_closed", [&](const QImage& shot) { return shot.copy(insideDialog) == start.copy(insideDialog); });
+        ShotWhen("customize_closed", [&](const QImage& shot) { return shot.copy(insideDialog) == initial.copy(insideDialog); });
 
     // Alt+drag of "Grab Continuous" onto the user toolbar moves the button there.
     Xdo({"mousemove", "27", "35"});
@@ -371,15 +423,15 @@ TEST_F(LumoraOnScreen, PaneMenuUserToolbarQuickCustomisationAndBasicMenus) {
     Xdo({"mousedown", "1"});
     for (int x : {40, 120, 240, before - 10, before - 6}) {
         Xdo({"mousemove", std::to_string(x), "35"});
-        std::this_thread::sleep_for(150ms);  // the pace of a hand, for the drag to follow
+        Settle();  // each step of the drag handled before the next, as a hand would move
     }
     Xdo({"mouseup", "1"});
     Xdo({"keyup", "alt"});
-    const QImage moved = shotWhen("grab_moved", differsFrom(closedDialog, grabButton));
+    const QImage moved = ShotWhen("grab_moved", differsFrom(closedDialog, grabButton));
     EXPECT_NE(closedDialog.copy(grabButton), moved.copy(grabButton)) << "the grab button is still on the standard toolbar";
     Xdo({"mousemove", "900", "35"});
     Xdo({"click", "3"});
-    const QImage shown = shotWhen("user_toolbar", differsFrom(moved, menuPlace));
+    const QImage shown = ShotWhen("user_toolbar", differsFrom(moved, menuPlace));
     EXPECT_NE(moved.copy(menuPlace), shown.copy(menuPlace)) << "no pane menu";
     Keys({"Escape"});
 
@@ -389,12 +441,12 @@ TEST_F(LumoraOnScreen, PaneMenuUserToolbarQuickCustomisationAndBasicMenus) {
     const QRect menuBar(0, 20, 400, 40), below(0, 60, 400, 60);
     const QImage closed = Shot("menus_closed");
     Keys({"alt+f", "Right"});  // from File to Grab ctrls
-    const QImage basic = shotWhen("menu_basic", differsFrom(closed, menuBar));
+    const QImage basic = ShotWhen("menu_basic", differsFrom(closed, menuBar));
     EXPECT_NE(closed.copy(menuBar), basic.copy(menuBar)) << "no menu";
     EXPECT_EQ(closed.copy(below), basic.copy(below)) << "the basic menu shows more than its expand item";
     Keys({"Down", "Return"});  // the expand item
     // The expanded menu reaches further down than the basic one.
-    const QImage expanded = shotWhen("menu_expanded", differsFrom(closed, below));
+    const QImage expanded = ShotWhen("menu_expanded", differsFrom(closed, below));
     EXPECT_NE(closed.copy(below), expanded.copy(below)) << "the menu did not expand";
     Keys({"Escape", "Escape"});
     ASSERT_TRUE(Alive(program));

@@ -7,6 +7,7 @@
 #include "netns/private_network.h"
 #include "ombrix_sim/gev_camera.h"
 #include "sim_usb2/bus.h"
+#include "xserver/screen_image.h"
 #include "xserver/xserver.h"
 
 #include <QGuiApplication>
@@ -93,9 +94,7 @@ protected:
     void SetUp() override {
         xvfb = FindProgram("Xvfb");
         xdotool = FindProgram("xdotool");
-        import = FindProgram("import");
-        if (xvfb.empty() || xdotool.empty() || import.empty())
-            GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import (packages xvfb, xdotool, imagemagick)";
+        if (xvfb.empty() || xdotool.empty()) GTEST_SKIP() << "needs Xvfb and xdotool (packages xvfb, xdotool)";
         std::string why;
         network = ombrix::netns::PrivateNetwork::Create(&why);
         if (!network) GTEST_SKIP() << "no private network namespace: " << why;
@@ -123,10 +122,15 @@ protected:
                         {"DISPLAY=" + server.Display(), "QT_QPA_PLATFORM=xcb", "OMBRIX_USBK_BACKEND=sim",
                          "HOME=" + home, "XDG_CONFIG_HOME=" + home, "XDG_RUNTIME_DIR=" + home,
                          "XDG_STATE_HOME=" + home, "ProgramData=" + home, "LSAN_OPTIONS=suppressions=" + suppressions});
+        ASSERT_NO_FATAL_FAILURE(WaitForMainWindow());
+    }
+    // The program's window once it is there and answers; the pointer over its middle.
+    void WaitForMainWindow() {
         ASSERT_GT(program, 0);
-        std::this_thread::sleep_for(4s);
-        ASSERT_TRUE(Running()) << "Lumora40 ended at start";
+        mainWindow = server.WaitForWindow("Lumora40");
+        ASSERT_NE(mainWindow, 0u) << "no Lumora40 window; the program: " << HowItEnded(program);
         Xdo({"mousemove", "640", "400"});
+        Settle();
     }
     void TearDown() override {
         if (program > 0 && Running()) {
@@ -136,22 +140,35 @@ protected:
         if (!home.empty()) RunProgram({"/bin/rm", "-rf", home}, {});
     }
 
-    bool Running() { return waitpid(program, nullptr, WNOHANG) == 0; }
+    bool Running() { return ombrix::xserver::Running(program); }
+    // Waits until the program has handled the input so far and painted what it changed.
+    void Settle() { EXPECT_TRUE(server.Settled(mainWindow)) << "Lumora40 stopped answering"; }
+    // Input, then the program's answer to it.
     void Xdo(std::vector<std::string> args) {
+        XdoUnanswered(std::move(args));
+        Settle();
+    }
+    // Input after which the program may have no window left to answer.
+    void XdoUnanswered(std::vector<std::string> args) {
         args.insert(args.begin(), xdotool);
         RunProgram(args, {"DISPLAY=" + server.Display()});
     }
     // A key tip: the category's key with Alt, then the element's key.
     void KeyTip(const std::string& category, const std::string& element) {
         Xdo({"key", "alt+" + category});
-        std::this_thread::sleep_for(300ms);
         Xdo({"key", element});
-        std::this_thread::sleep_for(1500ms);
+    }
+    // File > Exit: the program ends by itself, its threads joined.
+    void Exit() {
+        Xdo({"key", "alt+f"});
+        XdoUnanswered({"key", "x"});
+        EXPECT_EQ(WaitFor(program, 60s), 0) << "Lumora40 did not end on Exit: " << HowItEnded(program);
+        program = -1;
     }
     QImage Shot(const std::string& name) {
-        const std::string path = std::string(VIEWER_SCREENSHOT_DIR) + "/" + name;
-        RunProgram({import, "-window", "root", path}, {"DISPLAY=" + server.Display()});
-        return QImage(QString::fromStdString(path));
+        const QImage shot = ScreenImage(server);
+        shot.save(QString::fromStdString(std::string(VIEWER_SCREENSHOT_DIR) + "/" + name));
+        return shot;
     }
     // Opens the camera item at `down` steps below the tree's root.
     void OpenCamera(int down) {
@@ -160,20 +177,16 @@ protected:
         for (int i = 0; i < down; ++i) keys.push_back("Down");
         keys.push_back("Return");
         Xdo(keys);
-        std::this_thread::sleep_for(2s);
         Xdo({"mousemove", "640", "400"});
     }
 
     // Takes screenshots until one shows what `holds` looks for; the last one
     // stays under the name. The limit is only a backstop for a program that hangs.
     QImage ShotWhen(const std::string& name, const std::function<bool(const QImage&)>& holds,
-                    std::chrono::seconds limit = 30s) {
+                    std::chrono::seconds limit = 60s) {
         const auto end = std::chrono::steady_clock::now() + limit;
         QImage shot = Shot(name);
-        while (!holds(shot) && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(300ms);
-            shot = Shot(name);
-        }
+        while (!holds(shot) && std::chrono::steady_clock::now() < end) shot = Shot(name);
         return shot;
     }
     // The darkest grey of a rectangle: text drawn black, or drawn greyed.
@@ -198,26 +211,62 @@ protected:
     // Types a new value into the property grid's Width row (the GigE Vision camera's grid).
     void EditWidth(const std::string& value) {
         Xdo({"mousemove", "1180", "368", "click", "--repeat", "2", "1"});
-        std::this_thread::sleep_for(500ms);
         Xdo({"key", "ctrl+a"});
         Xdo({"type", value});
         Xdo({"key", "Return"});
         Xdo({"mousemove", "640", "400"});
     }
 
-    std::string xvfb, xdotool, import, home;
+    std::string xvfb, xdotool, home;
     std::unique_ptr<ombrix::netns::PrivateNetwork> network;
     std::unique_ptr<ombrix::sim::GevCamera> camera;
     XServer server;
     pid_t program = -1;
+    WindowId mainWindow = 0;
 };
 
+// Turned pattern: rows that run down the screen in the band x0..x1, as the
+// share of sample points where two pixels down adds one (and how many points).
+double RowsRunDown(const QImage& image, int x0, int x1, int step, int* points = nullptr) {
+    int down = 0, total = 0;
+    for (int x = x0; x < x1; x += step)
+        for (int y = 170; y + 2 < 620; y += step) {
+            const int a = Grey(image, x, y), b = Grey(image, x, y + 2);
+            if (a < 0 || b < 0) continue;
+            ++total;
+            if (((b - a) & 0xFF) == 1) ++down;
+        }
+    if (points) *points = total;
+    return double(down) / std::max(total, 1);
+}
+
+// Points of the band x0..x1 where the turned pattern shows (two pixels down adds one).
+int TurnedPoints(const QImage& image, int x0, int x1) {
+    int hits = 0;
+    for (int x = x0; x < x1; x += 5)
+        for (int y = 170; y + 2 < 620; y += 5) {
+            const int a = Grey(image, x, y), b = Grey(image, x, y + 2);
+            if (a >= 0 && b >= 0 && ((b - a) & 0xFF) == 1) ++hits;
+        }
+    return hits;
+}
+
+// The USB3 Vision camera's pattern, 64 pixels wide, with its rows following each other.
+bool UsbPatternHolds(const QImage& image) {
+    bool u3v = false;
+    for (const Region& r : PatternRegions(image, 1, 48))
+        if (r.right - r.left >= 60 && r.right - r.left <= 70) u3v = Holds(image, r, 0, 1, 64) > 0.9;
+    return u3v;
+}
+
 TEST_F(Lumora40OnScreen, LiveZoomedTurnedTwoCamerasAndALostOne) {
+    const auto onePicture = [](int step, int run) {
+        return [=](const QImage& s) { return PatternRegions(s, step, run).size() == 1; };
+    };
     // The tree lists the GigE Vision camera first: root, interface, camera.
     OpenCamera(2);
     KeyTip("h", "g");  // Grab
-    std::this_thread::sleep_for(2s);
-    QImage live = Shot("lumora40_live.png");
+    QImage live = ShotWhen("lumora40_live.png", onePicture(1, 200));
     ASSERT_FALSE(live.isNull());
     auto regions = PatternRegions(live, 1, 200);
     ASSERT_EQ(regions.size(), 1u) << "no live picture of the simulated camera";
@@ -229,7 +278,7 @@ TEST_F(Lumora40OnScreen, LiveZoomedTurnedTwoCamerasAndALostOne) {
     // Zoom 200%, then stop so that the picture holds still.
     KeyTip("h", "i");
     KeyTip("h", "s");
-    QImage zoomed = Shot("lumora40_zoom200.png");
+    QImage zoomed = ShotWhen("lumora40_zoom200.png", onePicture(2, 300));
     regions = PatternRegions(zoomed, 2, 300);
     ASSERT_EQ(regions.size(), 1u);
     picture = regions[0];
@@ -238,69 +287,42 @@ TEST_F(Lumora40OnScreen, LiveZoomedTurnedTwoCamerasAndALostOne) {
 
     // A quarter turn to the right: image rows now run down the screen.
     Xdo({"mousemove", "690", "67", "click", "1"});  // "Right Rotate"
-    std::this_thread::sleep_for(1500ms);
     Xdo({"mousemove", "640", "400"});
-    QImage turned = Shot("lumora40_rotate90.png");
+    const auto runDown = [](const QImage& s) { return PatternRegions(s, 2, 300).empty() && RowsRunDown(s, 300, 900, 13) > 0.9; };
+    QImage turned = ShotWhen("lumora40_rotate90.png", runDown);
     regions = PatternRegions(turned, 2, 300);
     EXPECT_TRUE(regions.empty()) << "rows still run across after the turn";
-    int columns = 0, total = 0;
-    for (int x = 300; x < 900; x += 13)
-        for (int y = 170; y + 2 < 620; y += 9) {
-            const int a = Grey(turned, x, y), b = Grey(turned, x, y + 2);
-            if (a < 0 || b < 0) continue;
-            ++total;
-            if (((b - a) & 0xFF) == 1) ++columns;
-        }
+    int total = 0;
+    const double columns = RowsRunDown(turned, 300, 900, 13, &total);
     EXPECT_GT(total, 1000);
-    EXPECT_GT(double(columns) / std::max(total, 1), 0.9) << "image rows do not run down the screen";
+    EXPECT_GT(columns, 0.9) << "image rows do not run down the screen";
 
     // The USB3 Vision camera beside it: root, GigE interface, camera, U3V interface, camera.
     OpenCamera(4);
     KeyTip("h", "g");
     KeyTip("h", "w");  // the "Windows" menu
     Xdo({"key", "Down", "Down", "Return"});  // "Vertical Tile"
-    std::this_thread::sleep_for(2s);
-    QImage two = Shot("lumora40_two_cameras.png");
-    const auto small = PatternRegions(two, 1, 48);
-    const auto turnedColumns = [&] {
-        int hits = 0;
-        for (int x = 260; x < 600; x += 5)
-            for (int y = 170; y + 2 < 620; y += 5) {
-                const int a = Grey(two, x, y), b = Grey(two, x, y + 2);
-                if (a >= 0 && b >= 0 && ((b - a) & 0xFF) == 1) ++hits;
-            }
-        return hits;
-    }();
-    bool u3v = false;
-    for (const Region& r : small)
-        if (r.right - r.left >= 60 && r.right - r.left <= 70) u3v = Holds(two, r, 0, 1, 64) > 0.9;
-    EXPECT_TRUE(u3v) << "no 64-pixel-wide pattern of the USB3 Vision camera";
-    EXPECT_GT(turnedColumns, 500) << "the GigE Vision camera's window lost its picture";
+    QImage two = ShotWhen("lumora40_two_cameras.png",
+                          [](const QImage& s) { return UsbPatternHolds(s) && TurnedPoints(s, 260, 600) > 500; });
+    EXPECT_TRUE(UsbPatternHolds(two)) << "no 64-pixel-wide pattern of the USB3 Vision camera";
+    EXPECT_GT(TurnedPoints(two, 260, 600), 500) << "the GigE Vision camera's window lost its picture";
 
     // The GigE Vision camera goes away: its window closes, the program stays.
     Xdo({"mousemove", "400", "400", "click", "1"});  // its window becomes active
+    const QImage stopped = Shot("lumora40_gige_active.png");
     KeyTip("h", "g");
-    std::this_thread::sleep_for(1s);
+    // It streams again: its frame count (left of the status bar) changes.
+    ShotWhen("lumora40_gige_again.png", [&](const QImage& s) { return FrameCountPane(s) != FrameCountPane(stopped); });
     camera.reset();
-    std::this_thread::sleep_for(8s);
-    ASSERT_TRUE(Running()) << "Lumora40 ended when the camera went away";
-    QImage lost = Shot("lumora40_camera_lost.png");
-    int remaining = 0;
-    for (int x = 260; x < 940; x += 5)
-        for (int y = 170; y + 2 < 620; y += 5) {
-            const int a = Grey(lost, x, y), b = Grey(lost, x, y + 2);
-            if (a >= 0 && b >= 0 && ((b - a) & 0xFF) == 1) ++remaining;
-        }
-    EXPECT_LT(remaining, 100) << "the lost camera's window is still open";
+    QImage lost = ShotWhen("lumora40_camera_lost.png", [](const QImage& s) { return TurnedPoints(s, 260, 940) < 100; });
+    ASSERT_TRUE(Running()) << "Lumora40 ended when the camera went away: " << HowItEnded(program);
+    EXPECT_LT(TurnedPoints(lost, 260, 940), 100) << "the lost camera's window is still open";
 
-    // The other camera streams on: its frame count (left of the status bar) keeps changing.
-    std::this_thread::sleep_for(2s);
-    QImage later = Shot("lumora40_camera_lost_later.png");
-    EXPECT_NE(later.copy(0, 780, 380, 20), lost.copy(0, 780, 380, 20)) << "the USB3 Vision camera stopped too";
-    // File > Exit: the program ends by itself, its threads joined.
-    KeyTip("f", "x");
-    EXPECT_EQ(WaitFor(program, 20s), 0);
-    program = -1;
+    // The other camera streams on: its frame count keeps changing.
+    QImage later = ShotWhen("lumora40_camera_lost_later.png",
+                            [&](const QImage& s) { return FrameCountPane(s) != FrameCountPane(lost); });
+    EXPECT_NE(FrameCountPane(later), FrameCountPane(lost)) << "the USB3 Vision camera stopped too";
+    Exit();
 }
 
 // The grab locks the camera's image format: the grid greys Width, Height and
@@ -339,7 +361,7 @@ TEST_F(Lumora40OnScreen, GrabLocksTheImageFormatAndOutgrownFramesAreReported) {
     const QImage unlocked = ShotWhen("lumora40_lock_released.png", [&](const QImage& s) { return Darkest(s, widthValue) < 80; });
     EXPECT_LT(Darkest(unlocked, widthValue), 80) << "Width stays locked after the grab";
     EditWidth("320");
-    for (int i = 0; i < 50 && camera->Register(0xA004) != 320; ++i) std::this_thread::sleep_for(100ms);
+    WaitUntil([&] { return camera->Register(0xA004) == 320; }, 60s);
     EXPECT_EQ(camera->Register(0xA004), 320u);
     KeyTip("h", "g");
     const QImage narrow = ShotWhen("lumora40_width320.png", [&](const QImage& s) {
@@ -360,7 +382,6 @@ TEST_F(Lumora40OnScreen, AUsbCameraOpensAgainAfterARefreshOfTheList) {
     const auto usbPicture = UsbPicture;
     ASSERT_TRUE(usbPicture(ShotWhen("lumora40_usb_open.png", usbPicture))) << "no picture of the USB3 Vision camera";
     Xdo({"mousemove", "15", "157", "click", "1"});  // the device tree's refresh button
-    std::this_thread::sleep_for(1s);
     Xdo({"mousemove", "928", "134", "click", "1"});  // the camera window's close button
     Xdo({"mousemove", "640", "400"});
     const QImage closed = ShotWhen("lumora40_usb_closed.png", [&](const QImage& s) { return !usbPicture(s); });
@@ -428,9 +449,7 @@ TEST_F(Lumora40OnScreen, Usb2CameraBesideTheGigEOneAndItsCablePulledMidGrab) {
                      "OMBRIX_USB2_BACKEND=sim", "OMBRIX_USB2_SIM_CONTROL=" + control, "HOME=" + home,
                      "XDG_CONFIG_HOME=" + home, "XDG_RUNTIME_DIR=" + home, "XDG_STATE_HOME=" + home,
                      "ProgramData=" + home, "LSAN_OPTIONS=suppressions=" + home + "/lsan.supp"});
-    ASSERT_GT(program, 0);
-    std::this_thread::sleep_for(4s);
-    ASSERT_TRUE(Running()) << "Lumora40 ended at start";
+    ASSERT_NO_FATAL_FAILURE(WaitForMainWindow());
 
     // Root, GigE interface, camera, U3V interface, camera, USB interface, camera.
     OpenCamera(2);
@@ -439,20 +458,19 @@ TEST_F(Lumora40OnScreen, Usb2CameraBesideTheGigEOneAndItsCablePulledMidGrab) {
     KeyTip("h", "g");
     KeyTip("h", "w");
     Xdo({"key", "Down", "Down", "Return"});  // "Vertical Tile"
-    std::this_thread::sleep_for(2s);
-    EXPECT_EQ(WideRegions(Shot("lumora40_usb2_beside_gige.png"), 200), 2) << "not both cameras live";
-    // The connection watch ticks every second; a camera without device options stays open.
+    const auto bothLive = [](const QImage& s) { return WideRegions(s, 200) == 2; };
+    EXPECT_EQ(WideRegions(ShotWhen("lumora40_usb2_beside_gige.png", bothLive), 200), 2) << "not both cameras live";
+    // The connection watch ticks every second; a camera without device options
+    // stays open. Nothing marks that a tick passed by, so this looks after a
+    // few seconds; a loaded machine only makes the look less strict, never fail.
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(WideRegions(Shot("lumora40_usb2_watched.png"), 200), 2) << "a window closed by the connection watch";
 
     ASSERT_TRUE(sim_usb2::PullCable(control, "SIM2-0001"));
-    std::this_thread::sleep_for(4s);
-    ASSERT_TRUE(Running()) << "Lumora40 ended when the USB 2.0 camera was unplugged";
-    QImage unplugged = Shot("lumora40_usb2_unplugged.png");
+    QImage unplugged = ShotWhen("lumora40_usb2_unplugged.png", [](const QImage& s) { return WideRegions(s, 200) == 1; });
+    ASSERT_TRUE(Running()) << "Lumora40 ended when the USB 2.0 camera was unplugged: " << HowItEnded(program);
     EXPECT_EQ(WideRegions(unplugged, 200), 1) << "the unplugged camera's window still shows a picture";
-    KeyTip("f", "x");
-    EXPECT_EQ(WaitFor(program, 20s), 0);
-    program = -1;
+    Exit();
 }
 
 // The pane menu on the command bar, and a user toolbar made in the

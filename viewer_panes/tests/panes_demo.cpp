@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <QTreeView>
 
 #include <cstdio>
@@ -110,12 +111,20 @@ int main(int argc, char** argv) {
                 grid->View()->setFocus();
             }
         }
-        if (!screenshot.empty())
-            QTimer::singleShot(2000, &app, [&] {
+        // The screen is photographed once the window is on it: painted then,
+        // and read back over the same connection, so the picture holds the paint.
+        QTimer exposed;
+        if (!screenshot.empty()) {
+            QObject::connect(&exposed, &QTimer::timeout, &app, [&] {
+                if (!window.windowHandle() || !window.windowHandle()->isExposed()) return;
+                exposed.stop();
+                window.repaint();
                 const bool saved = QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(screenshot));
                 if (!saved) std::fprintf(stderr, "panes_demo: could not save %s\n", screenshot.c_str());
                 app.exit(saved ? 0 : 1);
             });
+            exposed.start(20);
+        }
         result = app.exec();
     }
     api.TLClose(system);

@@ -450,8 +450,28 @@ bool SimDevice::Command(uint8_t pipe, const uint8_t* bytes, uint32_t length) {
     int late = m_hooks.lateAckMs.exchange(0);
     if (late > 0) readyAt += std::chrono::milliseconds(late);
     PushAck(std::move(ack), readyAt);
+    DeliverDueAcksLocked();
     m_cond.notify_all();
     return true;
+}
+
+// A device's hardware answers a command at once, however busy the host is; the
+// bus thread, which a loaded machine may not run for a while, would let a
+// host that honours the device's maximum response time see it exceeded.
+// Answers made late on purpose (the hooks) stay with the bus thread.
+void SimDevice::DeliverDueAcksLocked() {
+    Pipe& pipe = m_pipes[kControlIn];
+    const Clock::time_point now = Clock::now();
+    while (!pipe.halted && !pipe.reads.empty() && !pipe.blocks.empty() && !pipe.blocks.front().fill &&
+           pipe.blocks.front().readyAt <= now) {
+        const Block block = std::move(pipe.blocks.front());
+        pipe.blocks.pop_front();
+        const Read read = pipe.reads.front();
+        pipe.reads.pop_front();
+        const uint32_t count = std::min(static_cast<uint32_t>(block.bytes.size()), read.length);
+        std::memcpy(read.buffer, block.bytes.data(), count);
+        read.item->Complete(0, count);
+    }
 }
 
 // ---- stream ----
@@ -609,6 +629,7 @@ bool SimDevice::SubmitRead(uint8_t pipe, uint8_t* buffer, uint32_t length, uint3
     Clock::time_point deadline =
         timeoutMs ? Clock::now() + std::chrono::milliseconds(timeoutMs) : Clock::time_point::max();
     m_pipes[pipe].reads.push_back(Read{buffer, length, deadline, item});
+    if (pipe == kControlIn) DeliverDueAcksLocked();
     m_cond.notify_all();
     return true;
 }

@@ -94,6 +94,9 @@ private:
     void UpdatePayloadSizeLocked();
     void QueueEventLocked(const EventPacket& event);
     void PushAck(std::vector<uint8_t> ack, Clock::time_point readyAt);
+    // Hands control answers that are due to the reads waiting for them, on the
+    // caller's thread.
+    void DeliverDueAcksLocked();
 
     Config m_config;
     Hooks m_hooks;
