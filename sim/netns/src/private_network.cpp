@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -163,6 +165,21 @@ bool PrivateNetwork::Link(const Namespace& peer, const LinkSpec& spec, std::stri
     if (!running) return fail("waiting for the link");
     if (ends) *ends = {local, remote};
     return true;
+}
+
+uint64_t UdpReceiveBufferErrors() {
+    // Two lines start with "Udp:": the counters' names, then their values.
+    std::ifstream snmp("/proc/thread-self/net/snmp");
+    std::string names, values;
+    for (std::string line; std::getline(snmp, line);) {
+        if (line.rfind("Udp: ", 0) != 0) continue;
+        if (names.empty()) names = line;
+        else values = line;
+    }
+    std::istringstream n(names), v(values);
+    for (std::string name, value; n >> name && v >> value;)
+        if (name == "RcvbufErrors") return std::stoull(value);
+    return 0;
 }
 
 }  // namespace ombrix::netns
