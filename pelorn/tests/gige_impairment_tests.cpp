@@ -22,8 +22,9 @@ constexpr size_t kWidth = 1920, kHeight = 1080, kPayload = kWidth * kHeight;
 constexpr uint64_t kHangLimitMs = 60000;
 #if defined(__SANITIZE_THREAD__)
 // A ThreadSanitizer build receives several times slower: at the full rate a
-// busy machine starves its receive thread until the socket overflows and
-// whole blocks vanish before any resend could be asked for.
+// busy machine starves its receive thread until the socket (or the filter
+// driver's ring) overflows and whole blocks vanish before any resend could
+// be asked for.
 constexpr double kFrameRate = 10;
 #else
 constexpr double kFrameRate = 30;
@@ -136,7 +137,7 @@ TEST_P(ReceivePath, FramesArriveIntactAndMemoryStaysFlat) {
     constexpr size_t kSide = 2048;
     StartCamera([](ombrix::sim::CameraConfig& c) {
         c.width = c.height = kSide;
-        c.frameRate = 30;
+        c.frameRate = kFrameRate;
     });
     ASSERT_NO_FATAL_FAILURE(OpenFirstCamera());
     const uint32_t mode = GetParam();
