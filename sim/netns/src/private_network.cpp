@@ -160,9 +160,13 @@ bool PrivateNetwork::Link(const Namespace& peer, const LinkSpec& spec, std::stri
         peerOk = RunProgram({"ip", "addr", "add", spec.peerAddress, "dev", remote}, &output) && InterfaceUp(remote);
     });
     if (!peerOk) return fail("setting up " + remote);
-    bool running = WaitRunning(local, 3000);
-    peer.Run([&] { running = running && WaitRunning(remote, 3000); });
-    if (!running) return fail("waiting for the link");
+    // The carrier comes up through the kernel's link watch, which a machine
+    // busy creating and tearing down namespaces can hold up for seconds: the
+    // bound only ends a link that never comes up.
+    constexpr int kCarrierLimitMs = 60000;
+    bool running = WaitRunning(local, kCarrierLimitMs);
+    peer.Run([&] { running = running && WaitRunning(remote, kCarrierLimitMs); });
+    if (!running) return fail("waiting for the link's carrier (" + std::to_string(kCarrierLimitMs / 1000) + " s)");
     if (ends) *ends = {local, remote};
     return true;
 }
