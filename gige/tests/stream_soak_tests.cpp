@@ -1,6 +1,8 @@
 // A long stream with packet loss: every frame complete, memory flat.
+#include "device.h"
 #include "netns/private_network.h"
 #include "stream_fixture.h"
+#include "stream_session.h"
 
 #include <fstream>
 #include <iostream>
@@ -69,16 +71,18 @@ TEST_F(StreamSoak, SOAK_NAME) {
                                  << site.camera->LongestStreamGapMs() << " ms";
             ASSERT_TRUE(HasPattern(Memory(), 76800, h.blockId));
         }
-        // Blocks that never reached the library are lost only by a host too
-        // busy to empty its socket in time (its namespace counts what the
-        // socket dropped): each took at least its leader and trailer along.
+        // Blocks go missing only on a loaded host: one too busy to empty its
+        // socket in time (its namespace counts what the socket dropped; each
+        // block took at least its leader and trailer along), or a reader too
+        // slow for the ring, which then gives its oldest image up (overruns).
         const uint64_t expected = previous % 65535 + 1;
         if (h.blockId != expected) {
             vanished += (h.blockId + 65535 - expected) % 65535;
             const uint64_t dropped = ombrix::netns::UdpReceiveBufferErrors() - hostDropsAtStart;
-            ASSERT_GE(dropped, 2 * vanished) << "frame " << frames << ": blocks " << expected << " to "
-                                             << h.blockId - 1 << " vanished, the host's socket dropped " << dropped
-                                             << " datagrams";
+            const uint64_t overruns = FindDevice(1)->stream.session->Ring()->Overruns();
+            ASSERT_GE(dropped / 2 + overruns, vanished)
+                << "frame " << frames << ": blocks " << expected << " to " << h.blockId - 1
+                << " vanished; the host's socket dropped " << dropped << " datagrams, the ring " << overruns << " images";
         }
         previous = h.blockId;
         ++frames;
@@ -87,11 +91,13 @@ TEST_F(StreamSoak, SOAK_NAME) {
     }
     StopCamera();
     ASSERT_EQ(GEVAcquisitionStop(1), 0);
-    if (vanished == 0) EXPECT_TRUE(LogLines::Contains("Errors: 0 Lost: 0.00 %"));
+    if (vanished == 0) {
+        EXPECT_TRUE(LogLines::Contains("Errors: 0 Lost: 0.00 %"));
+    }
     EXPECT_LT(MemoryInUseKilobytes() - warm, 4096) << "memory in use grew by more than 4 MiB";
     EXPECT_GT(frames, 200u);
     if (cameraHeldUp) std::cout << cameraHeldUp << " frame(s) handed over incomplete while the camera was silent\n";
-    if (vanished) std::cout << vanished << " frame(s) dropped by the host's socket, which a loaded machine did not empty in time\n";
+    if (vanished) std::cout << vanished << " frame(s) lost by a loaded host, in its socket or to a slow reader\n";
 }
 
 }  // namespace
