@@ -31,8 +31,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // A wait ends on its event; this bound, far beyond what a loaded machine
-// needs, only ends one that would otherwise hang the test.
-inline constexpr std::chrono::seconds kHangLimit{120};
+// needs, only ends one that would otherwise hang the test, well before the
+// suite's time-out would end the test without a word.
+inline constexpr std::chrono::seconds kHangLimit{60};
 
 inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kHangLimit) {
     const auto end = std::chrono::steady_clock::now() + limit;
