@@ -68,7 +68,8 @@ TEST_F(StreamSoak, SOAK_NAME) {
             ++cameraHeldUp;
         } else {
             ASSERT_EQ(status, 0) << "frame " << frames << ", camera silent at most "
-                                 << site.camera->LongestStreamGapMs() << " ms";
+                                 << site.camera->LongestStreamGapMs() << " ms, the host's socket dropped "
+                                 << ombrix::netns::UdpReceiveBufferErrors() - hostDropsAtStart << " datagrams";
             ASSERT_TRUE(HasPattern(Memory(), 76800, h.blockId));
         }
         // Blocks go missing only on a loaded host: one too busy to empty its
