@@ -99,6 +99,26 @@ function(ombrix_build_paths target)
   target_include_directories(${target} PRIVATE ${folder})
 endfunction()
 
+# ombrix_embed_files(<target> <file>...)
+# Each file's bytes become a header "<file name>.inc", generated at build time
+# on the target's include path, to be included as the body of an array
+# initialiser. The object that embeds a file then holds no path of the
+# checkout and hashes by the file's content: the compiler cache finds it
+# again in every checkout, and never hands back one with a stale copy (it
+# cannot cache an assembler .incbin at all).
+function(ombrix_embed_files target)
+  set(folder ${CMAKE_CURRENT_BINARY_DIR}/embedded/${target})
+  foreach(file ${ARGN})
+    get_filename_component(name ${file} NAME)
+    add_custom_command(OUTPUT ${folder}/${name}.inc
+      COMMAND ${CMAKE_COMMAND} -DINPUT=${file} -DOUTPUT=${folder}/${name}.inc -P ${OMBRIX_HELPERS_DIR}/embed_file.cmake
+      DEPENDS ${file} ${OMBRIX_HELPERS_DIR}/embed_file.cmake
+      COMMENT "Embedding ${name}" VERBATIM)
+    target_sources(${target} PRIVATE ${folder}/${name}.inc)
+  endforeach()
+  target_include_directories(${target} PRIVATE ${folder})
+endfunction()
+
 # ombrix_export_map(<target> <version-script>)
 # Restricts a shared library's dynamic symbols to an exact list.
 function(ombrix_export_map target script)

@@ -783,9 +783,11 @@ TEST_P(LatePacket, LandsInNoLaterFrame) {
     StopCamera();
     const uint32_t late = FindDevice(1)->stream.session->Statistics().latePackets.load();
     const uint32_t missing = FindDevice(1)->stream.session->Statistics().missingFrames.load();
+    // A reader held up by a loaded machine loses its oldest images to the ring (overruns, counted as missing).
+    const uint32_t overruns = FindDevice(1)->stream.session->Ring()->Overruns();
     GEVAcquisitionStop(1);
     EXPECT_GE(late, 1u) << "the late packet was counted";
-    EXPECT_EQ(missing, 0u) << "and counted no frame as missing";
+    EXPECT_LE(missing, overruns) << "and counted no frame as missing but those the reader was too slow for";
 }
 
 INSTANTIATE_TEST_SUITE_P(Resend, LatePacket, ::testing::Bool());

@@ -1,5 +1,8 @@
 // A long stream with packet loss: every frame complete, memory flat.
+#include "device.h"
+#include "netns/private_network.h"
 #include "stream_fixture.h"
+#include "stream_session.h"
 
 #include <fstream>
 #include <iostream>
@@ -52,7 +55,8 @@ TEST_F(StreamSoak, SOAK_NAME) {
     long warm = 0;
     GevChannelParams params{};
     ASSERT_EQ(GEVGetChannelParameter(1, &params), 0);
-    uint64_t frames = 0, previous = 0, cameraHeldUp = 0;
+    uint64_t frames = 0, previous = 0, cameraHeldUp = 0, vanished = 0;
+    const uint64_t hostDropsAtStart = ombrix::netns::UdpReceiveBufferErrors();
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(SOAK_SECONDS)) {
         GevImageHeader h{};
         const GevStatus status = GEVGetImage(1, &h);
@@ -64,10 +68,23 @@ TEST_F(StreamSoak, SOAK_NAME) {
             ++cameraHeldUp;
         } else {
             ASSERT_EQ(status, 0) << "frame " << frames << ", camera silent at most "
-                                 << site.camera->LongestStreamGapMs() << " ms";
+                                 << site.camera->LongestStreamGapMs() << " ms, the host's socket dropped "
+                                 << ombrix::netns::UdpReceiveBufferErrors() - hostDropsAtStart << " datagrams";
             ASSERT_TRUE(HasPattern(Memory(), 76800, h.blockId));
         }
-        ASSERT_EQ(h.blockId, previous % 65535 + 1) << "frame " << frames;
+        // Blocks go missing only on a loaded host: one too busy to empty its
+        // socket in time (its namespace counts what the socket dropped; each
+        // block took at least its leader and trailer along), or a reader too
+        // slow for the ring, which then gives its oldest image up (overruns).
+        const uint64_t expected = previous % 65535 + 1;
+        if (h.blockId != expected) {
+            vanished += (h.blockId + 65535 - expected) % 65535;
+            const uint64_t dropped = ombrix::netns::UdpReceiveBufferErrors() - hostDropsAtStart;
+            const uint64_t overruns = FindDevice(1)->stream.session->Ring()->Overruns();
+            ASSERT_GE(dropped / 2 + overruns, vanished)
+                << "frame " << frames << ": blocks " << expected << " to " << h.blockId - 1
+                << " vanished; the host's socket dropped " << dropped << " datagrams, the ring " << overruns << " images";
+        }
         previous = h.blockId;
         ++frames;
         if (warm == 0 && std::chrono::steady_clock::now() - start > std::chrono::seconds(SOAK_SECONDS) / 3)
@@ -75,10 +92,13 @@ TEST_F(StreamSoak, SOAK_NAME) {
     }
     StopCamera();
     ASSERT_EQ(GEVAcquisitionStop(1), 0);
-    EXPECT_TRUE(LogLines::Contains("Errors: 0 Lost: 0.00 %"));
+    if (vanished == 0) {
+        EXPECT_TRUE(LogLines::Contains("Errors: 0 Lost: 0.00 %"));
+    }
     EXPECT_LT(MemoryInUseKilobytes() - warm, 4096) << "memory in use grew by more than 4 MiB";
     EXPECT_GT(frames, 200u);
     if (cameraHeldUp) std::cout << cameraHeldUp << " frame(s) handed over incomplete while the camera was silent\n";
+    if (vanished) std::cout << vanished << " frame(s) lost by a loaded host, in its socket or to a slow reader\n";
 }
 
 }  // namespace

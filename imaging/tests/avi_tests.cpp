@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/videoio.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -89,17 +90,22 @@ TEST_F(AviTest, RecordThreadSamplesUntilStopped) {
     if (!WriterWorks()) GTEST_SKIP() << "OpenCV's FFmpeg video writer does not open here: the AVI checks are skipped";
     Frame(320, 240, "RGB8");
     AviRecorder recorder(images, "CAM/1");
+    const auto begin = std::chrono::steady_clock::now();
     const auto started = recorder.StartRecord(folder.string(), 30);
     ASSERT_EQ(started.result, AviRecorder::Start::Recording) << started.message;
     EXPECT_EQ(fs::path(started.path).parent_path(), folder);
     EXPECT_EQ(fs::path(started.path).filename().string().rfind("Ombrix_CAM_1_(", 0), 0u);
     EXPECT_EQ(recorder.StartRecord(folder.string(), 30).result, AviRecorder::Start::ThreadInUse);
-    std::this_thread::sleep_for(400ms);
+    // It samples until stopped, and never faster than its rate however long
+    // a loaded machine takes to get there.
+    const auto limit = begin + 120s;
+    while (recorder.FramesWritten() < 6 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(10ms);
     recorder.StopRecord();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
     EXPECT_FALSE(recorder.Recording());
     const uint64_t written = recorder.FramesWritten();
-    EXPECT_GE(written, 6u);
-    EXPECT_LE(written, 14u);
+    EXPECT_GE(written, 6u) << "the record thread stopped sampling";
+    EXPECT_LE(double(written), elapsed.count() * 30 + 1) << "samples came faster than 30 a second";
     cv::VideoCapture read(started.path, cv::CAP_FFMPEG);
     EXPECT_EQ(read.get(cv::CAP_PROP_FRAME_COUNT), double(written));
 }

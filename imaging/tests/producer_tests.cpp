@@ -211,7 +211,11 @@ protected:
         config.serial = guid;  // other processes' cameras are listed beside ours
         config.width = 96;
         config.height = 64;
-        config.frameIntervalUs = 2000;
+        // A fixed rate that a loaded machine (sanitizers, parallel tests) keeps
+        // up with, as the GigE Vision camera's above: the device sends on
+        // whether or not the host has a buffer free, so a faster one loses
+        // frames by the hundred while the host is held up.
+        config.frameIntervalUs = 10000;
         config.descriptionFile = ombrix::sim::u3v::DefaultDescriptionFile();
         m_device = ombrix::sim::u3v::AddDevice(config);
         std::string why;

@@ -1,6 +1,7 @@
 // The device module, its remote device port and the event objects.
 #include "event_device.h"
 #include "producer_fixture.h"
+#include "waiting_thread.h"
 
 #include <chrono>
 #include <cstring>
@@ -276,14 +277,15 @@ TEST_F(DeviceModule, ClosingTheDeviceReleasesAWaiter) {
     EVENT_HANDLE event = nullptr;
     ASSERT_EQ(GCRegisterEvent(port, EVENT_REMOTE_DEVICE, &event), GC_ERR_SUCCESS);
     GC_ERROR result = 0;
-    std::thread waiter([&] {
+    WaitingThread waiter([&](std::atomic<bool>& ready) {
         uint8_t record[24];
         size_t size = sizeof record;
+        ready = true;
         result = EventGetData(event, record, &size, GENTL_INFINITE);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    waiter.UntilAsleep();
     ASSERT_EQ(DevClose(device), GC_ERR_SUCCESS);
-    waiter.join();
+    waiter.Join();
     EXPECT_EQ(result, GC_ERR_ABORT);
     size_t size = 24;
     uint8_t record[24];

@@ -1,9 +1,11 @@
 // The data stream, its acquisition thread, the new-buffer event and buffers.
 #include "producer_fixture.h"
 #include "support/stream_memory.h"
+#include "waiting_thread.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -341,10 +343,13 @@ TEST_F(DataStream, KillWakesAWaiterAndLeavesLaterWaitsAlone) {
     EXPECT_EQ(Wait(record, 20), GC_ERR_TIMEOUT);  // the earlier kill does not end this wait
 
     GC_ERROR result = 0;
-    std::thread waiter([&] { result = Wait(record, GENTL_INFINITE); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WaitingThread waiter([&](std::atomic<bool>& ready) {
+        ready = true;
+        result = Wait(record, GENTL_INFINITE);
+    });
+    waiter.UntilAsleep();
     EXPECT_EQ(EventKill(newBuffer), GC_ERR_SUCCESS);
-    waiter.join();
+    waiter.Join();
     EXPECT_EQ(result, GC_ERR_ABORT);
 }
 
@@ -353,15 +358,16 @@ TEST_F(DataStream, ClosingWithAWaiterAndARunningThreadIsSafe) {
     BUFFER_HANDLE extra = Announce();
     ASSERT_EQ(DSStartAcquisition(stream, 0, GENTL_INFINITE), GC_ERR_SUCCESS);
     GC_ERROR result = 0;
-    std::thread waiter([&] {
+    WaitingThread waiter([&](std::atomic<bool>& ready) {
         NewBuffer record;
-        // Keep taking buffers without requeueing until the stream goes.
-        while ((result = Wait(record, GENTL_INFINITE)) == GC_ERR_SUCCESS) {
-        }
+        // Keep taking buffers without requeueing until the stream goes: after
+        // the two queued ones, the next wait is the one the close must end.
+        for (int taken = 0; (result = Wait(record, GENTL_INFINITE)) == GC_ERR_SUCCESS;)
+            if (++taken == 2) ready = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    waiter.UntilAsleep();
     ASSERT_EQ(DSClose(stream), GC_ERR_SUCCESS);
-    waiter.join();
+    waiter.Join();
     EXPECT_EQ(result, GC_ERR_ABORT);
     EXPECT_EQ(DSQueueBuffer(stream, extra), GC_ERR_ERROR);
     EXPECT_TRUE(td::WasCalled("CloseStream()"));

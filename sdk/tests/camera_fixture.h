@@ -30,7 +30,12 @@ namespace framix::test {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+// A wait ends on its event; this bound, far beyond what a loaded machine
+// needs, only ends one that would otherwise hang the test, well before the
+// suite's time-out would end the test without a word.
+inline constexpr std::chrono::seconds kHangLimit{60};
+
+inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kHangLimit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;

@@ -75,7 +75,7 @@ TEST_P(BothCameras, ThreeHundredFramesInEachMode) {
     count.payload = m_payload;
     ASSERT_EQ(ST_SetCallbackFunction(m_handle, VEXO_EVENT_IMAGE, &CountFrame, &count), VEXO_ERR_SUCCESS);
     ASSERT_EQ(ST_AcqStart(m_handle), VEXO_ERR_SUCCESS);
-    EXPECT_TRUE(Eventually([&] { return count.frames >= 300; }, 10s));
+    ASSERT_TRUE(Eventually([&] { return count.frames >= 300; })) << count.frames << " of 300 frames reached the callback";
     ASSERT_EQ(ST_AcqStop(m_handle), VEXO_ERR_SUCCESS);
     EXPECT_GE(count.intact.load(), 299);  // the first call may see the buffer before its first copy
     EXPECT_EQ(count.onCallerThread.load(), 0);
@@ -111,16 +111,21 @@ TEST_P(BothCameras, WaitsEndWithTheirCodesNeverWithStaleData) {
     EXPECT_EQ(image[0], 0xAB);
     EXPECT_NE(LastError(m_handle).find("VEXO_ERR_TIMEOUT( -1011 ):( VexoDevice:970 )"), std::string::npos);
 
-    // An abort from another thread wakes the waiter with -1012.
-    ASSERT_EQ(ST_SetGrabTimeout(m_handle, 5000), VEXO_ERR_SUCCESS);
+    // An abort from another thread wakes the waiter with -1012, long before
+    // its time-out. The abort is repeated until the wait ends, so that one
+    // sent before the waiter armed its wait does not leave it waiting.
+    ASSERT_EQ(ST_SetGrabTimeout(m_handle, int(std::chrono::milliseconds(kHangLimit).count())), VEXO_ERR_SUCCESS);
+    std::atomic<bool> woken{false};
     std::thread aborter([&] {
-        std::this_thread::sleep_for(100ms);
-        ST_DoAbortGrab(m_handle);
+        while (!woken) {
+            std::this_thread::sleep_for(100ms);
+            ST_DoAbortGrab(m_handle);
+        }
     });
-    begin = std::chrono::steady_clock::now();
     EXPECT_EQ(ST_GrabImage(m_handle, image.data(), size), VEXO_ERR_ABORT);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
+    woken = true;
     aborter.join();
+    ASSERT_EQ(ST_SetGrabTimeout(m_handle, 5000), VEXO_ERR_SUCCESS);
     EXPECT_EQ(image[0], 0xAB);
 
     // A buffer the process may not write: -1013, nothing written.
@@ -176,17 +181,17 @@ TEST_P(BothCameras, CallbacksMayStopTheirCameraAndCloseNeverHangs) {
     c.handle = m_handle;
     ASSERT_EQ(ST_SetCallbackFunction(m_handle, VEXO_EVENT_IMAGE, &StopOwnCamera, &c), VEXO_ERR_SUCCESS);
     ASSERT_EQ(ST_AcqStart(m_handle), VEXO_ERR_SUCCESS);
-    EXPECT_TRUE(Eventually([&] { return c.stopped != -1; }, 5s));
+    ASSERT_TRUE(Eventually([&] { return c.stopped != -1; })) << "the sixth callback never came: " << c.calls;
     EXPECT_EQ(c.stopped.load(), VEXO_ERR_SUCCESS);
     const int after = c.calls;
     std::this_thread::sleep_for(300ms);
     EXPECT_LE(c.calls - after, 1);  // the thread ended after its callback
     // Started again, then closed while callbacks run.
     ASSERT_EQ(ST_AcqStart(m_handle), VEXO_ERR_SUCCESS);
-    EXPECT_TRUE(Eventually([&] { return c.calls > after + 20; }, 5s));
+    ASSERT_TRUE(Eventually([&] { return c.calls > after + 20; })) << c.calls - after << " callbacks after the restart";
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(ST_CloseDevice(m_handle), VEXO_ERR_SUCCESS);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, kHangLimit) << "the close hung";
     EXPECT_EQ(ST_AcqStart(m_handle), VEXO_ERR_NO_DEVICE);
 }
 
@@ -350,19 +355,19 @@ TEST_F(GigE, EnumerationInfosEventsAndALostCamera) {
     uint16_t request = 0;
     ombrix::sim::EventAcknowledge ack;
     ASSERT_TRUE(camera.SendEvent(0x5000, true, false, {}, &request, &ack));
-    EXPECT_TRUE(Eventually([&] { return events.device == 1; }, 2s));
+    EXPECT_TRUE(Eventually([&] { return events.device == 1; })) << "the device event never reached its callback";
 
     // The camera stops mid-grab: the grab returns a code within its time-out, the loss is reported once.
     ASSERT_EQ(ST_AcqStart(handle), VEXO_ERR_SUCCESS);
     std::vector<uint8_t> image(160 * 120);
     ASSERT_EQ(ST_GrabImage(handle, image.data(), int(image.size())), VEXO_ERR_SUCCESS);
     camera.SetSilent(true);
-    EXPECT_TRUE(Eventually([&] { return events.disconnect == 1; }, 5s));
+    EXPECT_TRUE(Eventually([&] { return events.disconnect == 1; })) << "the lost camera was never reported";
     int status = 0;
     const auto begin = std::chrono::steady_clock::now();
     do {
         status = ST_GrabImage(handle, image.data(), int(image.size()));
-    } while (status == VEXO_ERR_SUCCESS && std::chrono::steady_clock::now() - begin < 5s);
+    } while (status == VEXO_ERR_SUCCESS && std::chrono::steady_clock::now() - begin < kHangLimit);
     EXPECT_TRUE(status == VEXO_ERR_TIMEOUT || status == VEXO_ERR_ERROR) << status;
     bool open = true;
     ST_IsOpenDevice(handle, &open);

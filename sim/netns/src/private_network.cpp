@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -198,9 +199,13 @@ bool PrivateNetwork::Link(const Namespace& peer, const LinkSpec& spec, std::stri
         peerOk = RunProgram({"ip", "addr", "add", spec.peerAddress, "dev", remote}, &output) && InterfaceUp(remote);
     });
     if (!peerOk) return fail("setting up " + remote);
-    bool running = WaitRunning(local, 3000);
-    peer.Run([&] { running = running && WaitRunning(remote, 3000); });
-    if (!running) return fail("waiting for the link");
+    // The carrier comes up through the kernel's link watch, which a machine
+    // busy creating and tearing down namespaces can hold up for seconds: the
+    // bound only ends a link that never comes up.
+    constexpr int kCarrierLimitMs = 60000;
+    bool running = WaitRunning(local, kCarrierLimitMs);
+    peer.Run([&] { running = running && WaitRunning(remote, kCarrierLimitMs); });
+    if (!running) return fail("waiting for the link's carrier (" + std::to_string(kCarrierLimitMs / 1000) + " s)");
     if (spec.receiveOffload) {
         // Best effort: a system without these receives as before. The peer
         // sends without TSO, as a camera does, so that its datagrams reach
@@ -210,6 +215,21 @@ bool PrivateNetwork::Link(const Namespace& peer, const LinkSpec& spec, std::stri
     }
     if (ends) *ends = {local, remote};
     return true;
+}
+
+uint64_t UdpReceiveBufferErrors() {
+    // Two lines start with "Udp:": the counters' names, then their values.
+    std::ifstream snmp("/proc/thread-self/net/snmp");
+    std::string names, values;
+    for (std::string line; std::getline(snmp, line);) {
+        if (line.rfind("Udp: ", 0) != 0) continue;
+        if (names.empty()) names = line;
+        else values = line;
+    }
+    std::istringstream n(names), v(values);
+    for (std::string name, value; n >> name && v >> value;)
+        if (name == "RcvbufErrors") return std::stoull(value);
+    return 0;
 }
 
 }  // namespace ombrix::netns

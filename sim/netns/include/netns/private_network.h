@@ -10,6 +10,7 @@
 //   camera.Run([&] { /* sockets made here live in the camera's namespace */ });
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -76,5 +77,9 @@ bool RunProgram(const std::vector<std::string>& argv, std::string* output = null
 bool InterfaceUp(const std::string& name);
 // Waits until the interface reports a running carrier.
 bool WaitRunning(const std::string& name, int timeoutMs);
+// Datagrams that the caller's thread's namespace dropped because a socket's
+// receive buffer was full (the UDP counter RcvbufErrors): lost by a host
+// that did not read them in time, never by a link.
+uint64_t UdpReceiveBufferErrors();
 
 }  // namespace ombrix::netns
