@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -98,6 +100,20 @@ bool IntactFrame(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < size; ++i)
         if (data[i] != static_cast<uint8_t>(data[0] + i)) return false;
     return true;
+}
+
+// The name the producer gives its acquisition threads.
+constexpr const char* kAcquisitionThreadName = "ombrix-acquire";
+
+// Whether a thread of this process that has not ended carries the name.
+bool LiveThreadNamed(const char* name) {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string text;
+        if (std::getline(comm, text) && text == name) return true;
+    }
+    return false;
 }
 
 class U3vCameraTest : public ::testing::Test {
@@ -587,6 +603,11 @@ TEST_F(U3vCameraTest, CameraLeftStreamingEndsCleanlyWithTheProcess) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        // Runs after every handler registered later, the producer's own included:
+        // by then no acquisition thread of the producer may be left.
+        std::atexit([] {
+            if (LiveThreadNamed(kAcquisitionThreadName)) _exit(3);
+        });
         // A consumer that exits with its camera open and streaming.
         OpenCamera();
         OpenStream(4);

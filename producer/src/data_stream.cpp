@@ -7,6 +7,8 @@
 #include "library_info.h"
 #include "support/stream_memory.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,44 @@ namespace {
 constexpr uint32_t kUnlimited = 0xFFFFFFFF;
 constexpr uint32_t kGrabTimeoutMs = 100;
 constexpr int32_t kGrabNoDelivery = -4;
+// Shown by debuggers and in /proc (at most 15 characters).
+constexpr const char* kAcquisitionThreadName = "ombrix-acquire";
+
+// The streams that exist: a consumer may end the process without closing
+// them (GCCloseLib is not required), and no acquisition thread of ours may
+// outlive the statics of the libraries below us.
+class OpenStreams {
+public:
+    void Add(CDataStream* stream) {
+        std::lock_guard lock(m_mutex);
+        m_streams.insert(stream);
+    }
+    // Waits while the process end is stopping the stream.
+    void Remove(CDataStream* stream) {
+        std::lock_guard lock(m_mutex);
+        m_streams.erase(stream);
+    }
+    void EndAcquisitions() {
+        std::lock_guard lock(m_mutex);  // held, so that no stream is destroyed meanwhile
+        for (CDataStream* stream : m_streams) stream->EndAcquisitionAtExit();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::unordered_set<CDataStream*> m_streams;
+};
+
+// Never destroyed: a consumer thread may still close a stream after the process end ran.
+OpenStreams& g_openStreams = *new OpenStreams;
+
+// Made after the library's first start of a stream, so that it goes before
+// the statics that the library and its transports make on first use.
+void EndAcquisitionsAtExit() {
+    struct Ender {
+        ~Ender() { g_openStreams.EndAcquisitions(); }
+    };
+    static Ender ender;
+}
 
 }  // namespace
 
@@ -42,6 +82,7 @@ CDataStream::CDataStream(const std::string& streamId, CDevice* device) : m_devic
         throw general_error("Unable to open Stream");
     m_newBufferEvent = std::make_unique<CDataStreamEventNewBuffer>(this);
     m_errorEvent = std::make_unique<CEventError>();
+    g_openStreams.Add(this);
 }
 
 void CDataStream::Close(CDataStream* stream) {
@@ -51,6 +92,7 @@ void CDataStream::Close(CDataStream* stream) {
 }
 
 CDataStream::~CDataStream() {
+    g_openStreams.Remove(this);  // first, and without the control lock, which the process end takes after it
     // Waiters in EventGetData leave before anything goes.
     m_newBufferEvent->Retire();
     m_errorEvent->Retire();
@@ -86,6 +128,11 @@ void CDataStream::EndThread() {
         SettleLending(false);
     }
     if (m_thread.joinable()) m_thread.join();
+}
+
+void CDataStream::EndAcquisitionAtExit() {
+    std::lock_guard control(m_controlMutex);
+    EndThread();
 }
 
 bool CDataStream::Acquiring() {
@@ -252,6 +299,7 @@ void CDataStream::StartAcquisition(ACQ_START_FLAGS, uint64_t count) {
         for (CBufferInfo* buffer : m_input) LendLocked(buffer);
     }
     const bool started = m_stream->StartStream(0, m_remaining) == 0;
+    EndAcquisitionsAtExit();
     {
         std::lock_guard lock(m_mutex);
         SettleLending(started);
@@ -304,6 +352,7 @@ void CDataStream::StopAcquisition(ACQ_STOP_FLAGS) {
 }
 
 void CDataStream::AcquisitionThread() {
+    pthread_setname_np(pthread_self(), kAcquisitionThreadName);
     const uint32_t grabTimeout = 1000;
     m_stream->SetStreamParameter(pelorn::kStreamParameterGrabTimeout, &grabTimeout, sizeof grabTimeout);
     while (Acquiring() && m_remaining != 0) {

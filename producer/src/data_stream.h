@@ -74,6 +74,8 @@ public:
 
     // The stream is going: every wait ends now and later ones at once.
     void AbortWaits();
+    // The process is ending with the stream open: its acquisition stops and its thread is joined.
+    void EndAcquisitionAtExit();
 
 private:
     ~CDataStream() override;  // only through Close or Destroy
