@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace corvid::test {
@@ -413,6 +414,50 @@ TEST_F(ControlPlane, HeartbeatRetakesControlTheDeviceDropped) {
     EXPECT_TRUE(LogLines::Contains("[WARNING] - CCP access lost. Access mode reset."));
     uint8_t state = 9, second;
     ASSERT_TRUE(WaitUntil([&] { GEVGetConnectionStatus(1, &state, &second); return state == 0; }, 2000));
+}
+
+// Whether a datagram waits in the receive queue of this thread's UDP socket on
+// `port` (this thread's network namespace).
+bool DatagramWaitsOnPort(uint16_t port) {
+    std::ifstream table("/proc/thread-self/net/udp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;  // queues: "tx:rx", in hex
+        if (local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0 &&
+            std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16) != 0)
+            return true;
+    }
+    return false;
+}
+
+// A camera notes a heartbeat when it arrives: held up past its heartbeat
+// time-out (as a simulated camera on starved cores is), it first takes in the
+// host's commands waiting for it, and keeps the host that sent them.
+TEST_F(ControlPlane, HeartbeatWaitingForAHeldUpCameraKeepsControl) {
+    auto& site = AddCamera(0, Camera([](CameraConfig& c) { c.heartbeatTimeoutMs = 300; }));
+    ASSERT_EQ(Open(1, site), 0);
+    std::atomic<bool> held{false};
+    std::atomic<int64_t> privilegeAfter{-1};  // in the first answer after the held-up one
+    site.camera->SetAnswerHook([&](uint16_t command, std::vector<uint8_t>& d) {
+        if (command != kReadRegCmd) return SendAction{};  // only the heartbeat reads meanwhile
+        if (!held.exchange(true)) {
+            // Runs on the camera's control thread: nothing is taken in meanwhile.
+            const auto timedOut = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+            while (std::chrono::steady_clock::now() < timedOut || !DatagramWaitsOnPort(kGvcpPort))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } else if (privilegeAfter.load() < 0 && d.size() >= kHeaderSize + 4) {
+            privilegeAfter = Get32(d.data() + kHeaderSize);
+        }
+        return SendAction{};
+    });
+    ASSERT_TRUE(WaitUntil([&] { return privilegeAfter.load() >= 0; }, 5000));
+    site.camera->SetAnswerHook(nullptr);
+    EXPECT_EQ(privilegeAfter.load(), GEV_ACCESS_CONTROL) << "the camera dropped the host whose heartbeat waited";
 }
 
 TEST_F(ControlPlane, HeartbeatWaitsWhileTheEnableRegisterIsZero) {

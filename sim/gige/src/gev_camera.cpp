@@ -7,6 +7,8 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -286,17 +288,36 @@ uint16_t GevCamera::WriteOne(uint32_t address, uint32_t value, uint32_t fromAddr
 }
 
 void GevCamera::ServeControl() {
+    RaiseControlPriority();
     std::vector<uint8_t> buffer(2048);
     while (!m_impl->stop.load()) {
         pollfd p{m_impl->controlFd, POLLIN, 0};
-        int r = ::poll(&p, 1, 10);
+        if (::poll(&p, 1, 10) > 0) ServeWaitingCommands(buffer);
+        // Judged after the waiting commands: a camera notes a heartbeat when it
+        // arrives, not when a loaded host gets round to running this thread.
         CheckHeartbeat();
-        if (r <= 0) continue;
+    }
+}
+
+// A camera's control channel is hardware that answers at once, however busy
+// the host is. Where the process may, this thread (which only ever answers
+// commands and sleeps) runs ahead of everything else on the machine, so that
+// starved cores never make an answer late; otherwise it keeps normal priority.
+void GevCamera::RaiseControlPriority() {
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+}
+
+void GevCamera::ServeWaitingCommands(std::vector<uint8_t>& buffer) {
+    // Bounded, so that a flood of commands does not keep the heartbeat from being judged.
+    for (int i = 0; i < 256; ++i) {
         sockaddr_in sa{};
         socklen_t len = sizeof sa;
-        ssize_t got = ::recvfrom(m_impl->controlFd, buffer.data(), buffer.size(), 0,
-                                 reinterpret_cast<sockaddr*>(&sa), &len);
-        if (got < int(kHeaderSize) || m_silent.load()) continue;
+        const ssize_t got = ::recvfrom(m_impl->controlFd, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                       reinterpret_cast<sockaddr*>(&sa), &len);
+        if (got < 0) return;
+        if (got < ssize_t(kHeaderSize) || m_silent.load()) continue;
         HandleCommand(buffer.data(), size_t(got), sa.sin_addr.s_addr, ntohs(sa.sin_port));
     }
 }

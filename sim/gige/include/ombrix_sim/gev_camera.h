@@ -166,6 +166,9 @@ private:
     struct Impl;
     friend class GvspStreamer;
     void ServeControl();
+    static void RaiseControlPriority();
+    // Answers every command waiting in the control socket.
+    void ServeWaitingCommands(std::vector<uint8_t>& buffer);
     void HandleCommand(const uint8_t* d, size_t size, uint32_t fromAddress, uint16_t fromPort);
     void Answer(uint16_t command, std::vector<uint8_t> datagram, uint32_t toAddress, uint16_t toPort);
     void CheckHeartbeat();
