@@ -37,6 +37,10 @@ public:
     void Remove(CDataStream* stream) {
         std::lock_guard lock(m_mutex);
         m_streams.erase(stream);
+        // With the last one gone the set gives its memory back, so that a
+        // library unloaded after its consumer closed every stream leaves
+        // nothing behind: the set itself is never destroyed.
+        if (m_streams.empty()) std::unordered_set<CDataStream*>().swap(m_streams);
     }
     void EndAcquisitions() {
         std::lock_guard lock(m_mutex);  // held, so that no stream is destroyed meanwhile
@@ -48,8 +52,10 @@ private:
     std::unordered_set<CDataStream*> m_streams;
 };
 
-// Never destroyed: a consumer thread may still close a stream after the process end ran.
-OpenStreams& g_openStreams = *new OpenStreams;
+// Never destroyed: a consumer thread may still close a stream after the process
+// end ran. Not on the heap either, which an unloaded library would leave behind.
+alignas(OpenStreams) unsigned char g_openStreamsStorage[sizeof(OpenStreams)];
+OpenStreams& g_openStreams = *new (g_openStreamsStorage) OpenStreams;
 
 // Made after the library's first start of a stream, so that it goes before
 // the statics that the library and its transports make on first use.
