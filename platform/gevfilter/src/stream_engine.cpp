@@ -1,5 +1,6 @@
 #include "stream_engine.h"
 
+#include "gevproto/block_ids.h"
 #include "gevproto/gvsp.h"
 
 #include <arpa/inet.h>
@@ -191,8 +192,11 @@ void StreamEngine::TakeLocked(const uint8_t* d, size_t size) {
     const size_t bytes = size - header;
     switch (packet.format) {
         case kGvspLeader: {
-            if (m_expected && id != m_expected && !m_current) {
-                const uint32_t gap = uint32_t(id - m_expected) & (extended ? 0xFFFFFFFFu : 0xFFFFu);
+            // Blocks between the newest one seen and this one never came,
+            // also when the block before is still open (its trailer was lost).
+            const int64_t distance = m_expected ? gevproto::BlockDistance(m_expected, id, extended) : 0;
+            if (distance > 0) {
+                const uint32_t gap = uint32_t(distance);
                 m_frames += gap;
                 m_missingFrames += gap;
                 m_lostPackets += gap * m_packets;

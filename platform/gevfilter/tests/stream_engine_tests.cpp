@@ -201,6 +201,20 @@ TEST_F(Engine, ReaderBehindLosesItsOldestImageAndCountsIt) {
     EXPECT_EQ(missingFrames, 1u);
 }
 
+TEST_F(Engine, BlocksThatNeverCameAreCountedAlsoAfterALostTrailer) {
+    Open(4);
+    Send(Leader(1));
+    for (uint32_t k = 1; k <= kPackets; ++k) Send(Payload(1, k));  // its trailer is lost
+    SendBlock(4);                                                  // blocks 2 and 3 are lost whole
+    uint32_t frames = 0, missingFrames = 0, lost = 0, window = 0;
+    uint64_t ms = 0;
+    m_engine->Statistics(&frames, &missingFrames, &lost, &window, &ms);
+    EXPECT_EQ(missingFrames, 2u);
+    EXPECT_EQ(lost, 2 * kPackets);
+    EXPECT_EQ(ReadNow().blockId, 1u);
+    EXPECT_EQ(ReadNow().blockId, 4u);
+}
+
 // Resend requests go to the device's address, the loopback of a private
 // network, where a socket in the device's place counts them.
 class Resending : public Engine {
