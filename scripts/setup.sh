@@ -13,7 +13,7 @@ PACKAGES=(
   iproute2 util-linux libcap2-bin
   libopencv-dev
   qt6-base-dev xvfb fonts-dejavu-core
-  xdotool libx11-dev imagemagick
+  xdotool libx11-dev
   dpkg-dev lintian file
 )
 
