@@ -3,9 +3,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,11 +20,6 @@ namespace ombrix::xserver {
 using namespace std::chrono_literals;
 
 namespace {
-bool Exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
 // The statuses WaitFor and HowItEnded collected, for a later question about the same program.
 std::map<pid_t, int>& Ended() {
     static std::map<pid_t, int> ended;
@@ -182,29 +178,34 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     return true;
 }
 
-bool XServer::Start(const std::string& xvfb, const std::string& screen, int first) {
-    for (int display = first; display < first + 28; ++display) {
-        const std::string number = std::to_string(display);
-        if (Exists("/tmp/.X" + number + "-lock")) continue;
-        m_pid = Spawn({xvfb, ":" + number, "-screen", "0", screen, "-nolisten", "tcp"});
-        for (int i = 0; i < 100; ++i) {
-            if (Exists("/tmp/.X11-unix/X" + number)) {
-                m_display = ":" + number;
-                XSetErrorHandler(IgnoreError);
-                m_x = XOpenDisplay(m_display.c_str());
-                if (!m_x) break;  // the socket is another server's
-                // Where programs answer a ping.
-                XSelectInput(m_x, DefaultRootWindow(m_x), StructureNotifyMask);
-                return true;
-            }
-            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {  // the number was taken meanwhile: try the next
-                m_pid = -1;
-                break;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        Stop();
+bool XServer::Start(const std::string& xvfb, const std::string& screen) {
+    // Xvfb takes the first free display number itself and writes it to the
+    // pipe: test programs running at once (two checkouts' suites, or a
+    // developer's beside CI) never race for a number or talk to each other's server.
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return false;
+    fcntl(pipeEnds[0], F_SETFD, FD_CLOEXEC);
+    m_pid = Spawn({xvfb, "-displayfd", std::to_string(pipeEnds[1]), "-screen", "0", screen, "-nolisten", "tcp"});
+    close(pipeEnds[1]);
+    std::string number;
+    // The limit only ends a test whose server hangs; a server that fails closes the pipe.
+    for (char c = 0; number.empty() || c != '\n';) {
+        pollfd readable{pipeEnds[0], POLLIN, 0};
+        if (poll(&readable, 1, 60000) != 1 || read(pipeEnds[0], &c, 1) != 1) break;
+        if (c >= '0' && c <= '9') number += c;
     }
+    close(pipeEnds[0]);
+    if (m_pid > 0 && !number.empty()) {
+        m_display = ":" + number;
+        XSetErrorHandler(IgnoreError);
+        m_x = XOpenDisplay(m_display.c_str());
+        if (m_x) {
+            // Where programs answer a ping.
+            XSelectInput(m_x, DefaultRootWindow(m_x), StructureNotifyMask);
+            return true;
+        }
+    }
+    Stop();
     return false;
 }
 

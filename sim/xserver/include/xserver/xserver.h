@@ -46,9 +46,9 @@ public:
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
 
-    // Xvfb with one screen of that size on the first free display from `first`,
+    // Xvfb with one screen of that size on a free display number it chooses,
     // and a connection of the test's own to it.
-    bool Start(const std::string& xvfb, const std::string& screen = "1280x800x24", int first = 71);
+    bool Start(const std::string& xvfb, const std::string& screen = "1280x800x24");
     void Stop();
     // ":N" once started.
     const std::string& Display() const { return m_display; }
