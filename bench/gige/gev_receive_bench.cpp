@@ -28,6 +28,7 @@
 #include <arpa/inet.h>
 #include <x86intrin.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,15 +107,17 @@ void PrintTable(const std::vector<bench::ReceiverResult>& results) {
     // The process and the link's receive processing on its CPU: what the host spends.
     row("host CPU per wire GB (s)", perGigabyte([](const bench::CpuTimes& t) { return t.Host(); }));
     row("host cores at 1.25 GB/s", perGigabyte([](const bench::CpuTimes& t) { return 1.25 * t.Host(); }));
-    // How the host's figure is made up, and the whole CPUs as /proc/stat has
-    // them (others' work on them included), to check the accounting by.
+    // How the host's figure is made up; the camera's own CPU, which falls by
+    // what the link's thread takes over; and the CPUs' busy time as
+    // /proc/stat counts it: ticks, which include others' work and miss much
+    // of the link thread's short runs between ticks, so only a rough check.
     row("  link receive processing", perGigabyte([](const bench::CpuTimes& t) { return t.pollingThread; }));
-    row("  receiving CPU busy, all tasks", perGigabyte([](const bench::CpuTimes& t) { return t.receiveCpu.busy; }));
-    row("  link CPU busy, all tasks", perGigabyte([](const bench::CpuTimes& t) { return t.linkCpu.busy; }));
+    row("  receiving CPU busy (ticks)", perGigabyte([](const bench::CpuTimes& t) { return t.receiveCpu.busy; }));
+    row("  link CPU busy (ticks)", perGigabyte([](const bench::CpuTimes& t) { return t.linkCpu.busy; }));
     row("    system", perGigabyte([](const bench::CpuTimes& t) { return t.linkCpu.system; }));
     row("    irq and softirq", perGigabyte([](const bench::CpuTimes& t) { return t.linkCpu.interrupts; }));
     row("  camera process", perGigabyte([](const bench::CpuTimes& t) { return t.cameraProcess; }));
-    row("  camera CPU busy, all tasks", perGigabyte([](const bench::CpuTimes& t) { return t.cameraCpu.busy; }));
+    row("  camera CPU busy (ticks)", perGigabyte([](const bench::CpuTimes& t) { return t.cameraCpu.busy; }));
     for (const auto& r : results)
         if (!r.ok) std::printf("  %s: %s\n", r.name.c_str(), r.error.c_str());
     // Each of the tree's receivers against each of Aravis's, all of the same run.
@@ -186,6 +189,11 @@ int main(int argc, char** argv) {
         setup.placement.cameraCpu = cpus[1];
         setup.placement.linkCpu = cpus.size() >= 3 ? cpus[2] : cpus[0];
     }
+    // Ahead of other programs on the same CPUs (builds, say), as a camera
+    // host runs its receiver, so that none of the receivers loses frames to
+    // them; every receiver, the camera and the link's thread alike.
+    constexpr int kNice = -10;
+    setpriority(PRIO_PROCESS, 0, kNice);
 
     std::string why;
     auto network = netns::PrivateNetwork::Create(&why);
@@ -201,6 +209,7 @@ int main(int argc, char** argv) {
     setup.cameraAddress = inet_addr("169.254.1.2");
     setup.adapterName = ends.localName;
     setup.placement.pollingThread = ends.receiveThread;
+    if (ends.receiveThread) setpriority(PRIO_PROCESS, id_t(ends.receiveThread), kNice);
     const double cyclesPerSecond = CyclesPerSecond();
     std::printf("GigE Vision receive: %ux%u Mono8, packet size %u, %.1f s per receiver, link %s GRO\n", setup.width,
                 setup.height, packetSize, setup.seconds, gro ? "with" : "without");
