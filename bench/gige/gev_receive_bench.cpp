@@ -10,7 +10,15 @@
 // part of one) runs only the receivers that match, for a profiler to watch
 // one path at a time. link: "no-gro" receives on a link that joins no
 // datagrams (a network card without GRO); by default the link joins them as
-// a card with GRO and interrupt moderation does.
+// a card with GRO and interrupt moderation does. "no-steer" leaves the
+// link's receive processing where the kernel runs it (on the camera's CPU),
+// to compare the accounting with; both words may be given, joined by a comma.
+//
+// The receiver runs on the first CPU the process may use, the camera on the
+// second and the link's receive processing (as a kernel thread) on the third,
+// or with two CPUs on the receiver's (choose them with taskset). Host CPU is
+// the receiving process's time and that thread's, as the scheduler counts
+// them; the CPUs' busy time from /proc/stat is printed beside it as a check.
 #include "corvid/CorvidLib.h"
 #include "gevproto/gev_wire.h"
 #include "netns/private_network.h"
@@ -20,6 +28,7 @@
 #include <arpa/inet.h>
 #include <x86intrin.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,13 +43,14 @@ using namespace ombrix;
 namespace {
 
 // The camera lives in a child process inside the peer namespace until the pipe closes.
-pid_t StartCameraProcess(const netns::Namespace& peer, const sim::CameraConfig& config, int* keepAlive) {
+pid_t StartCameraProcess(const netns::Namespace& peer, const sim::CameraConfig& config, int cpu, int* keepAlive) {
     int fds[2];
     if (pipe(fds) != 0) return -1;
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[1]);
         if (setns(peer.Fd(), CLONE_NEWNET) != 0) _exit(1);
+        if (cpu >= 0) bench::PinTo(cpu);
         {
             sim::GevCamera camera(config);
             char c;
@@ -63,10 +73,11 @@ double CyclesPerSecond() {
 }
 
 void Print(const bench::ReceiverResult& r, double cyclesPerSecond) {
-    std::printf("  %-20s %7.1f frames/s %8.1f MB/s  lost %5llu  CPU %8.1f us/frame %7.2f Mcycles/frame",
+    std::printf("  %-20s %7.1f frames/s %8.1f MB/s  lost %5llu  CPU %8.1f us/frame %7.2f Mcycles/frame"
+                "  host %8.1f us/frame",
                 r.name.c_str(), r.FramesPerSecond(), r.MegabytesPerSecond(),
                 static_cast<unsigned long long>(r.lostFrames), r.CpuMicrosPerFrame(),
-                r.CpuMicrosPerFrame() * cyclesPerSecond / 1e12);
+                r.CpuMicrosPerFrame() * cyclesPerSecond / 1e12, r.PerFrame(r.cpu.Host()));
     if (!r.ok) std::printf("  [%s]", r.error.c_str());
     std::printf("\n");
 }
@@ -74,41 +85,81 @@ void Print(const bench::ReceiverResult& r, double cyclesPerSecond) {
 // The end-to-end table: one column per receiver, the rows a user asks about.
 void PrintTable(const std::vector<bench::ReceiverResult>& results) {
     if (results.empty()) return;
-    std::printf("  %-28s", "");
+    auto row = [&](const char* label, auto value, const char* format = " %22.2f") {
+        std::printf("  %-34s", label);
+        for (const auto& r : results) std::printf(format, value(r));
+        std::printf("\n");
+    };
+    auto perGigabyte = [](auto seconds) {
+        return [seconds](const bench::ReceiverResult& r) { return r.PerWireGigabyte(seconds(r.cpu)); };
+    };
+    std::printf("  %-34s", "");
     for (const auto& r : results) std::printf(" %22s", r.name.c_str());
-    std::printf("\n  %-28s", "frames per second");
-    for (const auto& r : results) std::printf(" %22.1f", r.FramesPerSecond());
-    std::printf("\n  %-28s", "frames lost");
-    for (const auto& r : results) {
-        const double total = double(r.frames + r.lostFrames);
-        std::printf(" %21.1f%%", total > 0 ? 100.0 * double(r.lostFrames) / total : 0.0);
-    }
-    std::printf("\n  %-28s", "receiver CPU per wire GB (s)");
-    for (const auto& r : results) std::printf(" %22.2f", r.CpuSecondsPerWireGigabyte());
-    // The same cost at a 10 GbE camera's byte rate: whole cores of the
-    // receiving process, its copies into the consumer's buffers included.
-    std::printf("\n  %-28s", "cores at 1.25 GB/s");
-    for (const auto& r : results) std::printf(" %22.2f", 1.25 * r.CpuSecondsPerWireGigabyte());
     std::printf("\n");
+    row("frames per second", [](const bench::ReceiverResult& r) { return r.FramesPerSecond(); }, " %22.1f");
+    row("frames lost", [](const bench::ReceiverResult& r) {
+        const double total = double(r.frames + r.lostFrames);
+        return total > 0 ? 100.0 * double(r.lostFrames) / total : 0.0;
+    }, " %21.1f%%");
+    // The receiving process alone, as earlier runs measured it.
+    row("receiver CPU per wire GB (s)", perGigabyte([](const bench::CpuTimes& t) { return t.process; }));
+    row("cores at 1.25 GB/s", perGigabyte([](const bench::CpuTimes& t) { return 1.25 * t.process; }));
+    // The process and the link's receive processing on its CPU: what the host spends.
+    row("host CPU per wire GB (s)", perGigabyte([](const bench::CpuTimes& t) { return t.Host(); }));
+    row("host cores at 1.25 GB/s", perGigabyte([](const bench::CpuTimes& t) { return 1.25 * t.Host(); }));
+    // How the host's figure is made up; the camera's own CPU, which falls by
+    // what the link's thread takes over; and the CPUs' busy time as
+    // /proc/stat counts it: ticks, which include others' work and miss much
+    // of the link thread's short runs between ticks, so only a rough check.
+    row("  link receive processing", perGigabyte([](const bench::CpuTimes& t) { return t.pollingThread; }));
+    row("  receiving CPU busy (ticks)", perGigabyte([](const bench::CpuTimes& t) { return t.receiveCpu.busy; }));
+    row("  link CPU busy (ticks)", perGigabyte([](const bench::CpuTimes& t) { return t.linkCpu.busy; }));
+    row("    system", perGigabyte([](const bench::CpuTimes& t) { return t.linkCpu.system; }));
+    row("    irq and softirq", perGigabyte([](const bench::CpuTimes& t) { return t.linkCpu.interrupts; }));
+    row("  camera process", perGigabyte([](const bench::CpuTimes& t) { return t.cameraProcess; }));
+    row("  camera CPU busy (ticks)", perGigabyte([](const bench::CpuTimes& t) { return t.cameraCpu.busy; }));
     for (const auto& r : results)
         if (!r.ok) std::printf("  %s: %s\n", r.name.c_str(), r.error.c_str());
     // Each of the tree's receivers against each of Aravis's, all of the same run.
     for (const auto& aravis : results) {
         if (aravis.name.rfind("Aravis", 0) != 0 || !aravis.ok || aravis.FramesPerSecond() <= 0 ||
-            aravis.CpuSecondsPerWireGigabyte() <= 0)
+            aravis.CpuSecondsPerWireGigabyte() <= 0 || aravis.HostCpuSecondsPerWireGigabyte() <= 0)
             continue;
         for (const auto& r : results)
             if (r.name.rfind("Aravis", 0) != 0 && r.ok)
-                std::printf("  %s: frames/s x%.2f, CPU per wire byte x%.2f of %s\n", r.name.c_str(),
-                            r.FramesPerSecond() / aravis.FramesPerSecond(),
+                std::printf("  %s: frames/s x%.2f, host CPU per wire byte x%.2f (receiving process alone x%.2f) of %s\n",
+                            r.name.c_str(), r.FramesPerSecond() / aravis.FramesPerSecond(),
+                            r.HostCpuSecondsPerWireGigabyte() / aravis.HostCpuSecondsPerWireGigabyte(),
                             r.CpuSecondsPerWireGigabyte() / aravis.CpuSecondsPerWireGigabyte(), aravis.name.c_str());
     }
 }
 
+// Where the run takes place, and how busy the receiving CPU is without a
+// stream: the share of its busy time that others' work takes.
+void PrintPlacement(const bench::CpuPlacement& placement, bool steered) {
+    if (placement.receiveCpu < 0) {
+        std::printf("receiver and camera on any CPU (give the process two CPUs to place them); host CPU is the "
+                    "receiving process's alone\n");
+        return;
+    }
+    const bench::CpuTimes before = bench::SampleCpu(placement);
+    usleep(500000);
+    const bench::CpuTimes idle = bench::SampleCpu(placement) - before;
+    std::printf("receiver on CPU %d, camera on CPU %d; link receive processing %s CPU %d; with no stream these "
+                "CPUs are %.0f%%, %.0f%% and %.0f%% busy with others' work\n",
+                placement.receiveCpu, placement.cameraCpu,
+                placement.pollingThread ? "polled by a thread on"
+                : steered               ? "steered (RPS only) to"
+                                        : "where the kernel runs it, not on",
+                steered ? placement.linkCpu : placement.receiveCpu,
+                200 * idle.receiveCpu.busy, 200 * idle.cameraCpu.busy, 200 * idle.linkCpu.busy);
+}
+
 void PrintRatio(const bench::ReceiverResult& a, const bench::ReceiverResult& b) {
-    if (!a.ok || !b.ok || a.CpuMicrosPerFrame() <= 0 || b.FramesPerSecond() <= 0) return;
-    std::printf("  %-20s is %.2fx cheaper per frame than %s (frames/s x%.2f)\n", a.name.c_str(),
-                b.CpuMicrosPerFrame() / a.CpuMicrosPerFrame(), b.name.c_str(), a.FramesPerSecond() / b.FramesPerSecond());
+    if (!a.ok || !b.ok || a.CpuMicrosPerFrame() <= 0 || a.cpu.Host() <= 0 || b.FramesPerSecond() <= 0) return;
+    std::printf("  %-20s is %.2fx cheaper per frame than %s on the host, %.2fx in its own process (frames/s x%.2f)\n",
+                a.name.c_str(), b.PerFrame(b.cpu.Host()) / a.PerFrame(a.cpu.Host()), b.name.c_str(),
+                b.CpuMicrosPerFrame() / a.CpuMicrosPerFrame(), a.FramesPerSecond() / b.FramesPerSecond());
 }
 
 }  // namespace
@@ -120,26 +171,49 @@ int main(int argc, char** argv) {
     setup.height = argc > 3 ? uint32_t(std::atoi(argv[3])) : 2048;
     const uint32_t packetSize = argc > 4 ? uint32_t(std::atoi(argv[4])) : 1500;
     const std::string which = argc > 5 ? argv[5] : "";
-    const bool gro = !(argc > 6 && std::string(argv[6]) == "no-gro");
+    const std::string link = argc > 6 ? argv[6] : "";
+    const bool gro = link.find("no-gro") == std::string::npos;
+    const bool steer = link.find("no-steer") == std::string::npos;
     const bool endToEnd = which != "low-level", lowLevel = which != "end-to-end";
     const bool byName = endToEnd && lowLevel && !which.empty();
     auto chosen = [&](const bench::Receiver& r) { return !byName || std::string(r.name).find(which) != std::string::npos; };
+
+    // Before any thread starts, so that all of them stay on the receiver's CPU.
+    cpu_set_t allowed;
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+    if (cpus.size() >= 2 && bench::PinTo(cpus[0])) {
+        setup.placement.receiveCpu = cpus[0];
+        setup.placement.cameraCpu = cpus[1];
+        setup.placement.linkCpu = cpus.size() >= 3 ? cpus[2] : cpus[0];
+    }
+    // Ahead of other programs on the same CPUs (builds, say), as a camera
+    // host runs its receiver, so that none of the receivers loses frames to
+    // them; every receiver, the camera and the link's thread alike.
+    constexpr int kNice = -10;
+    setpriority(PRIO_PROCESS, 0, kNice);
 
     std::string why;
     auto network = netns::PrivateNetwork::Create(&why);
     netns::Namespace* peer = network ? network->AddPeer(&why) : nullptr;
     const int mtu = packetSize > 1500 ? 9000 : 1500;
     netns::LinkEnds ends;
-    if (!peer || !network->Link(*peer, {"169.254.1.1/16", "169.254.1.2/16", mtu, gro}, &why, &ends)) {
+    const int steerTo = steer ? setup.placement.linkCpu : -1;
+    if (!peer || !network->Link(*peer, {"169.254.1.1/16", "169.254.1.2/16", mtu, gro, steerTo}, &why, &ends)) {
         std::fprintf(stderr, "gev_receive_bench: needs a private network namespace: %s\n", why.c_str());
         return 0;
     }
     setup.hostAddress = inet_addr("169.254.1.1");
     setup.cameraAddress = inet_addr("169.254.1.2");
     setup.adapterName = ends.localName;
+    setup.placement.pollingThread = ends.receiveThread;
+    if (ends.receiveThread) setpriority(PRIO_PROCESS, id_t(ends.receiveThread), kNice);
     const double cyclesPerSecond = CyclesPerSecond();
     std::printf("GigE Vision receive: %ux%u Mono8, packet size %u, %.1f s per receiver, link %s GRO\n", setup.width,
                 setup.height, packetSize, setup.seconds, gro ? "with" : "without");
+    PrintPlacement(setup.placement, steerTo >= 0);
     auto cameraConfig = [&](double rate) {
         sim::CameraConfig config;
         config.ip = 0xA9FE0102;
@@ -150,33 +224,39 @@ int main(int argc, char** argv) {
         config.heartbeatTimeoutMs = 5000;
         return config;
     };
-    if (endToEnd) {
-        std::printf("end to end through GenTL, camera as fast as it can send:\n");
-        int keepAlive = -1;
-        const pid_t camera = StartCameraProcess(*peer, cameraConfig(0), &keepAlive);
-        if (camera < 0) return 1;
-        usleep(200000);
+    // Each receiver in turn on one camera process, sending at the given rate.
+    auto runAll = [&](double rate, const std::vector<bench::Receiver>& receivers) {
         std::vector<bench::ReceiverResult> results;
-        for (const auto& receiver : bench::EndToEndReceivers())
+        int keepAlive = -1;
+        const pid_t camera = StartCameraProcess(*peer, cameraConfig(rate), setup.placement.cameraCpu, &keepAlive);
+        if (camera < 0) return results;
+        setup.placement.camera = camera;
+        usleep(200000);
+        for (const auto& receiver : receivers)
             if (chosen(receiver)) results.push_back(receiver.run(setup));
-        PrintTable(results);
         close(keepAlive);
         int status = 0;
         waitpid(camera, &status, 0);
+        setup.placement.camera = 0;
+        return results;
+    };
+    // A rate every receiver sustains on one CPU (a GigE link's worth at the
+    // default size), where CPU per byte compares like with like; then as
+    // fast as the camera can send.
+    constexpr double kSustainedRate = 30;
+    if (endToEnd) {
+        for (double rate : {kSustainedRate, 0.0}) {
+            if (rate > 0) std::printf("end to end through GenTL, camera at %.0f frames/s:\n", rate);
+            else std::printf("end to end through GenTL, camera as fast as it can send:\n");
+            PrintTable(runAll(rate, bench::EndToEndReceivers()));
+        }
     }
     if (!lowLevel) return 0;
     std::printf("the library's receivers beside Aravis's socket receiver:\n");
-    // A moderate rate both should sustain, then as fast as the camera can send.
-    for (double rate : {30.0, 0.0}) {
-        int keepAlive = -1;
-        const pid_t camera = StartCameraProcess(*peer, cameraConfig(rate), &keepAlive);
-        if (camera < 0) return 1;
-        usleep(200000);
+    for (double rate : {kSustainedRate, 0.0}) {
         if (rate > 0) std::printf("camera at %.0f frames/s:\n", rate);
         else std::printf("camera as fast as it can send:\n");
-        std::vector<bench::ReceiverResult> results;
-        for (const auto& receiver : bench::Receivers())
-            if (chosen(receiver)) results.push_back(receiver.run(setup));
+        const std::vector<bench::ReceiverResult> results = runAll(rate, bench::Receivers());
         for (const auto& r : results) Print(r, cyclesPerSecond);
         if (results.size() == bench::Receivers().size()) {
             const bench::ReceiverResult& socket = results.front();
@@ -184,9 +264,6 @@ int main(int argc, char** argv) {
             for (size_t i = 1; i + 1 < results.size(); ++i) PrintRatio(results[i], socket);
             for (size_t i = 0; i + 1 < results.size(); ++i) PrintRatio(results[i], aravis);
         }
-        close(keepAlive);
-        int status = 0;
-        waitpid(camera, &status, 0);
     }
     return 0;
 }

@@ -72,7 +72,7 @@ ReceiverResult RunCorvid(const StreamSetup& setup, const char* name, GevStatus (
     // Warm up, then measure.
     GevImageHeader h{};
     for (int i = 0; i < kWarmUpFrames; ++i) GEVGetImageBuffer(1, &h, image.data());
-    const double cpu0 = ProcessCpuSeconds();
+    const CpuTimes cpu0 = SampleCpu(setup.placement);
     const auto t0 = Clock::now();
     uint64_t incomplete = 0;
     while (std::chrono::duration<double>(Clock::now() - t0).count() < setup.seconds) {
@@ -85,7 +85,7 @@ ReceiverResult RunCorvid(const StreamSetup& setup, const char* name, GevStatus (
         }
     }
     r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    r.cpuSeconds = ProcessCpuSeconds() - cpu0;
+    r.cpu = SampleCpu(setup.placement) - cpu0;
     GEVWriteRegister(1, gevproto::kRegAcquisitionControl, 1, &off);
     GEVAcquisitionStop(1);
     GEVClose(1);
@@ -160,7 +160,7 @@ ReceiverResult RunAravis(const StreamSetup& setup, const char* name, bool packet
     for (int i = 0; i < kWarmUpFrames; ++i) pop();
     guint64 completed0 = 0, failures0 = 0, underruns0 = 0;
     arv_stream_get_statistics(stream, &completed0, &failures0, &underruns0);
-    const double cpu0 = ProcessCpuSeconds();
+    const CpuTimes cpu0 = SampleCpu(setup.placement);
     const auto t0 = Clock::now();
     while (std::chrono::duration<double>(Clock::now() - t0).count() < setup.seconds) {
         if (pop() == ARV_BUFFER_STATUS_SUCCESS) {
@@ -169,7 +169,7 @@ ReceiverResult RunAravis(const StreamSetup& setup, const char* name, bool packet
         }
     }
     r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    r.cpuSeconds = ProcessCpuSeconds() - cpu0;
+    r.cpu = SampleCpu(setup.placement) - cpu0;
     guint64 completed = 0, failures = 0, underruns = 0;
     arv_stream_get_statistics(stream, &completed, &failures, &underruns);
     r.lostFrames = (failures - failures0) + (underruns - underruns0);
@@ -248,7 +248,7 @@ ReceiverResult RunProducer(const StreamSetup& setup, const char* name, bool filt
         return value;
     };
     const uint64_t lost0 = underruns();
-    const double cpu0 = ProcessCpuSeconds();
+    const CpuTimes cpu0 = SampleCpu(setup.placement);
     const auto t0 = Clock::now();
     while (std::chrono::duration<double>(Clock::now() - t0).count() < setup.seconds) {
         if (take()) {
@@ -257,7 +257,7 @@ ReceiverResult RunProducer(const StreamSetup& setup, const char* name, bool filt
         }
     }
     r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    r.cpuSeconds = ProcessCpuSeconds() - cpu0;
+    r.cpu = SampleCpu(setup.placement) - cpu0;
     r.lostFrames = underruns() - lost0;
     writeBE(port, gevproto::kRegAcquisitionControl, 0);
     DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT);

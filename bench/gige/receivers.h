@@ -1,6 +1,8 @@
 // The receivers the benchmark compares, each taking the same stream.
 #pragma once
 
+#include "cpu_accounting.h"
+
 #include <sys/resource.h>
 
 #include <cstdint>
@@ -16,6 +18,7 @@ struct StreamSetup {
     std::string adapterName;     // the host end of the link
     uint32_t width = 0, height = 0;
     double seconds = 5;
+    CpuPlacement placement;
     uint64_t PayloadSize() const { return uint64_t(width) * height; }
 };
 
@@ -27,12 +30,16 @@ struct ReceiverResult {
     uint64_t lostFrames = 0;   // incomplete or missing
     uint64_t bytes = 0;
     double seconds = 0;
-    double cpuSeconds = 0;     // this process, user plus system
+    CpuTimes cpu;              // over the measured window
 
     double FramesPerSecond() const { return seconds > 0 ? frames / seconds : 0; }
     double MegabytesPerSecond() const { return seconds > 0 ? bytes / seconds / 1e6 : 0; }
-    double CpuMicrosPerFrame() const { return frames ? cpuSeconds * 1e6 / frames : 0; }
-    double CpuSecondsPerWireGigabyte() const { return bytes ? cpuSeconds / (bytes / 1e9) : 0; }
+    double PerFrame(double cpuSeconds) const { return frames ? cpuSeconds * 1e6 / frames : 0; }  // us
+    double PerWireGigabyte(double cpuSeconds) const { return bytes ? cpuSeconds / (bytes / 1e9) : 0; }
+    // The receiving process's own CPU (the measure of earlier runs), and the host's.
+    double CpuMicrosPerFrame() const { return PerFrame(cpu.process); }
+    double CpuSecondsPerWireGigabyte() const { return PerWireGigabyte(cpu.process); }
+    double HostCpuSecondsPerWireGigabyte() const { return PerWireGigabyte(cpu.Host()); }
 };
 
 struct Receiver {

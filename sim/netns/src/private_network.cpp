@@ -1,5 +1,6 @@
 #include "netns/private_network.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/ethtool.h>
 #include <linux/sockios.h>
@@ -13,9 +14,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -51,24 +56,87 @@ bool SetOffload(const std::string& name, uint32_t command, bool on) {
 
 constexpr long kModerationNs = 50000;
 
-// Holds what GRO joined for a while after each poll of the interface, as a
-// network card's interrupt moderation does, so that datagrams of a burst are
-// joined across polls. The switch lives in sysfs, which shows the caller's
-// namespace only when mounted from it: a thread mounts it in a private mount
-// namespace that ends with the thread.
-bool ModerateReceive(const std::string& name) {
+// Runs work on a thread that sees the caller's namespace's interfaces in
+// /sys: sysfs shows a network namespace only when mounted from it, so the
+// thread mounts it in a private mount namespace that ends with the thread.
+bool WithOwnSysfs(const std::function<bool()>& work) {
     bool ok = false;
     std::thread worker([&] {
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("sysfs", "/sys", "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
             return;
-        std::ofstream("/sys/class/net/" + name + "/gro_flush_timeout") << kModerationNs;
-        std::ifstream in("/sys/class/net/" + name + "/gro_flush_timeout");
-        long value = 0;
-        ok = bool(in >> value) && value > 0;
+        ok = work();
     });
     worker.join();
     return ok;
+}
+
+// Holds what GRO joined for a while after each poll of the interface, as a
+// network card's interrupt moderation does, so that datagrams of a burst are
+// joined across polls.
+bool ModerateReceive(const std::string& name) {
+    return WithOwnSysfs([&] {
+        std::ofstream("/sys/class/net/" + name + "/gro_flush_timeout") << kModerationNs;
+        std::ifstream in("/sys/class/net/" + name + "/gro_flush_timeout");
+        long value = 0;
+        return bool(in >> value) && value > 0;
+    });
+}
+
+// The kernel threads that poll an interface ("napi/<name>-<id>").
+std::set<int> PollingThreads(const std::string& name) {
+    std::set<int> threads;
+    const std::string prefix = "napi/" + name + "-";
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return threads;
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        std::string comm;
+        std::getline(std::ifstream(std::string("/proc/") + entry->d_name + "/comm"), comm);
+        if (comm.rfind(prefix, 0) == 0) threads.insert(int(pid));
+    }
+    ::closedir(proc);
+    return threads;
+}
+
+// The mask of one CPU as sysfs writes CPU masks: hex, 32 bits a group.
+std::string CpuMask(int cpu) {
+    std::string mask;
+    for (int group = cpu / 32; group >= 0; --group) {
+        char text[16];
+        std::snprintf(text, sizeof text, group ? "%08x," : "%08x", group == cpu / 32 ? 1u << (cpu % 32) : 0u);
+        mask += text;
+    }
+    return mask;
+}
+
+// Moves all receive processing of an interface to one CPU: RPS on each of
+// its receive queues and, when it polls (GRO on), the polling as a thread
+// pinned there. Returns that thread, 0 when there is none.
+int SteerReceive(const std::string& name, int cpu, bool polled) {
+    const std::set<int> before = polled ? PollingThreads(name) : std::set<int>{};
+    const bool written = WithOwnSysfs([&] {
+        const std::string queues = "/sys/class/net/" + name + "/queues/";
+        bool ok = true;
+        if (DIR* dir = ::opendir(queues.c_str())) {
+            while (const dirent* entry = ::readdir(dir))
+                if (std::strncmp(entry->d_name, "rx-", 3) == 0)
+                    ok = bool(std::ofstream(queues + entry->d_name + "/rps_cpus") << CpuMask(cpu) << std::flush) && ok;
+            ::closedir(dir);
+        }
+        if (polled) ok = bool(std::ofstream("/sys/class/net/" + name + "/threaded") << 1 << std::flush) && ok;
+        return ok;
+    });
+    if (!written || !polled) return 0;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    int thread = 0;
+    for (int pid : PollingThreads(name))
+        if (!before.count(pid) && ::sched_setaffinity(pid, sizeof set, &set) == 0) thread = pid;
+    return thread;
 }
 
 }  // namespace
@@ -206,14 +274,24 @@ bool PrivateNetwork::Link(const Namespace& peer, const LinkSpec& spec, std::stri
     bool running = WaitRunning(local, kCarrierLimitMs);
     peer.Run([&] { running = running && WaitRunning(remote, kCarrierLimitMs); });
     if (!running) return fail("waiting for the link's carrier (" + std::to_string(kCarrierLimitMs / 1000) + " s)");
+    bool polled = false;
     if (spec.receiveOffload) {
         // Best effort: a system without these receives as before. The peer
         // sends without TSO, as a camera does, so that its datagrams reach
         // this end's GRO.
         peer.Run([&] { SetOffload(remote, ETHTOOL_STSO, false); });
-        if (SetOffload(local, ETHTOOL_SGRO, true)) ModerateReceive(local);
+        polled = SetOffload(local, ETHTOOL_SGRO, true);
+        if (polled) ModerateReceive(local);
     }
-    if (ends) *ends = {local, remote};
+    int receiveThread = 0;
+    if (spec.receiveCpu >= 0) {
+        receiveThread = SteerReceive(local, spec.receiveCpu, polled);
+        if (polled && receiveThread == 0) {
+            output.clear();
+            return fail("moving the receive processing of " + local + " to CPU " + std::to_string(spec.receiveCpu));
+        }
+    }
+    if (ends) *ends = {local, remote, receiveThread};
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,6 +41,45 @@ TEST(UdpReceiveBufferErrors, CountsEveryDatagramAFullSocketDropped) {
     EXPECT_EQ(ombrix::netns::UdpReceiveBufferErrors(), uint64_t(kSent - received));
     close(sender);
     close(receiver);
+}
+
+}  // namespace
+
+namespace {
+
+// A link steered to a CPU polls from a kernel thread pinned there when it
+// joins datagrams, and has no such thread when it does not.
+TEST(PrivateNetworkLink, SteersReceiveProcessingToTheChosenCpu) {
+    std::string why;
+    auto network = ombrix::netns::PrivateNetwork::Create(&why);
+    if (!network) GTEST_SKIP() << "needs a private network namespace: " << why;
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int cpu = 0;
+    while (!CPU_ISSET(cpu, &allowed)) ++cpu;
+    struct Case {
+        bool offload;
+        bool polled;
+    };
+    int index = 0;
+    for (const Case& c : {Case{true, true}, Case{false, false}}) {
+        SCOPED_TRACE(c.offload ? "with GRO" : "without GRO");
+        auto* peer = network->AddPeer(&why);
+        ASSERT_NE(peer, nullptr) << why;
+        const std::string host = "169.254." + std::to_string(++index) + ".1/24";
+        const std::string camera = "169.254." + std::to_string(index) + ".2/24";
+        ombrix::netns::LinkEnds ends;
+        ASSERT_TRUE(network->Link(*peer, {host, camera, 1500, c.offload, cpu}, &why, &ends)) << why;
+        if (!c.polled) {
+            EXPECT_EQ(ends.receiveThread, 0);
+            continue;
+        }
+        ASSERT_GT(ends.receiveThread, 0);
+        cpu_set_t pinned;
+        ASSERT_EQ(sched_getaffinity(ends.receiveThread, sizeof pinned, &pinned), 0);
+        EXPECT_EQ(CPU_COUNT(&pinned), 1);
+        EXPECT_TRUE(CPU_ISSET(cpu, &pinned));
+    }
 }
 
 }  // namespace

@@ -45,11 +45,20 @@ struct LinkSpec {
     // interrupt moderation does. Off, it passes each datagram on by itself
     // and queues more of them when the system falls behind.
     bool receiveOffload = false;
+    // The CPU (-1: any) that does all the caller's end's receive processing,
+    // as a network card whose interrupt is steered to the receiving program's
+    // CPU: the link's polling (with its GRO) runs as a kernel thread pinned
+    // there, and RPS hands everything past it to the same CPU.
+    int receiveCpu = -1;
 };
 
 struct LinkEnds {
     std::string localName;
     std::string peerName;
+    // The kernel thread that polls the caller's end when receiveCpu chose a
+    // CPU and the link joins datagrams (0 otherwise): its CPU time is the
+    // link's receive processing.
+    int receiveThread = 0;
 };
 
 class PrivateNetwork {
