@@ -578,9 +578,12 @@ TEST_F(Streaming, StartStopAndCloseFromTwoThreadsAtOnce) {
             PairRound& round = rounds.emplace_back();
             round.handle = Open();
             round.callbackOp = c.first;
-            if (c.fromCallback)
+            if (c.fromCallback) {
                 ASSERT_EQ(ST_SetCallbackFunction(round.handle, VEXO_EVENT_IMAGE, &OnFirstImage, &round), 0);
-            if (c.running) ASSERT_EQ(ST_AcqStart(round.handle), VEXO_ERR_SUCCESS) << LastError(round.handle);
+            }
+            if (c.running) {
+                ASSERT_EQ(ST_AcqStart(round.handle), VEXO_ERR_SUCCESS) << LastError(round.handle);
+            }
             int first = 1, second = 1;
             std::thread other;
             if (!c.fromCallback)

@@ -120,7 +120,9 @@ protected:
         EXPECT_EQ(ST_InitSystem(), VEXO_ERR_SUCCESS);
         int count = 0;
         EXPECT_EQ(ST_GetAvailableCameraNum(&count), VEXO_ERR_SUCCESS);
-        if (m_u3vSerial.empty()) EXPECT_EQ(count, 1);
+        if (m_u3vSerial.empty()) {
+            EXPECT_EQ(count, 1);
+        }
         m_index = -1;
         for (int i = 0; i < count && m_index < 0; ++i) {
             char serial[64] = {};

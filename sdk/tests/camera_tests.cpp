@@ -273,7 +273,9 @@ TEST_P(BothCameras, EnumeratedWithTheirInfos) {
         char text[128] = {};
         unsigned size = sizeof text;
         EXPECT_EQ(ST_GetEnumDeviceInfo(m_index, info.id, text, &size), info.status) << info.id;
-        if (info.text) EXPECT_STREQ(text, info.text);
+        if (info.text) {
+            EXPECT_STREQ(text, info.text);
+        }
     }
 }
 

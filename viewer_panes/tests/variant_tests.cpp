@@ -134,7 +134,7 @@ TEST_F(PaneVariantTest, BothVariantsDifferExactlyWhereTheViewersDo) {
 }
 
 TEST_F(PaneVariantTest, ParametersTravelBetweenTheViewersExceptThePersistentAddress) {
-    for (const auto [from, to] : {std::pair{PaneVariant::Lumora, PaneVariant::Lumora40},
+    for (const auto& [from, to] : {std::pair{PaneVariant::Lumora, PaneVariant::Lumora40},
                                   std::pair{PaneVariant::Lumora40, PaneVariant::Lumora}}) {
         const auto path = (folder / "travel.xml").string();
         {
@@ -217,7 +217,9 @@ TEST(DeviceTreeVariant, OpenReportsItsFailureAndDoubleClickBringsTheWindowUp) {
         tree.OnOpenCommand(camera);
         const bool polar = variant == PaneVariant::Lumora;
         ASSERT_EQ(host.errors.size(), polar ? 1u : 0u);
-        if (polar) EXPECT_EQ(host.errors[0], "[QXJ-GEV-SIM_1]: already opened device.(QXJ-GEV-SIM_1). ");
+        if (polar) {
+            EXPECT_EQ(host.errors[0], "[QXJ-GEV-SIM_1]: already opened device.(QXJ-GEV-SIM_1). ");
+        }
         host.events.clear();
         tree.OnDoubleClick(camera);
         EXPECT_EQ(!host.events.empty() && host.events.front() == "activate QXJ-GEV-SIM_1", polar);
@@ -271,8 +273,12 @@ TEST(PayloadSizeHook, ReReadsTheBufferCountAndLeavesTheRestOfTheWalkAlone) {
             RunPostedEvents();
             const bool polar = variant == PaneVariant::Lumora;
             EXPECT_EQ(viewer.pane.Grid().Find("After")->valueText, "2") << device->id;
-            if (device == &usb) EXPECT_EQ(viewer.pane.Grid().Find("DeviceBufferCount")->valueText, polar ? "32" : "16");
-            if (polar) EXPECT_TRUE(viewer.host.errors.empty()) << viewer.host.errors.front();  // the main one misses the model name
+            if (device == &usb) {
+                EXPECT_EQ(viewer.pane.Grid().Find("DeviceBufferCount")->valueText, polar ? "32" : "16");
+            }
+            if (polar) {  // the main one misses the model name
+                EXPECT_TRUE(viewer.host.errors.empty()) << viewer.host.errors.front();
+            }
             viewer.pane.CloseDevice(device->id);
             viewer.tree.CloseDevice(device->id);
             StoreOption(*device, 0x10000030, 16, false);
