@@ -254,13 +254,19 @@ GevStatus StartAcquisition(GevDevice& device, uint32_t frameCount) {
 GevStatus StopAcquisition(GevDevice& device) {
     std::lock_guard lock(device.stream.lock);
     device.stream.stopped = true;
-    uint32_t frames = 0, missing = 0, lost = 0, packets = 0;
+    uint32_t frames = 0, missing = 0, lost = 0, packets = 0, hostDrops = 0;
     if (device.stream.driver) {
-        GevStatus s = device.stream.driver->Stop(device, &frames, &missing, &lost, &packets);
+        StreamTotals totals;
+        GevStatus s = device.stream.driver->Stop(device, &totals);
         if (s != 0) {
             ReportClock(device, "Stop");
             return s;
         }
+        frames = totals.frames;
+        missing = totals.missingFrames;
+        lost = totals.lostPackets;
+        packets = totals.packetsPerFrame;
+        hostDrops = totals.hostDrops;
     } else if (device.stream.session) {
         StreamSession& session = *device.stream.session;
         if (session.Ring()) session.Ring()->Close();  // a fetch waiting for an image returns at once
@@ -289,6 +295,9 @@ GevStatus StopAcquisition(GevDevice& device) {
     const uint64_t total = uint64_t(frames) * packets;
     Report(device, "[INFO] - Packets: %lld, Errors: %d Lost: %.2f %%", static_cast<long long>(total), lost,
            total ? lost * 100.0 / double(total) : 0.0);
+    // Names the cause of what was lost: a host that fell behind, not the link.
+    if (hostDrops)
+        Report(device, "[WARNING] - Filter driver: %u packets dropped by the host before they were read.", hostDrops);
     Report(device, "[INFO] - %2.1f fps", device.stream.frameRate);
     ReportClock(device, "Stop");
     return 0;

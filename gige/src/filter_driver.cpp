@@ -81,7 +81,7 @@ public:
         }
     }
 
-    GevStatus Stop(GevDevice& d, uint32_t* frames, uint32_t* missing, uint32_t* lost, uint32_t* packets) override {
+    GevStatus Stop(GevDevice& d, StreamTotals* totals) override {
         uint8_t block[40] = {};
         block[32] = d.number;
         uint8_t answer[40] = {};
@@ -89,13 +89,12 @@ public:
             return GEV_STATUS_DRIVER_REQUEST;
         uint8_t in[32] = {d.number}, out[32] = {};
         if (m_handle->Control(gevfilter::kRequestStatistics, in, sizeof in, out, sizeof out) == 0) {
-            uint32_t values[3];
-            std::memcpy(values, out + 4, sizeof values);
-            *frames = values[0];
-            *missing = values[1];
-            *lost += values[2];
+            std::memcpy(&totals->frames, out + 4, 4);
+            std::memcpy(&totals->missingFrames, out + 8, 4);
+            std::memcpy(&totals->lostPackets, out + 12, 4);
+            std::memcpy(&totals->hostDrops, out + 20, 4);
         }
-        *packets = m_packets;
+        totals->packetsPerFrame = m_packets;
         return 0;
     }
 

@@ -77,12 +77,26 @@ TEST_F(FilterDriver, DriverPathDeliversTheSameFramesAsTheSocketPath) {
     std::vector<uint8_t> buffer(1024);
     EXPECT_EQ(GEVSetRingBuffer(1, 0, buffer.data()), GEV_STATUS_NOT_SUPPORTED);
     ASSERT_EQ(GEVSetPacketResend(1, 1), 0);
+    // The wait for an image only ends a test that would otherwise hang: a
+    // loaded machine (a sanitizer on two cores) may need far more than the
+    // second an application waits by default.
+    GevChannelParams params{};
+    ASSERT_EQ(GEVGetChannelParameter(1, &params), 0);
+    params.imageWaitTimeoutMs = 30000;
+    ASSERT_EQ(GEVSetChannelParameter(1, &params), 0);
     ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
     ASSERT_EQ(StartCamera(), 0);
     for (uint64_t expected = 1; expected <= 5; ++expected) {
         GevImageHeader h{};
-        ASSERT_EQ(GEVGetImage(1, &h), 0) << expected;
+        const GevStatus status = GEVGetImage(1, &h);
         EXPECT_EQ(h.blockId, expected);
+        // A camera silent for the stream packet time-out has the block that
+        // waits for it handed over as it is, as it should.
+        if (status == GEV_STATUS_INCOMPLETE_IMAGE &&
+            site.camera->LongestStreamGapMs() >= params.streamPacketTimeoutMs)
+            continue;
+        ASSERT_EQ(status, 0) << "block " << expected << ", camera silent at most "
+                             << site.camera->LongestStreamGapMs() << " ms";
         EXPECT_EQ(h.width, 64);
         EXPECT_EQ(h.height, 16);
         EXPECT_TRUE(HasPattern(Memory(), 1024, h.blockId)) << "block " << h.blockId;

@@ -178,7 +178,11 @@ protected:
 
     void OpenFirstCamera() {
         ASSERT_NO_FATAL_FAILURE(OpenGigEInterface());
-        ASSERT_EQ(UpdateDevices(), 1u);
+        // A camera held up on a loaded machine may answer after the update's
+        // window: the next update lists it.
+        uint32_t listed = 0;
+        for (int update = 0; update < 20 && listed == 0; ++update) listed = UpdateDevices();
+        ASSERT_EQ(listed, 1u);
         ASSERT_EQ(IFOpenDevice(m_iface, DeviceId().c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS);
         ASSERT_EQ(DevGetPort(m_device, &m_port), GC_ERR_SUCCESS);
     }

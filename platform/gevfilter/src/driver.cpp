@@ -26,11 +26,14 @@ struct DeviceStream {
     std::unique_ptr<PacketRing> ring;
     std::thread receiver;
     std::atomic<bool> stop{false};
+    // Datagrams of this stream the host dropped before the driver read them.
+    std::atomic<uint32_t> hostDrops{0};
 
     void Halt() {
         stop = true;
         if (engine) engine->Stop();
         if (receiver.joinable()) receiver.join();
+        if (ring) hostDrops = uint32_t(ring->Dropped());
         ring.reset();
     }
 };
@@ -101,6 +104,8 @@ public:
                 uint64_t ms;
                 s.engine->Statistics(&values[0], &values[1], &values[2], &values[3], &ms);
                 std::memcpy(output + 4, values, sizeof values);
+                const uint32_t dropped = s.hostDrops;
+                std::memcpy(output + 20, &dropped, sizeof dropped);
                 std::memcpy(output + 24, &ms, sizeof ms);
                 return 0;
             }
@@ -139,6 +144,7 @@ private:
         DeviceStream& s = m_streams[block.device - 1];
         s.Halt();
         s.stop = false;
+        s.hostDrops = 0;
         s.settings.resend = block.resend != 0;
         try {
             s.engine = std::make_shared<StreamEngine>(block, s.settings);
@@ -161,6 +167,7 @@ private:
                 const bool got = ring->Receive(int(engine->ReceiveWait().count()), sink, engine);
                 const auto now = std::chrono::steady_clock::now();
                 if (got) lastDatagram = now;
+                s.hostDrops = uint32_t(ring->Dropped());
                 if (!got && now - lastDatagram >= StreamEngine::kPacketTimeout) engine->Idle();
                 else engine->ReadUpTo(ring->ReadUpTo(), !got);
             }

@@ -118,6 +118,14 @@ PacketRing::~PacketRing() {
     if (m_fd >= 0) close(m_fd);
 }
 
+uint64_t PacketRing::Dropped() {
+    // Both statistics layouts begin with packets and drops.
+    tpacket_stats_v3 stats{};
+    socklen_t size = sizeof stats;
+    if (getsockopt(m_fd, SOL_PACKET, PACKET_STATISTICS, &stats, &size) == 0) m_dropped += stats.tp_drops;
+    return m_dropped;
+}
+
 bool PacketRing::ReceiveBatch(int timeoutMs, PacketSink sink, void* context) {
     const auto asked = std::chrono::steady_clock::now();
     pollfd p{m_fd, POLLIN, 0};

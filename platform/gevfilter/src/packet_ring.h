@@ -32,6 +32,9 @@ public:
     bool Receive(int timeoutMs, PacketSink sink, void* context);
     // Every datagram that arrived before this moment has been handed over.
     std::chrono::steady_clock::time_point ReadUpTo() const { return m_readUpTo; }
+    // Datagrams the kernel dropped since the socket opened because the ring
+    // (or the socket's buffer) was full: the reader fell behind.
+    uint64_t Dropped();
 
 private:
     PacketRing() = default;
@@ -44,6 +47,7 @@ private:
     unsigned m_blockSize = 0;
     unsigned m_blocks = 0;
     unsigned m_next = 0;
+    uint64_t m_dropped = 0;  // the kernel's count restarts at every read of it
     std::chrono::steady_clock::time_point m_readUpTo = std::chrono::steady_clock::now();
 };
 

@@ -1,6 +1,7 @@
 // The driver stand-in's reassembly and blocking read, fed GVSP datagrams
 // directly: images reach the reader whole and in block order, whether the
 // block is assembled in the waiting reader's memory or queued first.
+#include "packet_ring.h"
 #include "stream_engine.h"
 
 #include "gevproto/gev_wire.h"
@@ -338,6 +339,52 @@ TEST_F(Engine, StopEndsAWaitingRead) {
     m_engine->Stop();
     EXPECT_EQ(pending.get().result, ETIMEDOUT);
 }
+
+// Datagrams sent to a receiver that does not read fill its ring (or its
+// socket's buffer) on the loopback of a private network: every one of them is
+// afterwards either handed over or counted as dropped, however often the
+// count is asked for.
+class PacketRingOverflow : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PacketRingOverflow, EveryDatagramIsHandedOverOrCountedAsDropped) {
+    std::string why;
+    auto network = ombrix::netns::PrivateNetwork::Create(&why);
+    if (!network) GTEST_SKIP() << "needs a private network namespace: " << why;
+    if (!PacketSocketsAllowed()) GTEST_SKIP() << "needs CAP_NET_RAW for packet sockets";
+    constexpr uint16_t kPort = 40123;
+    int error = 0;
+    auto ring = PacketRing::Open("lo", htonl(INADDR_LOOPBACK), kPort, GetParam(), &error);
+    ASSERT_TRUE(ring) << error;
+    // 96 MB: more than the ring (64 MB) or the socket's buffer holds.
+    constexpr uint64_t kSent = 12000;
+    constexpr size_t kSize = 8000;
+    const std::vector<uint8_t> datagram(kSize, 0x5A);
+    const int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(kPort);
+    for (uint64_t i = 0; i < kSent; ++i)
+        ASSERT_EQ(sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                  ssize_t(datagram.size()));
+    close(sender);
+    uint64_t received = 0;
+    auto count = [](void* context, const Datagram* datagrams, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            if (datagrams[i].size == kSize) ++*static_cast<uint64_t*>(context);
+    };
+    const uint64_t droppedEarly = ring->Dropped();
+    EXPECT_GT(droppedEarly, 0u);
+    // Reads until every datagram is accounted for; a quiet second means one went missing.
+    while (received + ring->Dropped() < kSent && ring->Receive(1000, count, &received)) {
+    }
+    EXPECT_GE(ring->Dropped(), droppedEarly);
+    EXPECT_EQ(received + ring->Dropped(), kSent);
+    EXPECT_GT(received, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Receivers, PacketRingOverflow, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "mapped_ring" : "batches"; });
 
 }  // namespace
 }  // namespace gevfilter

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace ombrix::sim {
 
@@ -88,6 +89,7 @@ struct GevCamera::Impl {
     std::condition_variable ackCond;
     std::deque<EventAcknowledge> acks;
     std::unique_ptr<GvspStreamer> streamer;
+    bool testPacketFired = false;  // by the write being handled, under lock
 };
 
 GevCamera::GevCamera(CameraConfig config) : m_config(std::move(config)), m_impl(std::make_unique<Impl>()) {
@@ -270,7 +272,7 @@ uint16_t GevCamera::WriteOne(uint32_t address, uint32_t value, uint32_t fromAddr
             return 0;
         case kRegStreamPacketSize:
             w[address] = value & 0x4000FFFF;
-            if (value & kPacketSizeFireTest) m_impl->streamer->FireTestPacket();
+            if (value & kPacketSizeFireTest) m_impl->testPacketFired = true;
             return 0;
         case kRegAcquisitionControl:
             w[address] = value & 1;
@@ -371,6 +373,7 @@ void GevCamera::HandleCommand(const uint8_t* d, size_t size, uint32_t fromAddres
     std::vector<uint8_t> answer(kHeaderSize);
     uint16_t status = 0;
     uint16_t answerCode = uint16_t(command + 1);
+    bool testPacket = false;
     {
         std::lock_guard lock(m_impl->lock);
         if (m_impl->received.size() >= 4096) m_impl->received.erase(m_impl->received.begin(), m_impl->received.begin() + 2048);
@@ -465,7 +468,12 @@ void GevCamera::HandleCommand(const uint8_t* d, size_t size, uint32_t fromAddres
                 answerCode = uint16_t(command + 1);
                 break;
         }
+        testPacket = std::exchange(m_impl->testPacketFired, false);
     }
+    // A device's hardware sends the test packet as the register is written:
+    // it is on its way before the acknowledgement, whatever else keeps the
+    // camera's stream thread busy.
+    if (testPacket) m_impl->streamer->SendTestPacket();
     if (!ackAsked) return;
     PutAckHeader(answer.data(), status, answerCode, uint16_t(answer.size() - kHeaderSize), id);
     Answer(command, std::move(answer), fromAddress, fromPort);

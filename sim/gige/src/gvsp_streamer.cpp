@@ -93,11 +93,6 @@ void GvspStreamer::Resend(const uint8_t* command, size_t size) {
     m_wake.notify_all();
 }
 
-void GvspStreamer::FireTestPacket() {
-    m_testPacket = true;
-    m_wake.notify_all();
-}
-
 void GvspStreamer::SetHook(StreamHook hook) {
     std::lock_guard call(m_hookCall);
     m_hook = std::move(hook);
@@ -125,7 +120,6 @@ void GvspStreamer::Run() {
     while (!m_quit.load()) {
         FlushDelayed();
         ServeResends();
-        if (m_testPacket.exchange(false)) SendTestPacket();
         if (!m_streaming.load()) {
             wasStreaming = false;
             std::unique_lock lock(m_lock);
@@ -349,11 +343,19 @@ void GvspStreamer::SendTestPacket() {
     d[4] = kGvspPayload;  // block id 0 marks the test packet
     TestDataSequence sequence;
     for (size_t i = 8; i < d.size(); ++i) d[i] = sequence.Next();
-    Snapshot shot;
-    shot.destination = destination;
-    shot.port = port;
-    bool stop = false;
-    Emit(d, {0, 0, 0, false}, shot, &stop);
+    // Only the hook's changes and drops apply: the stream thread's delays and
+    // reordering are its own.
+    SendAction action;
+    {
+        std::lock_guard call(m_hookCall);
+        if (m_hook) action = m_hook({0, 0, 0, false}, d);
+    }
+    if (action.kind == SendAction::Drop || m_camera.SendsLost()) return;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(destination);
+    to.sin_port = htons(port);
+    ::sendto(m_fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
 void GvspStreamer::Pause(uint32_t ticks) const {

@@ -29,7 +29,9 @@ public:
     void Start();
     void Stop();
     void Resend(const uint8_t* command, size_t size);
-    void FireTestPacket();
+    // Sends one test packet of the size in the packet size register, at once
+    // from the calling thread; takes the register lock.
+    void SendTestPacket();
 
     void SetHook(StreamHook hook);
     uint64_t FramesSent() const { return m_framesSent; }
@@ -63,7 +65,6 @@ private:
     bool SendPacket(const Block& block, uint32_t packetId, uint8_t format, bool resent);
     void Emit(std::vector<uint8_t>& datagram, const StreamPacketInfo& info, const Snapshot& shot, bool* stop);
     void ServeResends();
-    void SendTestPacket();
     void PutHeader(std::vector<uint8_t>& d, const Block& block, uint32_t packetId, uint8_t format, bool resent) const;
     void Pause(uint32_t ticks) const;
     void SendNow(const std::vector<uint8_t>& datagram, const sockaddr_in& to);
@@ -76,7 +77,6 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_quit{false};
     std::atomic<bool> m_streaming{false};
-    std::atomic<bool> m_testPacket{false};
     std::atomic<uint64_t> m_framesSent{0};
     std::atomic<uint32_t> m_longestGapMs{0};
     std::chrono::steady_clock::time_point m_lastSend;  // none while the stream does not run

@@ -27,6 +27,11 @@ constexpr uint32_t kRequestTestResend = 0x12C838;
 constexpr uint8_t kVersionMajor = 2;
 constexpr uint8_t kVersionMinor = 1;
 
+// The statistics answer (32 bytes): u32 frames at 4, missing frames at 8,
+// lost packets at 12, frames in the window at 16, datagrams the host dropped
+// before the driver read them (its ring was full) at 20, u64 milliseconds in
+// the window at 24.
+
 // Error codes of requests and reads (errno values).
 //   ETIMEDOUT: no image within the wait; EINVAL: invalid request or parameter;
 //   EBADF: the stream handle is not valid; ENOMEM: out of memory; EIO: the
