@@ -4,6 +4,7 @@
 #include "gige_fixture.h"
 
 #include <fstream>
+#include <iostream>
 
 #ifndef IMPAIRMENT_FRAMES
 #define IMPAIRMENT_FRAMES 30
@@ -158,14 +159,15 @@ TEST_P(ReceivePath, FramesArriveIntactAndMemoryStaysFlat) {
     Acquisition acquisition(m_device, kSide * kSide, int(buffers));
     ASSERT_EQ(WriteBE(m_port, 0xA000, 1), GC_ERR_SUCCESS);
     const int frames = IMPAIRMENT_FRAMES >= 300 ? 60 * 30 : 30;
-    const uint64_t hostDropsAtStart = ombrix::netns::UdpReceiveBufferErrors();
     uint64_t previous = 0, settled = 0;
-    int intact = 0, skipped = 0, heldUp = 0;
-    for (int frame = 0; frame < frames; ++frame) {
+    int delivered = 0, intact = 0, skipped = 0, heldUp = 0;
+    // Takes the next frame; false when none came within timeoutMs.
+    auto take = [&](uint64_t timeoutMs) {
         GC_ERROR result = 0;
         BUFFER_HANDLE buffer = nullptr;
-        const uint8_t* data = acquisition.Next(kHangLimitMs, &result, &buffer);
-        ASSERT_EQ(result, GC_ERR_SUCCESS) << "frame " << frame;
+        const uint8_t* data = acquisition.Next(timeoutMs, &result, &buffer);
+        if (result != GC_ERR_SUCCESS) return false;
+        ++delivered;
         if (PatternIntact(data, kSide * kSide)) ++intact;
         // A camera silent for the stream packet time-out has the block that
         // waits for it handed over as it is, as it should: on a loaded machine
@@ -175,17 +177,23 @@ TEST_P(ReceivePath, FramesArriveIntactAndMemoryStaysFlat) {
         if (previous != 0) skipped += int(block - previous - 1);
         previous = block;
         DSQueueBuffer(acquisition.stream, buffer);
+        return true;
+    };
+    for (int frame = 0; frame < frames; ++frame) {
+        ASSERT_TRUE(take(kHangLimitMs)) << "frame " << frame << " never came";
         if (frame == frames / 4) settled = Resident();
     }
     const uint64_t end = Resident();
     EXPECT_EQ(WriteBE(m_port, 0xA000, 0), GC_ERR_SUCCESS);
-    EXPECT_EQ(intact + heldUp, frames) << "camera silent at most " << camera.LongestStreamGapMs() << " ms";
-    // On the sockets path a loaded host may fail to empty its socket in time,
-    // which its namespace counts. What the filter driver's ring drops only the
-    // library counts (in its statistics and log), where no consumer of the
-    // producer can read it; the ring holds several times what the socket does.
-    const uint64_t hostDrops = mode == 0 ? ombrix::netns::UdpReceiveBufferErrors() - hostDropsAtStart : 0;
-    EXPECT_GE(hostDrops, 2u * skipped) << skipped << " frames the camera sent were lost";
+    while (take(500)) {
+    }
+    EXPECT_EQ(intact + heldUp, delivered) << "camera silent at most " << camera.LongestStreamGapMs() << " ms";
+    // At this rate a loaded host may fall behind the camera: its socket or
+    // the filter driver's ring overflows, or the library's images wait for a
+    // reader held up, and the oldest are lost. The library promises to say
+    // so: every frame the camera sent is delivered or counted as lost.
+    EXPECT_EQ(acquisition.Info(STREAM_INFO_NUM_UNDERRUN, 8), uint64_t(skipped));
+    if (skipped) std::cout << skipped << " of " << delivered + skipped << " frames lost, each counted\n";
 #if IMPAIRMENT_FRAMES >= 300 && !defined(__SANITIZE_ADDRESS__)
     // (The address sanitizer's quarantine of freed memory grows by design.)
     EXPECT_LT(end, settled + (16u << 20)) << "memory grew while streaming";
