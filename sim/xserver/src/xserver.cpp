@@ -173,15 +173,6 @@ std::string HowItEnded(pid_t pid) {
     return "exit code " + std::to_string(WEXITSTATUS(status));
 }
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 bool XServer::Start(const std::string& xvfb, const std::string& screen, int first) {
     for (int display = first; display < first + 28; ++display) {
         const std::string number = std::to_string(display);
