@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -22,6 +23,13 @@ namespace {
 bool Exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+// The process that holds an X display number: the pid its lock file names, or -1.
+pid_t LockHolder(const std::string& number) {
+    std::ifstream lock("/tmp/.X" + number + "-lock");
+    long pid = -1;
+    return lock >> pid ? pid_t(pid) : -1;
 }
 
 // The statuses WaitFor and HowItEnded collected, for a later question about the same program.
@@ -180,6 +188,9 @@ bool XServer::Start(const std::string& xvfb, const std::string& screen, int firs
         m_pid = Spawn({xvfb, ":" + number, "-screen", "0", screen, "-nolisten", "tcp"});
         for (int i = 0; i < 100; ++i) {
             if (Exists("/tmp/.X11-unix/X" + number)) {
+                // Another test's server may have taken the number between the
+                // look at its lock and this start: its socket is not ours.
+                if (LockHolder(number) != m_pid) break;
                 m_display = ":" + number;
                 XSetErrorHandler(IgnoreError);
                 m_x = XOpenDisplay(m_display.c_str());
