@@ -184,9 +184,8 @@ protected:
     // stays under the name. The limit is only a backstop for a program that hangs.
     QImage ShotWhen(const std::string& name, const std::function<bool(const QImage&)>& holds,
                     std::chrono::seconds limit = 60s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        QImage shot = Shot(name);
-        while (!holds(shot) && std::chrono::steady_clock::now() < end) shot = Shot(name);
+        QImage shot;
+        WaitUntil([&] { return holds(shot = Shot(name)); }, limit);
         return shot;
     }
     // The darkest grey of a rectangle: text drawn black, or drawn greyed.
