@@ -6,6 +6,7 @@
 #include "message_channel.h"
 #include "gev_network_fixture.h"
 #include "report.h"
+#include "waits/wait_until.h"
 
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -25,16 +26,9 @@ namespace {
 using namespace gevproto;
 using ombrix::sim::CameraConfig;
 using ombrix::sim::SendAction;
+using ombrix::waits::WaitUntil;
+using namespace std::chrono_literals;
 
-template <class Predicate>
-bool WaitUntil(Predicate p, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!p()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 class ControlPlane : public GevNetworkTest {};
 
@@ -346,7 +340,7 @@ TEST_F(ControlPlane, NetConfigResetsTheAddressAtCloseThroughTheDevicesAdapter) {
     EXPECT_EQ(mask, 0xFFFF0000u);
     site.camera->ClearReceived();
     ASSERT_EQ(GEVClose(1), 0);
-    ASSERT_TRUE(WaitUntil([&] { return !site.camera->Received(kForceIpCmd).empty(); }, 1000));
+    ASSERT_TRUE(WaitUntil([&] { return !site.camera->Received(kForceIpCmd).empty(); }, 1000ms));
     auto forceIp = site.camera->Received(kForceIpCmd)[0];
     EXPECT_EQ(forceIp.fromAddress, site.hostAddress);
     EXPECT_EQ(forceIp.datagram[1], 0x00) << "no acknowledge asked for address 0";
@@ -359,7 +353,7 @@ TEST_F(ControlPlane, FiveMissedHeartbeatsFailTheConnection) {
     ASSERT_EQ(GEVSetReadWriteParameter(1, 30, 1), 0);
     site.camera->SetSilent(true);
     uint8_t state = 0, second;
-    ASSERT_TRUE(WaitUntil([&] { GEVGetConnectionStatus(1, &state, &second); return state == 2; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { GEVGetConnectionStatus(1, &state, &second); return state == 2; }, 5000ms));
     auto lines = LogLines::Take();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "[WARNING] - CCP lost."), 1);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "[ERROR] - CCP connection failure"), 1);
@@ -397,7 +391,7 @@ TEST_F(ControlPlane, DeviceRefusalAndFailedConnectionAreToldApart) {
     ASSERT_EQ(GEVSetReadWriteParameter(1, 30, 1), 0);
     site.camera->SetSilent(true);
     ASSERT_TRUE(WaitUntil([&] { GEVGetConnectionStatus(1, &state, &second); return state == GEV_CONNECTION_FAILED; },
-                          5000));
+                          5000ms));
     EXPECT_EQ(GEVReadRegister(1, kRegWidth, 1, &value), GEV_STATUS_CONNECTION_FAILED);
 }
 
@@ -409,11 +403,11 @@ TEST_F(ControlPlane, HeartbeatRetakesControlTheDeviceDropped) {
     site.camera->SetSilent(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(350));
     site.camera->SetSilent(false);
-    ASSERT_TRUE(WaitUntil([&] { return site.camera->Register(kRegMessagePort) != 0; }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return site.camera->Register(kRegMessagePort) != 0; }, 3000ms));
     EXPECT_EQ(site.camera->Register(kRegControlPrivilege), GEV_ACCESS_CONTROL);
     EXPECT_TRUE(LogLines::Contains("[WARNING] - CCP access lost. Access mode reset."));
     uint8_t state = 9, second;
-    ASSERT_TRUE(WaitUntil([&] { GEVGetConnectionStatus(1, &state, &second); return state == 0; }, 2000));
+    ASSERT_TRUE(WaitUntil([&] { GEVGetConnectionStatus(1, &state, &second); return state == 0; }, 2000ms));
 }
 
 // Whether a datagram waits in the receive queue of this thread's UDP socket on
@@ -455,7 +449,7 @@ TEST_F(ControlPlane, HeartbeatWaitingForAHeldUpCameraKeepsControl) {
         }
         return SendAction{};
     });
-    ASSERT_TRUE(WaitUntil([&] { return privilegeAfter.load() >= 0; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return privilegeAfter.load() >= 0; }, 5000ms));
     site.camera->SetAnswerHook(nullptr);
     EXPECT_EQ(privilegeAfter.load(), GEV_ACCESS_CONTROL) << "the camera dropped the host whose heartbeat waited";
 }
@@ -469,7 +463,7 @@ TEST_F(ControlPlane, HeartbeatWaitsWhileTheEnableRegisterIsZero) {
     EXPECT_TRUE(site.camera->Received(kReadRegCmd).empty());
     uint32_t on = 1;
     ASSERT_EQ(GEVWriteRegister(1, kRegHeartbeatEnable, 1, &on), 0);
-    EXPECT_TRUE(WaitUntil([&] { return !site.camera->Received(kReadRegCmd).empty(); }, 1000));
+    EXPECT_TRUE(WaitUntil([&] { return !site.camera->Received(kReadRegCmd).empty(); }, 1000ms));
 }
 
 TEST_F(ControlPlane, ChannelParameterPeriodDoesNotWrapForShortTimeouts) {
@@ -530,7 +524,7 @@ TEST_F(ControlPlane, EventsAreAcknowledgedReportedAndDelivered) {
     ASSERT_TRUE(site.camera->SendEvent(0x0003, true, false, {}, &id, &ack));
     EXPECT_EQ(ack.answer, kEventAck);
     EXPECT_EQ(ack.id, id);
-    ASSERT_TRUE(WaitUntil([&] { return sink.Count() == 1; }, 1000));
+    ASSERT_TRUE(WaitUntil([&] { return sink.Count() == 1; }, 1000ms));
     {
         std::lock_guard g(debugLock);
         ASSERT_EQ(debugLines.size(), 1u);
@@ -544,7 +538,7 @@ TEST_F(ControlPlane, EventsAreAcknowledgedReportedAndDelivered) {
     const std::vector<uint8_t> payload(16, 0xAB);
     ASSERT_TRUE(site.camera->SendEvent(0x9001, true, true, payload, &id, &ack));
     EXPECT_EQ(ack.answer, kEventDataAck);
-    ASSERT_TRUE(WaitUntil([&] { return sink.Count() == 2; }, 1000));
+    ASSERT_TRUE(WaitUntil([&] { return sink.Count() == 2; }, 1000ms));
     std::lock_guard g(sink.lock);
     EXPECT_EQ(sink.records[0].eventId, 0x0003);
     EXPECT_EQ(sink.records[0].blockId, 1u);
@@ -612,7 +606,7 @@ TEST_F(ControlPlane, NetConfigWithNothingAskedWritesNothingButResetsAtClose) {
     ASSERT_EQ(GEVSetNetConfig(1, 0, 0, 0, 0), 0);
     EXPECT_TRUE(site.camera->Received(kWriteRegCmd).empty());
     ASSERT_EQ(GEVClose(1), 0);
-    ASSERT_TRUE(WaitUntil([&] { return !site.camera->Received(kForceIpCmd).empty(); }, 1000));
+    ASSERT_TRUE(WaitUntil([&] { return !site.camera->Received(kForceIpCmd).empty(); }, 1000ms));
     EXPECT_EQ(Get32(site.camera->Received(kForceIpCmd)[0].datagram.data() + 28), 0u);
 }
 
@@ -637,7 +631,7 @@ TEST_F(ControlPlane, MessageChannelEndsWithTheLastControllingClose) {
     uint16_t id = 0;
     ombrix::sim::EventAcknowledge ack;
     ASSERT_TRUE(site.camera->SendEvent(0x0004, true, false, {}, &id, &ack));
-    EXPECT_TRUE(WaitUntil([&] { return sink.Count() == 1; }, 1000));
+    EXPECT_TRUE(WaitUntil([&] { return sink.Count() == 1; }, 1000ms));
 }
 
 struct SlowCallback {
@@ -662,7 +656,7 @@ TEST_F(ControlPlane, CloseWaitsForAnEventCallbackInProgress) {
     uint16_t id = 0;
     ombrix::sim::EventAcknowledge ack;
     site.camera->SendEvent(0x0003, false, false, {}, &id, &ack);
-    ASSERT_TRUE(WaitUntil([&] { return slow.entered.load(); }, 1000));
+    ASSERT_TRUE(WaitUntil([&] { return slow.entered.load(); }, 1000ms));
     ASSERT_EQ(GEVClose(1), 0);
     EXPECT_TRUE(slow.left.load());
 }
@@ -689,7 +683,7 @@ TEST_P(ProcessEnd, ExitsCleanly) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     if (!closeAll) {
-        EXPECT_TRUE(WaitUntil([&] { return site.camera->Register(kRegControlPrivilege) == 0; }, 1000))
+        EXPECT_TRUE(WaitUntil([&] { return site.camera->Register(kRegControlPrivilege) == 0; }, 1000ms))
             << "the device left open was released";
     }
 }

@@ -3,6 +3,7 @@
 #include "fakes.h"
 #include "imaging/grabber.h"
 #include "support/stream_memory.h"
+#include "waits/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -28,13 +29,8 @@ protected:
         return grabber;
     }
 
-    bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
+    static bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms) {
+        return ombrix::waits::WaitUntil(done, limit);
     }
 
     // Every call after the stream stopped comes in this order: stop, unregister, both flushes, revokes.

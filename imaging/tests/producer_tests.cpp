@@ -8,6 +8,7 @@
 #include "producer_session.h"
 #include "ombrix_sim/u3v_device.h"
 #include "usbk/usbk.h"
+#include "waits/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -22,19 +23,11 @@ using namespace std::chrono_literals;
 using namespace ombrix::imaging;
 using imaging_test::ProducerSession;
 using imaging_test::RecordingSink;
+using ombrix::waits::WaitUntil;
 
 constexpr uint64_t kCommandTimeout = 0x10000004;
 constexpr uint64_t kCommandRetries = 0x10000008;
 constexpr uint64_t kBufferCount = 0x10000030;
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 // The simulated cameras send a byte ramp: byte i of a frame is its first byte + i.
 void ExpectIntactPattern(const FrameImages& images) {

@@ -142,7 +142,7 @@ TEST_F(GigEOptionsTest, ConnectionStatusFollowsTheCamera) {
     auto& status = Node<GenApi::IBoolean>("DeviceConnectionStatus");
     EXPECT_TRUE(status.GetValue(false, true));
     camera.SetSilent(true);
-    EXPECT_TRUE(Eventually([&] { return !status.GetValue(false, true); }, 3000ms));
+    EXPECT_TRUE(WaitUntil([&] { return !status.GetValue(false, true); }, 3000ms));
 }
 
 }  // namespace

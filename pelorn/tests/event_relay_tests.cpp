@@ -1,4 +1,5 @@
 #include "event_relay.h"
+#include "waits/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -24,11 +25,6 @@ struct Sink {
     }
 };
 
-bool WaitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 400 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return done();
-}
-
 TEST(EventRelay, DeliversOnItsOwnThread) {
     Sink sink;
     sink.poster = std::this_thread::get_id();
@@ -36,7 +32,7 @@ TEST(EventRelay, DeliversOnItsOwnThread) {
     relay.Post({0x9001, 0, 0, 1, 2});  // no callback yet: dropped
     relay.SetCallback(&Sink::Callback, &sink);
     relay.Post({0x9001, 0, 0, 1, 2});
-    ASSERT_TRUE(WaitFor([&] { return sink.calls == 1; }));
+    ASSERT_TRUE(ombrix::waits::WaitUntil([&] { return sink.calls == 1; }, std::chrono::seconds(2)));
     EXPECT_TRUE(sink.onOtherThread);
     EXPECT_EQ(sink.lastData, 0x0000000200000001u);
 }

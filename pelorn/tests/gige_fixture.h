@@ -9,6 +9,7 @@
 #include "netns/private_network.h"
 #include "ombrix_sim/gev_camera.h"
 #include "pelorn/Pelorn40.h"
+#include "waits/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -68,14 +69,7 @@ inline GC_ERROR WriteLE(PORT_HANDLE port, uint64_t address, uint32_t value) {
     return GCWritePort(port, address, wire, &size);
 }
 
-inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using ombrix::waits::WaitUntil;
 
 // The next filled buffer of a stream: its memory (null when the producer
 // gives none) goes to `look`, then the buffer is queued again.

@@ -236,7 +236,7 @@ TEST_F(LinkFaults, StreamResumesAfterAShortLinkFlap) {
     EXPECT_EQ(after, 5) << "the stream resumed";
     EXPECT_GE(unseen, 10u) << "the camera went on sending while the link was down";
     EXPECT_GE(acquisition.Info(STREAM_INFO_NUM_UNDERRUN, 8), unseen * 2 / 3) << unseen << " frames went by unseen";
-    EXPECT_TRUE(Eventually([&] { return BigEndian(ReadU32(m_port, kConnectionStatus)) == 1; }, 5s)) << "control regained";
+    EXPECT_TRUE(WaitUntil([&] { return BigEndian(ReadU32(m_port, kConnectionStatus)) == 1; }, 5s)) << "control regained";
 }
 
 // The link goes down for good, both ways or only from the camera to us (the
@@ -318,7 +318,7 @@ TEST_F(LinkFaults, LongOutageReportsTheConnectionLost) {
     ASSERT_NE(acquisition.Next(3000, &result, &buffer), nullptr);
     DSQueueBuffer(acquisition.stream, buffer);
     camera.SetLinkDown(true);
-    EXPECT_TRUE(Eventually([&] { return ReadU32(m_port, kConnectionStatus) == 0; }, 10s));
+    EXPECT_TRUE(WaitUntil([&] { return ReadU32(m_port, kConnectionStatus) == 0; }, 10s));
     const auto until = std::chrono::steady_clock::now() + 10s;
     do {
         if (acquisition.Next(200, &result, &buffer)) DSQueueBuffer(acquisition.stream, buffer);

@@ -131,7 +131,7 @@ TEST_F(GigECameraTest, StoppedCameraEndsTheStreamWithoutHanging) {
 
     m_camera.reset();  // the camera is gone: no answers, no frames
     const auto stopped = std::chrono::steady_clock::now();
-    EXPECT_TRUE(Eventually([&] { return ReadU32(m_port, kConnectionStatus) == 0; }, 1500ms));
+    EXPECT_TRUE(WaitUntil([&] { return ReadU32(m_port, kConnectionStatus) == 0; }, 1500ms));
     // Waits time out while the heartbeat still tries; once it gives up the stream reports the loss.
     while (true) {
         acquisition.Next(200, &result, &buffer);

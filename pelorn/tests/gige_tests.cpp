@@ -126,11 +126,11 @@ TEST_F(GigECameraTest, LostCameraReadsDisconnectedAndFailsCleanly) {
 
     camera.SetSilent(true);
     const auto lost = std::chrono::steady_clock::now();
-    EXPECT_TRUE(Eventually([&] { return ReadU32(m_port, kConnectionStatus) == 0; }, 1500ms));
+    EXPECT_TRUE(WaitUntil([&] { return ReadU32(m_port, kConnectionStatus) == 0; }, 1500ms));
     EXPECT_LT(std::chrono::steady_clock::now() - lost, 1500ms);  // within the heartbeat time-out
     // Once the heartbeat gives up, camera registers answer "not available" at once.
     GC_ERROR result = 0;
-    EXPECT_TRUE(Eventually([&] { ReadU32(m_port, kRegWidth, &result); return result == GC_ERR_NOT_AVAILABLE; }, 8000ms));
+    EXPECT_TRUE(WaitUntil([&] { ReadU32(m_port, kRegWidth, &result); return result == GC_ERR_NOT_AVAILABLE; }, 8000ms));
     const auto before = std::chrono::steady_clock::now();
     ReadU32(m_port, kRegWidth, &result);
     EXPECT_LT(std::chrono::steady_clock::now() - before, 50ms);
@@ -150,7 +150,7 @@ TEST_F(GigECameraTest, CameraOpenedByAnotherProcessShowsInUse) {
     EXPECT_EQ(RefusedOpen(id), "already opened device.(" + id + ").");
     EXPECT_EQ(other.Finish(), 0);
     // Released by the other process: free again.
-    EXPECT_TRUE(Eventually([&] { UpdateDevices(); return AccessStatus(id) == DEVICE_ACCESS_STATUS_READWRITE; }, 3000ms));
+    EXPECT_TRUE(WaitUntil([&] { UpdateDevices(); return AccessStatus(id) == DEVICE_ACCESS_STATUS_READWRITE; }, 3000ms));
 }
 
 TEST_F(GigECameraTest, ForceIpThroughTheInterfaceNodeMap) {

@@ -33,7 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace sim = ombrix::sim::u3v;
-using pelorn::test::Eventually;
+using pelorn::test::WaitUntil;
 using pelorn::test::kCommandTimeout;
 using pelorn::test::kConnectionStatus;
 using pelorn::test::OtherProcess;
@@ -594,7 +594,7 @@ TEST_F(U3vCameraTest, CameraOpenedByAnotherProcessShowsInUse) {
     m_device = nullptr;
     EXPECT_EQ(other.Finish(), 0);
     // Released by the other process: free again, and ours to open.
-    EXPECT_TRUE(Eventually([&] { return AccessStatus() == DEVICE_ACCESS_STATUS_READWRITE; }, 3000ms));
+    EXPECT_TRUE(WaitUntil([&] { return AccessStatus() == DEVICE_ACCESS_STATUS_READWRITE; }, 3000ms));
     EXPECT_EQ(IFOpenDevice(m_iface, m_id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS)
         << LastErrorText();
 }
@@ -656,7 +656,7 @@ TEST_F(U3vCameraTest, OptionDescriptionReadsAndWritesWhatKavrelGets) {
     EXPECT_EQ(integer("DeviceBufferCount").GetAccessMode(), GenApi::RW);
 
     sim::RemoveDevice(m_camera);
-    EXPECT_TRUE(Eventually([&] { return !connected.GetValue(false, true); }, 2000ms));
+    EXPECT_TRUE(WaitUntil([&] { return !connected.GetValue(false, true); }, 2000ms));
 }
 
 }  // namespace

@@ -177,9 +177,8 @@ protected:
     }
     // Screenshots until one shows what `holds` looks for; the limit only backs a program that hangs.
     QImage ShotWhen(const std::string& name, const std::function<bool(const QImage&)>& holds) {
-        const auto end = std::chrono::steady_clock::now() + 60s;
-        QImage shot = Shot(name);
-        while (!holds(shot) && std::chrono::steady_clock::now() < end) shot = Shot(name);
+        QImage shot;
+        xserver::WaitUntil([&] { return holds(shot = Shot(name)); }, 60s);
         return shot;
     }
     // The commands' enabled states follow the program's state on a timer: a

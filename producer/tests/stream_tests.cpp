@@ -2,6 +2,7 @@
 #include "producer_fixture.h"
 #include "support/stream_memory.h"
 #include "waiting_thread.h"
+#include "waits/wait_until.h"
 
 #include <algorithm>
 #include <array>
@@ -69,9 +70,7 @@ protected:
         return value;
     }
     void WaitUntilIdle() {
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
-        while (StreamInfo<bool8_t>(STREAM_INFO_IS_GRABBING) && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ombrix::waits::WaitUntil([&] { return !StreamInfo<bool8_t>(STREAM_INFO_IS_GRABBING); }, std::chrono::seconds(5));
     }
 
     IF_HANDLE iface = nullptr;

@@ -9,6 +9,7 @@
 #include "ombrix_sim/gev_camera.h"
 #include "ombrix_sim/u3v_device.h"
 #include "usbk/usbk.h"
+#include "waits/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -35,14 +36,7 @@ namespace fs = std::filesystem;
 // suite's time-out would end the test without a word.
 inline constexpr std::chrono::seconds kHangLimit{60};
 
-inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kHangLimit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using ombrix::waits::WaitUntil;
 
 // Both simulators write byte i of a frame as its first byte plus i.
 inline bool PatternIntact(const uint8_t* frame, size_t size) {

@@ -75,7 +75,7 @@ TEST_P(BothCameras, ThreeHundredFramesInEachMode) {
     count.payload = m_payload;
     ASSERT_EQ(ST_SetCallbackFunction(m_handle, VEXO_EVENT_IMAGE, &CountFrame, &count), VEXO_ERR_SUCCESS);
     ASSERT_EQ(ST_AcqStart(m_handle), VEXO_ERR_SUCCESS);
-    ASSERT_TRUE(Eventually([&] { return count.frames >= 300; })) << count.frames << " of 300 frames reached the callback";
+    ASSERT_TRUE(WaitUntil([&] { return count.frames >= 300; }, kHangLimit)) << count.frames << " of 300 frames reached the callback";
     ASSERT_EQ(ST_AcqStop(m_handle), VEXO_ERR_SUCCESS);
     EXPECT_GE(count.intact.load(), 299);  // the first call may see the buffer before its first copy
     EXPECT_EQ(count.onCallerThread.load(), 0);
@@ -181,14 +181,14 @@ TEST_P(BothCameras, CallbacksMayStopTheirCameraAndCloseNeverHangs) {
     c.handle = m_handle;
     ASSERT_EQ(ST_SetCallbackFunction(m_handle, VEXO_EVENT_IMAGE, &StopOwnCamera, &c), VEXO_ERR_SUCCESS);
     ASSERT_EQ(ST_AcqStart(m_handle), VEXO_ERR_SUCCESS);
-    ASSERT_TRUE(Eventually([&] { return c.stopped != -1; })) << "the sixth callback never came: " << c.calls;
+    ASSERT_TRUE(WaitUntil([&] { return c.stopped != -1; }, kHangLimit)) << "the sixth callback never came: " << c.calls;
     EXPECT_EQ(c.stopped.load(), VEXO_ERR_SUCCESS);
     const int after = c.calls;
     std::this_thread::sleep_for(300ms);
     EXPECT_LE(c.calls - after, 1);  // the thread ended after its callback
     // Started again, then closed while callbacks run.
     ASSERT_EQ(ST_AcqStart(m_handle), VEXO_ERR_SUCCESS);
-    ASSERT_TRUE(Eventually([&] { return c.calls > after + 20; })) << c.calls - after << " callbacks after the restart";
+    ASSERT_TRUE(WaitUntil([&] { return c.calls > after + 20; }, kHangLimit)) << c.calls - after << " callbacks after the restart";
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(ST_CloseDevice(m_handle), VEXO_ERR_SUCCESS);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, kHangLimit) << "the close hung";
@@ -357,14 +357,14 @@ TEST_F(GigE, EnumerationInfosEventsAndALostCamera) {
     uint16_t request = 0;
     ombrix::sim::EventAcknowledge ack;
     ASSERT_TRUE(camera.SendEvent(0x5000, true, false, {}, &request, &ack));
-    EXPECT_TRUE(Eventually([&] { return events.device == 1; })) << "the device event never reached its callback";
+    EXPECT_TRUE(WaitUntil([&] { return events.device == 1; }, kHangLimit)) << "the device event never reached its callback";
 
     // The camera stops mid-grab: the grab returns a code within its time-out, the loss is reported once.
     ASSERT_EQ(ST_AcqStart(handle), VEXO_ERR_SUCCESS);
     std::vector<uint8_t> image(160 * 120);
     ASSERT_EQ(ST_GrabImage(handle, image.data(), int(image.size())), VEXO_ERR_SUCCESS);
     camera.SetSilent(true);
-    EXPECT_TRUE(Eventually([&] { return events.disconnect == 1; })) << "the lost camera was never reported";
+    EXPECT_TRUE(WaitUntil([&] { return events.disconnect == 1; }, kHangLimit)) << "the lost camera was never reported";
     int status = 0;
     const auto begin = std::chrono::steady_clock::now();
     do {

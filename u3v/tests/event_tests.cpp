@@ -4,12 +4,14 @@
 #include <thread>
 
 #include "sim_fixture.h"
+#include "waits/wait_until.h"
 
 namespace kavrel::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using ombrix::waits::WaitUntil;
 
 struct Received {
     uint16_t id;
@@ -39,14 +41,10 @@ protected:
         SimCamera::TearDown();
     }
     std::vector<Received> WaitForEvents(size_t count) {
-        auto until = Clock::now() + 3s;
-        while (Clock::now() < until) {
-            {
-                std::lock_guard lock(g_mutex);
-                if (g_received.size() >= count) break;
-            }
-            std::this_thread::sleep_for(2ms);
-        }
+        WaitUntil([&] {
+            std::lock_guard lock(g_mutex);
+            return g_received.size() >= count;
+        }, 3s);
         std::this_thread::sleep_for(50ms);  // room for an unwanted extra one
         std::lock_guard lock(g_mutex);
         return g_received;

@@ -6,12 +6,14 @@
 #include "sim_fixture.h"
 #include "stream.h"
 #include "usbk/le.h"
+#include "waits/wait_until.h"
 
 namespace kavrel::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using ombrix::waits::WaitUntil;
 
 TEST(TransferPlan, SplitsThePayloadIntoTransfers) {
     struct Case {
@@ -62,10 +64,6 @@ protected:
         for (size_t i = 0; i < size; ++i)
             if (image[i] != ombrix::sim::u3v::PayloadByte(blockId, i)) return false;
         return true;
-    }
-    void WaitFor(const std::function<bool()>& done) {
-        auto until = Clock::now() + 5s;
-        while (!done() && Clock::now() < until) std::this_thread::sleep_for(2ms);
     }
 
     void* stream_ = nullptr;
@@ -139,7 +137,7 @@ TEST_F(Stream, InternalBuffersDeliverTheFrameCountAndTheThreadEnds) {
         EXPECT_GT(+info.blockId, previous);
         previous = info.blockId;
     }
-    WaitFor([&] { return !LinesWith("This is the end.").empty(); });
+    EXPECT_TRUE(WaitUntil([&] { return !LinesWith("This is the end.").empty(); }, 5s));
     EXPECT_EQ(LinesWith("U3V_Stream::ThreadProc:  This is the end.").size(), 1u);
     U3vStatus after = U3V_GetImage(stream_, image.data(), 50, nullptr);
     EXPECT_TRUE(after == U3V_E_NO_IMAGE || after == U3V_E_IMAGE_TIMEOUT) << std::hex << after;
@@ -172,7 +170,7 @@ TEST_F(Stream, FrameCountZeroEndsAfterOneImage) {
     void* filled = nullptr;
     ASSERT_EQ(U3V_GetImage(stream_, &filled, 2000, nullptr), U3V_OK);
     EXPECT_EQ(filled, handles[0]);
-    WaitFor([&] { return !LinesWith("This is the end.").empty(); });
+    EXPECT_TRUE(WaitUntil([&] { return !LinesWith("This is the end.").empty(); }, 5s));
     U3vStatus after = U3V_GetImage(stream_, &filled, 50, nullptr);
     EXPECT_TRUE(after == U3V_E_NO_IMAGE || after == U3V_E_IMAGE_TIMEOUT) << std::hex << after;
 }
@@ -183,7 +181,7 @@ TEST_F(Stream, CallerBuffersAreRefusedWhileTheStreamRunsOnItsOwn) {
     OpenStream();
     ASSERT_EQ(U3V_SetBufferCount(stream_, 0), U3V_OK);
     ASSERT_EQ(U3V_AcquisitionStart(stream_, 0xFFFFFFFF), U3V_OK);
-    WaitFor([&] { return !LinesWith("There is no image buffer available").empty(); });
+    EXPECT_TRUE(WaitUntil([&] { return !LinesWith("There is no image buffer available").empty(); }, 5s));
     std::vector<uint8_t> memory(64 * 48);
     void* handle = nullptr;
     EXPECT_EQ(U3V_AnnounceBuffer(stream_, memory.data(), 64 * 48, &handle), U3V_E_BUFFER_ALLOC);
@@ -195,7 +193,7 @@ TEST_F(Stream, WithoutGetImageTheFourthImageIsLostAndCounted) {
     OpenStream();
     auto handles = Announce(3, 64 * 48);
     ASSERT_EQ(U3V_AcquisitionStart(stream_, 0xFFFFFFFF), U3V_OK);
-    WaitFor([&] { return !LinesWith("There is no image buffer available").empty(); });
+    EXPECT_TRUE(WaitUntil([&] { return !LinesWith("There is no image buffer available").empty(); }, 5s));
     uint64_t images = 0, lost = 0;
     EXPECT_EQ(U3V_AcquisitionStop(stream_, &images, &lost), U3V_OK);
     EXPECT_EQ(images, 3u);
@@ -217,7 +215,7 @@ TEST_F(Stream, StopInTheMiddleOfAPayloadGivesTheBufferBackOnce) {
     Announce(3, 4 * 65536);
     sim_->hooks().silentAfterPayloads = 2;
     ASSERT_EQ(U3V_AcquisitionStart(stream_, 0xFFFFFFFF), U3V_OK);
-    WaitFor([&] { return Inner()->InputNumbers().size() == 2; });  // buffer 1 is being filled
+    EXPECT_TRUE(WaitUntil([&] { return Inner()->InputNumbers().size() == 2; }, 5s));  // buffer 1 is being filled
     EXPECT_EQ(Inner()->InputNumbers(), (std::vector<uint16_t>{2, 3}));
     uint64_t images = 9, lost = 9;
     EXPECT_EQ(U3V_AcquisitionStop(stream_, &images, &lost), U3V_OK);

@@ -184,9 +184,8 @@ protected:
     // stays under the name. The limit is only a backstop for a program that hangs.
     QImage ShotWhen(const std::string& name, const std::function<bool(const QImage&)>& holds,
                     std::chrono::seconds limit = 60s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        QImage shot = Shot(name);
-        while (!holds(shot) && std::chrono::steady_clock::now() < end) shot = Shot(name);
+        QImage shot;
+        WaitUntil([&] { return holds(shot = Shot(name)); }, limit);
         return shot;
     }
     // The darkest grey of a rectangle: text drawn black, or drawn greyed.
@@ -375,8 +374,9 @@ TEST_F(Lumora40OnScreen, GrabLocksTheImageFormatAndOutgrownFramesAreReported) {
 }
 
 // A USB3 Vision camera opened, the device list refreshed, its window closed:
-// it opens again at once, with its picture.
+// it opens again once released, with its picture.
 TEST_F(Lumora40OnScreen, AUsbCameraOpensAgainAfterARefreshOfTheList) {
+    const QImage idleStatus = FrameCountPane(ScreenImage(server));
     OpenUsbCamera();
     KeyTip("h", "g");
     const auto usbPicture = UsbPicture;
@@ -384,8 +384,12 @@ TEST_F(Lumora40OnScreen, AUsbCameraOpensAgainAfterARefreshOfTheList) {
     Xdo({"mousemove", "15", "157", "click", "1"});  // the device tree's refresh button
     Xdo({"mousemove", "928", "134", "click", "1"});  // the camera window's close button
     Xdo({"mousemove", "640", "400"});
-    const QImage closed = ShotWhen("lumora40_usb_closed.png", [&](const QImage& s) { return !usbPicture(s); });
+    // The window goes at once; the camera is released after its grab has
+    // ended, and then the status bar starts afresh.
+    const auto released = [&](const QImage& s) { return !usbPicture(s) && FrameCountPane(s) == idleStatus; };
+    const QImage closed = ShotWhen("lumora40_usb_closed.png", released);
     ASSERT_FALSE(usbPicture(closed)) << "the camera's window did not close";
+    ASSERT_TRUE(released(closed)) << "the closed camera was not released";
     OpenUsbCamera();
     KeyTip("h", "g");
     const QImage again = ShotWhen("lumora40_usb_again.png", usbPicture);

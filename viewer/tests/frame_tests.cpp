@@ -31,6 +31,7 @@
 
 #include "ombrix_sim/u3v_device.h"
 #include "usbk/usbk.h"
+#include "waits/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -85,17 +86,12 @@ size_t ThreadCount() {
 }
 
 // Runs the event loop until the condition holds or the time is up.
-template <class Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds limit = 5000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms) {
+    return ombrix::waits::WaitUntil(condition, limit, [] {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
         // Without a running event loop, closed windows are deleted only when asked.
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    });
 }
 
 // The person at the screen: messages are kept, the folder browser answers `folder`.
@@ -393,9 +389,10 @@ TEST_F(FrameTest, AtNineHundredBySixHundredTheCommandBarKeepsEveryButtonAndLabel
                     EXPECT_GE(rect.width(), button->fontMetrics().horizontalAdvance(button->text()))
                         << "'" << button->text().toStdString() << "' is cut";
                 }
-                if (auto* label = qobject_cast<QLabel*>(child))
+                if (auto* label = qobject_cast<QLabel*>(child)) {
                     EXPECT_GE(rect.width(), label->minimumSizeHint().width())
                         << "label '" << label->text().toStdString() << "' is cut";
+                }
             }
         }
     }

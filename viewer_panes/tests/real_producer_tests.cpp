@@ -10,6 +10,7 @@
 #include "viewer_panes/feature_pane.h"
 #include "viewer_panes/file_param.h"
 #include "viewer_panes/output_pane.h"
+#include "waits/wait_until.h"
 
 #include <QApplication>
 #include <QTabWidget>
@@ -363,11 +364,10 @@ TEST_F(RealProducerTest, ConnectionStatusFollowsTheCameraThroughTheOptions) {
     EXPECT_EQ(connected, 1);
     m_camera->SetSilent(true);
     // The library notices within its heartbeat; each read asks it afresh.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (connected && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ombrix::waits::WaitUntil([&] {
         pane.GetBooleanFeature(kGigEId, "DeviceConnectionStatus", &connected);
-    }
+        return !connected;
+    }, std::chrono::seconds(5), std::chrono::milliseconds(100));
     EXPECT_EQ(connected, 0);
     RunPostedEvents();
 }

@@ -46,6 +46,9 @@ void AddDefaultsLocked(Registry& r) {
         config.guid = guid;
         config.serial = std::to_string(i + 1);
         config.descriptionFile = DefaultDescriptionFile();
+        // A camera's pace, 100 frames a second: at the host's full read rate a
+        // program shown these devices would keep the machine to itself.
+        config.frameIntervalUs = 10000;
         r.devices.push_back(std::make_shared<SimDevice>(config));
     }
 }

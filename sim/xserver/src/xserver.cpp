@@ -169,15 +169,6 @@ std::string HowItEnded(pid_t pid) {
     return "exit code " + std::to_string(WEXITSTATUS(status));
 }
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 bool XServer::Start(const std::string& xvfb, const std::string& screen) {
     // Xvfb takes the first free display number itself and writes it to the
     // pipe: test programs running at once (two checkouts' suites, or a

@@ -122,7 +122,7 @@ public:
 // every process on the same simulated bus: the processes forked from the one
 // that first used the registry, or all that set OMBRIX_USBK_SIM_BUS alike. With OMBRIX_USBK_BACKEND=sim and no
 // device added by the program, OMBRIX_USBK_SIM_DEVICES (default 1) devices of
-// the default configuration are listed.
+// the default configuration, paced to 100 frames a second, are listed.
 std::shared_ptr<Device> AddDevice(const Config& config);
 void RemoveDevice(const std::shared_ptr<Device>& device);
 void RemoveAllDevices();

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "waits/wait_until.h"
+
 struct _XDisplay;
 
 namespace ombrix::xserver {
@@ -32,9 +34,11 @@ bool Running(pid_t pid);
 // "signal N", or "still running".
 std::string HowItEnded(pid_t pid);
 
-// Asks `done` until it holds; false when the limit passed first. The limit
-// only ends a test whose program hangs: the wait is for the event.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+// The tests' shared wait, asking every 20 ms: each question about the screen
+// costs the X server work that the program under test needs too.
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return waits::WaitUntil(done, limit, std::chrono::milliseconds(20));
+}
 
 // An X window's id (Window in Xlib).
 using WindowId = unsigned long;
