@@ -179,7 +179,7 @@ protected:
         xdotool = FindProgram("xdotool");
         if (xvfb.empty()) GTEST_SKIP() << "needs Xvfb (package xvfb)";
         if (xdotool.empty()) GTEST_SKIP() << "needs xdotool (package xdotool)";
-        ASSERT_TRUE(server.Start(xvfb, "1280x1024x24")) << "Xvfb did not start";
+        ASSERT_TRUE(server.Start(xvfb, "1280x1024x24", 41)) << "Xvfb did not start";
         x = server.Connection();
 
         simcl::ConfigureSampleCamera(camera);

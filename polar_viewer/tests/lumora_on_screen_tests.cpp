@@ -103,7 +103,7 @@ protected:
         peer->Run([&] { camera = std::make_unique<sim::GevCamera>(config); });
         ASSERT_TRUE(camera && camera->Running());
         deviceId = config.model + "_" + config.serial;
-        ASSERT_TRUE(server.Start(xvfb, "1600x1000x24")) << "Xvfb did not start";
+        ASSERT_TRUE(server.Start(xvfb, "1600x1000x24", 71)) << "Xvfb did not start";
         display = server.Display();
         char folder[] = "/tmp/lumora-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);

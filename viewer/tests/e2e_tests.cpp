@@ -106,7 +106,7 @@ protected:
         config.interfaceName = ends.peerName;
         peer->Run([&] { camera = std::make_unique<ombrix::sim::GevCamera>(config); });
         ASSERT_TRUE(camera && camera->Running());
-        ASSERT_TRUE(server.Start(xvfb, "1280x800x24")) << "Xvfb did not start";
+        ASSERT_TRUE(server.Start(xvfb, "1280x800x24", 81)) << "Xvfb did not start";
         char folder[] = "/tmp/lumora40-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
         home = folder;

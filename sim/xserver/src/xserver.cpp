@@ -3,15 +3,15 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -20,6 +20,18 @@ namespace ombrix::xserver {
 using namespace std::chrono_literals;
 
 namespace {
+bool Exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// The process that holds an X display number: the pid its lock file names, or -1.
+pid_t LockHolder(const std::string& number) {
+    std::ifstream lock("/tmp/.X" + number + "-lock");
+    long pid = -1;
+    return lock >> pid ? pid_t(pid) : -1;
+}
+
 // The statuses WaitFor and HowItEnded collected, for a later question about the same program.
 std::map<pid_t, int>& Ended() {
     static std::map<pid_t, int> ended;
@@ -169,34 +181,41 @@ std::string HowItEnded(pid_t pid) {
     return "exit code " + std::to_string(WEXITSTATUS(status));
 }
 
-bool XServer::Start(const std::string& xvfb, const std::string& screen) {
-    // Xvfb takes the first free display number itself and writes it to the
-    // pipe: test programs running at once (two checkouts' suites, or a
-    // developer's beside CI) never race for a number or talk to each other's server.
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) return false;
-    fcntl(pipeEnds[0], F_SETFD, FD_CLOEXEC);
-    m_pid = Spawn({xvfb, "-displayfd", std::to_string(pipeEnds[1]), "-screen", "0", screen, "-nolisten", "tcp"});
-    close(pipeEnds[1]);
-    std::string number;
-    // The limit only ends a test whose server hangs; a server that fails closes the pipe.
-    for (char c = 0; number.empty() || c != '\n';) {
-        pollfd readable{pipeEnds[0], POLLIN, 0};
-        if (poll(&readable, 1, 60000) != 1 || read(pipeEnds[0], &c, 1) != 1) break;
-        if (c >= '0' && c <= '9') number += c;
-    }
-    close(pipeEnds[0]);
-    if (m_pid > 0 && !number.empty()) {
-        m_display = ":" + number;
-        XSetErrorHandler(IgnoreError);
-        m_x = XOpenDisplay(m_display.c_str());
+bool XServer::Start(const std::string& xvfb, const std::string& screen, int first) {
+    // An X server takes its display's lock file before it makes its sockets,
+    // so the lock names the one server those sockets belong to. (Xvfb's own
+    // search for a free number, -displayfd, makes the sockets first: probing
+    // a number that is taken, it replaced the socket file of another test's
+    // server, which programs in a private network namespace need.)
+    for (int display = first; display < first + 28; ++display) {
+        const std::string number = std::to_string(display);
+        if (const pid_t holder = LockHolder(number); holder > 0 && kill(holder, 0) == 0) continue;
+        m_pid = Spawn({xvfb, ":" + number, "-screen", "0", screen, "-nolisten", "tcp"});
+        bool ended = false;
+        // The limit only ends a start that hangs.
+        WaitUntil(
+            [&] {
+                if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {  // the number was taken meanwhile: try the next
+                    m_pid = -1;
+                    return ended = true;
+                }
+                if (LockHolder(number) != m_pid || !Exists("/tmp/.X11-unix/X" + number)) return false;
+                XSetErrorHandler(IgnoreError);
+                m_x = XOpenDisplay((":" + number).c_str());
+                return m_x != nullptr;
+            },
+            60s);
         if (m_x) {
+            m_display = ":" + number;
             // Where programs answer a ping.
             XSelectInput(m_x, DefaultRootWindow(m_x), StructureNotifyMask);
             return true;
         }
+        if (!ended) {  // hung: no other number will do better
+            Stop();
+            return false;
+        }
     }
-    Stop();
     return false;
 }
 

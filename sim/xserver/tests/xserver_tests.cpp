@@ -17,12 +17,14 @@ namespace {
 using ombrix::xserver::FindProgram;
 using ombrix::xserver::XServer;
 
-// Several processes start a server at once, as parallel test programs do:
-// each gets its own display, never a connection to another's server.
+// Several processes start a server from the same first display number at
+// once, as parallel test programs do: each gets its own number, never a
+// connection to another's server.
 TEST(XServer, ServersStartedAtOnceGetADisplayEach) {
     const std::string xvfb = FindProgram("Xvfb");
     if (xvfb.empty()) GTEST_SKIP() << "needs Xvfb (package xvfb)";
     constexpr int kServers = 4;
+    const int first = 150 + int(getpid() % 40) * 10;  // away from other programs' numbers
     struct Child {
         pid_t pid;
         int answer;   // the child's display, then its end
@@ -39,7 +41,7 @@ TEST(XServer, ServersStartedAtOnceGetADisplayEach) {
             close(answer[0]);
             close(release[1]);
             XServer server;
-            const std::string display = server.Start(xvfb, "64x64x24") ? server.Display() : "none";
+            const std::string display = server.Start(xvfb, "64x64x24", first) ? server.Display() : "none";
             (void)!write(answer[1], display.c_str(), display.size());
             close(answer[1]);
             char byte;

@@ -50,9 +50,9 @@ public:
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
 
-    // Xvfb with one screen of that size on a free display number it chooses,
+    // Xvfb with one screen of that size on the first free display from `first`,
     // and a connection of the test's own to it.
-    bool Start(const std::string& xvfb, const std::string& screen = "1280x800x24");
+    bool Start(const std::string& xvfb, const std::string& screen = "1280x800x24", int first = 71);
     void Stop();
     // ":N" once started.
     const std::string& Display() const { return m_display; }
