@@ -229,7 +229,10 @@ int main(int argc, char** argv) {
         std::vector<bench::ReceiverResult> results;
         int keepAlive = -1;
         const pid_t camera = StartCameraProcess(*peer, cameraConfig(rate), setup.placement.cameraCpu, &keepAlive);
-        if (camera < 0) return results;
+        if (camera < 0) {
+            std::fprintf(stderr, "gev_receive_bench: the simulated camera's process did not start\n");
+            return results;
+        }
         setup.placement.camera = camera;
         usleep(200000);
         for (const auto& receiver : receivers)

@@ -254,19 +254,13 @@ GevStatus StartAcquisition(GevDevice& device, uint32_t frameCount) {
 GevStatus StopAcquisition(GevDevice& device) {
     std::lock_guard lock(device.stream.lock);
     device.stream.stopped = true;
-    uint32_t frames = 0, missing = 0, lost = 0, packets = 0, hostDrops = 0;
+    StreamTotals totals;
     if (device.stream.driver) {
-        StreamTotals totals;
         GevStatus s = device.stream.driver->Stop(device, &totals);
         if (s != 0) {
             ReportClock(device, "Stop");
             return s;
         }
-        frames = totals.frames;
-        missing = totals.missingFrames;
-        lost = totals.lostPackets;
-        packets = totals.packetsPerFrame;
-        hostDrops = totals.hostDrops;
     } else if (device.stream.session) {
         StreamSession& session = *device.stream.session;
         if (session.Ring()) session.Ring()->Close();  // a fetch waiting for an image returns at once
@@ -275,10 +269,10 @@ GevStatus StopAcquisition(GevDevice& device) {
             ReportIf(device, GEV_LOG_INFO, "[INFO] - timeout close thread.");
         Report(device, "[INFO] - Free index buffer for images.");
         Report(device, "[INFO] - Free ring buffer for images.");
-        frames = session.Statistics().frames;
-        missing = session.Statistics().missingFrames;
-        lost = session.Statistics().lostPackets;
-        packets = session.Geometry().packets;
+        totals.frames = session.Statistics().frames;
+        totals.missingFrames = session.Statistics().missingFrames;
+        totals.lostPackets = session.Statistics().lostPackets;
+        totals.packetsPerFrame = session.Geometry().packets;
         if (session.Ring()) {
             uint32_t window = 0;
             double elapsed = 0;
@@ -290,14 +284,15 @@ GevStatus StopAcquisition(GevDevice& device) {
         EndSession(device);
         if (device.accessMode == GEV_ACCESS_MONITOR && device.stream.multicastGroup) device.stream.socket.Close();
     }
-    Report(device, "[INFO] - Frames: %d, Errors: %d Lost: %.2f %%", frames, missing,
-           frames ? missing * 100.0 / frames : 0.0);
-    const uint64_t total = uint64_t(frames) * packets;
-    Report(device, "[INFO] - Packets: %lld, Errors: %d Lost: %.2f %%", static_cast<long long>(total), lost,
-           total ? lost * 100.0 / double(total) : 0.0);
+    Report(device, "[INFO] - Frames: %d, Errors: %d Lost: %.2f %%", totals.frames, totals.missingFrames,
+           totals.frames ? totals.missingFrames * 100.0 / totals.frames : 0.0);
+    const uint64_t total = uint64_t(totals.frames) * totals.packetsPerFrame;
+    Report(device, "[INFO] - Packets: %lld, Errors: %d Lost: %.2f %%", static_cast<long long>(total),
+           totals.lostPackets, total ? totals.lostPackets * 100.0 / double(total) : 0.0);
     // Names the cause of what was lost: a host that fell behind, not the link.
-    if (hostDrops)
-        Report(device, "[WARNING] - Filter driver: %u packets dropped by the host before they were read.", hostDrops);
+    if (totals.hostDrops)
+        Report(device, "[WARNING] - Filter driver: %u packets dropped by the host before they were read.",
+               totals.hostDrops);
     Report(device, "[INFO] - %2.1f fps", device.stream.frameRate);
     ReportClock(device, "Stop");
     return 0;

@@ -26,7 +26,8 @@ struct DeviceStream {
     std::unique_ptr<PacketRing> ring;
     std::thread receiver;
     std::atomic<bool> stop{false};
-    // Datagrams of this stream the host dropped before the driver read them.
+    // Datagrams of this stream the host dropped before the driver read them,
+    // read from the ring when the stream stops (not per receive: a system call).
     std::atomic<uint32_t> hostDrops{0};
 
     void Halt() {
@@ -167,7 +168,6 @@ private:
                 const bool got = ring->Receive(int(engine->ReceiveWait().count()), sink, engine);
                 const auto now = std::chrono::steady_clock::now();
                 if (got) lastDatagram = now;
-                s.hostDrops = uint32_t(ring->Dropped());
                 if (!got && now - lastDatagram >= StreamEngine::kPacketTimeout) engine->Idle();
                 else engine->ReadUpTo(ring->ReadUpTo(), !got);
             }

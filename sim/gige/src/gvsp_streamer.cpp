@@ -199,18 +199,10 @@ void GvspStreamer::PutHeader(std::vector<uint8_t>& d, const Block& block, uint32
 
 void GvspStreamer::Emit(std::vector<uint8_t>& datagram, const StreamPacketInfo& info, const Snapshot& shot,
                         bool* stop) {
-    SendAction action;
-    {
-        // Held while the hook runs, so that replacing a hook waits for the call in progress.
-        std::lock_guard call(m_hookCall);
-        if (m_hook) action = m_hook(info, datagram);
-    }
+    const SendAction action = AskHook(info, datagram);
     FlushDelayed();
     if (m_camera.SendsLost()) return;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(shot.destination);
-    to.sin_port = htons(shot.port);
+    const sockaddr_in to = Destination(shot.destination, shot.port);
     const auto due = Clock::now() + std::chrono::milliseconds(action.delayMs);
     auto send = [&](const std::vector<uint8_t>& d) {
         if (action.delayMs > 0) m_delayed.emplace(due, std::make_pair(d, to));
@@ -344,18 +336,24 @@ void GvspStreamer::SendTestPacket() {
     TestDataSequence sequence;
     for (size_t i = 8; i < d.size(); ++i) d[i] = sequence.Next();
     // Only the hook's changes and drops apply: the stream thread's delays and
-    // reordering are its own.
-    SendAction action;
-    {
-        std::lock_guard call(m_hookCall);
-        if (m_hook) action = m_hook({0, 0, 0, false}, d);
-    }
-    if (action.kind == SendAction::Drop || m_camera.SendsLost()) return;
+    // reordering are its own, and so is SendNow's account of gaps in the stream.
+    if (AskHook({0, 0, 0, false}, d).kind == SendAction::Drop || m_camera.SendsLost()) return;
+    const sockaddr_in to = Destination(destination, port);
+    ::sendto(m_fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+SendAction GvspStreamer::AskHook(const StreamPacketInfo& info, std::vector<uint8_t>& datagram) {
+    // Held while the hook runs, so that replacing a hook waits for the call in progress.
+    std::lock_guard call(m_hookCall);
+    return m_hook ? m_hook(info, datagram) : SendAction{};
+}
+
+sockaddr_in GvspStreamer::Destination(uint32_t address, uint16_t port) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(destination);
+    to.sin_addr.s_addr = htonl(address);
     to.sin_port = htons(port);
-    ::sendto(m_fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    return to;
 }
 
 void GvspStreamer::Pause(uint32_t ticks) const {

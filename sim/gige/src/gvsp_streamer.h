@@ -64,6 +64,9 @@ private:
     // False when the hook stopped the stream.
     bool SendPacket(const Block& block, uint32_t packetId, uint8_t format, bool resent);
     void Emit(std::vector<uint8_t>& datagram, const StreamPacketInfo& info, const Snapshot& shot, bool* stop);
+    // What the test's hook does with a datagram (it may change it); send it as it is without one.
+    SendAction AskHook(const StreamPacketInfo& info, std::vector<uint8_t>& datagram);
+    static sockaddr_in Destination(uint32_t address, uint16_t port);
     void ServeResends();
     void PutHeader(std::vector<uint8_t>& d, const Block& block, uint32_t packetId, uint8_t format, bool resent) const;
     void Pause(uint32_t ticks) const;

@@ -464,14 +464,27 @@ void SimDevice::DeliverDueAcksLocked() {
     const Clock::time_point now = Clock::now();
     while (!pipe.halted && !pipe.reads.empty() && !pipe.blocks.empty() && !pipe.blocks.front().fill &&
            pipe.blocks.front().readyAt <= now) {
-        const Block block = std::move(pipe.blocks.front());
+        Block block = std::move(pipe.blocks.front());
         pipe.blocks.pop_front();
         const Read read = pipe.reads.front();
         pipe.reads.pop_front();
-        const uint32_t count = std::min(static_cast<uint32_t>(block.bytes.size()), read.length);
-        std::memcpy(read.buffer, block.bytes.data(), count);
-        read.item->Complete(0, count);
+        Transfer(block, read);
     }
+}
+
+void SimDevice::Transfer(Block& block, const Read& read) {
+    const uint32_t size = block.fill ? block.size : static_cast<uint32_t>(block.bytes.size());
+    const uint32_t count = std::min(size, read.length);
+    if (block.fill && size <= read.length) {
+        block.fill(read.buffer, count);
+    } else if (block.fill) {
+        std::vector<uint8_t> all(size);
+        block.fill(all.data(), size);
+        std::memcpy(read.buffer, all.data(), count);
+    } else {
+        std::memcpy(read.buffer, block.bytes.data(), count);
+    }
+    read.item->Complete(0, count);
 }
 
 // ---- stream ----
@@ -717,18 +730,7 @@ void SimDevice::Bus() {
                 // DMA does: commands and new reads are not held up by it. The
                 // read is out of the queue, so nothing cancels it meanwhile.
                 lock.unlock();
-                const uint32_t size = block.fill ? block.size : static_cast<uint32_t>(block.bytes.size());
-                const uint32_t count = std::min(size, read.length);
-                if (block.fill && size <= read.length) {
-                    block.fill(read.buffer, count);
-                } else if (block.fill) {
-                    std::vector<uint8_t> all(size);
-                    block.fill(all.data(), size);
-                    std::memcpy(read.buffer, all.data(), count);
-                } else {
-                    std::memcpy(read.buffer, block.bytes.data(), count);
-                }
-                read.item->Complete(0, count);
+                Transfer(block, read);
                 lock.lock();
                 progress = true;
                 continue;

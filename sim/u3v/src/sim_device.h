@@ -97,6 +97,8 @@ private:
     // Hands control answers that are due to the reads waiting for them, on the
     // caller's thread.
     void DeliverDueAcksLocked();
+    // Copies a block into a read taken from its pipe's queue and completes the read.
+    static void Transfer(Block& block, const Read& read);
 
     Config m_config;
     Hooks m_hooks;

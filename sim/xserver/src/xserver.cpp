@@ -84,8 +84,6 @@ WindowId FindTopLevel(Display* x, const std::string& title) {
     return found;
 }
 
-// One _NET_WM_PING to the window, and its answer, which its program sends to
-// the root window once it has handled the events before it.
 // A window manager's message to a window (WM_PROTOCOLS), as the ICCCM has it.
 void SendProtocol(Display* x, Window window, Atom protocol, long serial = 0) {
     XEvent event{};
@@ -101,6 +99,8 @@ void SendProtocol(Display* x, Window window, Atom protocol, long serial = 0) {
     XFlush(x);
 }
 
+// One _NET_WM_PING to the window, and its answer, which its program sends to
+// the root window once it has handled the events before it.
 bool Ping(Display* x, Window window, long serial, std::chrono::seconds limit) {
     const Window root = DefaultRootWindow(x);
     const Atom ping = XInternAtom(x, "_NET_WM_PING", False);
@@ -195,7 +195,7 @@ bool XServer::Start(const std::string& xvfb, const std::string& screen, int firs
         // The limit only ends a start that hangs.
         WaitUntil(
             [&] {
-                if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {  // the number was taken meanwhile: try the next
+                if (!Running(m_pid)) {  // the number was taken meanwhile: try the next
                     m_pid = -1;
                     return ended = true;
                 }
@@ -229,10 +229,6 @@ void XServer::Stop() {
     m_pid = -1;
     m_display.clear();
 }
-
-}  // namespace ombrix::xserver
-
-namespace ombrix::xserver {
 
 std::vector<uint32_t> XServer::Pixels(int* width, int* height) {
     std::vector<uint32_t> pixels;

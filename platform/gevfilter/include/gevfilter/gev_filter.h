@@ -29,8 +29,8 @@ constexpr uint8_t kVersionMinor = 1;
 
 // The statistics answer (32 bytes): u32 frames at 4, missing frames at 8,
 // lost packets at 12, frames in the window at 16, datagrams the host dropped
-// before the driver read them (its ring was full) at 20, u64 milliseconds in
-// the window at 24.
+// before the driver read them (its ring was full; counted when the stream
+// stops) at 20, u64 milliseconds in the window at 24.
 
 // Error codes of requests and reads (errno values).
 //   ETIMEDOUT: no image within the wait; EINVAL: invalid request or parameter;
