@@ -1,5 +1,6 @@
-// The bars above the camera windows: the tabbed command bar that stands in
-// for the ribbon, and the caption bar that shows one message.
+// The bars above the camera windows: the tabbed command bar (categories of
+// panels of commands, folded to its tabs on request), and the caption bar
+// that shows one message.
 #pragma once
 
 #include "commands.h"
@@ -20,8 +21,8 @@ class QToolButton;
 
 namespace ombrix::viewer {
 
-// The user's video folder, which stands where the Windows build names
-// C:\Users\Public\Videos; a record into it makes it when it is missing.
+// The folder a record goes to until the user picks another: the user's video
+// folder; a record into it makes it when it is missing.
 std::string DefaultRecordFolder();
 
 class CommandBar : public QWidget {

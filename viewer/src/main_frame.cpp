@@ -133,7 +133,7 @@ void MainFrame::CreateActions() {
         m_actions[spec.id] = action;
         if (spec.id >= ID_VIEW_APPLOOK_FIRST && spec.id <= ID_VIEW_APPLOOK_WINDOWS_7) looks->addAction(action);
     }
-    // Key tips: the category's key and then the element's, as the ribbon takes them.
+    // Key tips: the category's key and then the element's, typed one after the other.
     for (const CategorySpec& category : Categories())
         for (const PanelSpec& panel : category.panels)
             for (const PanelElement& element : panel.elements)

@@ -91,7 +91,7 @@ QStringList ToolBarCustomization::Keys(const QToolBar& bar) const {
 }
 
 void ToolBarCustomization::Prepare(QToolBar& bar) {
-    // The Customize button stays last: MFC's customise button at the toolbar's end.
+    // The Customize button stays last, whatever the user adds, so it is always found at the toolbar's end.
     auto* button = new QToolButton(&bar);
     button->setObjectName("CustomizeButton");
     button->setArrowType(Qt::DownArrow);
