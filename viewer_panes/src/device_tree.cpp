@@ -99,6 +99,7 @@ bool DeviceTree::ReadAccessStatus(const InterfaceItem& iface, const std::string&
 void DeviceTree::UpdateDeviceList() {
     const gentl::GenTLApi& api = m_host.Api();
     int64_t cameras = 0;
+    std::vector<std::string> unplugged;
     for (InterfaceItem& iface : m_interfaces) {
         bool8_t changed = 0;
         if (api.IFUpdateDeviceList(iface.handle, &changed, kListTimeoutMs) < 0) {
@@ -127,7 +128,13 @@ void DeviceTree::UpdateDeviceList() {
         std::vector<DeviceItem> kept;
         for (DeviceItem& item : iface.devices) {
             auto it = std::find(listed.begin(), listed.end(), item.id);
-            if (it == listed.end()) continue;  // gone: a handle held here is dropped, not closed
+            if (it == listed.end()) {
+                if (item.handle) {
+                    m_unplugged.push_back(item);
+                    unplugged.push_back(item.id);
+                }
+                continue;
+            }
             listed.erase(it);
             int32_t status = 0;
             // A camera held here reads as in use by the producer, yet it is this
@@ -151,6 +158,11 @@ void DeviceTree::UpdateDeviceList() {
     }
     m_cameraCount = cameras;
     Changed();
+    // As the Close command does; the frame closes the handle once the camera's window is gone.
+    for (const std::string& id : unplugged) {
+        m_host.SetCurrentDeviceId(id);
+        m_host.DeviceCloseRequested();
+    }
 }
 
 const DeviceItem* DeviceTree::FindItem(const std::string& id, const InterfaceItem** owner) const {
@@ -233,10 +245,17 @@ void DeviceTree::CloseDevice(const std::string& id) {
             item->image = DeviceImage(owner->image, kAccessReadWrite, &inUse);
         }
         SetDeviceHandle(id, nullptr);
+        return;
     }
+    const auto gone = std::find_if(m_unplugged.begin(), m_unplugged.end(), [&](const DeviceItem& item) { return item.id == id; });
+    if (gone == m_unplugged.end()) return;
+    m_host.Api().DevClose(gone->handle);
+    m_unplugged.erase(gone);
 }
 
 void DeviceTree::CloseAllDevices() {
+    for (const DeviceItem& item : m_unplugged) m_host.Api().DevClose(item.handle);
+    m_unplugged.clear();
     for (InterfaceItem& iface : m_interfaces) {
         for (DeviceItem& item : iface.devices)
             if (item.handle) m_host.Api().DevClose(item.handle);
@@ -261,7 +280,7 @@ void DeviceTree::OnDoubleClick(TreePosition selected) {
 void DeviceTree::OnOpenCommand(TreePosition selected) {
     const std::string text = TextOf(selected);
     if (selected.deviceIndex < 0 || GetDeviceHandle(text)) return;
-    if (!OpenDevice(text) && m_policy.reportFailedOpen) m_host.ReportGenTLError(text, "");
+    if (!OpenDevice(text)) m_host.ReportGenTLError(text, "");  // named after the camera that did not open
 }
 
 void DeviceTree::OnCloseCommand(TreePosition selected) {

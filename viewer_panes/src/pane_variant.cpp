@@ -15,7 +15,6 @@ const VariantPolicy kLumora40{
     true,   // searchRow
     true,   // bookmarks
     false,  // countInRootText
-    false,  // reportFailedOpen
     false,  // activateOnDoubleClick
     true,   // updateListAfterForceIp
     false,  // exportPersistentIp
@@ -48,7 +47,6 @@ const VariantPolicy kLumora{
     false,  // searchRow
     false,  // bookmarks
     true,   // countInRootText
-    true,   // reportFailedOpen
     true,   // activateOnDoubleClick
     false,  // updateListAfterForceIp
     true,   // exportPersistentIp

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace ombrix::panes::test {
 namespace {
 
@@ -156,9 +158,28 @@ TEST_F(DeviceTreeTest, UnreadableStatusIsReportedAndNotListedAndVanishedCamerasL
     EXPECT_EQ(host.events, std::vector<std::string>{"open QXJ-GEV-SIM_2"});
     producer.RemoveDevice(gige, "QXJ-GEV-SIM_1");
     producer.RemoveDevice(gige, "QXJ-GEV-SIM_2");
+    host.current = "QXU-U3V-SIM_7";
     tree.UpdateDeviceList();
     EXPECT_FALSE(tree.HasDevice("QXJ-GEV-SIM_2"));
-    EXPECT_TRUE(producer.calls.back().starts_with("IFOpenDevice"));  // dropped, not closed
+    // The camera held open is closed as the Close command closes it: its window first.
+    EXPECT_EQ(host.events.back(), "close QXJ-GEV-SIM_2");
+    EXPECT_EQ(producer.calls.back(), "IFOpenDevice QXJ-GEV-SIM_2");
+    tree.CloseDevice("QXJ-GEV-SIM_2");  // its window went
+    EXPECT_EQ(producer.calls.back(), "DevClose QXJ-GEV-SIM_2");
+    tree.CloseDevice("QXJ-GEV-SIM_2");
+    EXPECT_EQ(std::count(producer.calls.begin(), producer.calls.end(), "DevClose QXJ-GEV-SIM_2"), 1);
+}
+
+TEST_F(DeviceTreeTest, AnUnpluggedCameraWhoseWindowStaysIsClosedAtTeardown) {
+    producer.AddDevice(u3v, "QXU-U3V-SIM_1");
+    {
+        DeviceTree local(host, prompts);
+        local.Fill();
+        local.OpenDevice("QXU-U3V-SIM_1");
+        producer.RemoveDevice(u3v, "QXU-U3V-SIM_1");
+        local.UpdateDeviceList();
+    }
+    EXPECT_EQ(std::count(producer.calls.begin(), producer.calls.end(), "DevClose QXU-U3V-SIM_1"), 1);
 }
 
 TEST_F(DeviceTreeTest, OpeningSelectingAndClosingTellTheFrameWithTheCurrentId) {

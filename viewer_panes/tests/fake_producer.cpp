@@ -130,13 +130,15 @@ GC_ERROR IfGetInfo(IF_HANDLE h, INTERFACE_INFO_CMD command, INFO_DATATYPE*, void
 GC_ERROR NumDevices(IF_HANDLE h, uint32_t* count) {
     FakeInterface* i = Iface(h);
     if (!i) return Fail(GC_ERR_INVALID_HANDLE, "invalid interface");
-    *count = uint32_t(i->devices.size());
+    *count = uint32_t(std::count_if(i->devices.begin(), i->devices.end(), [](const FakeDevice& d) { return d.listed; }));
     return GC_ERR_SUCCESS;
 }
 GC_ERROR DeviceID(IF_HANDLE h, uint32_t index, char* id, size_t* size) {
     FakeInterface* i = Iface(h);
-    if (!i || index >= i->devices.size()) return Fail(GC_ERR_INVALID_INDEX, "invalid index");
-    return CopyText(i->devices[index].id, id, size);
+    if (i)
+        for (const FakeDevice& d : i->devices)
+            if (d.listed && index-- == 0) return CopyText(d.id, id, size);
+    return Fail(GC_ERR_INVALID_INDEX, "invalid index");
 }
 GC_ERROR UpdateDeviceList(IF_HANDLE h, bool8_t* changed, uint64_t) {
     FakeInterface* i = Iface(h);
@@ -149,7 +151,7 @@ GC_ERROR DeviceInfo(IF_HANDLE h, const char* id, DEVICE_INFO_CMD command, INFO_D
     FakeInterface* i = Iface(h);
     if (!i) return Fail(GC_ERR_INVALID_HANDLE, "invalid interface");
     for (auto& d : i->devices)
-        if (d.id == id && command == DEVICE_INFO_ACCESS_STATUS) {
+        if (d.listed && d.id == id && command == DEVICE_INFO_ACCESS_STATUS) {
             if (d.accessStatus < 0) return Fail(GC_ERR_IO, "access status unknown");
             std::memcpy(buffer, &d.accessStatus, 4);
             *size = 4;
@@ -161,7 +163,7 @@ GC_ERROR OpenDevice(IF_HANDLE h, const char* id, DEVICE_ACCESS_FLAGS, DEV_HANDLE
     FakeInterface* i = Iface(h);
     if (!i) return Fail(GC_ERR_INVALID_HANDLE, "invalid interface");
     for (auto& d : i->devices)
-        if (d.id == id) {
+        if (d.listed && d.id == id) {
             if (d.open || d.accessStatus != DEVICE_ACCESS_STATUS_READWRITE)
                 return Fail(GC_ERR_RESOURCE_IN_USE, std::string("already opened device.(") + id + ").");
             d.open = true;
@@ -258,7 +260,9 @@ FakeDevice& FakeProducer::AddDevice(FakeInterface& iface, const std::string& id)
 }
 
 void FakeProducer::RemoveDevice(FakeInterface& iface, const std::string& id) {
-    std::erase_if(iface.devices, [&](const FakeDevice& d) { return d.id == id; });
+    // Kept, so that a handle opened on it stays what a producer's handle is: valid until closed.
+    for (FakeDevice& d : iface.devices)
+        if (d.id == id) d.listed = false;
 }
 
 void FakeProducer::SetLastError(int32_t code, const std::string& text) {

@@ -37,6 +37,7 @@ struct FakeDevice : FakePort {
     std::string id;
     int32_t accessStatus = DEVICE_ACCESS_STATUS_READWRITE;
     bool open = false;
+    bool listed = true;  // unplugged: gone from the list, its open handle still valid
 };
 
 struct FakeInterface : FakePort {

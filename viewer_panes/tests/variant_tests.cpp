@@ -202,7 +202,7 @@ TEST(DeviceTreeVariant, RootCountsTheProducersCamerasAfterEveryUpdate) {
     EXPECT_EQ(polar.RootText(), "Ombrix Cameras [3]");
 }
 
-TEST(DeviceTreeVariant, OpenReportsItsFailureAndDoubleClickBringsTheWindowUp) {
+TEST(DeviceTreeVariant, OpenReportsItsFailureInBothViewersAndDoubleClickBringsTheWindowUp) {
     FakeProducer producer;
     FakeInterface& gige = producer.AddInterface("GIGE::Interface_GigEVision");
     producer.AddDevice(gige, "QXJ-GEV-SIM_1").accessStatus = DEVICE_ACCESS_STATUS_NOACCESS;
@@ -215,11 +215,10 @@ TEST(DeviceTreeVariant, OpenReportsItsFailureAndDoubleClickBringsTheWindowUp) {
         host.current = "QXU-U3V-SIM_9";
         const TreePosition camera = *tree.FindDevice("QXJ-GEV-SIM_1");
         tree.OnOpenCommand(camera);
+        // Both viewers name the camera that did not open, whichever is current.
+        ASSERT_EQ(host.errors.size(), 1u);
+        EXPECT_EQ(host.errors[0], "[QXJ-GEV-SIM_1]: already opened device.(QXJ-GEV-SIM_1). ");
         const bool polar = variant == PaneVariant::Lumora;
-        ASSERT_EQ(host.errors.size(), polar ? 1u : 0u);
-        if (polar) {
-            EXPECT_EQ(host.errors[0], "[QXJ-GEV-SIM_1]: already opened device.(QXJ-GEV-SIM_1). ");
-        }
         host.events.clear();
         tree.OnDoubleClick(camera);
         EXPECT_EQ(!host.events.empty() && host.events.front() == "activate QXJ-GEV-SIM_1", polar);

@@ -111,6 +111,9 @@ private:
     const VariantPolicy& m_policy;
     std::vector<InterfaceItem> m_interfaces;
     std::optional<int64_t> m_cameraCount;  // the producer's numbers summed at the last list update
+    // Cameras gone from the list while held here: their windows are asked to
+    // close, and their handles close with them.
+    std::vector<DeviceItem> m_unplugged;
     std::function<void()> m_changed;
 };
 

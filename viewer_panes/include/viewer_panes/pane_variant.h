@@ -55,7 +55,6 @@ struct VariantPolicy {
     bool searchRow;             // the search edit, Ctrl+F and the filtered grid
     bool bookmarks;             // the model's bookmark file, read when a camera becomes current
     bool countInRootText;       // "Ombrix Cameras [%d]" after every list update
-    bool reportFailedOpen;      // the Open command reports a failed open
     bool activateOnDoubleClick; // a double-click brings an open camera's window up
     bool updateListAfterForceIp;
     bool exportPersistentIp;    // the persistent IP features go into an exported file
