@@ -23,6 +23,10 @@
 
 namespace ombrix::viewer {
 
+namespace {
+constexpr double kMinRecordRate = 1.0;
+}
+
 std::string DefaultRecordFolder() { return QStandardPaths::writableLocation(QStandardPaths::MoviesLocation).toStdString(); }
 
 namespace {
@@ -293,9 +297,8 @@ QWidget* CommandBar::BuildPanel(const PanelSpec& spec, const std::map<int, QActi
         auto* edits = new QVBoxLayout;
         auto* fpsRow = new QHBoxLayout;
         fpsRow->addWidget(new QLabel("FPS :", panel));
-        m_fps = new QLineEdit("30", panel);
-        m_fps->setFixedWidth(50);
-        connect(m_fps, &QLineEdit::editingFinished, this, &CommandBar::ConfirmRecordRate);
+        m_fps = new RecordRateBox(panel);
+        m_fps->setFixedWidth(64);
         fpsRow->addWidget(m_fps);
         fpsRow->addStretch(1);
         auto* pathRow = new QHBoxLayout;
@@ -316,11 +319,31 @@ QWidget* CommandBar::BuildPanel(const PanelSpec& spec, const std::map<int, QActi
     return panel;
 }
 
+RecordRateBox::RecordRateBox(QWidget* parent) : QDoubleSpinBox(parent) {
+    setRange(kMinRecordRate, imaging::kMaxRecordRate);
+    setDecimals(2);
+    setSingleStep(1);
+    setValue(imaging::kMaxRecordRate);
+    setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+    setKeyboardTracking(false);
+}
+
+QValidator::State RecordRateBox::validate(QString& text, int&) const {
+    const QString typed = text.trimmed();
+    if (typed.isEmpty() || typed == "." || typed == "-") return QValidator::Intermediate;
+    bool number = false;
+    const double rate = typed.toDouble(&number);
+    if (!number) return QValidator::Invalid;
+    return rate >= minimum() && rate <= maximum() ? QValidator::Acceptable : QValidator::Intermediate;
+}
+
+void RecordRateBox::fixup(QString& text) const { text = textFromValue(imaging::kMaxRecordRate); }
+
+QString RecordRateBox::textFromValue(double value) const { return QString::number(value, 'g', 4); }
+
 double CommandBar::ConfirmRecordRate() {
-    const double typed = m_fps->text().trimmed().toDouble();  // not a number: 0
-    const double rate = imaging::RecordRate(typed);
-    if (rate != typed) m_fps->setText("30");
-    return rate;
+    m_fps->interpretText();
+    return m_fps->value();
 }
 
 void CommandBar::SetMinimized(bool minimized) {

@@ -5,6 +5,7 @@
 
 #include "commands.h"
 
+#include <QDoubleSpinBox>
 #include <QWidget>
 
 #include <string>
@@ -25,6 +26,16 @@ namespace ombrix::viewer {
 // folder; a record into it makes it when it is missing.
 std::string DefaultRecordFolder();
 
+// The "FPS :" edit: spin buttons step whole frames within 1..30; a typed
+// rate outside them, or no number, becomes 30 when confirmed.
+class RecordRateBox : public QDoubleSpinBox {
+public:
+    explicit RecordRateBox(QWidget* parent = nullptr);
+    QValidator::State validate(QString& text, int& position) const override;
+    void fixup(QString& text) const override;
+    QString textFromValue(double value) const override;
+};
+
 class CommandBar : public QWidget {
     Q_OBJECT
 public:
@@ -37,8 +48,9 @@ public:
     // The accent of the application look.
     void SetAccent(const QColor& colour);
 
-    QLineEdit* FpsEdit() const { return m_fps; }
-    // The "FPS :" edit's rate; a rate above 30, or 0 or less, becomes 30 and the edit shows "30".
+    RecordRateBox* FpsEdit() const { return m_fps; }
+    // The "FPS :" edit's rate, also when typed and not yet confirmed; a rate
+    // outside 1..30 becomes 30 and the edit shows "30".
     double ConfirmRecordRate();
     QLineEdit* PathEdit() const { return m_path; }
     QToolButton* ApplicationButton() const { return m_application; }
@@ -50,7 +62,7 @@ private:
     QToolButton* m_application;
     QTabBar* m_tabs;
     QStackedWidget* m_pages;
-    QLineEdit* m_fps = nullptr;
+    RecordRateBox* m_fps = nullptr;
     QLineEdit* m_path = nullptr;
     bool m_minimized = false;
 };
