@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "image_view.h"
 #include "viewer_panes/toolbar_customization.h"
+#include "viewer_panes/status_pane.h"
 #include "viewer_panes/window_tiling.h"
 
 #include <QAction>
@@ -23,6 +24,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QMenu>
+#include <QResizeEvent>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
@@ -47,6 +49,10 @@ const char* const kStatusSamples[4] = {
     "12345678900QWERTYUIOPASDFGHJKLZXCVBNM123456789!@#$%^&*()_+qwertyuiop{}asdfghjkl:",
 };
 const char* const kStatusInitial[4] = {"FRAME COUNT INFO", "FPS", "DISPLAY INFO", "PACKET INFO"};
+
+// The side panes' usual widths.
+constexpr int kTreeWidth = 250;
+constexpr int kPropertyWidth = 330;
 
 // The accent colour of each application look.
 QColor LookAccent(int look) {
@@ -90,6 +96,7 @@ MainFrame::MainFrame(const gentl::GenTLApi& api, TL_HANDLE system, QSettings& se
     m_mdi->setViewMode(QMdiArea::SubWindowView);
     m_mdi->setBackground(QColor(171, 171, 171));
     setCentralWidget(m_mdi);
+    panes::AddCloseWindowKey(*this, *m_mdi);
     connect(m_mdi, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* window) {
         if (auto* view = window ? qobject_cast<ImageView*>(window->widget()) : nullptr) ViewActivated(view->DeviceId());
         UpdateCommandStates();
@@ -188,10 +195,9 @@ QMenu* MainFrame::createPopupMenu() {
 void MainFrame::CreateStatusBar() {
     QStatusBar* bar = statusBar();
     for (int i = 0; i < 4; ++i) {
-        m_statusPanes[i] = new QLabel(kStatusInitial[i], bar);
+        m_statusPanes[i] = new panes::StatusPane(kStatusInitial[i], bar->fontMetrics().horizontalAdvance(kStatusSamples[i]) + 8, false, bar);
         m_statusPanes[i]->setFrameShape(QFrame::Panel);
         m_statusPanes[i]->setFrameShadow(QFrame::Sunken);
-        m_statusPanes[i]->setFixedWidth(m_statusPanes[i]->fontMetrics().horizontalAdvance(kStatusSamples[i]) + 8);
         if (i < 3) bar->addWidget(m_statusPanes[i]);
         else bar->addPermanentWidget(m_statusPanes[i]);
     }
@@ -219,7 +225,7 @@ void MainFrame::CreateDocks() {
     // camera's name in the tree; a saved layout with crushed panes comes back this wide.
     m_propertyDock->setMinimumWidth(fontMetrics().horizontalAdvance("AcquisitionFrameRate") * 2);
     m_treeDock->setMinimumWidth(fontMetrics().horizontalAdvance("QXU-U3V-SIM_1") + 60);
-    resizeDocks({m_treeDock, m_propertyDock}, {250, 330}, Qt::Horizontal);
+    resizeDocks({m_treeDock, m_propertyDock}, {kTreeWidth, kPropertyWidth}, Qt::Horizontal);
     resizeDocks({m_outputDock}, {130}, Qt::Vertical);
     connect(m_propertyPane, &panes::PropertyPane::featureSelected, this,
             [this](const std::string& name, GenApi::INodeMap* map) { m_output->ShowFeatureDescription(name, map); });
@@ -525,6 +531,21 @@ void MainFrame::ShowAbout() {
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     layout->addWidget(buttons);
     dialog.exec();
+}
+
+void MainFrame::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (event->oldSize().isValid() && event->size().width() <= event->oldSize().width()) return;
+    // A pane at its minimum was squeezed there by a narrow window (now or in
+    // the layout saved then); one the person set wider keeps its width.
+    QList<QDockWidget*> squeezed;
+    QList<int> widths;
+    for (const auto& [dock, width] : {std::pair{m_treeDock, kTreeWidth}, std::pair{m_propertyDock, kPropertyWidth}})
+        if (dock->isVisible() && !dock->isFloating() && dock->width() <= dock->minimumWidth() + 2 && dock->width() < width) {
+            squeezed << dock;
+            widths << width;
+        }
+    if (!squeezed.isEmpty()) resizeDocks(squeezed, widths, Qt::Horizontal);
 }
 
 void MainFrame::closeEvent(QCloseEvent* event) {

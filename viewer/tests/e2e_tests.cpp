@@ -394,6 +394,10 @@ TEST_F(Lumora40OnScreen, AUsbCameraOpensAgainAfterARefreshOfTheList) {
     KeyTip("h", "g");
     const QImage again = ShotWhen("lumora40_usb_again.png", usbPicture);
     EXPECT_TRUE(usbPicture(again)) << "the camera did not open again after the refresh";
+    // Ctrl+F4 closes the active camera window, and the camera with it.
+    Xdo({"key", "ctrl+F4"});
+    const QImage byKey = ShotWhen("lumora40_usb_ctrl_f4.png", released);
+    EXPECT_TRUE(released(byKey)) << "Ctrl+F4 left the camera's window open";
 }
 
 // With both cameras grabbing and the USB3 Vision camera's window active, the

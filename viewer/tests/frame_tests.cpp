@@ -362,6 +362,59 @@ TEST_F(FrameTest, PanesKeepReadableWidthsAndACrushedSavedLayoutComesBackWidened)
     EXPECT_GE(tree->width(), treeMinimum);
 }
 
+TEST_F(FrameTest, ASqueezedWindowGivesItsPanesTheirWidthBackWhenItGrowsAndAtTheNextStart) {
+    auto dock = [&](const char* name) { return frame->findChild<QDockWidget*>(name); };
+    const int treeDefault = dock("Device View")->width(), propertyDefault = dock("Properties")->width();
+    frame->resize(frame->minimumSizeHint().width(), 600);
+    QApplication::processEvents();
+    ASSERT_LT(dock("Device View")->width(), treeDefault) << "the narrow window did not squeeze the tree";
+    frame->resize(1200, 800);
+    QApplication::processEvents();
+    EXPECT_GE(dock("Device View")->width(), treeDefault);
+    EXPECT_GE(dock("Properties")->width(), propertyDefault);
+
+    // Closed while squeezed, then started and widened again.
+    frame->resize(frame->minimumSizeHint().width(), 600);
+    QApplication::processEvents();
+    frame->close();
+    frame = std::make_unique<MainFrame>(producer->Api(), system, *settings, &prompts);
+    frame->show();
+    frame->resize(1200, 800);
+    QApplication::processEvents();
+    EXPECT_GE(dock("Device View")->width(), treeDefault);
+    EXPECT_GE(dock("Properties")->width(), propertyDefault);
+}
+
+TEST_F(FrameTest, TheStatusPanesNeverOverlapAtTheWindowsMinimumWidth) {
+    for (int width : {frame->minimumSizeHint().width(), 700, 1200}) {
+        frame->resize(width, 600);
+        QApplication::processEvents();
+        QStatusBar* bar = frame->statusBar();
+        for (int i = 0; i < 4; ++i) {
+            const QRect pane = frame->StatusPane(i)->geometry();
+            EXPECT_TRUE(bar->rect().contains(pane)) << "pane " << i << " at width " << width;
+            for (int j = i + 1; j < 4; ++j)
+                EXPECT_FALSE(pane.intersects(frame->StatusPane(j)->geometry())) << i << " and " << j << " at width " << width;
+        }
+    }
+    frame->resize(frame->minimumSizeHint().width(), 600);
+    frame->StatusPane(0)->setText("FRAME COUNT: 123456789, UNDERRUN: 0, ERROR FRAMES: 0");
+    QApplication::processEvents();
+    const std::string shot = std::string(VIEWER_SCREENSHOT_DIR) + "/viewer_status_minimum_width.png";
+    EXPECT_TRUE(frame->grab().save(QString::fromStdString(shot))) << shot;
+}
+
+TEST_F(FrameTest, CtrlF4ClosesTheActiveCameraWindowAndTheCamera) {
+    OpenCamera();
+    frame->activateWindow();
+    QApplication::setActiveWindow(frame.get());
+    View()->setFocus();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_F4, Qt::ControlModifier);
+    QApplication::sendEvent(View(), &press);
+    EXPECT_TRUE(WaitUntil([&] { return frame->FindDeviceWindow(camera) == nullptr; }));
+    EXPECT_TRUE(WaitUntil([&] { return frame->Tree().GetDeviceHandle(camera) == nullptr; }));
+}
+
 TEST_F(FrameTest, AtNineHundredBySixHundredTheCommandBarKeepsEveryButtonAndLabelWhole) {
     frame->resize(900, 600);
     QApplication::processEvents();
@@ -415,21 +468,37 @@ TEST_F(FrameTest, CtrlFAnywhereSelectsTheFeatureSearch) {
 }
 
 TEST_F(FrameTest, RecordPanelRewritesTheRateAndCancellingTheFolderEmptiesThePath) {
-    QLineEdit* fps = frame->CommandBarWidget()->FpsEdit();
+    RecordRateBox* spin = frame->CommandBarWidget()->FpsEdit();
+    auto* fps = spin->findChild<QLineEdit*>();
+    ASSERT_NE(fps, nullptr);
     const struct {
         const char* typed;
         const char* shown;
-    } kRates[] = {{"60", "30"}, {"0", "30"}, {"-2", "30"}, {"fast", "30"}, {"12.5", "12.5"}, {"30", "30"}};
+    } kRates[] = {{"60", "30"}, {"0", "30"}, {"-2", "30"}, {"0.5", "30"}, {"fast", "30"}, {"12.5", "12.5"}, {"30", "30"}};
     for (const auto& c : kRates) {
         fps->setText(c.typed);
         QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-        QApplication::sendEvent(fps, &enter);
+        QApplication::sendEvent(spin, &enter);
         EXPECT_EQ(fps->text().toStdString(), c.shown) << c.typed;
     }
     // Record reads an unconfirmed rate the same way.
     fps->setText("45");
     EXPECT_EQ(frame->RecordRate(), 30.0);
     EXPECT_EQ(fps->text(), "30");
+    // The spin buttons step whole frames and stop at 1 and 30.
+    EXPECT_EQ(spin->buttonSymbols(), QAbstractSpinBox::UpDownArrows);
+    const struct {
+        const char* from;
+        int steps;
+        const char* shown;
+    } kSteps[] = {{"30", 1, "30"}, {"30", -1, "29"}, {"12.5", 1, "13.5"}, {"2", -5, "1"}, {"1", 40, "30"}};
+    for (const auto& c : kSteps) {
+        fps->setText(c.from);
+        spin->interpretText();
+        spin->stepBy(c.steps);
+        EXPECT_EQ(fps->text().toStdString(), c.shown) << c.from << " by " << c.steps;
+    }
+    spin->setValue(30);
 
     QLineEdit* path = frame->CommandBarWidget()->PathEdit();
     QTemporaryDir videos;
