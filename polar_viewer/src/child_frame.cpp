@@ -2,6 +2,7 @@
 
 #include "lumora_view.h"
 #include "shell_texts.h"
+#include "viewer_panes/status_pane.h"
 
 #include <QLabel>
 #include <QStatusBar>
@@ -9,7 +10,7 @@
 
 namespace ombrix::lumora {
 
-ChildFrame::ChildFrame(MainFrame& frame, SavePrompt& prompt) {
+ChildFrame::ChildFrame(LumoraViewHost& frame, SavePrompt& prompt) {
     setAttribute(Qt::WA_DeleteOnClose);
     auto* body = new QWidget(this);
     auto* layout = new QVBoxLayout(body);
@@ -24,8 +25,7 @@ ChildFrame::ChildFrame(MainFrame& frame, SavePrompt& prompt) {
         int stretch;
     } kPanes[] = {{"Image position", 240, 0}, {"Pixel value", 80, 0}, {"", 260, 0}, {"", 400, 1}};
     for (size_t i = 0; i < m_panes.size(); ++i) {
-        m_panes[i] = new QLabel(kPanes[i].first, m_statusBar);
-        m_panes[i]->setMinimumWidth(kPanes[i].width);
+        m_panes[i] = new panes::StatusPane(kPanes[i].first, kPanes[i].width, kPanes[i].stretch > 0, m_statusBar);
         m_panes[i]->setStyleSheet("color: black; padding-left: 2px;");
         m_panes[i]->setFrameShape(QFrame::StyledPanel);
         m_statusBar->addWidget(m_panes[i], kPanes[i].stretch);

@@ -15,13 +15,13 @@ class QStatusBar;
 namespace ombrix::lumora {
 
 class LumoraView;
-class MainFrame;
+class LumoraViewHost;
 class SavePrompt;
 
 class ChildFrame : public QMdiSubWindow {
     Q_OBJECT
 public:
-    ChildFrame(MainFrame& frame, SavePrompt& prompt);
+    ChildFrame(LumoraViewHost& frame, SavePrompt& prompt);
     ~ChildFrame() override;
 
     LumoraView* View() const { return m_view; }

@@ -1,8 +1,8 @@
 #include "degree_window.h"
 
 #include "lumora_view.h"
-#include "main_frame.h"
 #include "shell_texts.h"
+#include "view_host.h"
 
 #include "imaging/frame_images.h"
 
@@ -43,7 +43,7 @@ void QuarterView::Show(const polar::DegreeImages& images) {
     SetImage(image, Shown());
 }
 
-DegreeWindow::DegreeWindow(MainFrame& frame, LumoraView& source)
+DegreeWindow::DegreeWindow(LumoraViewHost& frame, LumoraView& source)
     : m_frame(frame), m_source(&source), m_deviceId(source.DeviceId()) {
     setAttribute(Qt::WA_DeleteOnClose);
     // Without this window the camera's own window shows the frames again.

@@ -19,7 +19,7 @@
 namespace ombrix::lumora {
 
 class LumoraView;
-class MainFrame;
+class LumoraViewHost;
 
 // One of the four views.
 class QuarterView : public canvas::ImageCanvas {
@@ -43,7 +43,7 @@ private:
 class DegreeWindow : public QMdiSubWindow {
     Q_OBJECT
 public:
-    DegreeWindow(MainFrame& frame, LumoraView& source);
+    DegreeWindow(LumoraViewHost& frame, LumoraView& source);
 
     const std::string& DeviceId() const { return m_deviceId; }
     bool Running() const { return m_running; }
@@ -59,7 +59,7 @@ private:
     void PrepareViews();
     void Refresh(QuarterView* view);
 
-    MainFrame& m_frame;
+    LumoraViewHost& m_frame;
     QPointer<LumoraView> m_source;
     const std::string m_deviceId;
     bool m_running = true;

@@ -1,14 +1,16 @@
 #include "lumora_view.h"
 
 #include "child_frame.h"
-#include "degree_window.h"
-#include "main_frame.h"
+#include "view_host.h"
 #include "polar_viewer/polar_modes.h"
 #include "sensor_image.h"
 #include "shell_texts.h"
 
 #include "imaging/data_stream.h"
 #include "imaging/image_saving.h"
+#include "viewer_panes/device_tree.h"
+#include "viewer_panes/feature_pane.h"
+#include "viewer_panes/pane_host.h"
 
 #include <QMdiArea>
 #include <QMessageBox>
@@ -53,7 +55,7 @@ cv::Mat PictureOf(const QImage& image, QSize shown) {
 
 }  // namespace
 
-LumoraView::LumoraView(MainFrame& frame, ChildFrame& child, SavePrompt& prompt)
+LumoraView::LumoraView(LumoraViewHost& frame, ChildFrame& child, SavePrompt& prompt)
     : canvas::ImageCanvas(&child, kCanvasLook), m_frame(frame), m_child(child), m_prompt(prompt) {
     m_deviceId = frame.CurrentDeviceId();
     child.setWindowTitle(QString::fromStdString(m_deviceId));
@@ -109,7 +111,7 @@ LumoraView::~LumoraView() {
         timer->stop();
     if (m_stream) m_frame.Api().DSClose(m_stream);
     m_stream = nullptr;
-    if (QMdiSubWindow* degree = m_frame.FindChild(DegreeTitle(m_deviceId))) delete degree;
+    m_frame.CloseDegreeWindow(m_deviceId);
     m_frame.SetCurrentDeviceId(m_deviceId);
     m_frame.ViewDestroyed(m_deviceId);
 }
@@ -220,7 +222,7 @@ bool LumoraView::ModeEnabled() const { return !m_grabber->Grabbing() && m_stream
 void LumoraView::OnDegree() {
     if (m_mode != DisplayMode::Degree) m_modeBeforeDegree = m_mode;
     m_mode = DisplayMode::Degree;
-    if (!m_frame.OpenDegreeWindow()) return;
+    if (!m_frame.ShowDegreeWindow()) return;
     OnGrabContinuous();
 }
 

@@ -22,7 +22,7 @@
 namespace ombrix::lumora {
 
 class ChildFrame;
-class MainFrame;
+class LumoraViewHost;
 
 using canvas::kZoomFit;
 using canvas::kZoomOneToOne;
@@ -42,7 +42,7 @@ class LumoraView : public canvas::ImageCanvas {
     Q_OBJECT
 public:
     // Ties the view to the current camera: buffers, timers, stream.
-    LumoraView(MainFrame& frame, ChildFrame& child, SavePrompt& prompt);
+    LumoraView(LumoraViewHost& frame, ChildFrame& child, SavePrompt& prompt);
     // Stops the grab, closes the stream and the degree window, tells the frame.
     ~LumoraView() override;
 
@@ -105,7 +105,7 @@ private:
     // The save dialog with the filter of the received frame's format; nothing without a frame.
     std::optional<std::string> AskReceivedSavePath();
 
-    MainFrame& m_frame;
+    LumoraViewHost& m_frame;
     ChildFrame& m_child;
     SavePrompt& m_prompt;
     std::string m_deviceId;

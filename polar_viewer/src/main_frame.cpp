@@ -12,7 +12,9 @@
 
 #include <QApplication>
 #include <QDockWidget>
-#include <QInputDialog>
+#include <QClipboard>
+#include <QListWidget>
+#include <QPrinter>
 #include <QMdiArea>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -47,25 +49,9 @@ QIcon LetterIcon(const QString& letters) {
     return pixmap;
 }
 
-class DocumentTypeDialog : public DocumentTypePrompt {
-public:
-    explicit DocumentTypeDialog(QWidget* parent) : m_parent(parent) {}
-    std::optional<int> AskDocumentType(const std::vector<std::string>& names) override {
-        QStringList items;
-        for (const std::string& name : names) items << QString::fromStdString(name);
-        bool ok = false;
-        const QString chosen = QInputDialog::getItem(m_parent, "New", "New", items, 0, false, &ok);
-        if (!ok) return std::nullopt;
-        return int(items.indexOf(chosen));
-    }
-
-private:
-    QWidget* m_parent;
-};
-
 // The menus' commands by their entries' texts; the ids name them in the settings.
 const std::pair<const char*, int> kCommandIds[] = {
-    {"&Save Display Image", 32810}, {"Save &Receive Image", 32811}, {"E&xit", 57665},
+    {"&Save Display Image", 32810}, {"Save &Receive Image", 32811}, {"Print Set&up...", 57606}, {"E&xit", 57665},
     {"Grab &Continuous", 32781}, {"S/&W Grab Continuous", 32784}, {"&Stop", 32785},
     {"Aop", 32834}, {"Aop_Pseudo", 32838}, {"Dolp", 32835}, {"Intensity", 32836}, {"Degree", 32833},
     {"Degree Start", 32849}, {"Degree Stop", 32846}, {"&Save Original Size image", 32844},
@@ -99,10 +85,10 @@ const std::vector<std::string> kDocumentTypes{"Lumora", "Lumora (Degree)"};
 }  // namespace
 
 MainFrame::MainFrame(const gentl::GenTLApi& api, TL_HANDLE system, QSettings& settings, SavePrompt& savePrompt,
-                     DocumentTypePrompt* documentTypes)
+                     ShellPrompts* prompts)
     : m_api(api), m_system(system), m_settings(settings), m_savePrompt(savePrompt),
-      m_ownDocumentTypes(documentTypes ? nullptr : std::make_unique<DocumentTypeDialog>(this)),
-      m_documentTypes(documentTypes ? documentTypes : m_ownDocumentTypes.get()) {
+      m_ownShellPrompts(prompts ? nullptr : std::make_unique<ShellDialogs>(this)),
+      m_shellPrompts(prompts ? prompts : m_ownShellPrompts.get()) {
     m_applicationLook = m_settings.value(kLookKey, kDefaultLook).toUInt();
     setWindowTitle("Lumora");
     m_mdi = new QMdiArea(this);
@@ -113,6 +99,7 @@ MainFrame::MainFrame(const gentl::GenTLApi& api, TL_HANDLE system, QSettings& se
     connect(m_mdi, &QMdiArea::subWindowActivated, this, &MainFrame::OnSubWindowActivated);
     CreatePanes();
     CreateMenusAndToolBar();
+    CreateAccelerators();
     statusBar()->showMessage("Ready");
     // The stored look never changes the look; it is written back as it was.
     m_settings.setValue(kLookKey, m_applicationLook);
@@ -189,6 +176,7 @@ void MainFrame::CreateMenusAndToolBar() {
                                        &LumoraView::OnSaveDisplayImage, &LumoraView::HasDisplay);
     QAction* saveReceived = viewCommand(file, "Save &Receive Image", "Save on receive image ", LetterIcon("RAW"),
                                         &LumoraView::OnSaveReceivedImage, &LumoraView::HasReceivedFrame);
+    file->addAction("Print Set&up...", this, &MainFrame::OnPrintSetup);
     file->addSeparator();
     file->addAction("E&xit", this, &QWidget::close);
 
@@ -273,17 +261,13 @@ void MainFrame::CreateMenusAndToolBar() {
     window->addAction("&Cascade", m_mdi, &QMdiArea::cascadeSubWindows);
     window->addAction("&Vertical Tile", this, [this] { panes::TileSubWindows(*m_mdi, panes::Tiling::SideBySide); });
     window->addAction("&Horizontal Tile", this, [this] { panes::TileSubWindows(*m_mdi, panes::Tiling::Stacked); });
+    // Without an id: the personalised menu always shows it.
+    window->addAction("&Windows...", this, &MainFrame::OnWindows);
 
     QMenu* help = menuBar()->addMenu("&Help");
     QAction* about = help->addAction(s->standardIcon(QStyle::SP_MessageBoxInformation), "&About Lumora...", this, &MainFrame::ShowAbout);
 
     m_documentMenus = {file, grab, polarization, window};
-
-    // Accelerator only: no menu lists File New.
-    auto* fileNew = new QAction("&New", this);
-    fileNew->setShortcut(QKeySequence::New);
-    connect(fileNew, &QAction::triggered, this, &MainFrame::OnFileNew);
-    addAction(fileNew);
 
     QToolBar* toolBar = addToolBar("Standard");
     toolBar->setObjectName("Standard");
@@ -433,6 +417,8 @@ void MainFrame::CloseCurrentDeviceWindow() {
         this, [this, id] { delete FindChild(id); }, Qt::QueuedConnection);
 }
 
+void MainFrame::CloseDegreeWindow(const std::string& id) { delete FindChild(DegreeTitle(id)); }
+
 void MainFrame::CloseWindowLater(QMdiSubWindow* window) {
     QPointer<QMdiSubWindow> target(window);
     QMetaObject::invokeMethod(
@@ -440,15 +426,133 @@ void MainFrame::CloseWindowLater(QMdiSubWindow* window) {
 }
 
 void MainFrame::OnFileNew() {
-    const std::optional<int> type = m_documentTypes->AskDocumentType(kDocumentTypes);
-    if (!type) return;
+    if (const std::optional<int> type = m_shellPrompts->AskDocumentType(kDocumentTypes)) OpenDocument(*type);
+}
+
+void MainFrame::OnFileOpen() {
+    if (m_shellPrompts->AskOpenPath()) OpenDocument(kCameraWindow);
+}
+
+void MainFrame::OpenDocument(int type) {
     // One camera window per open camera: a second would compete for its stream.
-    if (*type == kCameraWindow && m_tree.GetDeviceHandle(m_currentDevice)) {
+    if (type == kCameraWindow && m_tree.GetDeviceHandle(m_currentDevice)) {
         if (!ActivateDeviceWindow(m_currentDevice)) DeviceOpened();
         return;
     }
-    if (*type == kDegreeWindow && OpenDegreeWindow()) return;
+    if (type == kDegreeWindow && OpenDegreeWindow()) return;
     ShowOutputError(UnableToOpenText(m_currentDevice));
+}
+
+QPrinter& MainFrame::Printer() {
+    if (!m_printer) m_printer = std::make_unique<QPrinter>();
+    return *m_printer;
+}
+
+void MainFrame::OnPrintSetup() { m_shellPrompts->AskPageSetup(Printer()); }
+
+void MainFrame::OnPrint() {
+    const LumoraView* view = ActiveView();
+    if (!view || !view->HasDisplay()) return;
+    const QImage picture = view->Image().copy(QRect({0, 0}, view->Shown()));
+    if (!m_shellPrompts->AskPrint(Printer())) return;
+    QPainter painter;
+    if (!painter.begin(m_printer.get())) {
+        ShowOutputError("Unable to print on " + m_printer->printerName().toStdString());
+        return;
+    }
+    const QRect page = painter.viewport();
+    const QSize fitted = picture.size().scaled(page.size(), Qt::KeepAspectRatio);
+    painter.drawImage(QRect(page.topLeft(), fitted), picture);
+    painter.end();
+}
+
+void MainFrame::OnWindows() {
+    WindowList windows(*m_mdi);
+    m_shellPrompts->ShowWindows(windows);
+}
+
+void MainFrame::CreateAccelerators() {
+    using K = QKeySequence;
+    const struct {
+        const char* name;
+        QList<QKeySequence> keys;
+        std::function<void()> run;
+    } kAccelerators[] = {
+        {"&New", {K(Qt::CTRL | Qt::Key_N)}, [this] { OnFileNew(); }},
+        {"&Open...", {K(Qt::CTRL | Qt::Key_O)}, [this] { OnFileOpen(); }},
+        // The document holds nothing to save: Save saves what the camera window shows.
+        {"&Save", {K(Qt::CTRL | Qt::Key_S)}, [this] { if (LumoraView* v = ActiveView(); v && v->HasDisplay()) v->OnSaveDisplayImage(); }},
+        {"&Print...", {K(Qt::CTRL | Qt::Key_P)}, [this] { OnPrint(); }},
+        {"&Copy", {K(Qt::CTRL | Qt::Key_C), K(Qt::CTRL | Qt::Key_Insert)}, [this] { EditCommand("copy"); }},
+        {"Cu&t", {K(Qt::CTRL | Qt::Key_X), K(Qt::SHIFT | Qt::Key_Delete)}, [this] { EditCommand("cut"); }},
+        {"&Paste", {K(Qt::CTRL | Qt::Key_V), K(Qt::SHIFT | Qt::Key_Insert)}, [this] { EditCommand("paste"); }},
+        {"&Undo", {K(Qt::CTRL | Qt::Key_Z), K(Qt::ALT | Qt::Key_Backspace)}, [this] { EditCommand("undo"); }},
+        {"Next Pane", {K(Qt::Key_F6)}, [this] { MoveToPane(1); }},
+        {"Previous Pane", {K(Qt::SHIFT | Qt::Key_F6)}, [this] { MoveToPane(-1); }},
+    };
+    for (const auto& a : kAccelerators) {
+        auto* action = new QAction(a.name, this);
+        action->setObjectName(QString(a.name).remove('&').remove("..."));
+        action->setShortcuts(a.keys);
+        connect(action, &QAction::triggered, this, a.run);
+        addAction(action);
+    }
+    panes::AddCloseWindowKey(*this, *m_mdi);
+}
+
+void MainFrame::EditCommand(const char* slot) {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && isAncestorOf(focus) &&
+        focus->metaObject()->indexOfMethod(QMetaObject::normalizedSignature((std::string(slot) + "()").c_str())) >= 0) {
+        QMetaObject::invokeMethod(focus, slot);
+        return;
+    }
+    if (std::string(slot) != "copy") return;
+    // A list copies its selected lines; elsewhere the active camera window copies its picture.
+    if (auto* list = qobject_cast<QListWidget*>(focus); list && isAncestorOf(list) && !list->selectedItems().isEmpty()) {
+        QStringList lines;
+        for (int row = 0; row < list->count(); ++row)
+            if (list->item(row)->isSelected()) lines << list->item(row)->text();
+        QApplication::clipboard()->setText(lines.join('\n'));
+        return;
+    }
+    if (const LumoraView* view = ActiveView(); view && view->HasDisplay())
+        QApplication::clipboard()->setImage(view->Image().copy(QRect({0, 0}, view->Shown())));
+}
+
+QList<QWidget*> MainFrame::PaneRing() const {
+    QList<QWidget*> ring;
+    if (const DegreeWindow* degree = ActiveDegreeWindow()) {
+        for (polar::PolariserAngle angle : {polar::PolariserAngle::Deg0, polar::PolariserAngle::Deg45, polar::PolariserAngle::Deg135,
+                                            polar::PolariserAngle::Deg90})
+            ring << degree->View(angle);
+    } else if (LumoraView* view = ActiveView()) {
+        ring << view;
+    }
+    // A pane tabbed behind another is hidden, and skipped.
+    for (QWidget* pane : {static_cast<QWidget*>(m_treePane), static_cast<QWidget*>(m_propertyPane), static_cast<QWidget*>(m_output)})
+        if (pane->isVisible()) ring << pane;
+    return ring;
+}
+
+void MainFrame::MoveToPane(int step) {
+    const QList<QWidget*> ring = PaneRing();
+    if (ring.isEmpty()) return;
+    QWidget* focus = QApplication::focusWidget();
+    int at = -1;
+    for (int i = 0; i < ring.size() && at < 0; ++i)
+        if (focus && (ring[i] == focus || ring[i]->isAncestorOf(focus))) at = i;
+    const int n = int(ring.size());
+    const int next = at < 0 ? (step > 0 ? 0 : n - 1) : ((at + step) % n + n) % n;
+    // The pane's first widget that takes the keyboard.
+    QWidget* target = ring[next];
+    if (!(target->focusPolicy() & Qt::TabFocus))
+        for (QWidget* child : target->findChildren<QWidget*>())
+            if (child->isVisible() && child->isEnabled() && (child->focusPolicy() & Qt::TabFocus)) {
+                target = child;
+                break;
+            }
+    target->setFocus(Qt::TabFocusReason);
 }
 
 QMenu* MainFrame::createPopupMenu() {

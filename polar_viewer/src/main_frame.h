@@ -6,6 +6,8 @@
 
 #include "gentl/gentl_api.h"
 #include "output_pane.h"
+#include "shell_dialogs.h"
+#include "view_host.h"
 #include "viewer_panes/device_tree_pane.h"
 #include "viewer_panes/force_ip_dialog.h"
 #include "viewer_panes/property_pane.h"
@@ -22,6 +24,7 @@ class QAction;
 class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
+class QPrinter;
 class QSettings;
 
 namespace ombrix::panes {
@@ -36,20 +39,12 @@ class DegreeWindow;
 class LumoraView;
 class SavePrompt;
 
-// The "New" dialog: which of the registered document types File New creates,
-// by index; nothing on Cancel. Behind an interface so that tests answer it.
-class DocumentTypePrompt {
-public:
-    virtual ~DocumentTypePrompt() = default;
-    virtual std::optional<int> AskDocumentType(const std::vector<std::string>& names) = 0;
-};
-
-class MainFrame : public QMainWindow, public panes::PaneHost {
+class MainFrame : public QMainWindow, public panes::PaneHost, public LumoraViewHost {
     Q_OBJECT
 public:
-    // Without a prompt, File New asks in a dialog of its own.
+    // Without prompts, the frame asks in dialogs of its own.
     MainFrame(const gentl::GenTLApi& api, TL_HANDLE system, QSettings& settings, SavePrompt& savePrompt,
-              DocumentTypePrompt* documentTypes = nullptr);
+              ShellPrompts* prompts = nullptr);
     ~MainFrame() override;
 
     // The panes' host.
@@ -65,31 +60,43 @@ public:
     void ShowErrorMessage(const std::string& text) override { ShowOutputError(text); }
     bool ActivateDeviceWindow(const std::string& id) override;
 
-    // Services to the views and the degree windows.
-    panes::FeaturePane& Features() { return m_features; }
-    panes::DeviceTree& Tree() { return m_tree; }
+    // The views' host.
+    panes::FeaturePane& Features() override { return m_features; }
+    panes::DeviceTree& Tree() override { return m_tree; }
+    panes::UserPrompts& Prompts() override { return m_prompts; }
+    void ShowOutputError(const std::string& text) override;
+    void ViewReady(const std::string& id) override;
+    void ViewActivated(const std::string& id) override;
+    void ViewDestroyed(const std::string& id) override;
+    void CloseWindowLater(QMdiSubWindow* window) override;
+    bool ShowDegreeWindow() override { return OpenDegreeWindow() != nullptr; }
+    void CloseDegreeWindow(const std::string& id) override;
+    void StartGrabOfCurrentDevice() override;
+    void StopGrabOfCurrentDevice() override;
+
     OutputPane* Output() const { return m_output; }
-    panes::UserPrompts& Prompts() { return m_prompts; }
-    void ShowOutputError(const std::string& text);
-    // A view is ready: its camera's device options are bound, from the event loop.
-    void ViewReady(const std::string& id);
-    // A view became active: its camera becomes current.
-    void ViewActivated(const std::string& id);
-    // A view is going: its camera is closed.
-    void ViewDestroyed(const std::string& id);
-    // Closes the window later, from the event loop.
-    void CloseWindowLater(QMdiSubWindow* window);
     // The MDI child titled so, or null.
     QMdiSubWindow* FindChild(const std::string& title) const;
     // The current camera's degree window, opened when there is none.
     DegreeWindow* OpenDegreeWindow();
-    void StartGrabOfCurrentDevice();
-    void StopGrabOfCurrentDevice();
 
     QMdiArea* MdiArea() const { return m_mdi; }
     QAction* Action(const QString& text) const;
     // File New (Ctrl+N): asks which document type, then opens its window for the current camera.
     void OnFileNew();
+    // File Open (Ctrl+O): asks for a file; a document holds nothing of it, so
+    // the file opens the current camera's window as File New's first type does.
+    void OnFileOpen();
+    // Print Setup: the page set-up of the printer Print (Ctrl+P) prints on.
+    void OnPrintSetup();
+    // Print: the active camera window's picture, fitted to the page.
+    void OnPrint();
+    // The windows dialog ("&Windows...").
+    void OnWindows();
+    // F6 and Shift+F6: the keyboard goes to the next or the previous pane:
+    // the active window's views, then the panes on the left and the output.
+    void MoveToPane(int step);
+    QPrinter& Printer();
     // The pane menu of the docking area.
     QMenu* createPopupMenu() override;
     panes::ToolBarCustomization& ToolBars() { return *m_toolBars; }
@@ -104,13 +111,20 @@ private:
     LumoraView* ViewOfCurrentDevice() const;
     void OnSubWindowActivated(QMdiSubWindow* window);
     void ShowAbout();
+    void CreateAccelerators();
+    // Opens the window of the document type for the current camera, or says why not.
+    void OpenDocument(int type);
+    // Copy, Cut, Paste and Undo go to the widget with the keyboard.
+    void EditCommand(const char* slot);
+    QList<QWidget*> PaneRing() const;
 
     const gentl::GenTLApi& m_api;
     TL_HANDLE m_system;
     QSettings& m_settings;
     SavePrompt& m_savePrompt;
-    std::unique_ptr<DocumentTypePrompt> m_ownDocumentTypes;
-    DocumentTypePrompt* m_documentTypes;
+    std::unique_ptr<ShellPrompts> m_ownShellPrompts;
+    ShellPrompts* m_shellPrompts;
+    std::unique_ptr<QPrinter> m_printer;  // made when first asked for
     unsigned m_applicationLook = 214;
     std::string m_currentDevice;
     panes::DialogPrompts m_prompts{this};

@@ -345,6 +345,47 @@ TEST_F(LumoraOnScreen, ModesDegreeWindowSavingAndExit) {
     Exit();
 }
 
+// The framework's commands: File Open and Print Setup ask in their dialogs,
+// the windows dialog lists the camera's window, Ctrl+F4 closes it.
+TEST_F(LumoraOnScreen, OpenPrintSetupTheWindowsDialogAndCtrlF4) {
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    const struct {
+        std::vector<std::string> keys;
+        const char* title;
+    } kDialogs[] = {
+        {{"ctrl+o"}, "Open"},
+        {{"alt+w", "w"}, "Windows"},
+    };
+    for (const auto& d : kDialogs) {
+        Click(1000, 500);
+        Keys(d.keys);
+        const xserver::WindowId dialog = server.WaitForWindow(d.title);
+        ASSERT_NE(dialog, 0u) << "no \"" << d.title << "\" dialog";
+        ASSERT_TRUE(server.Settled(dialog));
+        Shot(std::string("dialog_") + d.title);
+        Xdo({"key", "Escape"});
+        ASSERT_TRUE(xserver::WaitUntil([&] { return !server.HasWindow(d.title); }, 60s)) << d.title << " stays open";
+        Settle();
+    }
+    // Print Setup waits behind the File menu's expand item: the menu's last entry.
+    Click(1000, 500);
+    Keys({"alt+f", "Up", "Return"});
+    Keys({"u"});
+    const xserver::WindowId setup = server.WaitForWindow("Page Setup");
+    ASSERT_NE(setup, 0u) << "no \"Page Setup\" dialog";
+    ASSERT_TRUE(server.Settled(setup));
+    Shot("dialog_page_setup");
+    Xdo({"key", "Escape"});
+    ASSERT_TRUE(xserver::WaitUntil([&] { return !server.HasWindow("Page Setup"); }, 60s)) << "Page Setup stays open";
+    Settle();
+
+    // Ctrl+F4: the camera's window goes, and its menus with it.
+    Click(1000, 500);
+    Keys({"ctrl+F4"});
+    EXPECT_FALSE(CameraMenus(ShotWhen("ctrl_f4", [](const QImage& s) { return !CameraMenus(s); })))
+        << "Ctrl+F4 left the camera's window open";
+}
+
 // The camera goes away mid-grab, its degree window open: the connection
 // watch reports it, the windows close, nothing crashes or hangs.
 TEST_F(LumoraOnScreen, ACameraLostMidGrab) {

@@ -3,21 +3,29 @@
 #include "main_frame.h"
 
 #include "basic_menus.h"
+#include "child_frame.h"
 #include "lumora_view.h"
 #include "viewer_panes/toolbar_customization.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
+#include <QDockWidget>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace ombrix::lumora {
 namespace {
@@ -35,6 +43,9 @@ const gentl::GenTLApi& EmptyProducer() {
             return GC_ERR_SUCCESS;
         };
         a.GCGetLastError = [](GC_ERROR*, char*, size_t*) -> GC_ERROR { return GC_ERR_NO_DATA; };
+        // No device is ever open here.
+        a.DevGetPort = [](DEV_HANDLE, PORT_HANDLE*) -> GC_ERROR { return GC_ERR_INVALID_HANDLE; };
+        a.DevGetNumDataStreams = [](DEV_HANDLE, uint32_t*) -> GC_ERROR { return GC_ERR_INVALID_HANDLE; };
         return a;
     }();
     return api;
@@ -45,15 +56,44 @@ public:
     std::optional<std::string> AskSavePath(const char*) override { return std::nullopt; }
 };
 
-class AnsweringTypes : public DocumentTypePrompt {
+// The person at the frame's dialogs.
+class AnsweringTypes : public ShellPrompts {
 public:
     std::optional<int> AskDocumentType(const std::vector<std::string>& names) override {
         asked.push_back(names);
         return answer;
     }
+    std::optional<std::string> AskOpenPath() override {
+        ++openAsked;
+        return openAnswer;
+    }
+    bool AskPageSetup(QPrinter& printer) override {
+        pageSetups.push_back(&printer);
+        return false;
+    }
+    bool AskPrint(QPrinter&) override { return false; }
+    void ShowWindows(WindowList& windows) override {
+        if (onWindows) onWindows(windows);
+    }
     std::vector<std::vector<std::string>> asked;
     std::optional<int> answer;  // nullopt: Cancel
+    int openAsked = 0;
+    std::optional<std::string> openAnswer;
+    std::vector<QPrinter*> pageSetups;
+    std::function<void(WindowList&)> onWindows;
 };
+
+// Presses the keys as the person does: to the widget with the keyboard, the frame's window active.
+void Press(QWidget& frame, const QKeySequence& keys) {
+    QApplication::setActiveWindow(&frame);
+    const QKeyCombination key = keys[0];
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &frame;
+    QKeyEvent press(QEvent::KeyPress, key.key(), key.keyboardModifiers());
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key.key(), key.keyboardModifiers());
+    QApplication::sendEvent(target, &release);
+    QApplication::processEvents();
+}
 
 class LumoraFrameTest : public ::testing::Test {
 protected:
@@ -175,7 +215,7 @@ TEST_F(LumoraFrameTest, MenusShowTheBasicCommandsUntilExpandedAndTheToolbarKeeps
     ASSERT_NE(grab, nullptr);
     EXPECT_EQ(shown(grab), QStringList{"(expand)"});  // none of the grab commands is basic
     EXPECT_EQ(shown(menu("&File")), (QStringList{"E&xit", "(expand)"}));
-    EXPECT_EQ(shown(menu("&Window")), (QStringList{"&Cascade", "&Vertical Tile", "&Horizontal Tile"}));
+    EXPECT_EQ(shown(menu("&Window")), (QStringList{"&Cascade", "&Vertical Tile", "&Horizontal Tile", "&Windows..."}));
     QMenu* look = frame->findChild<QMenu*>();
     for (QMenu* m : frame->findChildren<QMenu*>())
         if (m->title() == "&Application Look") look = m;
@@ -232,6 +272,213 @@ TEST_F(LumoraFrameTest, UserToolbarsJoinThePaneMenuAndComeBackOnTheNextStart) {
     EXPECT_EQ(user[0]->windowTitle(), "Custom 1");
     EXPECT_EQ(frame->ToolBars().Commands(*user[0]),
               (QList<QAction*>{frame->Action("Grab &Continuous"), frame->Action("Zoom Fit")}));
+}
+
+TEST_F(LumoraFrameTest, EveryKeyOfTheAcceleratorTableIsBound) {
+    const char* const kKeys[] = {"Ctrl+N",     "Ctrl+O",     "Ctrl+S",       "Ctrl+P",        "Ctrl+C", "Ctrl+Ins",
+                                 "Ctrl+X",     "Shift+Del",  "Ctrl+V",       "Shift+Ins",     "Ctrl+Z", "Alt+Backspace",
+                                 "F6",         "Shift+F6"};
+    for (const char* keys : kKeys) {
+        int bound = 0;
+        for (QAction* action : frame->actions())
+            if (action->shortcuts().contains(QKeySequence(keys))) ++bound;
+        EXPECT_EQ(bound, 1) << keys;
+    }
+}
+
+TEST_F(LumoraFrameTest, CtrlOAsksForAFileAndOpensTheCurrentCamerasWindowWithIt) {
+    Press(*frame, QKeySequence("Ctrl+O"));
+    EXPECT_EQ(types.openAsked, 1);
+    EXPECT_EQ(frame->Output()->ErrorList()->count(), 0);  // Cancel: nothing
+    types.openAnswer = "/tmp/any.file";
+    Press(*frame, QKeySequence("Ctrl+O"));
+    EXPECT_EQ(types.openAsked, 2);
+    ASSERT_EQ(frame->Output()->ErrorList()->count(), 1);  // no camera is open
+    EXPECT_EQ(frame->Output()->ErrorList()->item(0)->text(), "Unable to open device ");
+}
+
+TEST_F(LumoraFrameTest, PrintSetupAsksForThePageSetUpOfThePrinterPrintUses) {
+    frame->MdiArea()->addSubWindow(new QWidget)->show();  // the File menu is the camera windows'
+    QAction* setup = MenuCommand("&File", "Print Set&up...");
+    ASSERT_NE(setup, nullptr);
+    EXPECT_EQ(setup->objectName(), "57606");
+    setup->trigger();
+    setup->trigger();
+    ASSERT_EQ(types.pageSetups.size(), 2u);
+    EXPECT_EQ(types.pageSetups[0], types.pageSetups[1]);
+    EXPECT_EQ(types.pageSetups[0], &frame->Printer());
+}
+
+TEST_F(LumoraFrameTest, WindowsDialogListsTheWindowsAndActivatesClosesCascadesAndTiles) {
+    std::vector<QMdiSubWindow*> windows;
+    for (const char* title : {"QXJ-POL-SIM_1", "DEGREE_QXJ-POL-SIM_1", "QXJ-POL-SIM_2"}) {
+        QMdiSubWindow* window = frame->MdiArea()->addSubWindow(new QWidget);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->setWindowTitle(title);
+        window->resize(200, 150);
+        window->show();
+        windows.push_back(window);
+    }
+    QAction* command = MenuCommand("&Window", "&Windows...");
+    ASSERT_NE(command, nullptr);
+    std::vector<std::string> listed;
+    types.onWindows = [&](WindowList& list) { listed = list.Titles(); };
+    command->trigger();
+    EXPECT_EQ(listed, (std::vector<std::string>{"QXJ-POL-SIM_1", "DEGREE_QXJ-POL-SIM_1", "QXJ-POL-SIM_2"}));
+
+    // The dialog itself, over the same list.
+    WindowList list(*frame->MdiArea());
+    WindowsDialog dialog(list, frame.get());
+    EXPECT_EQ(dialog.windowTitle(), "Windows");
+    QStringList buttons;
+    for (QPushButton* button : dialog.findChildren<QPushButton*>()) buttons << button->text();
+    EXPECT_EQ(buttons, (QStringList{"&Activate", "&OK", "&Close Window", "C&ascade", "&Tile"}));
+    ASSERT_EQ(dialog.List()->count(), 3);
+    EXPECT_EQ(dialog.List()->currentRow(), 2);  // the active window, the last opened
+    dialog.List()->setCurrentRow(0);
+    dialog.OnActivate();
+    EXPECT_EQ(frame->MdiArea()->activeSubWindow(), windows[0]);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+
+    dialog.OnCascade();
+    EXPECT_LT(windows[0]->pos().x(), windows[2]->pos().x());
+    EXPECT_LT(windows[0]->pos().y(), windows[2]->pos().y());
+    dialog.OnTile();
+    QRegion covered;
+    for (QMdiSubWindow* window : windows) covered += window->geometry();
+    EXPECT_EQ(covered.boundingRect(), frame->MdiArea()->viewport()->rect());
+
+    dialog.List()->setCurrentRow(1);
+    dialog.OnCloseWindow();
+    EXPECT_EQ(dialog.List()->count(), 2);
+    EXPECT_EQ(dialog.List()->item(1)->text(), "QXJ-POL-SIM_2");
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(frame->MdiArea()->subWindowList().size(), 2);
+}
+
+TEST_F(LumoraFrameTest, CtrlF4ClosesTheActiveWindow) {
+    for (const char* title : {"QXJ-POL-SIM_1", "QXJ-POL-SIM_2"}) {
+        QMdiSubWindow* window = frame->MdiArea()->addSubWindow(new QWidget);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->setWindowTitle(title);
+        window->show();
+    }
+    frame->MdiArea()->setActiveSubWindow(frame->MdiArea()->subWindowList().back());
+    Press(*frame, QKeySequence("Ctrl+F4"));
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(frame->MdiArea()->subWindowList().size(), 1);
+    EXPECT_EQ(frame->MdiArea()->subWindowList().front()->windowTitle(), "QXJ-POL-SIM_1");
+}
+
+TEST_F(LumoraFrameTest, F6AndShiftF6GoRoundThePanesAndTheEditKeysReachTheFocusedWidget) {
+    auto* edit = new QLineEdit;
+    QMdiSubWindow* window = frame->MdiArea()->addSubWindow(edit);
+    window->show();
+    QApplication::setActiveWindow(frame.get());
+    frame->activateWindow();
+    QApplication::processEvents();
+    // Round the shown panes: the device tree or the feature properties in front of it, then the output.
+    const auto paneOf = [this] {
+        QWidget* focus = QApplication::focusWidget();
+        for (QDockWidget* dock : frame->findChildren<QDockWidget*>())
+            if (focus && dock->widget()->isAncestorOf(focus)) return dock->windowTitle().toStdString();
+        return std::string(focus ? "elsewhere" : "none");
+    };
+    std::vector<std::string> expected;
+    for (const char* title : {"Device View", "Feature Properties", "Output"})
+        if (frame->findChild<QDockWidget*>(title)->widget()->isVisible()) expected.push_back(title);
+    ASSERT_GE(expected.size(), 2u);
+    expected.push_back(expected.front());
+    std::vector<std::string> visited;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        Press(*frame, QKeySequence("F6"));
+        visited.push_back(paneOf());
+    }
+    EXPECT_EQ(visited, expected);
+    Press(*frame, QKeySequence("Shift+F6"));
+    EXPECT_EQ(paneOf(), expected[expected.size() - 2]);
+
+    // Ctrl+C in the error list copies its selected lines.
+    frame->ShowOutputError("first line");
+    frame->ShowOutputError("second line");
+    OutputList* errors = frame->Output()->ErrorList();
+    errors->setFocus();
+    errors->item(1)->setSelected(true);
+    Press(*frame, QKeySequence("Ctrl+Ins"));
+    EXPECT_EQ(QApplication::clipboard()->text(), "second line");
+
+    // Alt+Backspace undoes the edit's typing, which the edit leaves to the frame.
+    edit->setFocus();
+    edit->insert("typed");
+    Press(*frame, QKeySequence("Alt+Backspace"));
+    EXPECT_EQ(edit->text(), "");
+}
+
+// A camera window over a host that is no main frame: the view needs nothing
+// of its host but what the host's interface offers.
+class RecordingViewHost : public LumoraViewHost, public panes::PaneHost, public panes::UserPrompts {
+public:
+    const gentl::GenTLApi& Api() const override { return EmptyProducer(); }
+    TL_HANDLE SystemHandle() const override { return reinterpret_cast<TL_HANDLE>(0x1); }
+    std::string CurrentDeviceId() const override { return current; }
+    void SetCurrentDeviceId(const std::string& id) override { current = id; }
+    panes::FeaturePane& Features() override { return features; }
+    panes::DeviceTree& Tree() override { return tree; }
+    panes::UserPrompts& Prompts() override { return *this; }
+    int32_t ReportGenTLError(const std::string& prefix, const std::string&) override {
+        events.push_back("error [" + prefix + "]");
+        return GC_ERR_INVALID_HANDLE;
+    }
+    void ShowOutputError(const std::string& text) override { events.push_back("output " + text); }
+    void ViewReady(const std::string& id) override { events.push_back("ready " + id); }
+    void ViewActivated(const std::string& id) override { events.push_back("activated " + id); }
+    void ViewDestroyed(const std::string& id) override { events.push_back("destroyed " + id + " current " + current); }
+    void CloseWindowLater(QMdiSubWindow*) override { events.push_back("close later"); }
+    bool ShowDegreeWindow() override {
+        events.push_back("degree");
+        return false;
+    }
+    void CloseDegreeWindow(const std::string& id) override { events.push_back("close degree " + id); }
+    void StartGrabOfCurrentDevice() override {}
+    void StopGrabOfCurrentDevice() override {}
+    // The panes' side.
+    void DeviceOpened() override {}
+    void DeviceCloseRequested() override {}
+    void DeviceSelected() override {}
+    void CloseCurrentDeviceWindow() override {}
+    void ShowErrorMessage(const std::string&) override {}
+    void ShowMessage(const std::string& text) override { events.push_back("message " + text); }
+    bool AskForceIpAddresses(const std::string&, panes::ForceIpAddresses*) override { return false; }
+    std::optional<std::string> AskOpenFile(const panes::FileChoice&) override { return std::nullopt; }
+    void BeginWait() override {}
+    void EndWait() override {}
+
+    std::string current = "QXJ-POL-SIM_5";
+    std::vector<std::string> events;
+    panes::DeviceTree tree{*this, *this, panes::PaneVariant::Lumora};
+    panes::FeaturePane features{*this, *this, tree, panes::PaneVariant::Lumora};
+};
+
+TEST_F(LumoraFrameTest, ACameraWindowStandsOnItsHostAlone) {
+    RecordingViewHost host;
+    auto* window = new ChildFrame(host, save);
+    EXPECT_EQ(window->windowTitle(), "QXJ-POL-SIM_5");
+    // Not open in the tree: the stream cannot open, said under the camera's name; the view is ready all the same.
+    ASSERT_FALSE(host.events.empty());
+    EXPECT_EQ(host.events.back(), "ready QXJ-POL-SIM_5");
+    EXPECT_NE(std::find(host.events.begin(), host.events.end(), "error [QXJ-POL-SIM_5]"), host.events.end());
+    host.events.clear();
+    window->View()->OnDegree();
+    EXPECT_EQ(host.events, std::vector<std::string>{"degree"});  // refused: no grab starts
+    host.events.clear();
+    host.current = "another";
+    window->View()->Activated();
+    EXPECT_EQ(host.events, std::vector<std::string>{"activated QXJ-POL-SIM_5"});
+    EXPECT_EQ(host.current, "QXJ-POL-SIM_5");
+    host.events.clear();
+    host.current = "another";
+    delete window;
+    EXPECT_EQ(host.events, (std::vector<std::string>{"close degree QXJ-POL-SIM_5", "destroyed QXJ-POL-SIM_5 current QXJ-POL-SIM_5"}));
 }
 
 }  // namespace
