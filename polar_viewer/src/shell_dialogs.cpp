@@ -97,8 +97,10 @@ WindowsDialog::WindowsDialog(WindowList& windows, QWidget* parent) : QDialog(par
     setWindowTitle("Windows");
     auto* layout = new QHBoxLayout(this);
     auto* left = new QVBoxLayout;
-    left->addWidget(new QLabel("&Select window:", this));
+    auto* label = new QLabel("&Select window:", this);
+    left->addWidget(label);
     m_list = new QListWidget(this);
+    label->setBuddy(m_list);
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setMinimumWidth(260);
     left->addWidget(m_list, 1);

@@ -19,6 +19,8 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QStatusBar>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QToolButton>
@@ -479,6 +481,29 @@ TEST_F(LumoraFrameTest, ACameraWindowStandsOnItsHostAlone) {
     host.current = "another";
     delete window;
     EXPECT_EQ(host.events, (std::vector<std::string>{"close degree QXJ-POL-SIM_5", "destroyed QXJ-POL-SIM_5 current QXJ-POL-SIM_5"}));
+}
+
+TEST_F(LumoraFrameTest, TheStatusPanesOfATiledCameraWindowNeverOverlap) {
+    RecordingViewHost host;
+    auto* window = new ChildFrame(host, save);
+    frame->MdiArea()->addSubWindow(window);
+    window->show();
+    auto* bar = window->findChild<QStatusBar*>();
+    ASSERT_NE(bar, nullptr);
+    for (int width : {1100, 600, 320}) {
+        window->resize(width, 300);
+        QApplication::processEvents();
+        std::vector<QRect> panes;
+        for (QLabel* pane : bar->findChildren<QLabel*>())
+            if (pane->isVisible()) panes.push_back(pane->geometry());
+        ASSERT_EQ(panes.size(), 4u);
+        for (size_t i = 0; i < panes.size(); ++i) {
+            EXPECT_TRUE(bar->rect().contains(panes[i])) << "pane " << i << " at width " << width;
+            for (size_t j = i + 1; j < panes.size(); ++j)
+                EXPECT_FALSE(panes[i].intersects(panes[j])) << i << " and " << j << " at width " << width;
+        }
+    }
+    delete window;
 }
 
 }  // namespace
