@@ -11,12 +11,14 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QDockWidget>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QPrinter>
 #include <QPushButton>
 #include <QSettings>
 #include <QStatusBar>
@@ -73,7 +75,12 @@ public:
         pageSetups.push_back(&printer);
         return false;
     }
-    bool AskPrint(QPrinter&) override { return false; }
+    bool AskPrint(QPrinter& printer) override {
+        if (!printTo) return false;
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromStdString(*printTo));
+        return true;
+    }
     void ShowWindows(WindowList& windows) override {
         if (onWindows) onWindows(windows);
     }
@@ -82,6 +89,7 @@ public:
     int openAsked = 0;
     std::optional<std::string> openAnswer;
     std::vector<QPrinter*> pageSetups;
+    std::optional<std::string> printTo;  // nullopt: Cancel
     std::function<void(WindowList&)> onWindows;
 };
 
@@ -503,6 +511,32 @@ TEST_F(LumoraFrameTest, TheStatusPanesOfATiledCameraWindowNeverOverlap) {
                 EXPECT_FALSE(panes[i].intersects(panes[j])) << i << " and " << j << " at width " << width;
         }
     }
+    delete window;
+}
+
+TEST_F(LumoraFrameTest, CtrlPPrintsAndCtrlCCopiesTheActiveCameraWindowsPicture) {
+    RecordingViewHost host;
+    auto* window = new ChildFrame(host, save);
+    frame->MdiArea()->addSubWindow(window);
+    window->show();
+    frame->MdiArea()->setActiveSubWindow(window);
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(qRgb(200, 40, 40));
+    window->View()->SetImage(picture, picture.size());
+    window->View()->setFocus();
+
+    Press(*frame, QKeySequence("Ctrl+P"));  // Cancel: nothing printed
+    QTemporaryDir out;
+    const std::string pdf = out.filePath("picture.pdf").toStdString();
+    types.printTo = pdf;
+    Press(*frame, QKeySequence("Ctrl+P"));
+    EXPECT_GT(QFileInfo(QString::fromStdString(pdf)).size(), 0);
+
+    QApplication::clipboard()->clear();
+    Press(*frame, QKeySequence("Ctrl+C"));
+    const QImage copied = QApplication::clipboard()->image();
+    ASSERT_EQ(copied.size(), picture.size());
+    EXPECT_EQ(copied.pixel(10, 10), picture.pixel(10, 10));
     delete window;
 }
 
