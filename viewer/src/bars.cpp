@@ -298,7 +298,7 @@ QWidget* CommandBar::BuildPanel(const PanelSpec& spec, const std::map<int, QActi
         auto* fpsRow = new QHBoxLayout;
         fpsRow->addWidget(new QLabel("FPS :", panel));
         m_fps = new RecordRateBox(panel);
-        m_fps->setFixedWidth(64);
+        m_fps->setFixedWidth(54);  // the bar right of it stays free for its pane menu
         fpsRow->addWidget(m_fps);
         fpsRow->addStretch(1);
         auto* pathRow = new QHBoxLayout;
