@@ -235,6 +235,14 @@ int DeviceTree::OpenDevice(const std::string& id) {
 }
 
 void DeviceTree::CloseDevice(const std::string& id) {
+    // An unplugged camera's handle first: it is older than that of a camera
+    // listed again under its ID, and its window's end is the one on its way.
+    const auto gone = std::find_if(m_unplugged.begin(), m_unplugged.end(), [&](const DeviceItem& item) { return item.id == id; });
+    if (gone != m_unplugged.end()) {
+        m_host.Api().DevClose(gone->handle);
+        m_unplugged.erase(gone);
+        return;
+    }
     if (DEV_HANDLE device = GetDeviceHandle(id)) {
         m_host.Api().DevClose(device);
         // Released by this viewer: free as far as it knows (the producer's
@@ -245,12 +253,7 @@ void DeviceTree::CloseDevice(const std::string& id) {
             item->image = DeviceImage(owner->image, kAccessReadWrite, &inUse);
         }
         SetDeviceHandle(id, nullptr);
-        return;
     }
-    const auto gone = std::find_if(m_unplugged.begin(), m_unplugged.end(), [&](const DeviceItem& item) { return item.id == id; });
-    if (gone == m_unplugged.end()) return;
-    m_host.Api().DevClose(gone->handle);
-    m_unplugged.erase(gone);
 }
 
 void DeviceTree::CloseAllDevices() {

@@ -164,10 +164,18 @@ TEST_F(DeviceTreeTest, UnreadableStatusIsReportedAndNotListedAndVanishedCamerasL
     // The camera held open is closed as the Close command closes it: its window first.
     EXPECT_EQ(host.events.back(), "close QXJ-GEV-SIM_2");
     EXPECT_EQ(producer.calls.back(), "IFOpenDevice QXJ-GEV-SIM_2");
-    tree.CloseDevice("QXJ-GEV-SIM_2");  // its window went
+    // Plugged in again and opened before the old window's end closed the old handle:
+    // that end closes the old handle, and the camera stays open under its new one.
+    producer.AddDevice(gige, "QXJ-GEV-SIM_2");
+    tree.UpdateDeviceList();
+    ASSERT_EQ(tree.OpenDevice("QXJ-GEV-SIM_2"), 1);
+    DEV_HANDLE reopened = tree.GetDeviceHandle("QXJ-GEV-SIM_2");
+    tree.CloseDevice("QXJ-GEV-SIM_2");  // the old window went
     EXPECT_EQ(producer.calls.back(), "DevClose QXJ-GEV-SIM_2");
-    tree.CloseDevice("QXJ-GEV-SIM_2");
-    EXPECT_EQ(std::count(producer.calls.begin(), producer.calls.end(), "DevClose QXJ-GEV-SIM_2"), 1);
+    EXPECT_EQ(tree.GetDeviceHandle("QXJ-GEV-SIM_2"), reopened);
+    tree.CloseDevice("QXJ-GEV-SIM_2");  // and then the new one
+    EXPECT_EQ(tree.GetDeviceHandle("QXJ-GEV-SIM_2"), nullptr);
+    EXPECT_EQ(std::count(producer.calls.begin(), producer.calls.end(), "DevClose QXJ-GEV-SIM_2"), 2);
 }
 
 TEST_F(DeviceTreeTest, AnUnpluggedCameraWhoseWindowStaysIsClosedAtTeardown) {
