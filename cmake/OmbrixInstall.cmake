@@ -14,6 +14,17 @@ if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
   set(CMAKE_INSTALL_PREFIX ${OMBRIX_INSTALL_ROOT} CACHE PATH "Installation root" FORCE)
 endif()
 set(OMBRIX_LIBRARY_DIR lib)
+# The suite's version in four places (major.minor.build.revision), as the
+# About boxes show a library's file version.
+set(OMBRIX_FILE_VERSION)
+foreach(part MAJOR MINOR PATCH TWEAK)
+  set(value "${PROJECT_VERSION_${part}}")
+  if("${value}" STREQUAL "")
+    set(value 0)
+  endif()
+  list(APPEND OMBRIX_FILE_VERSION ${value})
+endforeach()
+list(JOIN OMBRIX_FILE_VERSION "." OMBRIX_FILE_VERSION)
 
 # No path of this tree or its build folder in any built file (debug
 # information, __FILE__): both are named by neutral folders. The compiler
@@ -50,6 +61,13 @@ function(ombrix_install)
       string(APPEND runpath "/${to_libraries}")
     endif()
     set_target_properties(${target} PROPERTIES INSTALL_RPATH "${runpath}")
+    # A shared library carries the suite's version the Linux way: the file
+    # lib<Name>.so.<version>, its soname lib<Name>.so.<major>, and the link
+    # lib<Name>.so that programs, the .cti and the driver folder load by.
+    # The About boxes read the version from the file a link leads to.
+    if(type STREQUAL "SHARED_LIBRARY")
+      set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+    endif()
     install(TARGETS ${target}
       RUNTIME DESTINATION ${destination} COMPONENT ${I_COMPONENT}
       LIBRARY DESTINATION ${destination} COMPONENT ${I_COMPONENT})
@@ -94,6 +112,7 @@ function(ombrix_desktop_entry program)
   set(OMBRIX_DESKTOP_EXEC ${OMBRIX_INSTALL_ROOT}/bin/${program})
   set(entry ${CMAKE_CURRENT_BINARY_DIR}/${OMBRIX_DESKTOP_ID}.desktop)
   configure_file(${OMBRIX_HELPERS_DIR}/templates/viewer.desktop.in ${entry} @ONLY)
+  set(OMBRIX_SDK_SONAME ${OMBRIX_SDK_LIBRARY}.${PROJECT_VERSION_MAJOR})
   ombrix_system_file(${entry} DESTINATION /usr/share/applications)
   ombrix_system_file(${D_ICON} DESTINATION /usr/share/icons/hicolor/scalable/apps RENAME ${OMBRIX_DESKTOP_ID}.svg)
 endfunction()

@@ -1,6 +1,7 @@
 // The main dialog against the simulated camera on a pseudo-terminal, through
 // the real CLProtocol host and driver, on the offscreen platform.
 #include "about_dlg.h"
+#include "build_paths.h"
 #include "dialog_layout.h"
 #include "lumora_cl_dlg.h"
 
@@ -288,4 +289,10 @@ TEST(AboutBox, ShowsTheDriverVersionFromItsFileName) {
 }
 
 }  // namespace
+TEST(AboutBox, ShowsTheSuitesVersionForTheBuiltDriver) {
+    setenv("OMBRIX_GENICAM_CLPROTOCOL", std::string(BUILT_CL_DRIVER_FOLDER).c_str(), 1);
+    EXPECT_EQ(DriverVersionText(), std::string("CLProtocol, Version ") + SUITE_FILE_VERSION);
+    unsetenv("OMBRIX_GENICAM_CLPROTOCOL");
+}
+
 }  // namespace ombrix::clviewer::test

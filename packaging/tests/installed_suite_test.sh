@@ -62,6 +62,16 @@ for path in lib/OmbrixTL40.cti lib/libPelorn40.so lib/CLProtocol/libOmbrixCLProt
             lib/cmake/Framix40CL/Framix40CLConfig.cmake Cameras/Vexo40/CLProtocol/README; do
   [ -e "$root/$path" ] || fail "$path is missing from the root"
 done
+# Each library as the Linux way has it: the versioned file, its soname link and
+# the plain link that the .cti, the driver folder and the SDKs' files name.
+for library in lib/libPelorn40.so lib/libOmbrixTL40.so lib/libFramix40.so lib/libFramix40CL.so \
+               lib/CLProtocol/libOmbrixCLProtocol.so; do
+  soname=$(readelf -d "$root/$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+  [ "$soname" = "$(basename "$library").4" ] || fail "$library has the soname '$soname'"
+  [ -L "$root/$library" ] && [ -L "$(dirname "$root/$library")/$soname" ] || fail "$library: no links to its versioned file"
+  [[ $(readlink -f "$root/$library") == */$soname.* ]] || fail "$library leads to no versioned file"
+done
+[[ $(readlink -f "$root/lib/OmbrixTL40.cti") == */libOmbrixTL40.so.4.* ]] || fail "OmbrixTL40.cti leads to no versioned file"
 for hook in etc/profile.d/ombrix.sh usr/lib/environment.d/60-ombrix.conf etc/sysctl.d/60-ombrix-gige.conf \
             etc/udev/rules.d/60-ombrix-u3v.rules etc/udev/rules.d/60-ombrix-usb2.rules \
             usr/share/applications/ombrix-lumora40.desktop usr/share/applications/ombrix-lumora.desktop \

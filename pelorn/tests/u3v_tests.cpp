@@ -79,7 +79,7 @@ extern "C" U3vStatus U3V_SetStreamTimeout(void* stream, uint32_t milliseconds) {
     g_kavrelStreamTimeout = milliseconds;
     using Fn = U3vStatus (*)(void*, uint32_t);
     static const Fn kavrel =
-        reinterpret_cast<Fn>(dlsym(dlopen("libKavrel.so", RTLD_LAZY | RTLD_NOLOAD), "U3V_SetStreamTimeout"));
+        reinterpret_cast<Fn>(dlsym(dlopen(KAVREL_SONAME, RTLD_LAZY | RTLD_NOLOAD), "U3V_SetStreamTimeout"));
     return kavrel ? kavrel(stream, milliseconds) : 0;
 }
 
