@@ -71,10 +71,32 @@ function(ombrix_install)
     install(TARGETS ${target}
       RUNTIME DESTINATION ${destination} COMPONENT ${I_COMPONENT}
       LIBRARY DESTINATION ${destination} COMPONENT ${I_COMPONENT})
+    if(type STREQUAL "EXECUTABLE")
+      # Every installed program answers --help and --version through the one helper.
+      target_link_libraries(${target} PRIVATE ombrix_program_help)
+      ombrix_program_manual(${target} ${I_COMPONENT})
+    endif()
     if(I_FILES_BESIDE)
       install(FILES ${I_FILES_BESIDE} DESTINATION ${destination} COMPONENT ${I_COMPONENT})
     endif()
   endforeach()
+endfunction()
+
+# ombrix_program_manual(<program> <component>)
+# The program's manual page, made from its --help (which every installed
+# program answers through support/program_help.h), in share/man/man1 of the
+# root, where man finds it beside bin/. A sanitizer build's programs are not
+# run to make it: only the release flavour is installed for users.
+function(ombrix_program_manual program component)
+  if(OMBRIX_SANITIZE OR OMBRIX_TSAN)
+    return()
+  endif()
+  set(page ${CMAKE_BINARY_DIR}/man/man1/${program}.1.gz)
+  add_custom_command(TARGET ${program} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}> -DOUTPUT=${page}
+            -DSUITE_VERSION=${PROJECT_VERSION} -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/help_to_manual.cmake
+    VERBATIM)
+  install(FILES ${page} DESTINATION share/man/man1 COMPONENT ${component})
 endfunction()
 
 # ombrix_sdk_package(<target> PKG_CONFIG <name> DESCRIPTION <text> HEADERS <files...>)
