@@ -220,6 +220,7 @@ TEST_F(DialogTest, ALostCameraIsOneLineAndADisconnectedWindow) {
     EXPECT_EQ(gain->valueText, "16") << "the grid shows the camera's last value, not the refused edit";
     EXPECT_FALSE(dialog->IsConnected());
     EXPECT_EQ(dialog->ConnectButton()->text(), "Connect");
+    EXPECT_EQ(dialog->windowTitle(), "Lumora-CL") << "the title still names the lost camera";
     EXPECT_TRUE(dialog->PortList()->isEnabled());
     EXPECT_FALSE(dialog->XmlList()->isEnabled());
     EXPECT_EQ(dialog->PortList()->findText(QString::fromStdString(port)), -1) << "the vanished port is offered";
@@ -288,11 +289,11 @@ TEST(AboutBox, ShowsTheDriverVersionFromItsFileName) {
     fs::remove_all(root);
 }
 
-}  // namespace
 TEST(AboutBox, ShowsTheSuitesVersionForTheBuiltDriver) {
     setenv("OMBRIX_GENICAM_CLPROTOCOL", std::string(BUILT_CL_DRIVER_FOLDER).c_str(), 1);
     EXPECT_EQ(DriverVersionText(), std::string("CLProtocol, Version ") + SUITE_FILE_VERSION);
     unsetenv("OMBRIX_GENICAM_CLPROTOCOL");
 }
 
+}  // namespace
 }  // namespace ombrix::clviewer::test
