@@ -101,17 +101,28 @@ endfunction()
 
 # ombrix_sdk_package(<target> PKG_CONFIG <name> DESCRIPTION <text> HEADERS <files...>)
 # Installs an SDK's headers with a pkg-config file (lib/pkgconfig/<name>.pc)
-# and a CMake package (find_package(<target>) gives <target>::<target>), both
-# finding the root from their own place.
+# and a CMake package (find_package(<target>) gives <target>::<target>). The
+# CMake package finds the root from its own place; the pkg-config file names
+# the root it is installed to (made at install time, so that its paths are
+# plain ones: pkg-config does not shorten "lib/pkgconfig/../.."), and
+# pkg-config --define-prefix serves a root moved after.
 function(ombrix_sdk_package target)
   cmake_parse_arguments(S "" "PKG_CONFIG;DESCRIPTION" "HEADERS" ${ARGN})
   install(FILES ${S_HEADERS} DESTINATION include COMPONENT suite)
   set(OMBRIX_SDK_NAME ${target})
   set(OMBRIX_SDK_DESCRIPTION "${S_DESCRIPTION}")
   set(OMBRIX_SDK_LIBRARY ${CMAKE_SHARED_LIBRARY_PREFIX}${target}${CMAKE_SHARED_LIBRARY_SUFFIX})
+  set(OMBRIX_SDK_SONAME ${OMBRIX_SDK_LIBRARY}.${PROJECT_VERSION_MAJOR})
   set(OMBRIX_SDK_VERSION ${PROJECT_VERSION})
   set(out ${CMAKE_CURRENT_BINARY_DIR}/sdk_package)
-  configure_file(${OMBRIX_HELPERS_DIR}/templates/sdk.pc.in ${out}/${S_PKG_CONFIG}.pc @ONLY)
+  install(CODE "
+    set(OMBRIX_SDK_NAME \"${target}\")
+    set(OMBRIX_SDK_DESCRIPTION \"${S_DESCRIPTION}\")
+    set(OMBRIX_SDK_VERSION \"${PROJECT_VERSION}\")
+    cmake_path(NORMAL_PATH CMAKE_INSTALL_PREFIX OUTPUT_VARIABLE OMBRIX_SDK_PREFIX)
+    string(REGEX REPLACE \"(.)/$\" \"\\\\1\" OMBRIX_SDK_PREFIX \"\${OMBRIX_SDK_PREFIX}\")
+    configure_file(${OMBRIX_HELPERS_DIR}/templates/sdk.pc.in ${out}/${S_PKG_CONFIG}.pc @ONLY)"
+    COMPONENT suite)
   configure_file(${OMBRIX_HELPERS_DIR}/templates/SdkConfig.cmake.in ${out}/${target}Config.cmake @ONLY)
   include(CMakePackageConfigHelpers)
   write_basic_package_version_file(${out}/${target}ConfigVersion.cmake
@@ -132,9 +143,10 @@ function(ombrix_desktop_entry program)
   list(JOIN D_KEYWORDS ";" OMBRIX_DESKTOP_KEYWORDS)
   string(APPEND OMBRIX_DESKTOP_KEYWORDS ";")
   set(OMBRIX_DESKTOP_EXEC ${OMBRIX_INSTALL_ROOT}/bin/${program})
+  # The class Qt gives the program's windows: its application name, which is the program's.
+  set(OMBRIX_DESKTOP_WM_CLASS ${program})
   set(entry ${CMAKE_CURRENT_BINARY_DIR}/${OMBRIX_DESKTOP_ID}.desktop)
   configure_file(${OMBRIX_HELPERS_DIR}/templates/viewer.desktop.in ${entry} @ONLY)
-  set(OMBRIX_SDK_SONAME ${OMBRIX_SDK_LIBRARY}.${PROJECT_VERSION_MAJOR})
   ombrix_system_file(${entry} DESTINATION /usr/share/applications)
   ombrix_system_file(${D_ICON} DESTINATION /usr/share/icons/hicolor/scalable/apps RENAME ${OMBRIX_DESKTOP_ID}.svg)
 endfunction()
