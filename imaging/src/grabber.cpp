@@ -305,17 +305,19 @@ Grabber::Start Grabber::Grab() {
 
 Grabber::Start Grabber::SoftwareGrab() {
     if (m_grabbing) return Start::AlreadyGrabbing;
+    // A grab thread still ending restores the mode it found itself: this one neither records nor restores.
+    const bool idle = !m_threadRunning;
     // A camera without the feature fails the read, which the accessor reports naming it.
     std::string found;
     if (!m_features.GetEnumeration("TriggerMode", &found)) return Start::NoSoftwareTrigger;
-    m_triggerModeFound = found;
     if (!m_features.SetEnumeration("TriggerMode", "On")) return Start::NoSoftwareTrigger;
+    if (idle) m_triggerModeFound = found;
     ReadAcquisitionMode();
     ResetCounters();
     m_softwareTrigger = true;
     m_features.SetEnumeration("TriggerSource", "Software");
     const Start result = StartGrab();
-    if (result != Start::Started) {
+    if (result != Start::Started && idle) {
         RestoreTriggerMode();
         m_softwareTrigger = false;
     }

@@ -93,8 +93,9 @@ TEST(ProgramHelp, AProgramWithWindowsWithoutADisplaySaysSoInOneLine) {
         set("WAYLAND_DISPLAY", c.wayland);
         const Answered answer = Answer({}, viewer);
         EXPECT_EQ(answer.result, c.result);
-        if (c.result == 1)
+        if (c.result == 1) {
             EXPECT_EQ(answer.err, "Lumora40: cannot open a window: no display (run it in a graphical session, or set DISPLAY)\n");
+        }
         // Help and version need no display.
         EXPECT_EQ(Answer({"--help"}, viewer).result, 0);
     }
