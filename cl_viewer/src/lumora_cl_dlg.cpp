@@ -17,6 +17,7 @@
 namespace ombrix::clviewer {
 
 namespace {
+constexpr const char* kDialogTitle = "Lumora-CL";
 // 411 x 522 dialog units of an 8 pt dialog font.
 constexpr int kInitialWidth = 616;
 constexpr int kInitialHeight = 848;
@@ -49,7 +50,7 @@ LumoraCLDlg::LumoraCLDlg(Prompts& prompts)
       m_connectButton(new QPushButton("Connect", this)), m_controlGroup(new QGroupBox("Control", this)),
       m_xmlLabel(RightAligned("Select XML", this)), m_xmlList(new QComboBox(this)), m_propertyFrame(BlackFrame(this)),
       m_outputFrame(BlackFrame(this)) {
-    setWindowTitle("Lumora-CL");
+    setWindowTitle(kDialogTitle);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setWindowIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
@@ -214,6 +215,7 @@ void LumoraCLDlg::OnCameraLost() {
         m_properties->Logic().ReleaseLostNodeMap();
         m_session.Release();
         ShowDisconnected();
+        setWindowTitle(kDialogTitle);  // the camera it named is gone
         FillPortList(true);  // a port that vanished with the camera is no longer offered
     });
 }

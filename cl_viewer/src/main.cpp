@@ -2,9 +2,25 @@
 #include "lumora_cl_dlg.h"
 #include "widget_prompts.h"
 
+#include "support/program_help.h"
+
 #include <QApplication>
 
+namespace {
+
+const OmbrixProgramHelp kHelp{
+    "LumoraCL", "2.3.6.0", "", "The viewer of one Camera Link camera: its features, bookmarks and parameter files.",
+    nullptr,
+    "OMBRIX_GENICAM_CLPROTOCOL\tthe Camera Link driver folder (the About box reads the driver's version there)\n"
+    "OMBRIX_CAM_ROOT\tthe installation root (camera description files)\n"
+    "DISPLAY\tthe X display the window opens on\n"
+    "QT_QPA_PLATFORM\tthe Qt platform (xcb, wayland, offscreen)",
+    1};
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (const int answer = OmbrixAnswerStandardOptions(argc, argv, &kHelp); answer >= 0) return answer;
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName("Local AppWizard-Generated Applications");
     QCoreApplication::setApplicationName("LumoraCL");

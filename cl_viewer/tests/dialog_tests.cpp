@@ -1,6 +1,7 @@
 // The main dialog against the simulated camera on a pseudo-terminal, through
 // the real CLProtocol host and driver, on the offscreen platform.
 #include "about_dlg.h"
+#include "build_paths.h"
 #include "dialog_layout.h"
 #include "lumora_cl_dlg.h"
 
@@ -219,6 +220,7 @@ TEST_F(DialogTest, ALostCameraIsOneLineAndADisconnectedWindow) {
     EXPECT_EQ(gain->valueText, "16") << "the grid shows the camera's last value, not the refused edit";
     EXPECT_FALSE(dialog->IsConnected());
     EXPECT_EQ(dialog->ConnectButton()->text(), "Connect");
+    EXPECT_EQ(dialog->windowTitle(), "Lumora-CL") << "the title still names the lost camera";
     EXPECT_TRUE(dialog->PortList()->isEnabled());
     EXPECT_FALSE(dialog->XmlList()->isEnabled());
     EXPECT_EQ(dialog->PortList()->findText(QString::fromStdString(port)), -1) << "the vanished port is offered";
@@ -285,6 +287,12 @@ TEST(AboutBox, ShowsTheDriverVersionFromItsFileName) {
     EXPECT_EQ(DriverVersionText(), "CLProtocol, Version 2.4.1.0");
     unsetenv("OMBRIX_GENICAM_CLPROTOCOL");
     fs::remove_all(root);
+}
+
+TEST(AboutBox, ShowsTheSuitesVersionForTheBuiltDriver) {
+    setenv("OMBRIX_GENICAM_CLPROTOCOL", std::string(BUILT_CL_DRIVER_FOLDER).c_str(), 1);
+    EXPECT_EQ(DriverVersionText(), std::string("CLProtocol, Version ") + SUITE_FILE_VERSION);
+    unsetenv("OMBRIX_GENICAM_CLPROTOCOL");
 }
 
 }  // namespace

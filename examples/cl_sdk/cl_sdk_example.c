@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "Framix40CL.h"
+#include "support/program_help.h"
 
 static const char kShortTemplate[] = "Ombrix#BasicCL";
 
@@ -44,7 +45,23 @@ static void PrintText(int handle, const char* label, const char* feature,
         PrintLastError(feature);
 }
 
+static const OmbrixProgramHelp kHelp = {
+    "cl_sdk_example", NULL, "[PORT]",
+    "Connects the Camera Link camera on PORT (else the first one found) through the camera SDK Framix40CL and prints "
+    "some of its features.",
+    "PORT\tthe camera's serial port, as /dev/ttyS0",
+    "OMBRIX_CLPROTOCOL_DRIVER_DIR\tthe Camera Link driver folder (else lib/CLProtocol of the installation)\n"
+    "OMBRIX_CLPROTOCOL_PORTS\tfurther serial ports to search, separated by ':'\n"
+    "OMBRIX_CAM_ROOT\tthe installation root (camera description files)",
+    0};
+
 int main(int argc, char** argv) {
+    const int answer = OmbrixAnswerStandardOptions(argc, argv, &kHelp);
+    if (answer >= 0) return answer;
+    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+        OmbrixPrintHelp(&kHelp, stderr);
+        return 2;
+    }
     if (ST_InitSystem() != FMXCL_ERR_SUCCESS) {
         fprintf(stderr, "cannot initialise Framix40CL\n");
         return 1;

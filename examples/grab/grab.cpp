@@ -8,6 +8,7 @@
 #include "GenApi/GenApi.h"
 #include "GenTL/GenTL.h"
 #include "gentl/genapi_port.h"
+#include "support/program_help.h"
 #include "support/stream_memory.h"
 #include "gentl/gentl_api.h"
 #include "gentl/transport_lock.h"
@@ -259,7 +260,15 @@ int Run(gentl::ProducerLibrary& producer, const Options& options) {
 
 }  // namespace
 
+const OmbrixProgramHelp kHelp{
+    "ombrix_grab", nullptr, "[--frames N] [--save FILE.pgm] [--timeout MS]",
+    "Grabs frames from the first camera through the GenTL producer, as a plain GenTL consumer does.",
+    "--frames N\tframes to grab\n--save FILE.pgm\tsave the last frame (monochrome) as a PGM file\n"
+    "--timeout MS\tlongest wait for a frame",
+    "GENICAM_GENTL64_PATH\tfolders searched for OmbrixTL40.cti (else ../lib beside the program)", 0};
+
 int main(int argc, char** argv) {
+    if (const int answer = OmbrixAnswerStandardOptions(argc, argv, &kHelp); answer >= 0) return answer;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Options options;
     for (int i = 1; i < argc; ++i) {
@@ -268,7 +277,7 @@ int main(int argc, char** argv) {
         else if (i + 1 < argc && a == "--save") options.save = argv[++i];
         else if (i + 1 < argc && a == "--timeout") options.timeoutMs = std::strtoull(argv[++i], nullptr, 10);
         else {
-            std::fprintf(stderr, "usage: ombrix_grab [--frames N] [--save file.pgm] [--timeout ms]\n");
+            OmbrixPrintHelp(&kHelp, stderr);
             return 2;
         }
     }

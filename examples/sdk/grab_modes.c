@@ -7,6 +7,7 @@
  *
  * Needs OMBRIX_CAM_ROOT (any folder) like every Framix40 program. */
 #include "Framix40.h"
+#include "support/program_help.h"
 
 #include <pthread.h>
 #include <stdio.h>
@@ -83,12 +84,23 @@ static void Report(int handle, const char* mode, int frames, double elapsedMs, d
            elapsedMs > 0 ? frames * 1000.0 / elapsedMs : 0.0, unit, lost, measure, p50, p99);
 }
 
+static const OmbrixProgramHelp kHelp = {
+    "framix_grab", NULL, "[--frames N]",
+    "Grabs from the first camera through the camera SDK Framix40 in each of its grab modes and prints their rates and "
+    "latencies.",
+    "--frames N\tframes to grab in each mode (default 300)",
+    "OMBRIX_CAM_ROOT\tthe installation root, which the SDK needs\n"
+    "GENICAM_GENTL64_PATH\tfolders searched for the GenTL producer",
+    0};
+
 int main(int argc, char** argv) {
+    const int answer = OmbrixAnswerStandardOptions(argc, argv, &kHelp);
+    if (answer >= 0) return answer;
     int frames = 300;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--frames") == 0 && i + 1 < argc) frames = atoi(argv[++i]);
         else {
-            fprintf(stderr, "usage: framix_grab [--frames N]\n");
+            OmbrixPrintHelp(&kHelp, stderr);
             return 2;
         }
     }

@@ -182,6 +182,7 @@ private:
         cameraStarted = false;
         Unlock();
         Release();
+        RestoreTrigger();
         Ended();
         g.Post(GrabState::Stopped);
     }
@@ -191,6 +192,7 @@ private:
         cameraStarted = false;
         Unlock();
         Release();
+        RestoreTrigger();
         Ended();
         if (!softwareTrigger && g.m_policy.freeRunningFailurePostsWarning) {
             g.Post(GrabState::Warning);
@@ -204,6 +206,12 @@ private:
     void Unlock() {
         if (locked && lastWait != GC_ERR_ERROR) g.m_features.LockTransportParameters(false);
         locked = false;
+    }
+
+    // However the grab ends, so that the next plain grab runs free again.
+    void RestoreTrigger() {
+        if (softwareTrigger && lastWait != GC_ERR_ERROR) g.RestoreTriggerMode();
+        g.m_softwareTrigger = false;
     }
 
     // Before the last state goes out, so that a window may start again on it.
@@ -297,13 +305,26 @@ Grabber::Start Grabber::Grab() {
 
 Grabber::Start Grabber::SoftwareGrab() {
     if (m_grabbing) return Start::AlreadyGrabbing;
+    // A grab thread still ending restores the mode it found itself: this one neither records nor restores.
+    const bool idle = !m_threadRunning;
+    // A camera without the feature fails the read, which the accessor reports naming it.
+    std::string found;
+    if (!m_features.GetEnumeration("TriggerMode", &found)) return Start::NoSoftwareTrigger;
     if (!m_features.SetEnumeration("TriggerMode", "On")) return Start::NoSoftwareTrigger;
+    if (idle) m_triggerModeFound = found;
     ReadAcquisitionMode();
     ResetCounters();
     m_softwareTrigger = true;
     m_features.SetEnumeration("TriggerSource", "Software");
-    return StartGrab();
+    const Start result = StartGrab();
+    if (result != Start::Started && idle) {
+        RestoreTriggerMode();
+        m_softwareTrigger = false;
+    }
+    return result;
 }
+
+void Grabber::RestoreTriggerMode() { m_features.SetEnumeration("TriggerMode", m_triggerModeFound); }
 
 bool Grabber::CheckGrabThread() {
     if (!m_thread.joinable()) return true;
@@ -341,14 +362,9 @@ Grabber::Start Grabber::StartGrab() {
 
 void Grabber::StopGrab() {
     if (!m_thread.joinable()) return;
-    const bool wasRunning = m_threadRunning;
     m_stop.Set();
     m_thread.join();
     m_grabbing = false;
-    if (wasRunning && m_softwareTrigger) {
-        m_features.SetEnumeration("TriggerMode", "Off");
-        m_softwareTrigger = false;
-    }
 }
 
 void Grabber::Run() {

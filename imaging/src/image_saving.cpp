@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -115,11 +116,18 @@ const char* ReceiveSaveFilter(const std::string& pixelFormat) {
 }
 
 SaveType SaveTypeOf(const std::string& path) {
-    if (path.size() < 3) return SaveType::None;
-    std::string ending = path.substr(path.size() - 3);
-    for (char& c : ending) c = char(std::toupper(static_cast<unsigned char>(c)));
+    const auto endsWith = [&](const char* text) {
+        const size_t length = std::strlen(text);
+        if (path.size() < length) return false;
+        for (size_t i = 0; i < length; ++i)
+            if (std::toupper(static_cast<unsigned char>(path[path.size() - length + i])) != text[i]) return false;
+        return true;
+    };
+    // The four-letter spellings a person types as readily: saving nothing for them said nothing either.
+    if (endsWith(".JPEG")) return SaveType::Jpg;
+    if (endsWith(".TIFF")) return SaveType::Tif;
     for (const Extension& extension : kExtensions)
-        if (ending == extension.text) return extension.type;
+        if (endsWith(extension.text)) return extension.type;
     return SaveType::None;
 }
 

@@ -79,7 +79,7 @@ private:
 class FakeFeatures : public ombrix::imaging::FeatureAccess {
 public:
     std::map<std::string, int64_t> integers{{"Width", 8}, {"Height", 4}};
-    std::map<std::string, std::string> enumerations{{"AcquisitionMode", "Continuous"}, {"PixelFormat", "Mono8"}};
+    std::map<std::string, std::string> enumerations{{"AcquisitionMode", "Continuous"}, {"PixelFormat", "Mono8"}, {"TriggerMode", "Off"}};
     std::map<std::string, int> booleans{{"DeviceConnectionStatus", 1}};
     std::set<std::string> failing;
 

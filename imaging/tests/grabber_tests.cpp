@@ -152,19 +152,53 @@ TEST_F(GrabberTest, SoftwareGrabWithoutATriggerStartsNothingAndKeepsThePicture) 
     features.failing.insert("TriggerMode");
     EXPECT_EQ(grabber->SoftwareGrab(), Grabber::Start::NoSoftwareTrigger);
     EXPECT_FALSE(grabber->SoftwareTrigger());
+    const auto log = features.Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "TriggerMode=On"), 0) << "a trigger that cannot be read is not switched on";
     EXPECT_GE(grabber->FrameCount(), 1u) << "the last grab's counters were cleared";
     std::lock_guard lock(images.Mutex());
     EXPECT_TRUE(images.HasFrame());
 }
 
-TEST_F(GrabberTest, SoftwareTriggerGrabEndingByItselfKeepsTheTrigger) {
-    features.enumerations["AcquisitionMode"] = "SingleFrame";
+TEST_F(GrabberTest, SoftwareTriggerGrabPutsBackTheTriggerModeItFoundHoweverItEnds) {
+    struct Case {
+        const char* name;
+        const char* found;
+        const char* restored;
+    } kCases[] = {{"ends by itself", "Off", "TriggerMode=Off"},
+                  {"ends by itself, trigger found on", "On", "TriggerMode=On"},
+                  {"fails", "Off", "TriggerMode=Off"}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        FakeProducer fresh;
+        FakeFeatures cameraFeatures;
+        RecordingSink states;
+        cameraFeatures.enumerations["AcquisitionMode"] = "MultiFrame";
+        cameraFeatures.integers["AcquisitionFrameCount"] = 3;
+        cameraFeatures.enumerations["TriggerMode"] = c.found;
+        if (std::string(c.name) == "fails") fresh.failAnnounceAt = 0;
+        Grabber grabber(FakeProducer::Api(), cameraFeatures, states, images, "DEV-1", Transport::GigE);
+        grabber.SetStream(fresh.Stream());
+        ASSERT_EQ(grabber.SoftwareGrab(), Grabber::Start::Started);
+        ASSERT_TRUE(states.WaitFor(GrabState::Stopped, 3s));
+        ASSERT_TRUE(WaitUntil([&] { return !grabber.SoftwareTrigger(); }));
+        EXPECT_EQ(cameraFeatures.Log().back(), c.restored);
+        // The next plain grab runs free: no trigger fires.
+        const size_t before = cameraFeatures.Log().size();
+        ASSERT_EQ(grabber.Grab(), Grabber::Start::Started);
+        ASSERT_TRUE(states.WaitFor(GrabState::Stopped, 3s, 2));
+        grabber.StopGrab();
+        const auto log = cameraFeatures.Log();
+        EXPECT_EQ(std::count(log.begin() + long(before), log.end(), "TriggerSoftware"), 0);
+    }
+}
+
+TEST_F(GrabberTest, SoftwareGrabThatCannotStartPutsBackTheTriggerMode) {
+    features.integers.erase("Width");
+    features.failing.insert("Width");
     auto grabber = Make();
-    ASSERT_EQ(grabber->SoftwareGrab(), Grabber::Start::Started);
-    ASSERT_TRUE(sink.WaitFor(GrabState::Stopped, 3s));
-    grabber->StopGrab();
-    EXPECT_TRUE(grabber->SoftwareTrigger());
-    EXPECT_NE(features.Log().back(), "TriggerMode=Off");
+    EXPECT_EQ(grabber->SoftwareGrab(), Grabber::Start::FeatureReadFailed);
+    EXPECT_FALSE(grabber->SoftwareTrigger());
+    EXPECT_EQ(features.Log().back(), "TriggerMode=Off");
 }
 
 TEST_F(GrabberTest, LostCameraSkipsAcquisitionStopAndReportsTheErrorByValue) {

@@ -71,7 +71,7 @@ protected:
 TEST_F(SavingTest, DisplaySaveWritesEachTypeWithTheSamePixels) {
     ConvertRgbFrame();
     const cv::Mat expected = DisplayBgr();
-    for (const char* name : {"a.bmp", "a.png", "a.tif", "A.PNG", "a.jpg", "a.gif"}) {
+    for (const char* name : {"a.bmp", "a.png", "a.tif", "A.PNG", "a.jpg", "a.gif", "b.jpeg", "b.TIFF"}) {
         SCOPED_TRACE(name);
         ASSERT_EQ(SaveDisplayImage(images, Path(name)), SaveResult::Saved);
         const bool gif = SaveTypeOf(name) == SaveType::Gif;
@@ -163,12 +163,12 @@ TEST_F(SavingTest, RefusalsAndFailures) {
     EXPECT_STREQ(SaveResultMessage(SaveResult::UnsupportedPixelFormat), "Unsupported Pixelformat");
     EXPECT_STREQ(ReceiveSaveFilter("Mono12"), "All Support Files (*.raw)|*.raw|RAW File(*.raw)|*.raw|");
     EXPECT_NE(std::string(ReceiveSaveFilter("BayerRG8")).find("*.gif;*.raw"), std::string::npos);
-    for (const char* name : {"x.jpeg", "x.tiff", "x", "x.raw"}) {
+    for (const char* name : {"x.jpe", "x.tif.txt", "x", "x.raw"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(SaveDisplayImage(images, Path(name)), SaveResult::NotSaved);
         EXPECT_FALSE(fs::exists(Path(name)));
     }
-    EXPECT_EQ(SaveReceivedImage(images, Path("x.jpeg")), SaveResult::NotSaved);
+    EXPECT_EQ(SaveReceivedImage(images, Path("x.jpe")), SaveResult::NotSaved);
     EXPECT_EQ(SaveDisplayImage(images, Path("missing/x.png")), SaveResult::WriteFailed);
     EXPECT_EQ(SaveReceivedImage(images, Path("missing/x.raw")), SaveResult::WriteFailed);
 }

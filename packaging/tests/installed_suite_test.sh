@@ -62,11 +62,67 @@ for path in lib/OmbrixTL40.cti lib/libPelorn40.so lib/CLProtocol/libOmbrixCLProt
             lib/cmake/Framix40CL/Framix40CLConfig.cmake Cameras/Vexo40/CLProtocol/README; do
   [ -e "$root/$path" ] || fail "$path is missing from the root"
 done
+# Each library as the Linux way has it: the versioned file, its soname link and
+# the plain link that the .cti, the driver folder and the SDKs' files name.
+for library in lib/libPelorn40.so lib/libOmbrixTL40.so lib/libFramix40.so lib/libFramix40CL.so \
+               lib/CLProtocol/libOmbrixCLProtocol.so; do
+  soname=$(readelf -d "$root/$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+  [ "$soname" = "$(basename "$library").4" ] || fail "$library has the soname '$soname'"
+  [ -L "$root/$library" ] && [ -L "$(dirname "$root/$library")/$soname" ] || fail "$library: no links to its versioned file"
+  [[ $(readlink -f "$root/$library") == */$soname.* ]] || fail "$library leads to no versioned file"
+done
+[[ $(readlink -f "$root/lib/OmbrixTL40.cti") == */libOmbrixTL40.so.4.* ]] || fail "OmbrixTL40.cti leads to no versioned file"
 for hook in etc/profile.d/ombrix.sh usr/lib/environment.d/60-ombrix.conf etc/sysctl.d/60-ombrix-gige.conf \
             etc/udev/rules.d/60-ombrix-u3v.rules etc/udev/rules.d/60-ombrix-usb2.rules \
             usr/share/applications/ombrix-lumora40.desktop usr/share/applications/ombrix-lumora.desktop \
             usr/share/applications/ombrix-lumoracl.desktop usr/share/icons/hicolor/scalable/apps/ombrix-lumoracl.svg; do
   [ -e "$scratch/root/$hook" ] || fail "the package lacks /$hook"
+done
+
+step "every program: --help, --version, a manual page; the viewers without a display"
+programs=0
+for program in "$root"/bin/*; do
+  [ -x "$program" ] && [ -f "$program" ] || continue
+  name=$(basename "$program")
+  programs=$((programs + 1))
+  help=$(env -i "$program" --help) || fail "$name --help failed"
+  [[ $(head -n 1 <<< "$help") == "Usage: $name"* ]] || fail "$name --help gives no usage: $help"
+  grep -qx 'Options:' <<< "$help" || fail "$name --help lists no options"
+  version=$(env -i "$program" --version) || fail "$name --version failed"
+  [ "$(wc -l <<< "$version")" -eq 1 ] && [[ $version == "$name "*"(Ombrix camera suite "*")" ]] || fail "$name --version: $version"
+  page=$root/share/man/man1/$name.1.gz
+  [ -f "$page" ] || fail "$name has no manual page"
+  man -l "$page" 2> /dev/null | grep -q "$name" || fail "the manual page of $name does not read"
+  case $name in Lumora40|Lumora|LumoraCL)
+    set +e
+    said=$(env -i "$program" 2>&1 < /dev/null); status=$?
+    set -e
+    [ $status -eq 1 ] && [ "$(wc -l <<< "$said")" -eq 1 ] || fail "$name without a display: $status, $said"
+  esac
+done
+[ $programs -ge 9 ] || fail "only $programs programs in bin/"
+
+step "desktop entries and udev rules"
+for entry in "$scratch"/root/usr/share/applications/ombrix-*.desktop; do
+  exec_line=$(sed -n 's/^Exec=//p' "$entry")
+  # Qt names a window's class after the application name, which each viewer sets to its program's name.
+  grep -qx "StartupWMClass=$(basename "${exec_line%% *}")" "$entry" || fail "$entry: no StartupWMClass of its program"
+done
+for rules in "$scratch"/root/etc/udev/rules.d/60-ombrix-*.rules; do
+  while IFS= read -r rule; do
+    [[ $rule == SUBSYSTEM* ]] || continue
+    [[ $rule == *'GROUP="plugdev"'* && $rule == *'TAG+="uaccess"'* ]] || fail "$(basename "$rules"): not the one policy: $rule"
+  done < "$rules"
+done
+
+step "pkg-config files: plain paths"
+for pc in "$root"/lib/pkgconfig/*.pc; do
+  name=$(basename "$pc" .pc)
+  flags=$(PKG_CONFIG_PATH="$root/lib/pkgconfig" pkg-config --cflags --libs "$name")
+  [[ $flags != *..* ]] || fail "$name.pc gives unnormalised paths: $flags"
+  [[ $flags == *"-L/opt/ombrix/lib "* ]] || fail "$name.pc does not name the installation root: $flags"
+  moved=$(PKG_CONFIG_PATH="$root/lib/pkgconfig" pkg-config --define-prefix --libs "$name")
+  [[ $moved == *"-L$root/lib "* ]] || fail "$name.pc does not follow a moved root: $moved"
 done
 
 # The graphical session's environment as systemd makes it from the package's file.
@@ -104,7 +160,7 @@ echo "GENICAM_GENTL64_PATH=$GENICAM_GENTL64_PATH"
 unset BUILD_TREE SOURCE_TREE
 
 # The SDK in a user's program: its pkg-config flags, and its CMake package.
-cc -o sdk_grab_pc sdk_grab.c $(pkg-config --cflags --libs framix40)
+cc -o sdk_grab_pc sdk_grab.c $(pkg-config --define-prefix --cflags --libs framix40)
 cmake -S find_package -B find_package/build > cmake.log 2>&1 || { cat cmake.log; fail "find_package(Framix40)"; }
 cmake --build find_package/build > build.log 2>&1 || { cat build.log; fail "building with Framix40::Framix40"; }
 

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -79,7 +80,7 @@ extern "C" U3vStatus U3V_SetStreamTimeout(void* stream, uint32_t milliseconds) {
     g_kavrelStreamTimeout = milliseconds;
     using Fn = U3vStatus (*)(void*, uint32_t);
     static const Fn kavrel =
-        reinterpret_cast<Fn>(dlsym(dlopen("libKavrel.so", RTLD_LAZY | RTLD_NOLOAD), "U3V_SetStreamTimeout"));
+        reinterpret_cast<Fn>(dlsym(dlopen(KAVREL_SONAME, RTLD_LAZY | RTLD_NOLOAD), "U3V_SetStreamTimeout"));
     return kavrel ? kavrel(stream, milliseconds) : 0;
 }
 
@@ -114,6 +115,17 @@ bool LiveThreadNamed(const char* name) {
         if (std::getline(comm, text) && text == name) return true;
     }
     return false;
+}
+
+// Set in a process that must end with no acquisition thread left. Checked by
+// the program's own finaliser, which the loader runs after every exit
+// handler, whenever each was registered: the producer registers its own at
+// its first stream start, which in a program running many tests came long
+// before this process forked.
+std::atomic<bool> g_noAcquisitionThreadAtTheEnd{false};
+
+__attribute__((destructor)) void CheckNoAcquisitionThreadAtTheEnd() {
+    if (g_noAcquisitionThreadAtTheEnd && LiveThreadNamed(kAcquisitionThreadName)) _exit(3);
 }
 
 class U3vCameraTest : public ::testing::Test {
@@ -603,11 +615,7 @@ TEST_F(U3vCameraTest, CameraLeftStreamingEndsCleanlyWithTheProcess) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // Runs after every handler registered later, the producer's own included:
-        // by then no acquisition thread of the producer may be left.
-        std::atexit([] {
-            if (LiveThreadNamed(kAcquisitionThreadName)) _exit(3);
-        });
+        g_noAcquisitionThreadAtTheEnd = true;
         // A consumer that exits with its camera open and streaming.
         OpenCamera();
         OpenStream(4);

@@ -4,6 +4,7 @@
 #include "shell_texts.h"
 
 #include "gentl/gentl_api.h"
+#include "support/program_help.h"
 #include "support/single_instance.h"
 #include "viewer_panes/producer_path.h"
 
@@ -32,6 +33,12 @@ public:
     }
 };
 
+const OmbrixProgramHelp kHelp{"Lumora", "4.7.2", "",
+                              "The viewer of polarisation cameras: the camera's image and its degree and angle images.",
+                              nullptr,
+                              "GENICAM_GENTL64_PATH\tfolders searched first for the GenTL producer OmbrixTL40.cti\nOMBRIX_CAM_ROOT\tthe installation root (camera description files)\nProgramData\tfolder of logs and caches (else XDG_STATE_HOME, else ~/.local/state)\nDISPLAY\tthe X display the window opens on\nQT_QPA_PLATFORM\tthe Qt platform (xcb, wayland, offscreen)",
+                              1};
+
 // Before the main window exists, errors have nowhere else to go.
 void ShowStartError(const std::string& text) {
     std::fprintf(stderr, "Lumora: %s\n", text.c_str());
@@ -41,6 +48,7 @@ void ShowStartError(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int answer = OmbrixAnswerStandardOptions(argc, argv, &kHelp); answer >= 0) return answer;
     QApplication app(argc, argv);
     QApplication::setOrganizationName("Local AppWizard-Generated Applications");
     QApplication::setApplicationName("Lumora");

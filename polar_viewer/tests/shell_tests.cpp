@@ -119,4 +119,12 @@ TEST(SystemLibraryVersion, ComesFromTheLoadedFilesName) {
     std::filesystem::remove_all(folder);
 }
 
+TEST(SystemLibraryVersion, IsTheSuitesVersionForTheBuiltLibrary) {
+    // The link the producer loads leads to the file that carries the version.
+    void* library = dlopen(BUILT_PELORN40, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    EXPECT_EQ(SystemLibraryLabel(), std::string("Tarnis40, Version ") + SUITE_FILE_VERSION);
+    dlclose(library);
+}
+
 }  // namespace

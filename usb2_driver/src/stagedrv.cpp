@@ -1,6 +1,8 @@
 // Stagedrv: places the driver package's udev rule, found beside this program,
 // into the udev rules folder and has udev read it again, so that a camera
-// plugged in later opens for the members of plugdev.
+// plugged in later opens for the logged-in user and the members of plugdev.
+#include "support/program_help.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -122,7 +124,13 @@ std::optional<std::string> ProgramFolder() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    static const OmbrixProgramHelp kHelp{
+        "Stagedrv", nullptr, "",
+        "Places the USB 2.0 camera driver's udev rule, found beside this program, into the udev rules folder and has "
+        "udev read it again.",
+        nullptr, "OMBRIX_UDEV_RULES_DIR\tanother rules folder than /etc/udev/rules.d", 0};
+    if (const int answer = OmbrixAnswerStandardOptions(argc, argv, &kHelp); answer >= 0) return answer;
     const std::optional<std::string> folder = ProgramFolder();
     const unsigned folderError = folder ? 0 : static_cast<unsigned>(errno);
     std::printf("preinstalling driver package.\n");

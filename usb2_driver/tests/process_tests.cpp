@@ -212,7 +212,7 @@ TEST_F(StagedrvTest, OnlyARegularFileAtTheRulesNameIsReadOrReplaced) {
     EXPECT_EQ(Stage().output, "preinstalling driver package.\nERROR: failed with error code 0x28\n");
 }
 
-TEST(UdevRule, GivesPlugdevTheCamerasOfTheDriver) {
+TEST(UdevRule, GivesTheSeatsUserAndPlugdevTheCamerasOfTheDriver) {
     const std::string rule = ReadText(RULE_FILE_PATH);
     for (const UsbId& id : kCameraIds) {
         char match[96];
@@ -221,7 +221,8 @@ TEST(UdevRule, GivesPlugdevTheCamerasOfTheDriver) {
         EXPECT_NE(rule.find(match), std::string::npos) << match;
     }
     EXPECT_NE(rule.find("MODE=\"0660\", GROUP=\"plugdev\""), std::string::npos);
-    EXPECT_EQ(rule.find("uaccess"), std::string::npos) << "only members of the group reach the cameras";
+    // The one policy of the maker's USB3 Vision rule: the desktop's user first, then the group.
+    EXPECT_NE(rule.find("GROUP=\"plugdev\", TAG+=\"uaccess\""), std::string::npos);
 }
 
 TEST(SharedLibrary, ExportsExactlyTheCInterfaceAndFindsNoCameraWithoutAUsbBus) {

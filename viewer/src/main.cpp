@@ -2,6 +2,7 @@
 #include "main_frame.h"
 
 #include "gentl/gentl_api.h"
+#include "support/program_help.h"
 #include "support/single_instance.h"
 #include "viewer_panes/producer_path.h"
 
@@ -18,6 +19,12 @@ namespace {
 
 constexpr const char* kProgramFile = "Lumora40.exe";
 
+const OmbrixProgramHelp kHelp{"Lumora40", "1.2", "",
+                              "The viewer of GigE Vision, USB3 Vision and USB 2.0 cameras through the GenTL producer.",
+                              nullptr,
+                              "GENICAM_GENTL64_PATH\tfolders searched first for the GenTL producer OmbrixTL40.cti\nOMBRIX_CAM_ROOT\tthe installation root (camera description files)\nProgramData\tfolder of logs and caches (else XDG_STATE_HOME, else ~/.local/state)\nDISPLAY\tthe X display the window opens on\nQT_QPA_PLATFORM\tthe Qt platform (xcb, wayland, offscreen)",
+                              1};
+
 // Before the frame exists there is no output pane: the error goes to a message box.
 void ShowStartupError(const QString& text) {
     std::fprintf(stderr, "Lumora40: %s\n", text.toLocal8Bit().constData());
@@ -27,6 +34,7 @@ void ShowStartupError(const QString& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int answer = OmbrixAnswerStandardOptions(argc, argv, &kHelp); answer >= 0) return answer;
     QApplication app(argc, argv);
     QApplication::setOrganizationName("Local AppWizard-Generated Applications");
     QApplication::setApplicationName("Lumora40");

@@ -15,6 +15,10 @@ GenApi::INode* RemoteNode(const DeviceNodeMaps& record, const std::string& name)
     return record.remoteMap ? record.remoteMap->_GetNode(name) : nullptr;
 }
 
+bool HasFeature(const DeviceNodeMaps& record, const std::string& name) {
+    return RemoteNode(record, name) || (record.optionMap && record.optionMap->_GetNode(name));
+}
+
 }  // namespace
 
 template <class Operation>
@@ -26,7 +30,13 @@ int FeaturePane::Access(const std::string& id, const std::string& name, const ch
             const DeviceNodeMaps* record = Record(id);
             if (!record) throw LOGICAL_ERROR_EXCEPTION("NULL pointer dereferenced");
             std::lock_guard maps(*record->lock);
-            return operation(*record) ? 1 : 0;
+            try {
+                return operation(*record) ? 1 : 0;
+            } catch (const GenICam::GenericException& e) {
+                // GenApi's text alone does not say which feature the camera lacks.
+                if (HasFeature(*record, name)) throw;
+                failure = "[" + id + "] " + e.GetDescription() + ": the camera has no feature " + name + ".";
+            }
         } catch (int code) {
             char text[1024];
             std::snprintf(text, sizeof text, "[%s] %s register %s is failed : %d.", id.c_str(), verb, name.c_str(), code);

@@ -4,6 +4,16 @@
 #include "feature_text.h"
 
 namespace ombrix::panes {
+namespace {
+
+// A port failure during the walk, with the feature it was reading, so that
+// its report names the register.
+struct PortFailedOn {
+    int code;
+    std::string feature;
+};
+
+}  // namespace
 
 void FeaturePane::UpdateProperties() {
     DeviceNodeMaps* record = Record(m_currentDevice);
@@ -24,8 +34,8 @@ void FeaturePane::UpdateProperties() {
     try {
         for (GenApi::IValue* feature : remote) UpdateCategory(feature->GetNode(), *static_cast<GenApi::INodeMap*>(*record->remoteMap));
         for (GenApi::IValue* feature : option) UpdateCategory(feature->GetNode(), *static_cast<GenApi::INodeMap*>(*record->optionMap));
-    } catch (int) {  // the port failed: the refresh ends
-        ReportStepFailure(std::current_exception(), "Read", "", true);
+    } catch (const PortFailedOn& failure) {  // the port failed: the refresh ends
+        ReportStepFailure(std::make_exception_ptr(failure.code), "Read", failure.feature, true);
     }
 }
 
@@ -35,16 +45,22 @@ void FeaturePane::UpdateCategory(GenApi::INode* node, GenApi::INodeMap& map) {
     const DeviceNodeMaps* record = Record(m_currentDevice);
     const int level = record ? record->visibility : GenApi::Guru;
     const auto walk = [&] {
-        GenApi::FeatureList_t features;
-        category->GetFeatures(features);
-        for (GenApi::IValue* feature : features) {
-            GenApi::INode* child = feature->GetNode();
-            if (int(child->GetVisibility()) <= level) {
-                const std::string itemName(child->GetDisplayName());
-                UpdateFeature(child, map, itemName);
-                if (m_policy.payloadSizeHook && itemName == "Payload Size") UpdateBufferCount();
+        std::string reading(node->GetDisplayName());
+        try {
+            GenApi::FeatureList_t features;
+            category->GetFeatures(features);
+            for (GenApi::IValue* feature : features) {
+                GenApi::INode* child = feature->GetNode();
+                reading = child->GetDisplayName();
+                if (int(child->GetVisibility()) <= level) {
+                    const std::string itemName(child->GetDisplayName());
+                    UpdateFeature(child, map, itemName);
+                    if (m_policy.payloadSizeHook && itemName == "Payload Size") UpdateBufferCount();
+                }
+                UpdateCategory(child, map);
             }
-            UpdateCategory(child, map);
+        } catch (int code) {
+            throw PortFailedOn{code, reading};
         }
     };
     if (!m_policy.quietCategoryWalk) return walk();
@@ -74,7 +90,7 @@ void FeaturePane::UpdateFeature(GenApi::INode* node, GenApi::INodeMap& map, cons
                 m_host.ReportGenTLError(m_currentDevice, Format(texts.updateLocks, code));
                 if (code == GC_ERR_NOT_AVAILABLE) m_host.CloseCurrentDeviceWindow();
             } else if (!ReportPortFailure(std::current_exception(), codeFormat, true)) {
-                throw;
+                throw PortFailedOn{code, itemName};
             }
         }
     }

@@ -203,6 +203,16 @@ TEST_F(FeaturePaneTest, CameraGoneMidReadReportsTheRegisterAndTheCode) {
     ASSERT_EQ(host.errors.size(), 1u);
     EXPECT_EQ(host.errors[0], "[" + camera.id + "]: [" + camera.id + "] Read register Width is failed : -1014.");
 
+    // The refresh a grab's end asks for names the register it was reading too.
+    host.errors.clear();
+    pane.UpdateProperties();
+    RunPostedEvents();
+    ASSERT_FALSE(host.errors.empty());
+    for (const std::string& error : host.errors) {
+        EXPECT_EQ(error.find("register  is"), std::string::npos) << error;
+        EXPECT_NE(error.find("Read register "), std::string::npos) << error;
+    }
+
     host.errors.clear();
     pane.OnRefresh();  // the grid build meets the lost camera
     EXPECT_FALSE(host.errors.empty());
@@ -241,6 +251,11 @@ TEST_F(FeaturePaneTest, AccessorsFindFeaturesByNameAndReportMissingOnes) {
     EXPECT_EQ(pane.GetStringFeature(camera.id, "Width", &model), 0);
     RunPostedEvents();
     EXPECT_EQ(host.errors.back(), "[" + camera.id + "]: [" + camera.id + "] NULL pointer dereferenced");
+    // A feature the camera lacks is named (SW Grab on a camera without a trigger).
+    EXPECT_EQ(pane.SetEnumerationFeature(camera.id, "TriggerModeX", "On"), 0);
+    RunPostedEvents();
+    EXPECT_EQ(host.errors.back(), "[" + camera.id + "]: [" + camera.id +
+                                      "] NULL pointer dereferenced: the camera has no feature TriggerModeX.");
 }
 
 TEST_F(FeaturePaneTest, AccessorFailuresNameTheCameraAddressedAndCarryOnlyTheirOwnError) {

@@ -45,7 +45,7 @@ public:
         FeatureReadFailed,  // the feature accessor has reported it
         BadImageSize,
         UnsupportedFormat,  // posted as a warning
-        NoSoftwareTrigger,  // "TriggerMode" could not be switched on; the feature accessor has reported it
+        NoSoftwareTrigger,  // "TriggerMode" could not be read or switched on; the feature accessor has reported it
     };
 
     Grabber(const gentl::GenTLApi& api, FeatureAccess& features, GrabStateSink& sink, FrameImages& images,
@@ -67,8 +67,9 @@ public:
 
     // Reads the image features, prepares the images and starts the thread.
     Start StartGrab();
-    // Stops a grab, waits for its thread without limit, and switches the
-    // software trigger off again when it was on.
+    // Stops a grab and waits for its thread without limit. However a software
+    // trigger grab ends (stopped, by itself, failed), the grab thread puts
+    // "TriggerMode" back as SW Grab found it.
     void StopGrab();
 
     bool Grabbing() const { return m_grabbing; }
@@ -92,6 +93,7 @@ private:
     bool CheckGrabThread();
     void Run();
     void Post(GrabState state, std::string text = {}, GC_ERROR code = GC_ERR_SUCCESS);
+    void RestoreTriggerMode();
 
     const gentl::GenTLApi m_api;
     FeatureAccess& m_features;
@@ -107,6 +109,7 @@ private:
     ManualResetEvent m_stop;
     std::atomic<bool> m_grabbing{false};
     std::atomic<bool> m_softwareTrigger{false};
+    std::string m_triggerModeFound = "Off";  // written before the grab thread starts
     std::atomic<uint64_t> m_framesToAcquire{0};
     std::atomic<int> m_bufferCount{4};
     std::atomic<uint64_t> m_frameCount{0};

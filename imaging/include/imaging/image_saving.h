@@ -14,12 +14,13 @@ namespace ombrix::imaging {
 
 enum class SaveType { None, Bmp, Jpg, Png, Tif, Gif, Raw };
 
-// By the last three characters, upper-cased: "BMP", "JPG", "PNG", "TIF", "GIF", "RAW".
+// By the last three characters, upper-cased: "BMP", "JPG", "PNG", "TIF", "GIF", "RAW";
+// and by ".jpeg" and ".tiff", in any case.
 SaveType SaveTypeOf(const std::string& path);
 
 enum class SaveResult {
     Saved,
-    NotSaved,                // the path's ending names no type this save writes (".jpeg" and ".tiff" included)
+    NotSaved,                // the path's ending names no type this save writes
     NothingToSave,           // no image yet
     UnsupportedPixelFormat,  // "Unsupported Pixelformat": a picture asked of a frame that only saves raw
     WriteFailed,

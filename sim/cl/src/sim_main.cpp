@@ -13,15 +13,22 @@
 #include <vector>
 
 #include "simcl/PtyCamera.h"
+#include "support/program_help.h"
 #include "simcl/sample_camera.h"
 
 extern char** environ;
 
 int main(int argc, char** argv) {
+    static const OmbrixProgramHelp kHelp{
+        "OmbrixCLSim", nullptr, "-- COMMAND [ARGUMENT]...",
+        "Serves a simulated Camera Link camera on a pseudo-terminal and runs COMMAND beside it, which finds the "
+        "camera's port in OMBRIX_CLPROTOCOL_PORTS.",
+        nullptr, "OMBRIX_CLPROTOCOL_PORTS\tset for COMMAND: the pseudo-terminal of the camera", 0};
+    if (const int answer = OmbrixAnswerStandardOptions(argc, argv, &kHelp); answer >= 0) return answer;
     int first = 1;
     while (first < argc && std::strcmp(argv[first], "--") != 0) ++first;
     if (first + 1 >= argc) {
-        std::fprintf(stderr, "usage: OmbrixCLSim -- command [arguments]\n");
+        OmbrixPrintHelp(&kHelp, stderr);
         return 2;
     }
     simcl::SimCLCamera camera;

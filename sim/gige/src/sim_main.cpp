@@ -9,6 +9,7 @@
 #include "netns/private_network.h"
 #include "ombrix_sim/gev_camera.h"
 #include "ombrix_sim/polarisation_mosaic.h"
+#include "support/program_help.h"
 
 #include <arpa/inet.h>
 #include <sys/wait.h>
@@ -26,23 +27,24 @@ namespace {
 
 constexpr uint32_t kRegPayloadSize = 0xA024;  // the maker's PayloadSize register
 
-void Usage() {
-    std::fprintf(stderr,
-                 "usage: OmbrixGevSim [options] -- command [arguments]\n"
-                 "  --serial TEXT        serial number (default SIM00001)\n"
-                 "  --model TEXT         model name (default QXJ-GEV-SIM; QXJ-GEVP-SIM is a polarisation camera)\n"
-                 "  --width N --height N image size (default 640 x 480)\n"
-                 "  --pixel-format F     Mono8, Mono16, RGB8Packed or a number (default Mono8)\n"
-                 "  --fps R              frames per second, 0 = as fast as possible (default 30)\n"
-                 "  --packet-size N      stream packet size with IP and UDP headers (default 1500)\n"
-                 "  --mtu N              MTU of the link (default 1500)\n"
-                 "  --extended-ids       GigE Vision 2 device with 64-bit block ids\n"
-                 "  --zip                serve the description file zipped\n"
-                 "  --payload-size N     PayloadSize register, as a camera asking for more than its image (default the image's)\n"
-                 "  --polarisation       a polarisation camera streaming a mosaic of known angles\n"
-                 "                       and degrees (model %s unless --model is given)\n",
-                 sim::kPolarisationModel);
-}
+const OmbrixProgramHelp kHelp{
+    "OmbrixGevSim", nullptr, "[OPTION]... -- COMMAND [ARGUMENT]...",
+    "Runs COMMAND in a private network namespace of its own beside a simulated GigE Vision camera.",
+    "--serial TEXT\tserial number (default SIM00001)\n"
+    "--model TEXT\tmodel name (default QXJ-GEV-SIM; QXJ-GEVP-SIM is a polarisation camera)\n"
+    "--width N, --height N\timage size (default 640 x 480)\n"
+    "--pixel-format F\tMono8, Mono16, RGB8Packed or a number (default Mono8)\n"
+    "--fps R\tframes per second, 0 = as fast as possible (default 30)\n"
+    "--packet-size N\tstream packet size with IP and UDP headers (default 1500)\n"
+    "--mtu N\tMTU of the link (default 1500)\n"
+    "--extended-ids\tGigE Vision 2 device with 64-bit block ids\n"
+    "--zip\tserve the description file zipped\n"
+    "--payload-size N\tPayloadSize register, as a camera asking for more than its image (default the image's)\n"
+    "--polarisation\ta polarisation camera streaming a mosaic of known angles and degrees (model QXJ-GEVP-SIM unless "
+    "--model is given)",
+    nullptr, 0};
+
+void Usage() { OmbrixPrintHelp(&kHelp, stderr); }
 
 bool ParsePixelFormat(const std::string& text, uint32_t* format) {
     if (text == "Mono8") *format = sim::kPixelMono8;
@@ -59,6 +61,7 @@ bool ParsePixelFormat(const std::string& text, uint32_t* format) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int answer = OmbrixAnswerStandardOptions(argc, argv, &kHelp); answer >= 0) return answer;
     sim::CameraConfig config;
     config.ip = 0xA9FE0102;  // 169.254.1.2
     config.interfaceName = "gvc0";
