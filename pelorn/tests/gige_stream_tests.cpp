@@ -112,6 +112,21 @@ TEST_F(GigECameraTest, HugePayloadCommitsNoMoreThanTheStreamMemoryLimit) {
     ExpectHugePayloadsRefused([&](uint64_t payload) { camera.SetRegister(0xA024, uint32_t(payload)); }, m_device);
 }
 
+// A start the camera's settings make impossible says why.
+TEST_F(GigECameraTest, StartRefusedForTinyPacketsSaysWhy) {
+    StartCamera([](auto& c) {
+        c.width = 160;
+        c.height = 120;
+        c.packetSize = 37;
+    });
+    ASSERT_NO_FATAL_FAILURE(OpenFirstCamera());
+    const HugePayloadOutcome outcome = AnnounceAndStart(m_device, 160 * 120, 2);
+    EXPECT_EQ(outcome.announced, 2);
+    EXPECT_EQ(outcome.start, GC_ERR_ERROR);
+    EXPECT_EQ(outcome.startText,
+              "Unable to start acquisition: packet size of 37 bytes leaves too little room for image data");
+}
+
 TEST_F(GigECameraTest, StoppedCameraEndsTheStreamWithoutHanging) {
     StartCamera([](auto& c) {
         c.width = 160;
