@@ -69,6 +69,7 @@ private:
     std::string m_lastDescription;
     TransportTypeCode m_currentTransport = kTransportUsb2;
     std::string m_lastErrorText;
+    std::string m_openFailureReason;  // the producer's last error of a refused IFOpenDevice
 };
 
 }  // namespace framix
