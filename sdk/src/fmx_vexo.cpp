@@ -303,11 +303,9 @@ int CFMXVexo::OpenCamera(int index, int* handle, bool log) {
                                                   &accessSize);
             r != 0)
             throw CVexoException(r, kSource, __LINE__);
-        if (GC_ERROR r = m_gentl->IFOpenDevice(slot.handle, id.c_str(), DEVICE_ACCESS_NONE, &device); r != 0) {
-            m_openFailureReason = m_gentl->ReadLastError().text;
-            throw CVexoException(access == DEVICE_ACCESS_STATUS_READWRITE ? r : VEXO_ERR_NOT_OPEN_DEVICE, kSource,
-                                 __LINE__);
-        }
+        if (GC_ERROR r = m_gentl->IFOpenDevice(slot.handle, id.c_str(), DEVICE_ACCESS_NONE, &device); r != 0)
+            throw RefusedOpen(access == DEVICE_ACCESS_STATUS_READWRITE ? r : VEXO_ERR_NOT_OPEN_DEVICE, kSource,
+                              __LINE__);
         char tlType[128] = {};
         size_t tlSize = sizeof tlType - 1;
         if (GC_ERROR r = m_gentl->IFGetDeviceInfo(slot.handle, id.c_str(), DEVICE_INFO_TLTYPE, nullptr, tlType, &tlSize);
@@ -417,6 +415,11 @@ void CFMXVexo::WriteXmlDump(int index, const std::string& description) {
     if (!ombrix::MakeDirectories(folder.string())) return;
     std::ofstream out(folder / (MakeTimeStamp() + ".xml"), std::ios::trunc);
     out << description << "\n";
+}
+
+CVexoException CFMXVexo::RefusedOpen(int code, const char* source, unsigned line) {
+    m_openFailureReason = m_gentl->ReadLastError().text;
+    return CVexoException(code, source, line);
 }
 
 }  // namespace framix

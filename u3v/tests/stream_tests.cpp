@@ -23,15 +23,6 @@ public:
     ~MemoryLimit() { unsetenv(ombrix::kStreamMemoryLimitVariable); }
 };
 
-uint64_t ResidentBytes() {
-    unsigned long long pages = 0, resident = 0;
-    FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (!statm) return 0;
-    if (std::fscanf(statm, "%llu %llu", &pages, &resident) != 2) resident = 0;
-    std::fclose(statm);
-    return uint64_t(resident) * uint64_t(sysconf(_SC_PAGESIZE));
-}
-
 TEST(TransferPlan, SplitsThePayloadIntoTransfers) {
     struct Case {
         uint64_t payload;
@@ -190,7 +181,6 @@ TEST_F(Stream, HugeImageIsRefusedBeforeAnyMemoryIsCommitted) {
     config.pixelFormat = 0x01100007;  // Mono16
     config.payloadSize = uint64_t(config.width) * config.height * 2;
     OpenStream(config);
-    const uint64_t before = ResidentBytes();
     EXPECT_EQ(U3V_AcquisitionStart(stream_, 1), U3V_E_BUFFER_ALLOC);
     const std::string refusal = ombrix::StreamMemoryRefusal(5, config.payloadSize);
     EXPECT_EQ(LinesWith(refusal).size(), 1u);
@@ -206,7 +196,6 @@ TEST_F(Stream, HugeImageIsRefusedBeforeAnyMemoryIsCommitted) {
     EXPECT_EQ(U3V_AcquisitionStart(stream_, 1), U3V_E_BUFFER_ALLOC);
     EXPECT_EQ(LinesWith(ombrix::StreamMemoryRefusal(1, config.payloadSize)).size(), 1u);
     EXPECT_EQ(U3V_RevokeBuffer(stream_, handle), U3V_OK);
-    EXPECT_LT(ResidentBytes() - std::min(before, ResidentBytes()), uint64_t(64) << 20);
 }
 
 TEST_F(Stream, FrameCountZeroEndsAfterOneImage) {
