@@ -45,6 +45,7 @@ std::string StartRefusal(GevStatus status, uint32_t packetSize) {
     case GEV_STATUS_MEMORY:
         return std::string("stream memory above the limit (") + ombrix::kStreamMemoryLimitVariable + ")";
     case GEV_STATUS_TIMEOUT: return "the camera did not answer in time";
+    case GEV_STATUS_WRONG_ACK: return "the camera answered a command with another acknowledge than the one asked for";
     case GEV_STATUS_SOCKET:
     case GEV_STATUS_SOCKET_OPTION: return "the stream socket cannot be opened";
     default: {
