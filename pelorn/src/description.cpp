@@ -65,45 +65,9 @@ bool IsZip(const std::string& file, const std::vector<uint8_t>& data) {
 }
 
 bool UnzipDescription(const std::vector<uint8_t>& zip, std::string* name, std::string* text, std::string* why) {
-    ombrix::MemoryZipSource source{zip.data(), zip.size()};
-    unzFile archive = ombrix::OpenZipInMemory(source);
-    if (!archive) {
-        *why = "damaged zip archive";
-        return false;
-    }
-    bool found = false;
-    bool ok = false;
-    for (int r = unzGoToFirstFile(archive); r == UNZ_OK && !found; r = unzGoToNextFile(archive)) {
-        char entry[256] = {};
-        unz_file_info64 info{};
-        if (unzGetCurrentFileInfo64(archive, &info, entry, sizeof entry - 1, nullptr, 0, nullptr, 0) != UNZ_OK) break;
-        if (!EndsWithNoCase(entry, ".xml")) continue;
-        found = true;
-        if (info.uncompressed_size > kMaxDescriptionBytes) {
-            *why = "description larger than the library accepts";
-            break;
-        }
-        if (unzOpenCurrentFile(archive) != UNZ_OK) {
-            *why = "cannot open the description inside the archive";
-            break;
-        }
-        std::string out(static_cast<size_t>(info.uncompressed_size), '\0');
-        int got = out.empty() ? 0 : unzReadCurrentFile(archive, out.data(), static_cast<unsigned>(out.size()));
-        // One more byte must not come: the entry's size is what it claims.
-        char extra;
-        const bool exact = got == static_cast<int>(out.size()) && unzReadCurrentFile(archive, &extra, 1) == 0;
-        const bool crcOk = unzCloseCurrentFile(archive) == UNZ_OK;
-        if (!exact || !crcOk) {
-            *why = "damaged description inside the archive";
-            break;
-        }
-        *name = entry;
-        *text = std::move(out);
-        ok = true;
-    }
-    if (!found) *why = "no description file in the archive";
-    unzClose(archive);
-    return ok;
+    const char* failure = ombrix::UnzipXmlEntry(zip.data(), zip.size(), kMaxDescriptionBytes, name, text);
+    if (failure) *why = failure;
+    return !failure;
 }
 
 bool LooksLikeDescription(std::string_view text) {

@@ -3,7 +3,9 @@
 #include "objects.h"
 
 #include "description.h"
+#include "failure_reason.h"
 #include "gige_stream.h"
+#include "support/memory_zip.h"
 
 #include "GenTL/GenTL.h"
 
@@ -58,23 +60,30 @@ void DetachEvents(uint8_t number) {
 }
 
 int32_t LoadCameraDescription(GevConnection& connection, std::string* file, std::string* text) {
+    ClearFailureReason();
     char url[kUrlBytes + 1] = {};
-    if (connection.Read(kRegFirstUrl, url, kUrlBytes) != 0) return GC_ERR_NOT_INITIALIZED;
+    if (connection.Read(kRegFirstUrl, url, kUrlBytes) != 0)
+        return Refuse(GC_ERR_NOT_INITIALIZED, "description URL cannot be read");
     const auto local = ParseLocalUrl(url);
-    if (!local || local->length == 0 || local->length > kMaxDescriptionBytes || local->address > 0xFFFFFFFFu)
-        return GC_ERR_NOT_INITIALIZED;
+    if (!local) return Refuse(GC_ERR_NOT_INITIALIZED, "description URL is not a Local: URL");
+    if (local->length == 0) return Refuse(GC_ERR_NOT_INITIALIZED, "empty description");
+    if (local->length > kMaxDescriptionBytes) return Refuse(GC_ERR_NOT_INITIALIZED, ombrix::kXmlTooLarge);
+    if (local->address > 0xFFFFFFFFu || local->length > 0x100000000u - local->address)
+        return Refuse(GC_ERR_NOT_INITIALIZED, "description URL past the device's memory");
     std::vector<uint8_t> data(static_cast<size_t>(local->length));
-    if (connection.Read(local->address, data.data(), data.size()) != 0) return GC_ERR_NOT_INITIALIZED;
+    if (const int32_t r = connection.Read(local->address, data.data(), data.size()); r != 0)
+        return Refuse(GC_ERR_NOT_INITIALIZED, r == GC_ERR_INVALID_ADDRESS ? "description URL past the device's memory"
+                                                                          : "description cannot be read from the device");
     std::string name = local->file;
     std::string content;
     if (IsZip(local->file, data)) {
         std::string why;
-        if (!UnzipDescription(data, &name, &content, &why)) return GC_ERR_NOT_INITIALIZED;
+        if (!UnzipDescription(data, &name, &content, &why)) return Refuse(GC_ERR_NOT_INITIALIZED, why);
     } else {
         content.assign(data.begin(), data.end());
         content.resize(strnlen(content.c_str(), content.size()));
     }
-    if (!LooksLikeDescription(content)) return GC_ERR_NOT_INITIALIZED;
+    if (!LooksLikeDescription(content)) return Refuse(GC_ERR_NOT_INITIALIZED, "not a GenICam description");
     *file = SafeUrlFile(name);
     *text = std::move(content);
     return GC_ERR_SUCCESS;

@@ -1,11 +1,15 @@
 #include "gige_stream.h"
 
 #include "GenTL/GenTL.h"
+#include "failure_reason.h"
 #include "gevproto/block_ids.h"
+#include "support/stream_memory.h"
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <string>
 
 namespace pelorn {
 namespace {
@@ -33,6 +37,25 @@ bool HoldsBlock(GevStatus status) {
            status == GEV_STATUS_DRIVER_INVALID_REQUEST;
 }
 
+// What a start CorvidLib refused means to the user.
+std::string StartRefusal(GevStatus status, uint32_t packetSize) {
+    switch (status) {
+    case GEV_STATUS_NOT_SUPPORTED:
+        return "packet size of " + std::to_string(packetSize) + " bytes leaves too little room for image data";
+    case GEV_STATUS_MEMORY:
+        return std::string("stream memory above the limit (") + ombrix::kStreamMemoryLimitVariable + ")";
+    case GEV_STATUS_TIMEOUT: return "the camera did not answer in time";
+    case GEV_STATUS_WRONG_ACK: return "the camera answered a command with another acknowledge than the one asked for";
+    case GEV_STATUS_SOCKET:
+    case GEV_STATUS_SOCKET_OPTION: return "the stream socket cannot be opened";
+    default: {
+        char text[48];
+        std::snprintf(text, sizeof text, "CorvidLib status 0x%04X", unsigned(status));
+        return text;
+    }
+    }
+}
+
 }  // namespace
 
 GigEStream::GigEStream(std::shared_ptr<GevConnection> connection, std::shared_ptr<const DeviceOptions> options,
@@ -43,7 +66,7 @@ int32_t GigEStream::Begin(const OptionValues& options, uint32_t frameCount, uint
     uint32_t payload = 0, packetSize = 0;
     if (int32_t r = m_connection->ReadRegister(kRegPayloadSize, &payload); r != 0) return r;
     if (int32_t r = m_connection->ReadRegister(kRegStreamPacketSize, &packetSize); r != 0) return r;
-    if (payload == 0) return GC_ERR_INVALID_PARAMETER;
+    if (payload == 0) return Refuse(GC_ERR_INVALID_PARAMETER, "the camera's payload size is 0");
     const uint32_t packetPayload = std::max<uint32_t>((packetSize & 0xFFFF) > kPacketHeaderBytes ? (packetSize & 0xFFFF) - kPacketHeaderBytes : 1, 1);
     const uint32_t count = std::clamp<uint32_t>(options.bufferCount, 1, kMaxRingBuffers);
 
@@ -66,7 +89,7 @@ int32_t GigEStream::Begin(const OptionValues& options, uint32_t frameCount, uint
         channel.imageWaitTimeoutMs = kDriverWaitMs;
         status = GEVSetChannelParameter(n, &channel);
     });
-    if (status != GEV_STATUS_SUCCESS) return m_connection->Code(status);
+    if (status != GEV_STATUS_SUCCESS) return Refuse(m_connection->Code(status), StartRefusal(status, packetSize & 0xFFFF));
     m_imageWaitMs = kDriverWaitMs;
     status = GEV_STATUS_NOT_OPEN;
     m_connection->With([&](uint8_t n) {
@@ -86,7 +109,7 @@ int32_t GigEStream::Begin(const OptionValues& options, uint32_t frameCount, uint
         status = GEVAcquisitionStart(n, frameCount == kUnlimitedFrames ? 0 : frameCount);
         if (status != GEV_STATUS_SUCCESS) GEVReleaseRingBuffer(n);
     });
-    if (status != GEV_STATUS_SUCCESS) return m_connection->Code(status);
+    if (status != GEV_STATUS_SUCCESS) return Refuse(m_connection->Code(status), StartRefusal(status, packetSize & 0xFFFF));
 
     // CorvidLib writes no more than the payload it read at its start; a value
     // that still reads the same afterwards is the one it read.

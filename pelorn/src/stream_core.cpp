@@ -1,5 +1,6 @@
 #include "stream_core.h"
 
+#include "failure_reason.h"
 #include "objects.h"
 
 #include "GenTL/GenTL.h"
@@ -11,6 +12,7 @@
 namespace pelorn {
 
 int32_t StreamCore::StartStream(uint32_t, uint32_t frameCount) {
+    ClearFailureReason();
     std::lock_guard lock(m_ringMutex);
     StopLocked();
     if (Lost()) return GC_ERR_NOT_AVAILABLE;
@@ -101,7 +103,9 @@ int32_t StreamCore::SetStreamParameter(uint32_t id, const void* value, size_t si
 }
 
 bool StreamCore::RingFits(uint64_t count, uint64_t size) const {
-    return ombrix::FitsStreamMemory(m_announcedBytes, count, size);
+    if (ombrix::FitsStreamMemory(m_announcedBytes, count, size)) return true;
+    Refuse(GC_ERR_OUT_OF_MEMORY, ombrix::StreamMemoryRefusal(count, size));
+    return false;
 }
 
 int32_t StreamCore::PayloadBeforeStart(uint64_t* payload) {

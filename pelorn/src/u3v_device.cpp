@@ -3,6 +3,8 @@
 #include "u3v_objects.h"
 
 #include "description.h"
+#include "failure_reason.h"
+#include "support/memory_zip.h"
 #include "support/paths.h"
 #include "u3v_stream.h"
 
@@ -28,15 +30,27 @@ void OnU3vEvent(uint16_t eventId, uint64_t timestamp, uint32_t dataLength, uint6
     static_cast<EventRelay*>(user)->Post(e);
 }
 
+// What Kavrel's refusal of a description means to the user.
+const char* DescriptionFailure(U3vStatus status) {
+    switch (status) {
+    case U3V_E_XML_SIZE_ZERO: return "empty description";
+    case U3V_E_XML_READ: return "description unreadable, larger than the library accepts or not XML";
+    case U3V_E_UNZIP: return "damaged zip archive, or no description in it";
+    default: return "description cannot be read from the device's memory";
+    }
+}
+
 int32_t LoadDescription(U3vConnection& connection, std::string* text) {
+    ClearFailureReason();
     uint8_t* data = nullptr;
     int32_t size = 0;
-    if (U3V_ReadXml(connection.Control(), &data, &size, 0) != U3V_OK || !data || size <= 0 ||
-        uint64_t(size) > kMaxDescriptionBytes)
-        return GC_ERR_NOT_INITIALIZED;
+    if (const U3vStatus status = U3V_ReadXml(connection.Control(), &data, &size, 0); status != U3V_OK || !data)
+        return Refuse(GC_ERR_NOT_INITIALIZED, DescriptionFailure(status));
+    if (size <= 0) return Refuse(GC_ERR_NOT_INITIALIZED, "empty description");
+    if (uint64_t(size) > kMaxDescriptionBytes) return Refuse(GC_ERR_NOT_INITIALIZED, ombrix::kXmlTooLarge);
     std::string content(reinterpret_cast<const char*>(data), size_t(size));
     content.resize(strnlen(content.c_str(), content.size()));
-    if (!LooksLikeDescription(content)) return GC_ERR_NOT_INITIALIZED;
+    if (!LooksLikeDescription(content)) return Refuse(GC_ERR_NOT_INITIALIZED, "not a GenICam description");
     *text = std::move(content);
     return GC_ERR_SUCCESS;
 }

@@ -1,8 +1,11 @@
 #include "u3v_stream.h"
 
 #include "GenTL/GenTL.h"
+#include "failure_reason.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 namespace pelorn {
 namespace {
@@ -48,7 +51,10 @@ int32_t U3vStream::Begin(const OptionValues& options, uint32_t, uint64_t* payloa
     uint64_t sirm = 0, payload = 0;
     if (int32_t r = m_connection->StreamRegisterMap(&sirm); r != 0) return r;
     if (int32_t r = m_connection->Read64(sirm + kSirmRequiredPayloadSize, &payload); r != 0) return r;
-    if (payload == 0 || payload > kMaxPayload) return GC_ERR_INVALID_PARAMETER;
+    if (payload == 0) return Refuse(GC_ERR_INVALID_PARAMETER, "the camera's payload size is 0");
+    if (!RingFits(1, payload)) return GC_ERR_OUT_OF_MEMORY;  // Kavrel's discard buffer alone
+    if (payload > kMaxPayload)
+        return Refuse(GC_ERR_INVALID_PARAMETER, "payload of " + std::to_string(payload) + " bytes is above 4 GiB");
     U3V_SetStreamTimeout(m_stream, options.streamTimeoutMs);
 
     std::lock_guard lend(m_lendMutex);
@@ -71,8 +77,9 @@ int32_t U3vStream::Begin(const OptionValues& options, uint32_t, uint64_t* payloa
 }
 
 int32_t U3vStream::BeginOnRing(uint32_t count, uint64_t payload) {
-    // The camera's "required payload" decides nothing about how much memory is committed.
-    if (!RingFits(count, payload)) return GC_ERR_OUT_OF_MEMORY;
+    // The camera's "required payload" decides nothing about how much memory
+    // is committed: the ring, and Kavrel's discard buffer beside it.
+    if (!RingFits(uint64_t(count) + 1, payload)) return GC_ERR_OUT_OF_MEMORY;
     try {
         m_ring.assign(count, std::vector<uint8_t>(size_t(payload)));
     } catch (...) {
@@ -117,7 +124,10 @@ int32_t U3vStream::BeginInPlace(uint64_t payload) {
 // acquisition would then end short of good frames: the caller counts them.
 int32_t U3vStream::StartKavrel() {
     const U3vStatus status = U3V_AcquisitionStart(m_stream, kUnlimitedFrames);
-    return status == U3V_OK ? GC_ERR_SUCCESS : m_connection->Code(status);
+    if (status == U3V_OK) return GC_ERR_SUCCESS;
+    char why[48];
+    std::snprintf(why, sizeof why, "Kavrel status 0x%04X", unsigned(status));
+    return Refuse(m_connection->Code(status), why);
 }
 
 // Every buffer announced to Kavrel, the ring's and the lent ones, goes back.

@@ -13,6 +13,9 @@ namespace {
 
 class DeviceObj;
 
+// Why the calling thread's last refused connection or start was refused, as scripted.
+thread_local std::string t_failureReason;
+
 struct PendingEvent {
     std::string deviceId;
     uint32_t id, low, high;
@@ -81,6 +84,7 @@ public:
         S().Record("StartStream(" + std::to_string(flags) + "," + std::to_string(frameCount) + ")");
         auto* d = S().FindDevice(m_deviceId);
         int32_t result = d ? d->stream.startResult : -1;
+        t_failureReason = result != 0 && d ? d->stream.startReason : "";
         if (result == 0) {
             m_stopped = false;
             m_inPlace = d->stream.fillsInPlace && !m_lent.empty();
@@ -348,6 +352,7 @@ public:
             *device = new DeviceObj(id, true);
             ++S().live;
         }
+        t_failureReason = d->connectResult != 0 ? d->connectReason : "";
         return d->connectResult;
     }
     int32_t WriteInterfaceRegisters(uint64_t address, const void* buffer, size_t* size) override {
@@ -548,4 +553,16 @@ extern "C" PELORN_TESTDOUBLE_API int32_t GetSystem(pelorn::PelornSystem** system
     *system = new SystemObj;
     ++S().live;
     return 0;
+}
+
+extern "C" PELORN_TESTDOUBLE_API size_t GetLastFailureReason(char* text, size_t size) {
+    using pelorn::testdouble::t_failureReason;
+    const size_t length = t_failureReason.size();
+    if (text && size > 0) {
+        const size_t copied = std::min(length, size - 1);
+        std::memcpy(text, t_failureReason.data(), copied);
+        text[copied] = '\0';
+    }
+    t_failureReason.clear();
+    return length;
 }

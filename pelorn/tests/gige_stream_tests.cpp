@@ -112,6 +112,47 @@ TEST_F(GigECameraTest, HugePayloadCommitsNoMoreThanTheStreamMemoryLimit) {
     ExpectHugePayloadsRefused([&](uint64_t payload) { camera.SetRegister(0xA024, uint32_t(payload)); }, m_device);
 }
 
+// A start the camera's settings make impossible says why.
+TEST_F(GigECameraTest, StartRefusedForTinyPacketsSaysWhy) {
+    StartCamera([](auto& c) {
+        c.width = 160;
+        c.height = 120;
+        c.packetSize = 37;
+    });
+    ASSERT_NO_FATAL_FAILURE(OpenFirstCamera());
+    const HugePayloadOutcome outcome = AnnounceAndStart(m_device, 160 * 120, 2);
+    EXPECT_EQ(outcome.announced, 2);
+    EXPECT_EQ(outcome.start, GC_ERR_ERROR);
+    EXPECT_EQ(outcome.startText,
+              "Unable to start acquisition: packet size of 37 bytes leaves too little room for image data");
+}
+
+// A camera that answers every register write with PENDING_ACK and never
+// with the write's own acknowledge.
+TEST_F(GigECameraTest, StartRefusedForACameraThatStaysPendingSaysWhy) {
+    auto& camera = StartCamera([](auto& c) {
+        c.width = 160;
+        c.height = 120;
+    });
+    ASSERT_NO_FATAL_FAILURE(OpenFirstCamera());
+    camera.SetAnswerHook([](uint16_t command, std::vector<uint8_t>& datagram) {
+        if (command == 0x0082 && datagram.size() >= 8) {
+            datagram.resize(12);
+            datagram[0] = datagram[1] = 0;        // status: success
+            datagram[2] = 0x00, datagram[3] = 0x89;  // PENDING_ACK
+            datagram[4] = 0x00, datagram[5] = 0x04;
+            datagram[8] = datagram[9] = 0;
+            datagram[10] = 0x00, datagram[11] = 0x64;  // 100 ms more, every time
+        }
+        return ombrix::sim::SendAction{};
+    });
+    const HugePayloadOutcome outcome = AnnounceAndStart(m_device, 160 * 120, 2);
+    camera.SetAnswerHook({});
+    EXPECT_EQ(outcome.start, GC_ERR_ERROR);
+    EXPECT_EQ(outcome.startText, "Unable to start acquisition: the camera answered a command with another "
+                                 "acknowledge than the one asked for");
+}
+
 TEST_F(GigECameraTest, StoppedCameraEndsTheStreamWithoutHanging) {
     StartCamera([](auto& c) {
         c.width = 160;

@@ -95,8 +95,47 @@ TEST_F(GigECameraTest, DamagedDescriptionRefusesTheOpenAndReleasesTheCamera) {
     ASSERT_NO_FATAL_FAILURE(OpenGigEInterface());
     ASSERT_EQ(UpdateDevices(), 1u);
     const std::string id = DeviceId();
-    EXPECT_EQ(RefusedOpen(id), "XML schema error.(" + id + ")");
+    EXPECT_EQ(RefusedOpen(id), "XML schema error.(" + id + "): damaged description inside the archive");
     EXPECT_EQ(camera.Register(0x0A00), 0u);  // the privilege taken for the open was given back
+}
+
+// A hostile description URL or archive refuses the open with the reason after the message.
+TEST_F(GigECameraTest, HostileDescriptionsRefuseTheOpenWithTheirReason) {
+    auto& camera = StartCamera();
+    ASSERT_NO_FATAL_FAILURE(OpenGigEInterface());
+    ASSERT_EQ(UpdateDevices(), 1u);
+    const std::string id = DeviceId();
+    const std::string xml = ombrix::sim::DescriptionXml();
+    const std::vector<uint8_t> plain(xml.begin(), xml.end());
+    const std::vector<uint8_t> damaged = {'P', 'K', 3, 4, 'n', 'o', ' ', 'a', 'r', 'c', 'h', 'i', 'v', 'e'};
+    // 17 MiB of blanks pack into a few kilobytes.
+    const std::vector<uint8_t> bomb = ombrix::sim::ZipSingleFile("bomb.xml", std::string(17u << 20, ' '));
+    char at[64];
+    auto url = [&](const char* file, uint64_t address, uint64_t length) {
+        std::snprintf(at, sizeof at, "Local:%s;%llx;%llx", file, static_cast<unsigned long long>(address),
+                      static_cast<unsigned long long>(length));
+        return std::string(at);
+    };
+    const uint32_t start = ombrix::sim::kDescriptionAddress;
+    struct Case {
+        std::vector<uint8_t> file;
+        std::string url;
+        std::string reason;
+    } cases[] = {
+        {plain, url("cam.xml", 0x7FFF0000, plain.size()), "description URL past the device's memory"},
+        {plain, url("cam.xml", 0xFFFFF000, 0x2000), "description URL past the device's memory"},
+        {plain, url("cam.xml", start, 0x100000000), "description larger than the library accepts"},
+        {plain, "file:///etc/passwd", "description URL is not a Local: URL"},
+        {damaged, url("cam.zip", start, damaged.size()), "damaged zip archive"},
+        {bomb, url("cam.zip", start, bomb.size()), "description larger than the library accepts"},
+        {plain, url("cam.xml", start, 0), "empty description"},
+    };
+    for (const Case& c : cases) {
+        camera.SetDescription(c.file, c.url);
+        EXPECT_EQ(RefusedOpen(id), "XML schema error.(" + id + "): " + c.reason) << c.url;
+    }
+    camera.SetDescription(plain, url("cam.xml", start, plain.size()));
+    EXPECT_EQ(RefusedOpen(id), "opened");
 }
 
 TEST_F(GigECameraTest, CameraEventReachesTheRemoteDeviceEvent) {

@@ -97,7 +97,13 @@ inline void ExpectHugePayloadsRefused(const std::function<void(uint64_t payload)
         EXPECT_EQ(outcome.refusal, GC_ERR_ERROR) << c.payload;
         EXPECT_EQ(outcome.refusalText, "Invalid Memory Buffer") << c.payload;
         EXPECT_EQ(outcome.start, GC_ERR_ERROR) << c.payload;
-        EXPECT_EQ(outcome.startText, "Unable to start acquisition") << c.payload;
+        // The library's ring, or Kavrel's discard buffer, beside the buffers would pass the limit.
+        EXPECT_EQ(outcome.startText.rfind("Unable to start acquisition: The camera's frames of ", 0), 0u)
+            << outcome.startText;
+        EXPECT_NE(outcome.startText.find(std::string("bytes one stream may hold (") +
+                                         ombrix::kStreamMemoryLimitVariable + ")."),
+                  std::string::npos)
+            << outcome.startText;
 #ifndef __SANITIZE_THREAD__  // (ThreadSanitizer shadows every byte touched with four more of its own.)
         EXPECT_LE(outcome.residentGrowth, kHugePayloadLimitBytes) << c.payload;
 #endif

@@ -332,6 +332,26 @@ TEST_F(U3vCameraTest, HugePayloadCommitsNoMoreThanTheStreamMemoryLimit) {
         m_device);
 }
 
+// A device announcing 65535 x 65535 Mono16 (8.6 GB): nothing is announced,
+// and the start says which frames the limit refuses.
+TEST_F(U3vCameraTest, ImageOfEightGigabytesIsRefusedWithTheLimitsMessage) {
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    const uint64_t payload = uint64_t(65535) * 65535 * 2;
+    std::vector<uint8_t> bytes(8);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(payload >> (8 * i));
+    m_camera->SetMemory(sim::reg::kSirm + 0x08, bytes);  // required payload size
+    const pelorn::test::HugePayloadOutcome outcome = pelorn::test::AnnounceAndStart(m_device, payload, 1);
+    EXPECT_EQ(outcome.announced, 0);
+    EXPECT_EQ(outcome.refusalText, "Invalid Memory Buffer");
+    EXPECT_EQ(outcome.start, GC_ERR_ERROR);
+    setenv(ombrix::kStreamMemoryLimitVariable, pelorn::test::kHugePayloadLimit, 1);
+    EXPECT_EQ(outcome.startText, "Unable to start acquisition: " + ombrix::StreamMemoryRefusal(1, payload));
+    unsetenv(ombrix::kStreamMemoryLimitVariable);
+#ifndef __SANITIZE_THREAD__
+    EXPECT_LE(outcome.residentGrowth, uint64_t(64) << 20);
+#endif
+}
+
 TEST_F(U3vCameraTest, AccessRunningPastTheTopOfTheAddressSpaceIsRefused) {
     ASSERT_NO_FATAL_FAILURE(OpenCamera());
     const std::vector<uint8_t> before = m_camera->Memory(0, 16);

@@ -310,7 +310,7 @@ void CDataStream::StartAcquisition(ACQ_START_FLAGS, uint64_t count) {
         std::lock_guard lock(m_mutex);
         SettleLending(started);
     }
-    if (!started) throw general_error("Unable to start acquisition");
+    if (!started) throw general_error(WithFailureReason("Unable to start acquisition"));
     m_lost = 0;
     m_delivered = 0;
     // Until a grab of this acquisition answers, a wait without a buffer is a

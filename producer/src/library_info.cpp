@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
@@ -43,6 +44,9 @@ std::string FormatVersion(uint64_t version) {
 
 namespace {
 
+// Optional: a library without it gives no reasons.
+std::atomic<PGetLastFailureReason> g_failureReason{nullptr};
+
 PGetSystem LoadGetSystem() {
     static std::mutex mutex;
     static PGetSystem getSystem = nullptr;
@@ -63,7 +67,10 @@ PGetSystem LoadGetSystem() {
             continue;
         }
         getSystem = reinterpret_cast<PGetSystem>(dlsym(library, "GetSystem"));
-        if (getSystem) return getSystem;
+        if (getSystem) {
+            g_failureReason = reinterpret_cast<PGetLastFailureReason>(dlsym(library, "GetLastFailureReason"));
+            return getSystem;
+        }
         failure = "GetSystem missing in " + file;
         dlclose(library);
     }
@@ -77,6 +84,13 @@ pelorn::PelornSystem* OpenSystemLibrary() {
     LoadGetSystem()(&system);
     if (!system) throw general_error("Unable to open the system library");
     return system;
+}
+
+std::string WithFailureReason(const std::string& message) {
+    const PGetLastFailureReason reason = g_failureReason;
+    char text[512] = {};
+    if (!reason || reason(text, sizeof text) == 0 || !text[0]) return message;
+    return message + ": " + text;
 }
 
 }  // namespace GenICam::Client

@@ -25,4 +25,8 @@ inline std::string GetVersionText() { return FormatVersion(GetFileVersion()); }
 // Throws general_error when it cannot be loaded or gives no object.
 pelorn::PelornSystem* OpenSystemLibrary();
 
+// A refusal's message with the system library's reason for it, when it gave
+// one on this thread: "<message>: <reason>", else the message alone.
+std::string WithFailureReason(const std::string& message);
+
 }  // namespace GenICam::Client

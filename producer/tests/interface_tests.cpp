@@ -134,11 +134,13 @@ TEST_F(InterfaceModule, ConnectResultsAreJudged) {
         bool givesObject;
         GC_ERROR code;
         const char* text;
+        const char* reason = "";  // the system library's, after the message
     };
     const Case cases[] = {
         {-10003, false, GC_ERR_ERROR, "Not supported this link speed.(A1)"},
         {-1009, true, GC_ERR_INVALID_PARAMETER, "Invalid Parameter error.(A1)"},
         {-1005, false, GC_ERR_ERROR, "already opened device.(A1)."},
+        {-1002, false, GC_ERR_ERROR, "XML schema error.(A1): damaged zip archive", "damaged zip archive"},
         {-1002, false, GC_ERR_ERROR, "XML schema error.(A1)"},
         {-1001, true, GC_ERR_ERROR, "Unable to open device A1"},
         {7, false, GC_ERR_ERROR, "Unable to open device A1"},  // "success" without an object
@@ -149,6 +151,7 @@ TEST_F(InterfaceModule, ConnectResultsAreJudged) {
             auto& d = s.interfaces[0].devices[2];
             d.connectResult = c.result;
             d.connectGivesObject = c.givesObject;
+            d.connectReason = c.reason;
         });
         DEV_HANDLE device = nullptr;
         EXPECT_GENTL_ERROR(IFOpenDevice(iface, "A1", 0, &device), c.code, c.text);

@@ -240,6 +240,10 @@ TEST_F(DataStream, StartAndStopFailures) {
     Script([](td::StreamScript& s) { s.startResult = -1; });
     EXPECT_GENTL_ERROR(DSStartAcquisition(stream, 0, 1), GC_ERR_ERROR, "Unable to start acquisition");
     EXPECT_FALSE(StreamInfo<bool8_t>(STREAM_INFO_IS_GRABBING));
+    // The system library's reason follows the message.
+    Script([](td::StreamScript& s) { s.startReason = "the camera did not answer in time"; });
+    EXPECT_GENTL_ERROR(DSStartAcquisition(stream, 0, 1), GC_ERR_ERROR,
+                       "Unable to start acquisition: the camera did not answer in time");
     Script([](td::StreamScript& s) {
         s.startResult = 0;
         s.stopResult = -1;

@@ -257,6 +257,7 @@ int CFMXVexo::OpenDevice(int index, int* handle, bool log) {
     std::lock_guard lock(m_mutex);
     *handle = -1;
     int opened = -1;
+    m_openFailureReason.clear();
     const int result = OpenCamera(index, &opened, log);
     if (result != 0) return result;
     *handle = opened;
@@ -303,8 +304,8 @@ int CFMXVexo::OpenCamera(int index, int* handle, bool log) {
             r != 0)
             throw CVexoException(r, kSource, __LINE__);
         if (GC_ERROR r = m_gentl->IFOpenDevice(slot.handle, id.c_str(), DEVICE_ACCESS_NONE, &device); r != 0)
-            throw CVexoException(access == DEVICE_ACCESS_STATUS_READWRITE ? r : VEXO_ERR_NOT_OPEN_DEVICE, kSource,
-                                 __LINE__);
+            throw RefusedOpen(access == DEVICE_ACCESS_STATUS_READWRITE ? r : VEXO_ERR_NOT_OPEN_DEVICE, kSource,
+                              __LINE__);
         char tlType[128] = {};
         size_t tlSize = sizeof tlType - 1;
         if (GC_ERROR r = m_gentl->IFGetDeviceInfo(slot.handle, id.c_str(), DEVICE_INFO_TLTYPE, nullptr, tlType, &tlSize);
@@ -400,7 +401,8 @@ void CFMXVexo::WriteOpenLog(int index, int handle) {
                           InfoLine("Enumeration Number : " + std::to_string(index) + " => " + id) +
                           InfoLine("Device User ID : " + std::string(user)) + banner);
     if (handle < 0) {
-        AppendLines(file, "[ERROR]- " + MakeTimeStamp() + " ST_OpenDevice : " + GetLastErrorText() + "\n");
+        const std::string reason = m_openFailureReason.empty() ? "" : ": " + m_openFailureReason;
+        AppendLines(file, "[ERROR]- " + MakeTimeStamp() + " ST_OpenDevice : " + GetLastErrorText() + reason + "\n");
         return;
     }
     if (auto camera = Camera(handle)) camera->SetLogFile(file);
@@ -413,6 +415,11 @@ void CFMXVexo::WriteXmlDump(int index, const std::string& description) {
     if (!ombrix::MakeDirectories(folder.string())) return;
     std::ofstream out(folder / (MakeTimeStamp() + ".xml"), std::ios::trunc);
     out << description << "\n";
+}
+
+CVexoException CFMXVexo::RefusedOpen(int code, const char* source, unsigned line) {
+    m_openFailureReason = m_gentl->ReadLastError().text;
+    return CVexoException(code, source, line);
 }
 
 }  // namespace framix

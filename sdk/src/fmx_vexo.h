@@ -55,6 +55,8 @@ private:
     void WriteOpenLog(int index, int handle);
     void WriteXmlDump(int index, const std::string& description);
     int SetLastError(const CVexoException& e);
+    // The failure of a refused IFOpenDevice; keeps the producer's reason for the open log.
+    CVexoException RefusedOpen(int code, const char* source, unsigned line);
 
     const gentl::GenTLApi* m_gentl;
     mutable std::recursive_mutex m_mutex;  // calls from several threads keep the object whole
@@ -69,6 +71,7 @@ private:
     std::string m_lastDescription;
     TransportTypeCode m_currentTransport = kTransportUsb2;
     std::string m_lastErrorText;
+    std::string m_openFailureReason;  // the producer's last error of a refused IFOpenDevice
 };
 
 }  // namespace framix

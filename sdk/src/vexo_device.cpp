@@ -80,9 +80,9 @@ std::string CVexoDevice::GetLastErrorText() const {
     return m_lastErrorText;
 }
 
-int CVexoDevice::Fail(const char* method, const CVexoException& e) {
+int CVexoDevice::Fail(const char* method, const CVexoException& e, const std::string& reason) {
     const int code = SetLastError(e);
-    LogInfo(CVexoLogInfo(method, GetLastErrorText()));
+    LogInfo(CVexoLogInfo(method, reason.empty() ? GetLastErrorText() : GetLastErrorText() + ": " + reason));
     return code;
 }
 

@@ -129,7 +129,9 @@ private:
                          Body body);
     template <class Node>
     Node* FindNode(const GenICam::gcstring& name, int lineNoOptions, int lineNotFound);
-    int Fail(const char* method, const CVexoException& e);
+    // Records e as the last error and logs it, followed by the producer's
+    // reason when one is given.
+    int Fail(const char* method, const CVexoException& e, const std::string& reason = {});
     void LogInfo(const CVexoLogInfo& info) {
         if (m_detailedLog) WriteLog(info);
     }
@@ -174,6 +176,7 @@ private:
     std::atomic<int32_t> m_bufferCount{0};
     std::atomic<int32_t> m_grabThreadState{0};
     std::atomic<int> m_startResult{0};
+    std::string m_startReason;  // the producer's last error of a failed start; written before m_grabStarted
     ombrix::ManualResetEvent m_imageEvent;
     mutable std::recursive_mutex m_grabLock;
     std::atomic<bool> m_acquiring{false};

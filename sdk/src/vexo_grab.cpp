@@ -90,9 +90,9 @@ int CVexoDevice::AcqStart() {
     } settle{this, &outcome};
 
     const bool detailedLog = m_detailedLog.exchange(false);
-    auto fail = [&](int code, unsigned line) {
+    auto fail = [&](int code, unsigned line, const std::string& reason = {}) {
         m_detailedLog = detailedLog;
-        return Fail(method, CVexoException(code, kSource, line));
+        return Fail(method, CVexoException(code, kSource, line), reason);
     };
 
     int64_t payload = 0;  // 64-bit: large images do not overflow
@@ -171,7 +171,7 @@ int CVexoDevice::AcqStart() {
             std::lock_guard lock(m_grabLock);
             m_imageBuffer = {};
         }
-        return fail(c, 294);
+        return fail(c, 294, m_startReason);
     }
     {
         std::lock_guard lock(m_lifecycleMutex);
@@ -316,6 +316,7 @@ void CVexoDevice::GrabThreadProc() {
     if (!failure) {
         failure = m_gentl.DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, frames < 0 ? GENTL_INFINITE : uint64_t(frames));
         streaming = failure == 0;
+        m_startReason = streaming ? std::string() : m_gentl.ReadLastError().text;
     }
     if (!failure) {
         try {

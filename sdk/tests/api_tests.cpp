@@ -349,6 +349,17 @@ TEST_F(Api, AFailedOpenReleasesTheCameraAndDumpsTheRefusedDescription) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dumps), fs::directory_iterator()), 1);
     (void)before;
 
+    // A camera the system library refuses: the log says why, after the error.
+    td::Edit([](td::Scenario& s) {
+        s.interfaces[0].devices[0].connectResult = -1002;  // the description refused
+        s.interfaces[0].devices[0].connectReason = "damaged zip archive";
+    });
+    EXPECT_LT(ST_OpenDevice(0, &handle, true), 0);
+    std::string logs;
+    for (const auto& file : fs::directory_iterator(m_programData / "OMBRIX" / "Logs" / "G1")) logs += ReadFile(file.path());
+    EXPECT_NE(logs.find(" ): XML schema error.(G1): damaged zip archive"), std::string::npos) << logs;
+    td::Edit([](td::Scenario& s) { s.interfaces[0].devices[0].connectResult = 0; });
+
     // A camera whose URL is not "Local:": -10006 as well, and an empty dump.
     td::Edit([](td::Scenario& s) { s.interfaces[0].devices[1].url = "file:///tmp/x.xml"; });
     EXPECT_EQ(ST_OpenDevice(1, &handle, true), VEXO_ERR_XML_PARSE);
@@ -405,13 +416,21 @@ TEST_F(Api, Usb2CamerasHaveNoOptionsAndTheirIdsStayInTheLogFolder) {
 }
 
 TEST_F(Api, AStreamThatDoesNotStartFailsTheStart) {
-    td::Edit([](td::Scenario& s) { s.interfaces[1].devices[0].stream.startResult = -1010; });
+    td::Edit([](td::Scenario& s) {
+        s.interfaces[1].devices[0].stream.startResult = -1010;
+        s.interfaces[1].devices[0].stream.startReason = "the camera did not answer in time";
+    });
     ASSERT_EQ(ST_InitSystem(), VEXO_ERR_SUCCESS);
     int handle = -1;
-    ASSERT_EQ(ST_OpenDevice(2, &handle, false), VEXO_ERR_SUCCESS) << LastError(-1);
+    ASSERT_EQ(ST_OpenDevice(2, &handle, true), VEXO_ERR_SUCCESS) << LastError(-1);
     td::PokeDevice("U1", 0x108, 2048);
     EXPECT_LT(ST_AcqStart(handle), 0);  // the producer's code for the failed start
     EXPECT_NE(LastError(handle).find(":( VexoDevice:294 )"), std::string::npos) << LastError(handle);
+    // The log says why, after the error.
+    const auto log = *fs::directory_iterator(m_programData / "OMBRIX" / "Logs" / "U1");
+    EXPECT_NE(ReadFile(log.path()).find(":( VexoDevice:294 ): Unable to start acquisition: the camera did not answer in time"),
+              std::string::npos)
+        << ReadFile(log.path());
     td::Edit([](td::Scenario& s) { s.interfaces[1].devices[0].stream.startResult = 0; });
     // Nothing was left running (no -1004); this description has no "AcquisitionStart", which fails the start too.
     const int again = ST_AcqStart(handle);

@@ -1,5 +1,7 @@
 #include "stream.h"
 
+#include "support/stream_memory.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -141,6 +143,7 @@ U3vStatus U3vStream::AcquisitionStart(uint32_t frames) {
     const uint64_t total = m_plan.Total();
     {
         std::lock_guard lock(m_inputMutex);
+        if (U3vStatus status = CheckStreamMemoryLocked(payload, total)) return status;
         if (m_hasBuffers) {
             m_internal = false;
             // Every read of the plan lands inside the buffer, or the start is refused.
@@ -186,6 +189,21 @@ U3vStatus U3vStream::AcquisitionStart(uint32_t frames) {
     }
     LogClock(Log(), "U3V_Stream::AcquisitionStart: Start acquisition time: %02d:%02d:%02d");
     return U3V_OK;
+}
+
+// The caller's buffers, the library's own ring and the discard buffer that
+// takes the images no buffer is free for, before any of them is allocated.
+// An image counts at the camera's payload size when the plan, which covers
+// only its low 32 bits, would take less.
+U3vStatus U3vStream::CheckStreamMemoryLocked(uint64_t payload, uint64_t total) {
+    const uint64_t image = std::max(payload, total);
+    uint64_t announced = 0;
+    for (const auto& buffer : m_all) announced += buffer->capacity;
+    const uint64_t count = m_hasBuffers ? 1 : uint64_t(bufferCount) + 1;
+    if (ombrix::FitsStreamMemory(m_hasBuffers ? announced : 0, count, image)) return U3V_OK;
+    Log().Log(U3V_LOG_ERROR, "U3V_Stream::AcquisitionStart: %s",
+              ombrix::StreamMemoryRefusal(count, image).c_str());
+    return U3V_E_BUFFER_ALLOC;
 }
 
 // Ends the receive thread: the pending leader read stops waiting at once, the
@@ -270,7 +288,6 @@ U3vStatus U3vStream::AnnounceLocked(void* memory, uint64_t size, void** handle) 
             }
             m_hasBuffers = true;
             m_announced = 0;
-            m_discard.assign(size, 0);
         }
         auto buffer = std::make_unique<StreamBuffer>();
         buffer->d.number = ++m_announced;

@@ -77,6 +77,7 @@ private:
     U3vStatus EnableStream(bool enable);
     void StopReceiving();
     U3vStatus AnnounceLocked(void* memory, uint64_t size, void** handle);
+    U3vStatus CheckStreamMemoryLocked(uint64_t payload, uint64_t total);
     void ReleaseAllLocked();
     void RevokeAll();
 

@@ -3,6 +3,7 @@
 #include "support/memory_zip.h"
 #include <openssl/sha.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -23,38 +24,28 @@ constexpr uint64_t kMaxXmlSize = 64ull << 20;
 constexpr int kRetryBudget = 5;
 
 
-// Unpacks the first file of a zip archive held in memory.
-bool Unzip(const std::vector<uint8_t>& zipped, size_t zippedSize, std::vector<uint8_t>& unpacked) {
-    ombrix::MemoryZipSource source{zipped.data(), std::min<size_t>(zippedSize, zipped.size())};
-    unzFile zip = ombrix::OpenZipInMemory(source);
-    if (!zip) {
-        std::printf("mz_zip_reader_init_file() failed!\n");
-        return false;
+// The archive's description entry, with the line the library has always
+// written for the step that failed.
+bool Unzip(const std::vector<uint8_t>& zipped, size_t zippedSize, std::vector<uint8_t>& unpacked, Logger& log) {
+    std::string name, text;
+    const char* why = ombrix::UnzipXmlEntry(zipped.data(), std::min<size_t>(zippedSize, zipped.size()), kMaxXmlSize,
+                                            &name, &text);
+    if (!why) {
+        unpacked.assign(text.begin(), text.end());
+        return true;
     }
-    unz_file_info64 info{};
-    bool ok = unzGoToFirstFile(zip) == UNZ_OK &&
-              unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK &&
-              info.uncompressed_size <= kMaxXmlSize;
-    if (!ok) {
-        std::printf("mz_zip_reader_file_stat() failed!\n");
-        unzClose(zip);
-        return false;
-    }
-    unpacked.assign(info.uncompressed_size, 0);
-    ok = unzOpenCurrentFile(zip) == UNZ_OK;
-    uint64_t done = 0;
-    while (ok && done < unpacked.size()) {
-        int n = unzReadCurrentFile(zip, unpacked.data() + done,
-                                   static_cast<unsigned>(std::min<uint64_t>(unpacked.size() - done, 1 << 20)));
-        if (n <= 0) ok = false;
-        else done += static_cast<uint64_t>(n);
-    }
-    uint8_t extra;
-    if (ok && unzReadCurrentFile(zip, &extra, 1) != 0) ok = false;  // more than the archive announced
-    if (unzCloseCurrentFile(zip) != UNZ_OK) ok = false;               // the CRC did not match
-    unzClose(zip);
-    if (!ok) std::printf("mz_zip_reader_extract_file_to_heap() failed!\n");
-    return ok;
+    if (why == ombrix::kDamagedZipArchive) std::printf("mz_zip_reader_init_file() failed!\n");
+    else if (why == ombrix::kDamagedXmlInArchive) std::printf("mz_zip_reader_extract_file_to_heap() failed!\n");
+    else std::printf("mz_zip_reader_file_stat() failed!\n");
+    log.Log(U3V_LOG_ERROR, "U3V_ReadXml: %s", why);
+    return false;
+}
+
+// A description is a text that opens with a tag, after an optional byte order mark and white space.
+bool LooksLikeXml(const std::vector<uint8_t>& text) {
+    size_t at = text.size() >= 3 && text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF ? 3 : 0;
+    while (at < text.size() && std::isspace(text[at])) ++at;
+    return at < text.size() && text[at] == '<';
 }
 }  // namespace
 
@@ -106,10 +97,15 @@ U3vStatus U3vControl::ReadXml(uint8_t** data, int32_t* size, bool save) {
     }
     if (zipped) {
         std::vector<uint8_t> unpacked;
-        if (!Unzip(m_xml, fileSize, unpacked)) return fail(U3V_E_UNZIP);
+        if (!Unzip(m_xml, fileSize, unpacked, d.log)) return fail(U3V_E_UNZIP);
         m_xml = std::move(unpacked);
     } else {
         m_xml.resize(fileSize);
+    }
+    if (m_xml.empty()) return fail(U3V_E_XML_SIZE_ZERO);
+    if (!LooksLikeXml(m_xml)) {
+        d.log.Log(U3V_LOG_ERROR, "U3V_ReadXml: the description is not XML.");
+        return fail(U3V_E_XML_READ);
     }
     d.log.Log(U3V_LOG_INFO, "Read xml memory successfully.");
     *data = m_xml.data();

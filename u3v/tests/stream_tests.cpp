@@ -5,6 +5,7 @@
 
 #include "sim_fixture.h"
 #include "stream.h"
+#include "support/stream_memory.h"
 #include "usbk/le.h"
 #include "waits/wait_until.h"
 
@@ -14,6 +15,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using ombrix::waits::WaitUntil;
+
+// The stream memory limit of one test.
+class MemoryLimit {
+public:
+    explicit MemoryLimit(const char* bytes) { setenv(ombrix::kStreamMemoryLimitVariable, bytes, 1); }
+    ~MemoryLimit() { unsetenv(ombrix::kStreamMemoryLimitVariable); }
+};
 
 TEST(TransferPlan, SplitsThePayloadIntoTransfers) {
     struct Case {
@@ -153,6 +161,7 @@ TEST_F(Stream, InternalCopyStaysWithinTheImageWhenThePayloadSizeExceeds32Bits) {
     // into the caller's memory may not take more than the buffer holds.
     ombrix::sim::u3v::Config config = Config();
     config.payloadSize = (uint64_t(1) << 32) + 4096;
+    const MemoryLimit limit("1099511627776");  // the images are counted at their full size
     OpenStream(config);
     ASSERT_EQ(U3V_AcquisitionStart(stream_, 1), U3V_OK);
     std::vector<uint8_t> image(2 * 4096, 0xEE);
@@ -161,6 +170,32 @@ TEST_F(Stream, InternalCopyStaysWithinTheImageWhenThePayloadSizeExceeds32Bits) {
     EXPECT_TRUE(Intact(image.data(), info.blockId, 4096));
     EXPECT_EQ(std::count(image.begin() + 4096, image.end(), 0xEE), 4096);
     U3V_AcquisitionStop(stream_, nullptr, nullptr);
+}
+
+// The camera's required payload decides nothing about the memory a stream
+// commits: a start past the limit is refused before anything is allocated,
+// on the library's own buffers and on the caller's.
+TEST_F(Stream, HugeImageIsRefusedBeforeAnyMemoryIsCommitted) {
+    ombrix::sim::u3v::Config config = Config();
+    config.width = config.height = 65535;
+    config.pixelFormat = 0x01100007;  // Mono16
+    config.payloadSize = uint64_t(config.width) * config.height * 2;
+    OpenStream(config);
+    EXPECT_EQ(U3V_AcquisitionStart(stream_, 1), U3V_E_BUFFER_ALLOC);
+    const std::string refusal = ombrix::StreamMemoryRefusal(5, config.payloadSize);
+    EXPECT_EQ(LinesWith(refusal).size(), 1u);
+    EXPECT_TRUE(LinesWith("was allocated.").empty());
+    EXPECT_FALSE(sim_->StreamEnabled());
+
+    // A caller's buffer of 4 GiB holds no more than the low 32 bits of the
+    // plan: the discard buffer beside it would pass the limit as well.
+    ClearLines();
+    uint8_t* nowhere = reinterpret_cast<uint8_t*>(uintptr_t(1) << 40);  // never touched
+    void* handle = nullptr;
+    ASSERT_EQ(U3V_AnnounceBuffer(stream_, nowhere, 0xFFFFFFFF, &handle), U3V_OK);
+    EXPECT_EQ(U3V_AcquisitionStart(stream_, 1), U3V_E_BUFFER_ALLOC);
+    EXPECT_EQ(LinesWith(ombrix::StreamMemoryRefusal(1, config.payloadSize)).size(), 1u);
+    EXPECT_EQ(U3V_RevokeBuffer(stream_, handle), U3V_OK);
 }
 
 TEST_F(Stream, FrameCountZeroEndsAfterOneImage) {

@@ -37,17 +37,28 @@ void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-std::vector<uint8_t> Zip(const std::vector<uint8_t>& content) {
+struct ZipEntry {
+    const char* name;
+    std::vector<uint8_t> content;
+};
+
+std::vector<uint8_t> Zip(const std::vector<ZipEntry>& entries) {
     fs::path path = TempDir() / "archive.zip";
     zipFile zip = zipOpen64(path.c_str(), 0);
     EXPECT_NE(zip, nullptr);
-    zip_fileinfo info{};
-    zipOpenNewFileInZip64(zip, "camera.xml", &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0);
-    zipWriteInFileInZip(zip, content.data(), static_cast<unsigned>(content.size()));
-    zipCloseFileInZip(zip);
+    for (const ZipEntry& entry : entries) {
+        zip_fileinfo info{};
+        zipOpenNewFileInZip64(zip, entry.name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0);
+        zipWriteInFileInZip(zip, entry.content.data(), static_cast<unsigned>(entry.content.size()));
+        zipCloseFileInZip(zip);
+    }
     zipClose(zip, nullptr);
     return ReadFile(path);
 }
+
+std::vector<uint8_t> Zip(const std::vector<uint8_t>& content) { return Zip({{"camera.xml", content}}); }
+
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 TEST_F(Xml, ReadsInChunksOfAtMost256Bytes) {
     struct Case {
@@ -57,6 +68,7 @@ TEST_F(Xml, ReadsInChunksOfAtMost256Bytes) {
     for (const Case& c : cases) {
         ombrix::sim::u3v::Config config = Config();
         config.descriptionFile = Pattern(c.size, 3);
+        config.descriptionFile[0] = '<';  // a description opens with a tag
         config.guid = "XMLCHUNK" + std::to_string(c.size);
         sim_ = ombrix::sim::u3v::AddDevice(config);
         uint16_t count = 0;
@@ -109,6 +121,49 @@ TEST_F(Xml, DamagedZipIsReported) {
     int32_t size = 0;
     EXPECT_EQ(U3V_ReadXml(control_, &data, &size, 0), U3V_E_UNZIP);
     EXPECT_EQ(LinesWith("U3V_ReadXml: C01D").size(), 1u);
+}
+
+// The description is the archive's .xml entry, wherever it lies; what
+// comes back is never empty and always XML.
+TEST_F(Xml, ZippedDescriptionIsTheArchivesXmlEntryAndNeverEmpty) {
+    const std::vector<uint8_t> xml = ombrix::sim::u3v::DefaultDescriptionFile();
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        bool zipped;
+        U3vStatus expected;
+        const char* line;
+    } cases[] = {
+        {"empty first entry", Zip({{"empty.txt", {}}, {"readme.txt", Bytes("hello")}, {"camera.xml", xml}}), true,
+         U3V_OK, nullptr},
+        {"empty description", Zip({{"camera.xml", {}}}), true, U3V_E_XML_SIZE_ZERO, "U3V_ReadXml: C00B"},
+        {"no description", Zip({{"empty.txt", {}}, {"camera.bin", xml}}), true, U3V_E_UNZIP,
+         "U3V_ReadXml: no description file in the archive"},
+        {"not XML", Zip({{"camera.xml", Bytes("PK not a description")}}), true, U3V_E_XML_READ,
+         "U3V_ReadXml: the description is not XML."},
+        {"plain, not XML", Bytes("\x01\x02 binary"), false, U3V_E_XML_READ, "U3V_ReadXml: the description is not XML."},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        ombrix::sim::u3v::Config config = Config();
+        config.guid = "XMLZIP" + std::to_string(++n);
+        config.descriptionFile = c.file;
+        config.descriptionZipped = c.zipped;
+        Open(config);
+        ClearLines();
+        uint8_t* data = nullptr;
+        int32_t size = -1;
+        EXPECT_EQ(U3V_ReadXml(control_, &data, &size, 0), c.expected) << c.what;
+        if (c.expected == U3V_OK) {
+            ASSERT_EQ(size, static_cast<int32_t>(xml.size())) << c.what;
+            EXPECT_EQ(std::vector<uint8_t>(data, data + size), xml) << c.what;
+        } else {
+            EXPECT_EQ(LinesWith(c.line).size(), 1u) << c.what;
+        }
+        U3V_CloseControl(control_);
+        U3V_CloseDevice(device_);
+        control_ = device_ = nullptr;
+    }
 }
 
 TEST_F(Xml, ManifestCountZeroStillDeliversTheFirstEntry) {

@@ -140,9 +140,16 @@ protected:
 
 }  // namespace pelorn
 
-// The library's one entry point: a new system object per call.
+// The library's entry point: a new system object per call.
 extern "C" int32_t GetSystem(pelorn::PelornSystem** system);
 using PGetSystem = int32_t (*)(pelorn::PelornSystem** system);
+
+// Why the calling thread's last refused call (a device connection, a stream
+// start) was refused, when the library can say more than its result: copies
+// at most size - 1 bytes and a NUL, returns the reason's full length (0 when
+// there is none), and forgets it.
+extern "C" size_t GetLastFailureReason(char* text, size_t size);
+using PGetLastFailureReason = size_t (*)(char* text, size_t size);
 
 // File name under which the producer loads the library.
 #define PELORN40_LIBRARY_NAME "libPelorn40.so"

@@ -69,6 +69,13 @@ bool IsWritable(uint32_t a) {
     }
 }
 
+// A text field of registers, padded with NULs to its size.
+void PutText(std::map<uint32_t, uint32_t>& words, uint32_t address, size_t size, const std::string& text) {
+    std::vector<uint8_t> bytes(size, 0);
+    std::memcpy(bytes.data(), text.data(), std::min(text.size(), size));
+    for (size_t i = 0; i < size; i += 4) words[address + uint32_t(i)] = Get32(bytes.data() + i);
+}
+
 }  // namespace
 
 struct GevCamera::Impl {
@@ -110,11 +117,7 @@ GevCamera::~GevCamera() {
 
 void GevCamera::BuildRegisters() {
     auto& w = m_impl->words;
-    auto putText = [&](uint32_t address, size_t size, const std::string& text) {
-        std::vector<uint8_t> bytes(size, 0);
-        std::memcpy(bytes.data(), text.data(), std::min(text.size(), size));
-        for (size_t i = 0; i < size; i += 4) w[address + uint32_t(i)] = Get32(bytes.data() + i);
-    };
+    auto putText = [&](uint32_t address, size_t size, const std::string& text) { PutText(w, address, size, text); };
     const auto& c = m_config;
     w[kRegVersion] = c.gevVersion;
     w[kRegDeviceMode] = 0x80000000;  // big endian, transmitter
@@ -190,6 +193,12 @@ void GevCamera::SetRegister(uint32_t address, uint32_t value) {
     if (address == kRegWidth || address == kRegHeight || address == kRegPixelFormat)
         m_impl->words[kRegPayloadSize] = m_impl->words[kRegWidth] * m_impl->words[kRegHeight] *
                                          ((m_impl->words[kRegPixelFormat] >> 16 & 0xFF) / 8);
+}
+
+void GevCamera::SetDescription(std::vector<uint8_t> file, const std::string& url) {
+    std::lock_guard lock(m_impl->lock);
+    m_impl->description = std::move(file);
+    PutText(m_impl->words, kRegFirstUrl, 512, url);
 }
 
 uint32_t GevCamera::CurrentIp() const { return Register(kRegCurrentIp); }

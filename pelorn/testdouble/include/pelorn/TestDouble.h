@@ -32,6 +32,7 @@ struct StreamScript {
     uint64_t frameSize = 64;             // bytes a frame writes (at most the buffer size)
     std::map<uint32_t, uint64_t> infos;  // stream infos other than 3
     int32_t infoResult = 0;
+    std::string startReason;             // given by GetLastFailureReason after a refused start
 };
 
 struct DeviceScript {
@@ -47,6 +48,7 @@ struct DeviceScript {
     uint32_t readDelayMs = 0;     // a register read takes this long
     uint32_t numStreams = 0;      // 0: GetNumStreams leaves the count untouched
     StreamScript stream;
+    std::string connectReason;    // given by GetLastFailureReason after a refused connection
 };
 
 struct InterfaceScript {

@@ -129,6 +129,9 @@ public:
 
     uint32_t Register(uint32_t address) const;
     void SetRegister(uint32_t address, uint32_t value);
+    // Another description file at kDescriptionAddress and another first URL,
+    // which may name anything (hostile cameras).
+    void SetDescription(std::vector<uint8_t> file, const std::string& url);
     uint32_t CurrentIp() const;  // host order
 
     void SetAnswerHook(AnswerHook hook);
