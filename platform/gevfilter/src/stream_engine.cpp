@@ -1,6 +1,5 @@
 #include "stream_engine.h"
 
-#include "gevproto/block_ids.h"
 #include "gevproto/gvsp.h"
 
 #include <arpa/inet.h>
@@ -190,26 +189,15 @@ void StreamEngine::TakeLocked(const uint8_t* d, size_t size) {
     const uint32_t k = packet.packetId;
     const uint8_t* p = d + header;
     const size_t bytes = size - header;
+    const bool resent = packet.status == kGvspStatusResent;
     switch (packet.format) {
         case kGvspLeader: {
-            // Blocks between the newest one seen and this one never came,
-            // also when the block before is still open (its trailer was lost).
-            const int64_t distance = m_expected ? gevproto::BlockDistance(m_expected, id, extended) : 0;
-            if (distance > 0) {
-                const uint32_t gap = uint32_t(distance);
-                m_frames += gap;
-                m_missingFrames += gap;
-                m_lostPackets += gap * m_packets;
-            }
-            m_expected = (id + 1) & (extended ? ~uint64_t(0) : 0xFFFF);
-            if (!m_expected) m_expected = 1;
-            // A block whose trailer was lost waits like one whose trailer came.
-            Close(m_current);
-            ReleaseWaiting(true);
-            m_current = Begin(id);
+            Image* image = m_current && m_current->id == id ? m_current : FindWaiting(id);
+            // A leader after packets of its block (a reordering link) gives it its header.
+            if (!image && Admit(id, true, resent)) image = Open(id);
             Leader leader;
-            if (m_current && ParseLeader(p, bytes, &leader) && leader.image) {
-                ImageHeader& h = m_current->header;
+            if (image && ParseLeader(p, bytes, &leader) && leader.image) {
+                ImageHeader& h = image->header;
                 h.payloadType = leader.payloadType;
                 h.timestamp = leader.timestamp;
                 ApplyLeader(leader, &h);
@@ -218,6 +206,13 @@ void StreamEngine::TakeLocked(const uint8_t* d, size_t size) {
         }
         case kGvspPayload:
         case kGvspPayloadH264: {
+            Image* waiting = m_current && m_current->id == id ? nullptr : FindWaiting(id);
+            if (waiting) {
+                Store(*waiting, k, p, bytes);
+                break;
+            }
+            // A block whose leader was lost opens with its first packet that came.
+            if ((!m_current || m_current->id != id) && Admit(id, false, resent)) Open(id);
             if (m_current && m_current->id == id) {
                 // A gap asks for the packets it skipped, at most the resend budget of them.
                 if (m_resend && k > m_nextPacket && m_block.resendBudget)
@@ -225,8 +220,6 @@ void StreamEngine::TakeLocked(const uint8_t* d, size_t size) {
                                 std::min<uint32_t>(k - 1, m_nextPacket + m_block.resendBudget - 1), false);
                 if (k >= m_nextPacket) m_nextPacket = k + 1;
                 Store(*m_current, k, p, bytes);
-            } else if (Image* waiting = FindWaiting(id)) {
-                Store(*waiting, k, p, bytes);
             }
             break;
         }
@@ -236,6 +229,34 @@ void StreamEngine::TakeLocked(const uint8_t* d, size_t size) {
         default:
             break;
     }
+}
+
+bool StreamEngine::Admit(uint64_t id, bool leader, bool resent) {
+    using Verdict = gevproto::BlockIdJudge::Verdict;
+    auto judged = m_judge.Judge(id, m_extended, leader, resent);
+    if (judged.verdict == Verdict::Known) judged = m_judge.Unplaced(id, leader, resent);
+    if (judged.verdict == Verdict::Known || judged.verdict == Verdict::Stray) return false;
+    const uint32_t skipped = uint32_t(std::min<uint64_t>(judged.skipped, UINT32_MAX));
+    m_frames += skipped;
+    m_missingFrames += skipped;
+    m_lostPackets += skipped * m_packets;
+    return true;
+}
+
+StreamEngine::Image* StreamEngine::Open(uint64_t id) {
+    // A block whose trailer was lost waits like one whose trailer came.
+    Close(m_current);
+    ReleaseWaiting(true);
+    m_current = Begin(id);
+    if (m_current) {
+        // Until its leader comes, the block is what the acquisition set up.
+        ImageHeader& h = m_current->header;
+        h.width = int32_t(m_block.width);
+        h.height = int32_t(m_block.height);
+        h.pixelFormat = m_block.pixelFormat;
+        h.payloadType = kPayloadImage;
+    }
+    return m_current;
 }
 
 void StreamEngine::Deliver(const ImageHeader& header, const uint8_t* data, size_t size) {
