@@ -5,6 +5,7 @@
 #include "gevproto/block_ids.h"
 #include "gevproto/gvsp.h"
 #include "gevproto/resend_clock.h"
+#include "gevproto/resend_pacing.h"
 #include "device.h"
 #include "gvcp.h"
 #include "report.h"
@@ -439,6 +440,7 @@ private:
         b.budgetUsed = 0;
         b.oversizeReported = false;
         m_nextPacket = 1;
+        m_highestPacket = m_scannedPacket = 0;
     }
 
     // The leader's header fields for block b; newest: b is the current block,
@@ -594,9 +596,12 @@ private:
         if (b.missing && m_g.packets) RequestRuns(b, 1, m_g.packets, again);
     }
 
+    // The last packets may still be on their way behind the trailer, as far
+    // as the link reorders: they are asked for once the resend interval passed.
     void TrailerResendScan(FrameBuffer& b) {
         b.trailerSeen = true;
-        RequestMissing(b, false);
+        const uint32_t window = ReorderWindow();
+        if (b.missing && m_g.packets > window) RequestRuns(b, 1, m_g.packets - window, false);
     }
 
     // Blocks waiting for packets ask again once the resend interval passed
@@ -623,7 +628,11 @@ private:
     }
 
     std::chrono::milliseconds ResendInterval() const {
-        return ResendClock::Interval(m_device.stream.settings.packetTimeoutMs.load());
+        return m_pacing.RepeatInterval(m_device.stream.settings.packetTimeoutMs.load());
+    }
+
+    uint32_t ReorderWindow() const {
+        return m_pacing.ReorderPackets(m_device.stream.settings.outOfOrderTolerance.load());
     }
 
     void Store(FrameBuffer& b, uint32_t k, const uint8_t* data, size_t bytes) {
@@ -638,7 +647,10 @@ private:
             return;
         }
         if (b.missing && k <= b.needed) --b.missing;
-        if (m_device.stream.settings.packetResend.load() && b.packetFlags[k] == 2) ++b.requestedReceived;
+        if (m_device.stream.settings.packetResend.load() && b.packetFlags[k] == 2) {
+            ++b.requestedReceived;
+            m_pacing.Answered(std::chrono::steady_clock::now() - b.lastRequest);
+        }
         b.packetFlags[k] = 1;
         if (data != b.memory + offset) std::memcpy(b.memory + offset, data, length);  // else received in place
     }
@@ -707,10 +719,14 @@ private:
             m_current->requested = m_current->requestedReceived = 0;
             m_current->budgetUsed = 0;
             m_nextPacket = 1;
+            m_highestPacket = m_scannedPacket = 0;
         }
         if (!m_current) return;
         FrameBuffer& b = *m_current;
         if (resend) {
+            // A packet sent once that comes behind later ones was reordered on
+            // the way, whether or not it was asked for meanwhile.
+            if (!m_packetResent && k < m_highestPacket && b.packetFlags[k] != 1) m_pacing.Reordered(m_highestPacket - k);
             if (b.packetFlags[k] != 0) {
                 Store(b, k, data, bytes);
                 return;
@@ -728,11 +744,17 @@ private:
                 m_nextPacket = k + 1;
                 return;
             }
-            if (m_nextPacket + tolerance < k) {
-                RequestRuns(b, m_nextPacket, k - 1, false);
-            } else if (k + tolerance < m_nextPacket) {
+            if (k + tolerance < m_nextPacket) {
                 ReportIf(m_device, GEV_LOG_STREAM_WARNING, "[WARNING] - Packets out of order");
                 b.outOfOrder = true;
+            }
+            // A missing packet is asked for once the packets the link may
+            // still deliver before it have come after it.
+            m_highestPacket = std::max(m_highestPacket, k);
+            const uint32_t window = ReorderWindow();
+            if (m_highestPacket > window + 1 && m_highestPacket - window - 1 > m_scannedPacket) {
+                RequestRuns(b, m_scannedPacket + 1, m_highestPacket - window - 1, false);
+                m_scannedPacket = m_highestPacket - window - 1;
             }
         }
         m_nextPacket = k + 1;
@@ -755,6 +777,11 @@ private:
     uint32_t m_leaderMissing = 0;
     bool m_leaderNonImage = false;
     uint32_t m_nextPacket = 1;
+    // Of the current block: the highest packet that came, and the packets up
+    // to which gaps have been asked for.
+    uint32_t m_highestPacket = 0;
+    uint32_t m_scannedPacket = 0;
+    gevproto::ResendPacing m_pacing;
     uint32_t m_overruns = 0;
     size_t m_headerLength = 8;
     uint64_t m_blockMask = 0xFFFF;

@@ -3,6 +3,7 @@
 // is complete only when every packet of it arrived, and one stray block id
 // neither stops the stream nor makes frames count as lost.
 #include "gevfilter/gev_filter.h"
+#include "gevproto/gvsp.h"
 #include "stream_fixture.h"
 
 #include <sys/socket.h>
@@ -198,6 +199,68 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
         return std::string(PathName(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
     });
+
+// A link that reorders or delays packets but loses none: the receiver learns
+// how far it reorders and how long answers take, and asks the camera for
+// next to nothing again.
+struct LateCase {
+    const char* name;
+    ombrix::sim::LinkImpairment link;
+    // Packets asked for again at most, in percent: a few where a packet came
+    // later than any before it (the link reorders one in twenty, or most under jitter).
+    int askedPercent;
+    friend void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LatePackets : public IntegrityTest, public ::testing::WithParamInterface<std::tuple<Path, LateCase>> {};
+
+TEST_P(LatePackets, AreNotAskedForAgain) {
+    const auto [path, late] = GetParam();
+    auto config = SmallCamera();
+    config.width = 256;
+    config.height = 64;  // 16384 bytes, 71 packets
+    config.frameRate = 100;
+    if (!OpenPath(path, config, true)) GTEST_SKIP() << "needs CAP_NET_RAW for packet sockets";
+    Camera().SetStreamHook(ombrix::sim::MakeImpairment(late.link));
+    ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
+    ASSERT_EQ(StartCamera(), 0);
+    constexpr int kFrames = 40;
+    for (int i = 0; i < kFrames; ++i) {
+        GevImageHeader h{};
+        ASSERT_EQ(GEVGetImage(1, &h), 0) << "frame " << i;
+        EXPECT_TRUE(HasPattern(Memory(), 16384, h.blockId)) << "block " << h.blockId;
+    }
+    StopCamera();
+    GEVAcquisitionStop(1);
+    // The first blocks are asked for before the receiver has seen how the link reorders.
+    constexpr uint64_t kLearning = 5;
+    uint64_t asked = 0;
+    for (const auto& command : Camera().Received(kPacketResendCmd)) {
+        PacketResendRequest request;
+        if (ParsePacketResend(command.datagram.data(), command.datagram.size(), &request) &&
+            request.blockId > kLearning)
+            asked += request.last - request.first + 1;
+    }
+    EXPECT_LE(asked, uint64_t((kFrames - kLearning) * 71 * late.askedPercent / 100)) << "packets asked for again";
+}
+
+ombrix::sim::LinkImpairment Reordering(double rate, int delayMs, int jitterMs) {
+    ombrix::sim::LinkImpairment link;
+    link.reorderRate = rate;
+    link.delayMs = delayMs;
+    link.jitterMs = jitterMs;
+    link.seed = 2007;
+    return link;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LatePackets,
+                         ::testing::Combine(::testing::Values(Path::Socket, Path::Driver),
+                                            ::testing::Values(LateCase{"Reorder5Percent", Reordering(0.05, 0, 0), 1},
+                                                              LateCase{"Jitter", Reordering(0, 2, 2), 5})),
+                         [](const auto& info) {
+                             return std::string(PathName(std::get<0>(info.param))) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 }  // namespace
 }  // namespace corvid::test

@@ -11,6 +11,7 @@
 #include "gevproto/block_id_judge.h"
 #include "gevproto/image_header.h"
 #include "gevproto/resend_clock.h"
+#include "gevproto/resend_pacing.h"
 #include "packet_ring.h"
 
 #include <chrono>
@@ -121,7 +122,12 @@ private:
     bool m_extended = false;  // the stream's header form, for requests
     bool m_resend;
     bool m_stopped = false;
-    uint32_t m_nextPacket = 1;
+    // Of the current block: the highest packet that came, and the packets up
+    // to which gaps have been asked for.
+    uint32_t m_highestPacket = 0;
+    uint32_t m_scannedPacket = 0;
+    const uint32_t m_tolerance;
+    gevproto::ResendPacing m_pacing;
     gevproto::BlockIdJudge m_judge;
     int m_resendSocket = -1;
     uint16_t m_requestId = 1;
