@@ -19,6 +19,13 @@ using namespace gevproto;
 using ombrix::sim::SendAction;
 using ombrix::sim::StreamPacketInfo;
 
+// The slow run takes the cases that take a path once more, under their own names.
+#ifdef INTEGRITY_EVERY_CASE
+#define kCases Repeats
+#else
+#define kCases Cases
+#endif
+
 enum class Path { Socket, Driver };
 void PrintTo(Path path, std::ostream* os) { *os << (path == Path::Socket ? "socket" : "driver"); }
 
@@ -108,11 +115,14 @@ TEST_P(DamagedFrames, AreNeverDeliveredComplete) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, DamagedFrames,
+    kCases, DamagedFrames,
     ::testing::Combine(::testing::Values(Path::Socket, Path::Driver),
-                       ::testing::Values(DamageCase{"FirstBlockLeader", 1, 0}, DamageCase{"FirstBlockFirstData", 1, 1},
-                                         DamageCase{"Leader", 4, 0}, DamageCase{"FirstData", 4, 1},
+#ifndef INTEGRITY_EVERY_CASE
+                       ::testing::Values(DamageCase{"FirstBlockLeader", 1, 0}, DamageCase{"FirstData", 4, 1},
                                          DamageCase{"LastData", 4, 5})),
+#else
+                       ::testing::Values(DamageCase{"FirstBlockFirstData", 1, 1}, DamageCase{"Leader", 4, 0})),
+#endif
     [](const auto& info) {
         return std::string(PathName(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
     });
@@ -174,18 +184,16 @@ TEST_P(HostileIds, StreamGoesOnAndNothingCountsAsLost) {
 constexpr uint64_t kFarAhead64 = uint64_t(1) << 40;
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, HostileIds,
+    kCases, HostileIds,
     ::testing::Combine(
         ::testing::Values(Path::Socket, Path::Driver),
         ::testing::Values(
+#ifndef INTEGRITY_EVERY_CASE
             HostileCase{"StrayFarAhead16", false, true, 20,
                         [](uint64_t b, uint32_t k, uint8_t) { return b == 5 && k == 2 ? b + 0x7000 : b; },
                         [](uint64_t d) { return d; }},
             HostileCase{"StrayNearAhead16", false, true, 20,
                         [](uint64_t b, uint32_t k, uint8_t) { return b == 5 && k == 2 ? b + 3 : b; },
-                        [](uint64_t d) { return d; }},
-            HostileCase{"StrayLeaderFarAhead16", false, true, 20,
-                        [](uint64_t b, uint32_t, uint8_t f) { return b == 5 && f == 1 ? b + 0x7000 : b; },
                         [](uint64_t d) { return d; }},
             HostileCase{"StrayFarAhead64", true, true, 20,
                         [](uint64_t b, uint32_t k, uint8_t) { return b == 5 && k == 2 ? b + kFarAhead64 : b; },
@@ -198,7 +206,13 @@ INSTANTIATE_TEST_SUITE_P(
                         [](uint64_t d) { return d + 9; }},
             HostileCase{"RunningBackwards16", false, false, 0,
                         [](uint64_t b, uint32_t, uint8_t) { return b >= 10 ? 1000 - b : b; },
-                        [](uint64_t d) { return 1000 - d; }})),
+                        [](uint64_t d) { return 1000 - d; }}
+#else
+            HostileCase{"StrayLeaderFarAhead16", false, true, 20,
+                        [](uint64_t b, uint32_t, uint8_t f) { return b == 5 && f == 1 ? b + 0x7000 : b; },
+                        [](uint64_t d) { return d; }}
+#endif
+            )),
     [](const auto& info) {
         return std::string(PathName(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
     });
@@ -256,10 +270,15 @@ ombrix::sim::LinkImpairment Reordering(double rate, int delayMs, int jitterMs) {
     return link;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LatePackets,
+INSTANTIATE_TEST_SUITE_P(kCases, LatePackets,
                          ::testing::Combine(::testing::Values(Path::Socket, Path::Driver),
+#ifndef INTEGRITY_EVERY_CASE
                                             ::testing::Values(LateCase{"Reorder5Percent", Reordering(0.05, 0, 0), 1},
                                                               LateCase{"Jitter", Reordering(0, 2, 2), 5})),
+#else
+                                            ::testing::Values(LateCase{"Reorder20Percent", Reordering(0.2, 0, 0), 1},
+                                                              LateCase{"WideJitter", Reordering(0, 5, 5), 5})),
+#endif
                          [](const auto& info) {
                              return std::string(PathName(std::get<0>(info.param))) + "_" +
                                     std::get<1>(info.param).name;
