@@ -18,9 +18,10 @@ class ResendPacing {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // The farthest the window grows: a link that reorders more than this is
-    // asked for its gaps anyway, and the repeat catches what came late.
-    static constexpr uint32_t kMaxReorderPackets = 256;
+    // The farthest the window grows. A window as long as the block leaves
+    // its gaps to the repeat, which waits for the answers' time: under
+    // jitter, packets come thousands behind and are still no lost ones.
+    static constexpr uint32_t kMaxReorderPackets = 0xFFFF;
 
     // A packet nobody asked for came `behind` packets after a later one of its block.
     void Reordered(uint32_t behind) {
