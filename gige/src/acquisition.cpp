@@ -25,6 +25,7 @@ using namespace gevproto;
 namespace {
 
 constexpr int kStreamReceiveBuffer = 1 << 20;
+constexpr uint64_t kStreamBurstBuffer = 32u << 20;  // about 130 ms of a 1 Gb/s link
 
 std::string Dotted(uint32_t networkOrder) {
     in_addr a{networkOrder};
@@ -129,10 +130,13 @@ GevStatus CheckStreamMemory(GevDevice& device, const StreamGeometry& g, size_t u
     return GEV_STATUS_MEMORY;
 }
 
-// Room for two frames, so that a burst the receive thread has not caught up
-// with yet is not lost; the system may grant less, which is said once.
+// Room for two frames, and for what a full link sends while the receive
+// thread is held off the processor (a loaded host: tens of milliseconds; the
+// system counts each datagram at about twice its size), so that nothing the
+// thread has not caught up with yet is lost; the system may grant less,
+// which is said once.
 void GrowStreamBuffer(GevDevice& device, const StreamGeometry& g) {
-    const int asked = int(std::min<uint64_t>(std::max<uint64_t>(2ull * g.payloadSize, kStreamReceiveBuffer), INT_MAX / 2));
+    const int asked = int(std::min<uint64_t>(std::max<uint64_t>(2ull * g.payloadSize, kStreamBurstBuffer), INT_MAX / 2));
     const int granted = device.stream.socket.GrowReceiveBuffer(asked);
     if (granted < asked && !device.stream.receiveBufferReported.exchange(true))
         Report(device, "[WARNING] - Stream socket receive buffer: %d bytes granted, %d asked.", granted, asked);

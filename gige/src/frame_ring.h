@@ -34,7 +34,8 @@ struct FrameBuffer {
     uint8_t index = 0;
     // Reassembly.
     std::vector<uint8_t> packetFlags;  // per packet 1..N: 0 missing, 1 received, 2 requested again
-    uint32_t missing = 0;
+    uint32_t missing = 0;  // of packets 1..needed
+    uint32_t needed = 0;   // the packets that make the frame: all, or those of a shorter frame's lines
     uint32_t requested = 0;
     uint32_t requestedReceived = 0;
     uint8_t budgetUsed = 0;

@@ -1,9 +1,11 @@
 #include "stream_session.h"
 
 #include "gevproto/gev_wire.h"
+#include "gevproto/block_id_judge.h"
 #include "gevproto/block_ids.h"
 #include "gevproto/gvsp.h"
 #include "gevproto/resend_clock.h"
+#include "gevproto/resend_pacing.h"
 #include "device.h"
 #include "gvcp.h"
 #include "report.h"
@@ -51,6 +53,12 @@ public:
         m_blockMask = v2 ? ~uint64_t(0) : 0xFFFF;
         const size_t count = m_ring ? m_ring->Count() : 1;
         m_pendingLimit = count > 2 ? count - 2 : 1;
+        // A block whose leader never came (the stream's first one included)
+        // is what the acquisition set up, not a header of zeros.
+        m_leaderCopy.width = int32_t(m_g.width);
+        m_leaderCopy.height = int32_t(m_g.height);
+        m_leaderCopy.pixelFormat = m_g.pixelFormat;
+        m_leaderCopy.payloadType = kPayloadImage;
     }
 
     void Run(UdpSocket& socket) {
@@ -230,6 +238,7 @@ private:
         }
         if (size < m_headerLength) return false;
         const uint64_t block = packet.blockId;
+        m_packetResent = packet.status == kGvspStatusResent;
         const uint8_t* payload = placed ? placed : d + m_headerLength;
         const size_t payloadBytes = size - m_headerLength;
         switch (packet.format) {
@@ -262,7 +271,7 @@ private:
             stats.missingFrames += overruns - m_overruns;
             m_overruns = overruns;
         }
-        b->missing = m_g.packets;
+        b->missing = b->needed = m_g.packets;
         std::fill(b->packetFlags.begin(), b->packetFlags.end(), 0);
         b->status = 0;
         b->header = GevImageHeader{};
@@ -350,32 +359,41 @@ private:
 
     bool Extended() const { return m_blockMask != 0xFFFF; }
 
-    // A block behind the newest one seen that is no longer open: its packets
-    // come late (reordered, delayed or resent) and belong to no frame now.
-    bool IsLate(uint64_t block) const {
-        return m_expected != 0 && gevproto::BlockDistance(m_expected, block, Extended()) < 0;
+    // Whether a packet of a block not open begins a new one; else it is
+    // dropped: late (its block was handed over: reordered, delayed or resent)
+    // or a stray whose id does not fit the stream. Blocks skipped are counted.
+    bool AdmitNewBlock(uint64_t block, bool leader) {
+        using Verdict = gevproto::BlockIdJudge::Verdict;
+        auto judged = m_judge.Judge(block, Extended(), leader, m_packetResent);
+        if (judged.verdict == Verdict::Known) judged = m_judge.Unplaced(block, leader, m_packetResent);
+        if (judged.verdict == Verdict::Known || judged.verdict == Verdict::Stray) {
+            DropLate();
+            return false;
+        }
+        if (judged.verdict == Verdict::Restart)
+            ReportIf(m_device, GEV_LOG_STREAM_WARNING, "[WARNING] - Block ID restarted at %lld",
+                     static_cast<long long>(block));
+        CountMissingFrames(block, judged.skipped, judged.verdict == Verdict::Ahead);
+        return true;
     }
 
     void DropLate() { ++m_s.m_statistics.latePackets; }
 
-    // Counts the blocks between the newest one seen and this one as missing;
-    // a block behind it changes nothing, so no counter jumps on reordering.
-    void MissingFrameCheck(uint64_t block) {
-        const int64_t d = m_expected != 0 ? gevproto::BlockDistance(m_expected, block, Extended()) : 0;
-        if (d < 0) return;
-        if (d > 0) {
-            auto& stats = m_s.m_statistics;
-            stats.frames += uint32_t(d);
-            stats.missingFrames += uint32_t(d);
-            stats.lostPackets += uint32_t(d) * m_g.packets;
-            if (d < 2)
-                ReportIf(m_device, GEV_LOG_STREAM_ERROR, "[ERROR] - Missing frame: %lld",
-                         static_cast<long long>(m_expected));
-            else
-                ReportIf(m_device, GEV_LOG_STREAM_ERROR, "[ERROR] - Missing frames: %lld -> %lld",
-                         static_cast<long long>(m_expected), static_cast<long long>(block - 1));
-        }
-        m_expected = gevproto::NextBlockId(block, Extended());
+    // skipped blocks before block never came; inSequence: they are the ids just before it.
+    void CountMissingFrames(uint64_t block, uint64_t skipped, bool inSequence) {
+        if (skipped == 0) return;
+        auto& stats = m_s.m_statistics;
+        const uint32_t d = uint32_t(std::min<uint64_t>(skipped, UINT32_MAX));
+        stats.frames += d;
+        stats.missingFrames += d;
+        stats.lostPackets += d * m_g.packets;
+        if (!inSequence) return;
+        const uint64_t first = block - skipped;
+        if (d < 2)
+            ReportIf(m_device, GEV_LOG_STREAM_ERROR, "[ERROR] - Missing frame: %lld", static_cast<long long>(first));
+        else
+            ReportIf(m_device, GEV_LOG_STREAM_ERROR, "[ERROR] - Missing frames: %lld -> %lld",
+                     static_cast<long long>(first), static_cast<long long>(block - 1));
     }
 
     // An early block older than the new block waits with the pending ones; else it becomes current.
@@ -410,8 +428,7 @@ private:
             if (!opened->leaderSeen) TakeLeader(*opened, block, p, bytes, opened == m_current);
             return;
         }
-        if (IsLate(block)) return DropLate();
-        MissingFrameCheck(block);
+        if (!AdmitNewBlock(block, true)) return;
         m_currentBlock = block;
         Enqueue(m_current, 0, false);
         AdoptEarly(block);
@@ -423,6 +440,7 @@ private:
         b.budgetUsed = 0;
         b.oversizeReported = false;
         m_nextPacket = 1;
+        m_highestPacket = m_scannedPacket = 0;
     }
 
     // The leader's header fields for block b; newest: b is the current block,
@@ -499,7 +517,8 @@ private:
             if (sizeY != 0 && sizeY <= uint32_t(std::max(b.header.height, 0))) {
                 b.trailerHeight = sizeY;
                 if (sizeY != uint32_t(b.header.height)) {
-                    b.missing = 0;
+                    // A shorter frame needs only the packets of its lines.
+                    CountNeeded(b, sizeY);
                     m_sizeCheck = false;
                 }
             }
@@ -512,6 +531,16 @@ private:
             b.header.height = int32_t(std::min(length, m_g.payloadSize));
             if (type == kPayloadChunk) b.header.chunkDataPayloadLength = length;
         }
+    }
+
+    void CountNeeded(FrameBuffer& b, uint32_t lines) {
+        const uint64_t stride = uint64_t(std::max(b.header.width, 0)) * BytesPerPixel(b.header.pixelFormat) +
+                                b.header.paddingX;
+        const uint64_t bytes = std::min<uint64_t>(stride * lines, m_g.payloadSize);
+        const uint64_t P = std::max<uint32_t>(m_g.packetPayload, 1);
+        b.needed = uint32_t(std::min<uint64_t>((bytes + P - 1) / P, m_g.packets));
+        b.missing = 0;
+        for (uint32_t k = 1; k <= b.needed; ++k) b.missing += b.packetFlags[k] != 1;
     }
 
     void OnTrailer(uint64_t block, const uint8_t* p, size_t bytes) {
@@ -567,9 +596,12 @@ private:
         if (b.missing && m_g.packets) RequestRuns(b, 1, m_g.packets, again);
     }
 
+    // The last packets may still be on their way behind the trailer, as far
+    // as the link reorders: they are asked for once the resend interval passed.
     void TrailerResendScan(FrameBuffer& b) {
         b.trailerSeen = true;
-        RequestMissing(b, false);
+        const uint32_t window = ReorderWindow();
+        if (b.missing && m_g.packets > window) RequestRuns(b, 1, m_g.packets - window, false);
     }
 
     // Blocks waiting for packets ask again once the resend interval passed
@@ -596,7 +628,11 @@ private:
     }
 
     std::chrono::milliseconds ResendInterval() const {
-        return ResendClock::Interval(m_device.stream.settings.packetTimeoutMs.load());
+        return m_pacing.RepeatInterval(m_device.stream.settings.packetTimeoutMs.load());
+    }
+
+    uint32_t ReorderWindow() const {
+        return m_pacing.ReorderPackets(m_device.stream.settings.outOfOrderTolerance.load());
     }
 
     void Store(FrameBuffer& b, uint32_t k, const uint8_t* data, size_t bytes) {
@@ -610,8 +646,11 @@ private:
             b.overflow = true;
             return;
         }
-        if (b.missing) --b.missing;
-        if (m_device.stream.settings.packetResend.load() && b.packetFlags[k] == 2) ++b.requestedReceived;
+        if (b.missing && k <= b.needed) --b.missing;
+        if (m_device.stream.settings.packetResend.load() && b.packetFlags[k] == 2) {
+            ++b.requestedReceived;
+            m_pacing.Answered(std::chrono::steady_clock::now() - b.lastRequest);
+        }
         b.packetFlags[k] = 1;
         if (data != b.memory + offset) std::memcpy(b.memory + offset, data, length);  // else received in place
     }
@@ -637,6 +676,7 @@ private:
         }
         if (block == ((m_currentBlock + 1) & m_blockMask) && !resend && m_current) {
             if (!m_early) {
+                m_judge.Judge(block, Extended(), false, m_packetResent);  // the next block: always ahead
                 CloseAllPending();
                 Enqueue(m_current, 0, false);
                 m_early = TakeBlock();
@@ -661,10 +701,10 @@ private:
                 if (!pending->buffer->missing) pending->summary = 2;
                 return;
             }
-            if (block == m_currentBlock || IsLate(block)) return DropLate();  // its block was handed over
+            if (block == m_currentBlock) return DropLate();  // handed over
+            if (!AdmitNewBlock(block, false)) return;
             // A block without a leader.
             m_currentBlock = block;
-            MissingFrameCheck(block);
             Enqueue(m_current, 0, false);
             AdoptEarly(block);
             if (!m_current) m_current = TakeBlock();
@@ -679,10 +719,14 @@ private:
             m_current->requested = m_current->requestedReceived = 0;
             m_current->budgetUsed = 0;
             m_nextPacket = 1;
+            m_highestPacket = m_scannedPacket = 0;
         }
         if (!m_current) return;
         FrameBuffer& b = *m_current;
         if (resend) {
+            // A packet sent once that comes behind later ones was reordered on
+            // the way, whether or not it was asked for meanwhile.
+            if (!m_packetResent && k < m_highestPacket && b.packetFlags[k] != 1) m_pacing.Reordered(m_highestPacket - k);
             if (b.packetFlags[k] != 0) {
                 Store(b, k, data, bytes);
                 return;
@@ -700,11 +744,17 @@ private:
                 m_nextPacket = k + 1;
                 return;
             }
-            if (m_nextPacket + tolerance < k) {
-                RequestRuns(b, m_nextPacket, k - 1, false);
-            } else if (k + tolerance < m_nextPacket) {
+            if (k + tolerance < m_nextPacket) {
                 ReportIf(m_device, GEV_LOG_STREAM_WARNING, "[WARNING] - Packets out of order");
                 b.outOfOrder = true;
+            }
+            // A missing packet is asked for once the packets the link may
+            // still deliver before it have come after it.
+            m_highestPacket = std::max(m_highestPacket, k);
+            const uint32_t window = ReorderWindow();
+            if (m_highestPacket > window + 1 && m_highestPacket - window - 1 > m_scannedPacket) {
+                RequestRuns(b, m_scannedPacket + 1, m_highestPacket - window - 1, false);
+                m_scannedPacket = m_highestPacket - window - 1;
             }
         }
         m_nextPacket = k + 1;
@@ -720,12 +770,18 @@ private:
     std::deque<Pending> m_pending;
     size_t m_pendingLimit = 1;
     uint64_t m_currentBlock = 0;
-    uint64_t m_expected = 0;
+    gevproto::BlockIdJudge m_judge;
+    bool m_packetResent = false;  // the packet being handled answers a resend request
     uint64_t m_lastTimestamp = 0;
     GevImageHeader m_leaderCopy{};
     uint32_t m_leaderMissing = 0;
     bool m_leaderNonImage = false;
     uint32_t m_nextPacket = 1;
+    // Of the current block: the highest packet that came, and the packets up
+    // to which gaps have been asked for.
+    uint32_t m_highestPacket = 0;
+    uint32_t m_scannedPacket = 0;
+    gevproto::ResendPacing m_pacing;
     uint32_t m_overruns = 0;
     size_t m_headerLength = 8;
     uint64_t m_blockMask = 0xFFFF;

@@ -296,6 +296,43 @@ INSTANTIATE_TEST_SUITE_P(Heights, TrailerHeight,
                                            TrailerCase{"taller", 40, 16}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A frame whose trailer says it is shorter (6 lines: packets 1 and 2) is
+// complete when those packets came, whatever became of the others.
+struct ShortFrameLoss {
+    const char* name;
+    uint32_t lostPacket;
+    GevStatus status;
+    friend void PrintTo(const ShortFrameLoss& c, std::ostream* os) { *os << c.name; }
+};
+
+class ShortFrame : public GevStreamTest, public ::testing::WithParamInterface<ShortFrameLoss> {};
+
+TEST_P(ShortFrame, IsCompleteOnlyWithThePacketsOfItsLines) {
+    auto& site = OpenStreaming(SmallCamera());
+    const uint32_t lost = GetParam().lostPacket;
+    site.camera->SetStreamHook([lost](const StreamPacketInfo& p, std::vector<uint8_t>& d) {
+        if (p.format == 2) Put32(d.data() + 8 + 4, 6);
+        return SendAction{p.blockId == 1 && p.packetId == lost ? SendAction::Drop : SendAction::Send};
+    });
+    ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
+    ASSERT_EQ(StartCamera(), 0);
+    GevImageHeader h{};
+    EXPECT_EQ(GEVGetImage(1, &h), GetParam().status);
+    EXPECT_EQ(h.blockId, 1u);
+    if (GetParam().status == 0) {
+        EXPECT_TRUE(HasPattern(Memory(), 6 * 64, 1));
+    } else {
+        EXPECT_EQ(h.missingPackets, 1u);
+    }
+    StopCamera();
+    GEVAcquisitionStop(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, ShortFrame,
+                         ::testing::Values(ShortFrameLoss{"withinItsLines", 2, GEV_STATUS_INCOMPLETE_IMAGE},
+                                           ShortFrameLoss{"beyondItsLines", 4, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(DataPlane, RingOverrunDropsTheOldestAndNeverTakesAHeldBuffer) {
     auto config = SmallCamera();
     config.frameRate = 0;

@@ -68,8 +68,12 @@ BlockStep StreamCore::TrackBlock(uint64_t blockId) {
         return {};
     }
     const int64_t distance = BlockDistance(m_lastBlockId, blockId);
-    if (distance <= 0) return {};  // delivered out of order: it skipped nothing
+    if (distance <= 0 && distance >= -kReorderedBlocks) return {};  // delivered out of order: it skipped nothing
     m_lastBlockId = blockId;
+    // Any other jump is a camera that began counting anew (the transport
+    // follows only a restart it is sure of): what it skipped is not known from
+    // the ids, and a wrapped distance is no count of frames.
+    if (distance <= 0 || distance > kPlausibleSkip) return {1, 0};
     return {uint64_t(distance), uint64_t(distance - 1)};
 }
 

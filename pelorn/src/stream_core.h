@@ -79,6 +79,10 @@ protected:
     std::unique_lock<std::mutex> LockRing() { return std::unique_lock(m_ringMutex); }
     // Copies an image into the caller's memory, never beyond its size or the payload.
     void CopyOut(void* memory, uint64_t size, const void* image) const;
+    // How far behind the newest block a delivered one may lie as reordered,
+    // and how far ahead as frames lost; beyond either the count restarted.
+    static constexpr int64_t kReorderedBlocks = 64;
+    static constexpr int64_t kPlausibleSkip = int64_t(1) << 20;
     BlockStep TrackBlock(uint64_t blockId);
     void Count(const BlockFigures& figures);
     // For transports that count whole images: the image's block ID seen, and

@@ -1,6 +1,5 @@
 #include "stream_engine.h"
 
-#include "gevproto/block_ids.h"
 #include "gevproto/gvsp.h"
 
 #include <arpa/inet.h>
@@ -20,7 +19,8 @@ using namespace gevproto;
 StreamEngine::StreamEngine(const StreamBlock& block, const StreamSettings& settings)
     : m_block(block),
       m_packets(block.packetPayload ? (block.payloadSize + block.packetPayload - 1) / block.packetPayload : 0),
-      m_resend(block.resend != 0) {
+      m_resend(block.resend != 0),
+      m_tolerance(settings.outOfOrder) {
     const uint16_t count = std::max<uint16_t>(settings.bufferCount, 2);
     // Two images stay for the block under way and the reader.
     m_waitingLimit = count > 2 ? count - 2u : 1u;
@@ -69,7 +69,7 @@ StreamEngine::Image* StreamEngine::Begin(uint64_t id) {
     std::fill(image->received.begin(), image->received.end(), 0);
     std::fill(image->requests.begin(), image->requests.end(), 0);
     image->since = image->lastRequest = gevproto::ResendClock::Clock::now();
-    m_nextPacket = 1;
+    m_highestPacket = m_scannedPacket = 0;
     return image;
 }
 
@@ -91,6 +91,7 @@ void StreamEngine::Finish(Image*& image) {
 
 void StreamEngine::Store(Image& image, uint32_t k, const uint8_t* data, size_t size) {
     if (k == 0 || k > m_packets || image.received[k]) return;
+    if (image.requests[k]) m_pacing.Answered(gevproto::ResendClock::Clock::now() - image.lastRequest);
     image.received[k] = 1;
     --image.missing;
     const size_t offset = size_t(k - 1) * m_block.packetPayload;
@@ -131,7 +132,10 @@ void StreamEngine::RequestRuns(Image& image, uint32_t first, uint32_t last, bool
 
 void StreamEngine::Close(Image*& image) {
     if (!image) return;
-    if (image->missing && m_resend) RequestRuns(*image, 1, m_packets, false);
+    // The last packets may still be on their way behind the trailer: they
+    // are asked for once the resend interval passed.
+    const uint32_t window = m_pacing.ReorderPackets(m_tolerance);
+    if (image->missing && m_resend && m_packets > window) RequestRuns(*image, 1, m_packets - window, false);
     image->since = gevproto::ResendClock::Clock::now();
     m_waiting.push_back(image);
     image = nullptr;
@@ -157,7 +161,7 @@ void StreamEngine::ReleaseWaiting(bool nextBlockBegan) {
 
 void StreamEngine::RepeatResends(bool quiet) {
     if (!m_resend) return;
-    const auto interval = gevproto::ResendClock::Interval(uint32_t(kPacketTimeout.count()));
+    const auto interval = m_pacing.RepeatInterval(uint32_t(kPacketTimeout.count()));
     for (Image* image : m_waiting)
         if (image->missing && m_read.Passed(std::max(image->since, image->lastRequest), interval))
             RequestRuns(*image, 1, m_packets, true);
@@ -190,26 +194,15 @@ void StreamEngine::TakeLocked(const uint8_t* d, size_t size) {
     const uint32_t k = packet.packetId;
     const uint8_t* p = d + header;
     const size_t bytes = size - header;
+    const bool resent = packet.status == kGvspStatusResent;
     switch (packet.format) {
         case kGvspLeader: {
-            // Blocks between the newest one seen and this one never came,
-            // also when the block before is still open (its trailer was lost).
-            const int64_t distance = m_expected ? gevproto::BlockDistance(m_expected, id, extended) : 0;
-            if (distance > 0) {
-                const uint32_t gap = uint32_t(distance);
-                m_frames += gap;
-                m_missingFrames += gap;
-                m_lostPackets += gap * m_packets;
-            }
-            m_expected = (id + 1) & (extended ? ~uint64_t(0) : 0xFFFF);
-            if (!m_expected) m_expected = 1;
-            // A block whose trailer was lost waits like one whose trailer came.
-            Close(m_current);
-            ReleaseWaiting(true);
-            m_current = Begin(id);
+            Image* image = m_current && m_current->id == id ? m_current : FindWaiting(id);
+            // A leader after packets of its block (a reordering link) gives it its header.
+            if (!image && Admit(id, true, resent)) image = Open(id);
             Leader leader;
-            if (m_current && ParseLeader(p, bytes, &leader) && leader.image) {
-                ImageHeader& h = m_current->header;
+            if (image && ParseLeader(p, bytes, &leader) && leader.image) {
+                ImageHeader& h = image->header;
                 h.payloadType = leader.payloadType;
                 h.timestamp = leader.timestamp;
                 ApplyLeader(leader, &h);
@@ -218,15 +211,26 @@ void StreamEngine::TakeLocked(const uint8_t* d, size_t size) {
         }
         case kGvspPayload:
         case kGvspPayloadH264: {
-            if (m_current && m_current->id == id) {
-                // A gap asks for the packets it skipped, at most the resend budget of them.
-                if (m_resend && k > m_nextPacket && m_block.resendBudget)
-                    RequestRuns(*m_current, m_nextPacket,
-                                std::min<uint32_t>(k - 1, m_nextPacket + m_block.resendBudget - 1), false);
-                if (k >= m_nextPacket) m_nextPacket = k + 1;
-                Store(*m_current, k, p, bytes);
-            } else if (Image* waiting = FindWaiting(id)) {
+            Image* waiting = m_current && m_current->id == id ? nullptr : FindWaiting(id);
+            if (waiting) {
                 Store(*waiting, k, p, bytes);
+                break;
+            }
+            // A block whose leader was lost opens with its first packet that came.
+            if ((!m_current || m_current->id != id) && Admit(id, false, resent)) Open(id);
+            if (m_current && m_current->id == id) {
+                // A packet sent once that comes behind later ones was reordered
+                // on the way, whether or not it was asked for meanwhile.
+                if (!resent && k < m_highestPacket && !m_current->received[k]) m_pacing.Reordered(m_highestPacket - k);
+                m_highestPacket = std::max(m_highestPacket, std::min(k, m_packets));
+                Store(*m_current, k, p, bytes);
+                // A missing packet is asked for once the packets the link may
+                // still deliver before it have come after it.
+                const uint32_t window = m_pacing.ReorderPackets(m_tolerance);
+                if (m_resend && m_highestPacket > window + 1 && m_highestPacket - window - 1 > m_scannedPacket) {
+                    RequestRuns(*m_current, m_scannedPacket + 1, m_highestPacket - window - 1, false);
+                    m_scannedPacket = m_highestPacket - window - 1;
+                }
             }
             break;
         }
@@ -236,6 +240,34 @@ void StreamEngine::TakeLocked(const uint8_t* d, size_t size) {
         default:
             break;
     }
+}
+
+bool StreamEngine::Admit(uint64_t id, bool leader, bool resent) {
+    using Verdict = gevproto::BlockIdJudge::Verdict;
+    auto judged = m_judge.Judge(id, m_extended, leader, resent);
+    if (judged.verdict == Verdict::Known) judged = m_judge.Unplaced(id, leader, resent);
+    if (judged.verdict == Verdict::Known || judged.verdict == Verdict::Stray) return false;
+    const uint32_t skipped = uint32_t(std::min<uint64_t>(judged.skipped, UINT32_MAX));
+    m_frames += skipped;
+    m_missingFrames += skipped;
+    m_lostPackets += skipped * m_packets;
+    return true;
+}
+
+StreamEngine::Image* StreamEngine::Open(uint64_t id) {
+    // A block whose trailer was lost waits like one whose trailer came.
+    Close(m_current);
+    ReleaseWaiting(true);
+    m_current = Begin(id);
+    if (m_current) {
+        // Until its leader comes, the block is what the acquisition set up.
+        ImageHeader& h = m_current->header;
+        h.width = int32_t(m_block.width);
+        h.height = int32_t(m_block.height);
+        h.pixelFormat = m_block.pixelFormat;
+        h.payloadType = kPayloadImage;
+    }
+    return m_current;
 }
 
 void StreamEngine::Deliver(const ImageHeader& header, const uint8_t* data, size_t size) {
@@ -252,7 +284,7 @@ std::chrono::milliseconds StreamEngine::ReceiveWait() {
     std::lock_guard lock(m_lock);
     bool waiting = m_current && m_current->missing;
     for (const Image* image : m_waiting) waiting = waiting || image->missing;
-    return m_resend && waiting ? gevproto::ResendClock::Interval(uint32_t(kPacketTimeout.count())) : kPacketTimeout;
+    return m_resend && waiting ? m_pacing.RepeatInterval(uint32_t(kPacketTimeout.count())) : kPacketTimeout;
 }
 
 void StreamEngine::ReadUpTo(TimePoint readUpTo, bool quiet) {

@@ -8,8 +8,10 @@
 #pragma once
 
 #include "gevfilter/gev_filter.h"
+#include "gevproto/block_id_judge.h"
 #include "gevproto/image_header.h"
 #include "gevproto/resend_clock.h"
+#include "gevproto/resend_pacing.h"
 #include "packet_ring.h"
 
 #include <chrono>
@@ -96,6 +98,11 @@ private:
     void ReleaseWaiting(bool nextBlockBegan = false);
     void RepeatResends(bool quiet);
     Image* FindWaiting(uint64_t id);
+    // Whether a packet of a block not open begins a new one (else it is late
+    // or a stray); counts the blocks skipped.
+    bool Admit(uint64_t id, bool leader, bool resent);
+    // The block id begins as the current block; the one before waits.
+    Image* Open(uint64_t id);
     void TakeLocked(const uint8_t* d, size_t size);
     // A read leaves before its block is finished: the block moves to an image of the engine.
     void DetachReader();
@@ -115,8 +122,13 @@ private:
     bool m_extended = false;  // the stream's header form, for requests
     bool m_resend;
     bool m_stopped = false;
-    uint32_t m_nextPacket = 1;
-    uint64_t m_expected = 0;
+    // Of the current block: the highest packet that came, and the packets up
+    // to which gaps have been asked for.
+    uint32_t m_highestPacket = 0;
+    uint32_t m_scannedPacket = 0;
+    const uint32_t m_tolerance;
+    gevproto::ResendPacing m_pacing;
+    gevproto::BlockIdJudge m_judge;
     int m_resendSocket = -1;
     uint16_t m_requestId = 1;
     ImageHeader m_last{};

@@ -1,0 +1,58 @@
+// When a GVSP receiver asks for packets it misses, learnt from the stream it
+// receives: a gap is asked for only once enough later packets came to show
+// it is no reordering (as far as the link has been seen to reorder), and a
+// request is repeated only once its answer had time to come back (as long as
+// answers have been seen to take). A late packet is no lost one, and a slow
+// answer no lost request: neither costs the camera a resent packet.
+#pragma once
+
+#include "gevproto/resend_clock.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
+namespace gevproto {
+
+class ResendPacing {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // The farthest the window grows. A window as long as the block leaves
+    // its gaps to the repeat, which waits for the answers' time: under
+    // jitter, packets come thousands behind and are still no lost ones.
+    static constexpr uint32_t kMaxReorderPackets = 0xFFFF;
+
+    // A packet nobody asked for came `behind` packets after a later one of its block.
+    void Reordered(uint32_t behind) {
+        m_reorder = std::max(m_reorder, std::min(behind + 1, kMaxReorderPackets));
+    }
+
+    // A packet asked for came `took` after the request for it.
+    void Answered(Clock::duration took) {
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(took);
+        // The longest answer counts; it fades slowly, so that one slow answer is not kept for ever.
+        m_answer = std::max(us, m_answer - m_answer / 64);
+    }
+
+    // How many packets beyond a missing one must have come before it is
+    // asked for; tolerance: the caller's own setting, which it never goes below.
+    uint32_t ReorderPackets(uint32_t tolerance) const { return std::max(tolerance, m_reorder); }
+
+    // How long after a request it is repeated: the receiver's own interval for
+    // its packet time-out, or longer while answers have been seen to take longer.
+    std::chrono::milliseconds RepeatInterval(uint32_t packetTimeoutMs) const {
+        const auto base = ResendClock::Interval(packetTimeoutMs);
+        const auto answer = std::chrono::duration_cast<std::chrono::milliseconds>(m_answer * 3 / 2) +
+                            std::chrono::milliseconds(1);
+        // Room for at least two requests before the block is given up.
+        const auto ceiling = std::max(base, std::chrono::milliseconds(packetTimeoutMs / 3));
+        return std::clamp(answer, base, ceiling);
+    }
+
+private:
+    uint32_t m_reorder = 0;
+    std::chrono::microseconds m_answer{0};
+};
+
+}  // namespace gevproto
