@@ -509,8 +509,7 @@ GC_ERROR CDataStream::WaitResultWithoutBuffer() const {
 GC_ERROR CDataStream::WaitNewBuffer(void* buffer, size_t* size, uint64_t timeoutMs) {
     if (!size) throw unspecified_error("Invalid Size");
     std::unique_lock lock(m_mutex);
-    m_kill = false;
-    if (m_output.empty()) {
+    if (m_output.empty() && !m_kill) {
         // A camera that stopped delivering sends no more buffers: the wait
         // ends as its time-out would, without waiting for it.
         const bool woken = !m_deliveryEnded && WaitFor(lock, m_changed, timeoutMs, [this] {
@@ -518,7 +517,10 @@ GC_ERROR CDataStream::WaitNewBuffer(void* buffer, size_t* size, uint64_t timeout
         });
         if (!woken || (m_output.empty() && m_deliveryEnded && !m_closing && !m_kill)) return WaitResultWithoutBuffer();
     }
-    if (m_closing || m_kill) throw abort_error("Wait terminated");
+    if (m_closing || m_kill) {
+        m_kill = false;  // one kill ends one wait
+        throw abort_error("Wait terminated");
+    }
     if (m_output.empty()) return GC_ERR_NO_DATA;
     if (!buffer || *size == 0) {
         *size = 16;

@@ -72,7 +72,7 @@ public:
     virtual GC_ERROR WaitNewBuffer(void* buffer, size_t* size, uint64_t timeoutMs);
     virtual const std::string& GetStreamID() const { return m_id; }
     virtual std::string GetDisplayName() const { return "Stream " + m_id; }
-    // Ends a wait in progress with "Wait terminated"; a later wait is not affected.
+    // Ends a wait in progress with "Wait terminated", or the next one when none is.
     virtual void KillWait();
 
     // Destroys the stream; waits for calls in flight on it and its buffers.

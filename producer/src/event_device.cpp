@@ -57,7 +57,6 @@ template <typename Entry>
 GC_ERROR CEventQueue<Entry>::GetData(void* buffer, size_t* size, uint64_t timeoutMs) {
     if (!size) throw unspecified_error("Invalid Size");
     std::unique_lock lock(m_mutex);
-    m_kill = false;
     if (!WaitFor(lock, m_cond, timeoutMs, [this] { return m_closing || m_kill || !m_queue.empty(); }))
         return TimeoutIsSuccess() ? GC_ERR_SUCCESS : GC_ERR_TIMEOUT;  // success: nothing copied
     if (m_closing || m_kill) {

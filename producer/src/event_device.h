@@ -42,7 +42,9 @@ public:
     virtual void GetDataInfo(const void* data, size_t dataSize, EVENT_DATA_INFO_CMD command, INFO_DATATYPE* type,
                              void* buffer, size_t* size) = 0;
     virtual void Flush() = 0;
-    // Ends a wait under way with "Wait terminated."; a later wait is not affected.
+    // Ends a wait under way with "Wait terminated."; with none under way, the
+    // next one: a consumer kills after its stop, and its thread may be between
+    // two waits then.
     virtual void Kill();
     // The owner is going: wake every waiter for good.
     virtual void AbortWaits();
@@ -55,7 +57,7 @@ protected:
     std::mutex m_mutex;
     std::condition_variable m_cond;
     bool m_closing = false;  // guarded by m_mutex
-    bool m_kill = false;     // guarded by m_mutex; cleared when a wait begins
+    bool m_kill = false;     // guarded by m_mutex; cleared by the wait it ends
 };
 
 // What EventGetInfo answers of an event, with the standard's types.

@@ -101,6 +101,56 @@ TEST_F(DataStream, CountedAcquisitionDeliversThatManyBuffers) {
     EXPECT_EQ(DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
 }
 
+// Each delivered buffer describes its image as the library's transport told it.
+TEST_F(DataStream, DeliveredBuffersSayWhatTheyHold) {
+    Script([](td::StreamScript& s) { s.frameSize = 256; });
+    BUFFER_HANDLE whole = Announce(300), cut = Announce(100);
+    ASSERT_EQ(DSQueueBuffer(stream, whole), GC_ERR_SUCCESS);
+    ASSERT_EQ(DSQueueBuffer(stream, cut), GC_ERR_SUCCESS);
+    ASSERT_EQ(DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, 2), GC_ERR_SUCCESS);
+    NewBuffer first, second;
+    ASSERT_EQ(Wait(first), GC_ERR_SUCCESS);
+    ASSERT_EQ(Wait(second), GC_ERR_SUCCESS);
+    ASSERT_EQ(first.buffer, whole);
+    ASSERT_EQ(second.buffer, cut);
+
+    EXPECT_EQ(BufferInfo<size_t>(whole, BUFFER_INFO_SIZE_FILLED), 256u);
+    EXPECT_EQ(BufferInfo<size_t>(whole, BUFFER_INFO_DATA_SIZE), 256u);
+    EXPECT_FALSE(BufferInfo<bool8_t>(whole, BUFFER_INFO_IS_INCOMPLETE));
+    EXPECT_FALSE(BufferInfo<bool8_t>(whole, BUFFER_INFO_DATA_LARGER_THAN_BUFFER));
+    EXPECT_EQ(BufferInfo<size_t>(whole, BUFFER_INFO_PAYLOADTYPE), size_t(PAYLOAD_TYPE_IMAGE));
+    EXPECT_TRUE(BufferInfo<bool8_t>(whole, BUFFER_INFO_IMAGEPRESENT));
+    EXPECT_EQ(BufferInfo<size_t>(whole, BUFFER_INFO_IMAGEOFFSET), 0u);
+    EXPECT_EQ(BufferInfo<size_t>(whole, BUFFER_INFO_WIDTH), 256u);
+    EXPECT_EQ(BufferInfo<size_t>(whole, BUFFER_INFO_HEIGHT), 1u);
+    EXPECT_EQ(BufferInfo<uint64_t>(whole, BUFFER_INFO_PIXELFORMAT), 0x01080001u);
+    EXPECT_EQ(BufferInfo<uint64_t>(whole, BUFFER_INFO_PIXELFORMAT_NAMESPACE), uint64_t(PIXELFORMAT_NAMESPACE_PFNC_32BIT));
+    EXPECT_FALSE(BufferInfo<bool8_t>(whole, BUFFER_INFO_CONTAINS_CHUNKDATA));
+    EXPECT_EQ(BufferInfo<uint64_t>(whole, BUFFER_INFO_FRAMEID), 1u);
+    EXPECT_EQ(BufferInfo<uint64_t>(cut, BUFFER_INFO_FRAMEID), 2u);
+    // The double stamps in microseconds: 1000 ticks of frame 2 are 2 ms.
+    EXPECT_EQ(BufferInfo<uint64_t>(cut, BUFFER_INFO_TIMESTAMP), 2000u);
+    EXPECT_EQ(BufferInfo<uint64_t>(cut, BUFFER_INFO_TIMESTAMP_NS), 2000000u);
+    char tlType[16];
+    size_t size = sizeof tlType;
+    ASSERT_EQ(DSGetBufferInfo(stream, whole, BUFFER_INFO_TLTYPE, nullptr, tlType, &size), GC_ERR_SUCCESS);
+    EXPECT_STREQ(tlType, "Mixed");
+
+    // A frame cut to its buffer says so.
+    EXPECT_EQ(BufferInfo<size_t>(cut, BUFFER_INFO_SIZE_FILLED), 100u);
+    EXPECT_EQ(BufferInfo<size_t>(cut, BUFFER_INFO_DATA_SIZE), 256u);
+    EXPECT_TRUE(BufferInfo<bool8_t>(cut, BUFFER_INFO_IS_INCOMPLETE));
+    EXPECT_TRUE(BufferInfo<bool8_t>(cut, BUFFER_INFO_DATA_LARGER_THAN_BUFFER));
+
+    // Queued again, a buffer no longer describes the image it held.
+    ASSERT_EQ(DSQueueBuffer(stream, whole), GC_ERR_SUCCESS);
+    EXPECT_EQ(BufferInfo<size_t>(whole, BUFFER_INFO_SIZE_FILLED), 0u);
+    size_t width = 0;
+    size = sizeof width;
+    EXPECT_EQ(DSGetBufferInfo(stream, whole, BUFFER_INFO_WIDTH, nullptr, &width, &size), GC_ERR_NOT_AVAILABLE);
+    EXPECT_EQ(DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+}
+
 TEST_F(DataStream, FramesWithoutAQueuedBufferAreLost) {
     ASSERT_EQ(DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
     EXPECT_TRUE(td::WasCalled("StartStream(0,4294967295)"));
@@ -303,6 +353,12 @@ TEST_F(DataStream, RevokeAndFlushRules) {
     EXPECT_EQ(base, memory.data());
     EXPECT_EQ(user, &memory);
     memory.fill(1);  // still the caller's
+
+    // The producer's own memory goes with its buffer: nothing to hand back.
+    BUFFER_HANDLE allocated = Announce(64, &memory);
+    ASSERT_EQ(DSRevokeBuffer(stream, allocated, &base, &user), GC_ERR_SUCCESS);
+    EXPECT_EQ(base, nullptr);
+    EXPECT_EQ(user, &memory);
 }
 
 TEST_F(DataStream, FlushInputToOutputDeliversInOrder) {
@@ -336,10 +392,11 @@ TEST_F(DataStream, FlushInputToOutputDeliversInOrder) {
     EXPECT_EQ(StreamInfo<size_t>(STREAM_INFO_NUM_QUEUED), 3u);
 }
 
-TEST_F(DataStream, KillWakesAWaiterAndLeavesLaterWaitsAlone) {
+TEST_F(DataStream, KillEndsTheWaitUnderWayOrElseTheNextOne) {
     NewBuffer record;
     EXPECT_EQ(EventKill(newBuffer), GC_ERR_SUCCESS);
-    EXPECT_EQ(Wait(record, 20), GC_ERR_TIMEOUT);  // the earlier kill does not end this wait
+    EXPECT_EQ(Wait(record, GENTL_INFINITE), GC_ERR_ABORT);  // killed before it began
+    EXPECT_EQ(Wait(record, 20), GC_ERR_TIMEOUT);            // one kill ends one wait
 
     GC_ERROR result = 0;
     WaitingThread waiter([&](std::atomic<bool>& ready) {
