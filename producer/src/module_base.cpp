@@ -208,10 +208,12 @@ CPortWithoutRegisters::CPortWithoutRegisters(const char* file, uint64_t address,
 
 void CPortWithoutRegisters::Read(uint64_t address, void* buffer, size_t* size) {
     const uint64_t end = m_address + m_description.size();
-    if (!buffer || *size == 0 || address >= end || address + *size <= m_address) return;
-    // The part of the description the range covers; the rest of the range stays as it was.
+    if (!buffer || *size == 0 || address >= end) return;
+    if (address < m_address && m_address - address >= *size) return;
+    // The part of the description the range covers (computed without
+    // overflow for any address and size); the rest of the range stays as it was.
     const uint64_t from = std::max(address, m_address);
-    const uint64_t to = std::min<uint64_t>(address + *size, end);
+    const uint64_t to = *size >= end - address ? end : address + *size;
     std::memcpy(static_cast<char*>(buffer) + (from - address), m_description.data() + (from - m_address),
                 size_t(to - from));
 }
