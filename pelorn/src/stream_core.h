@@ -83,6 +83,10 @@ protected:
     // and how far ahead as frames lost; beyond either the count restarted.
     static constexpr int64_t kReorderedBlocks = 64;
     static constexpr int64_t kPlausibleSkip = int64_t(1) << 20;
+    // Under the ring lock: what the transport said of the image just fetched,
+    // of `dataSize` bytes into a buffer of `size`; a buffer too small for it
+    // makes the image incomplete.
+    void NoteFrame(FrameInfo info, uint64_t size);
     BlockStep TrackBlock(uint64_t blockId);
     void Count(const BlockFigures& figures);
     // For transports that count whole images: the image's block ID seen, and
@@ -111,6 +115,8 @@ private:
     std::atomic<uint32_t> m_currentLostPackets{0};
     std::atomic<uint64_t> m_missedFrames{0};
     uint64_t m_lastBlockId = 0;  // under the ring lock; 0 before the first block
+    // Written by a grab and read by the thread that grabbed, after it.
+    FrameInfo m_lastFrame{};
 };
 
 }  // namespace pelorn

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
@@ -183,6 +184,77 @@ constexpr PortFailure kPortFailures[] = {
 };
 
 }  // namespace
+
+namespace {
+
+std::string ModuleDescription(const char* moduleName, int32_t subMinor) {
+    return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<RegisterDescription ModelName=\"") + kModel +
+           "\" VendorName=\"" + kVendor + "\" ToolTip=\"" + moduleName +
+           "\" StandardNameSpace=\"None\"\n"
+           "  SchemaMajorVersion=\"1\" SchemaMinorVersion=\"0\" SchemaSubMinorVersion=\"1\"\n"
+           "  MajorVersion=\"1\" MinorVersion=\"0\" SubMinorVersion=\"" + std::to_string(subMinor) + "\"\n"
+           "  ProductGuid=\"6A3C1E52-8F0B-4D27-9C45-1B7E2D9A0F31\" VersionGuid=\"2C71D0E4-58B3-4A96-8E1F-93D6A4B7C052\"\n"
+           "  xmlns=\"http://www.genicam.org/GenApi/Version_1_0\"\n"
+           "  xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
+           "  xsi:schemaLocation=\"http://www.genicam.org/GenApi/Version_1_0 GenApiSchema.xsd\">\n"
+           "  <Category Name=\"Root\" NameSpace=\"Standard\"/>\n"
+           "</RegisterDescription>\n";
+}
+
+}  // namespace
+
+CPortWithoutRegisters::CPortWithoutRegisters(const char* file, uint64_t address, const char* moduleName,
+                                             int32_t subMinor)
+    : m_file(file), m_address(address), m_description(ModuleDescription(moduleName, subMinor)) {}
+
+void CPortWithoutRegisters::Read(uint64_t address, void* buffer, size_t* size) {
+    const uint64_t end = m_address + m_description.size();
+    if (!buffer || *size == 0 || address >= end) return;
+    if (address < m_address && m_address - address >= *size) return;
+    // The part of the description the range covers (computed without
+    // overflow for any address and size); the rest of the range stays as it was.
+    const uint64_t from = std::max(address, m_address);
+    const uint64_t to = *size >= end - address ? end : address + *size;
+    std::memcpy(static_cast<char*>(buffer) + (from - address), m_description.data() + (from - m_address),
+                size_t(to - from));
+}
+
+std::string CPortWithoutRegisters::DescriptionUrl() const {
+    return FormatText("Local:%s;%llx;%zx", m_file, static_cast<unsigned long long>(m_address), m_description.size());
+}
+
+void AnswerUrlPartInfo(const std::string& url, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
+                       size_t* size) {
+    const size_t colon = url.find(':');
+    const std::string scheme = ToUpper(url.substr(0, colon == std::string::npos ? 0 : colon));
+    const std::string rest = colon == std::string::npos ? std::string() : url.substr(colon + 1);
+    const bool local = scheme == "LOCAL";
+    // Local: file ";" address ";" length, both hexadecimal, maybe followed by "?" and a schema version.
+    const size_t first = rest.find(';');
+    const size_t second = first == std::string::npos ? first : rest.find(';', first + 1);
+    const bool located = local && second != std::string::npos;
+    auto hex = [&](size_t from) { return std::strtoull(rest.c_str() + from, nullptr, 16); };
+    switch (command) {
+    case URL_INFO_SCHEME:
+        if (local) return CopyInfoInt32(buffer, size, type, URL_SCHEME_LOCAL);
+        if (scheme == "FILE") return CopyInfoInt32(buffer, size, type, URL_SCHEME_FILE);
+        if (scheme == "HTTP") return CopyInfoInt32(buffer, size, type, URL_SCHEME_HTTP);
+        break;
+    case URL_INFO_FILENAME:
+        if (located) return CopyInfoText(buffer, size, type, rest.substr(0, first));
+        if (scheme == "FILE" && rest.find_first_not_of('/') != std::string::npos)
+            return CopyInfoText(buffer, size, type, rest.substr(rest.find_first_not_of('/')));
+        break;
+    case URL_INFO_FILE_REGISTER_ADDRESS:
+        if (located) return CopyInfo<uint64_t>(buffer, size, type, INFO_DATATYPE_UINT64, hex(first + 1));
+        break;
+    case URL_INFO_FILE_SIZE:
+        if (located) return CopyInfo<uint64_t>(buffer, size, type, INFO_DATATYPE_UINT64, hex(second + 1));
+        break;
+    default: break;  // no hash is kept
+    }
+    throw not_available_error(FormatText("URL info command %d not available for this URL", static_cast<int>(command)));
+}
 
 void JudgePortResult(int32_t result, uint64_t address, bool write, PortResultRules rules) {
     if (result == GC_ERR_SUCCESS || (result > 0 && rules.positiveIsSuccess)) return;

@@ -4,7 +4,10 @@
 #include "producer_fixture.h"
 #include "gentl/genapi_port.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 using namespace producer_test;
 
@@ -68,6 +71,66 @@ TEST_F(TLDescription, LoadsThroughTheGenApiEngineAndReadsTheRegisters) {
         if (!value.IsValid() || node->GetAccessMode() == GenApi::WO) continue;
         EXPECT_NO_THROW(value->ToString()) << node->GetName();
     }
+}
+
+// Every module port's URL names a description that GCReadPort fetches whole
+// and the GenApi engine loads.
+TEST_F(TLDescription, EveryModulePortServesTheDescriptionItsUrlNames) {
+    OpenTL();
+    IF_HANDLE iface = nullptr;
+    ASSERT_EQ(TLOpenInterface(tl, "GIGE::Interface_GigEVision", &iface), GC_ERR_SUCCESS);
+    ASSERT_EQ(IFUpdateDeviceList(iface, nullptr, 100), GC_ERR_SUCCESS);
+    DEV_HANDLE device = nullptr;
+    ASSERT_EQ(IFOpenDevice(iface, "A1", DEVICE_ACCESS_CONTROL, &device), GC_ERR_SUCCESS);
+    DS_HANDLE stream = nullptr;
+    ASSERT_EQ(DevOpenDataStream(device, "DS0", &stream), GC_ERR_SUCCESS);
+    BUFFER_HANDLE buffer = nullptr;
+    ASSERT_EQ(DSAllocAndAnnounceBuffer(stream, 64, nullptr, &buffer), GC_ERR_SUCCESS);
+
+    const std::pair<const char*, void*> ports[] = {{"system", tl}, {"device", device}, {"stream", stream}, {"buffer", buffer}};
+    for (auto [name, handle] : ports) {
+        SCOPED_TRACE(name);
+        char url[256] = {};
+        size_t size = sizeof url;
+        ASSERT_EQ(GCGetPortURLInfo(handle, 0, URL_INFO_URL, nullptr, url, &size), GC_ERR_SUCCESS);
+        char file[128] = {};
+        unsigned long long address = 0, length = 0;
+        ASSERT_EQ(std::sscanf(url, "Local:%127[^;];%llx;%llx", file, &address, &length), 3) << url;
+        ASSERT_GT(length, 0u);
+        // The URL's infos say the same.
+        uint64_t infoAddress = 0, infoLength = 0;
+        size = sizeof infoAddress;
+        ASSERT_EQ(GCGetPortURLInfo(handle, 0, URL_INFO_FILE_REGISTER_ADDRESS, nullptr, &infoAddress, &size), GC_ERR_SUCCESS);
+        size = sizeof infoLength;
+        ASSERT_EQ(GCGetPortURLInfo(handle, 0, URL_INFO_FILE_SIZE, nullptr, &infoLength, &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(infoAddress, address);
+        EXPECT_EQ(infoLength, length);
+        char infoFile[128] = {};
+        size = sizeof infoFile;
+        ASSERT_EQ(GCGetPortURLInfo(handle, 0, URL_INFO_FILENAME, nullptr, infoFile, &size), GC_ERR_SUCCESS);
+        EXPECT_STREQ(infoFile, file);
+        std::string xml(length, '\0');
+        size = length;
+        ASSERT_EQ(GCReadPort(handle, address, xml.data(), &size), GC_ERR_SUCCESS);
+        xml.resize(std::min(xml.size(), xml.find('\0')));  // padding after the text, if any
+        EXPECT_GE(xml.size() + 4, length);
+        GenApi::CNodeMapRef map(name);
+        EXPECT_NO_THROW(map._LoadXMLFromString(xml)) << url;
+        if (handle == tl) continue;  // the rest of its port holds registers
+        // A range across the start gets the description's first bytes and
+        // nothing before them; one at the top of the address space, nothing.
+        char edge[16];
+        std::memset(edge, '#', sizeof edge);
+        size = sizeof edge;
+        ASSERT_EQ(GCReadPort(handle, address - 8, edge, &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(std::string(edge, sizeof edge), "########<?xml ve");
+        std::memset(edge, '#', sizeof edge);
+        ASSERT_EQ(GCReadPort(handle, UINT64_MAX - 4, edge, &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(std::string(edge, sizeof edge), std::string(16, '#'));
+    }
+    EXPECT_EQ(DSRevokeBuffer(stream, buffer, nullptr, nullptr), GC_ERR_SUCCESS);
+    EXPECT_EQ(DSClose(stream), GC_ERR_SUCCESS);
+    EXPECT_EQ(DevClose(device), GC_ERR_SUCCESS);
 }
 
 }  // namespace
