@@ -158,6 +158,16 @@ int32_t GevConnection::ReadRegister(uint32_t address, uint32_t* value) {
     return Code(status);
 }
 
+int32_t GevConnection::ReadTickFrequency(uint64_t* frequency) {
+    constexpr uint32_t kRegTickFrequencyHigh = 0x093C;
+    constexpr uint32_t kRegTickFrequencyLow = 0x0940;
+    uint32_t high = 0, low = 0;
+    if (int32_t r = ReadRegister(kRegTickFrequencyHigh, &high); r != 0) return r;
+    if (int32_t r = ReadRegister(kRegTickFrequencyLow, &low); r != 0) return r;
+    *frequency = uint64_t(high) << 32 | low;
+    return *frequency ? GC_ERR_SUCCESS : GC_ERR_NOT_AVAILABLE;
+}
+
 int32_t GevConnection::Read(uint64_t address, void* buffer, size_t size) {
     if (!buffer || size == 0) return GC_ERR_INVALID_PARAMETER;
     if (address > 0xFFFFFFFFu || size > 0x100000000u - address) return GC_ERR_INVALID_ADDRESS;

@@ -50,6 +50,8 @@ public:
     int32_t Read(uint64_t address, void* buffer, size_t size);
     int32_t Write(uint64_t address, const void* buffer, size_t size);
     int32_t ReadRegister(uint32_t address, uint32_t* value);
+    // Ticks per second of the camera's timestamps; GC_ERR_NOT_AVAILABLE for a camera without them.
+    int32_t ReadTickFrequency(uint64_t* frequency);
 
     // The heartbeat holds the control privilege.
     bool Connected();

@@ -125,6 +125,8 @@ int32_t GigEDevice::GetNumStreams(uint32_t* count) {
     return GC_ERR_SUCCESS;
 }
 
+int32_t GigEDevice::TimestampFrequency(uint64_t* frequency) { return m_connection->ReadTickFrequency(frequency); }
+
 int32_t GigEDevice::OpenFirstStream(PelornStream** stream) {
     if (m_connection->Lost()) return GC_ERR_NOT_AVAILABLE;
     try {

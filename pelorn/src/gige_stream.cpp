@@ -33,6 +33,42 @@ bool HoldsBlock(GevStatus status) {
            status == GEV_STATUS_DRIVER_INVALID_REQUEST;
 }
 
+// GenTL's payload type for the leader's GVSP one.
+uint32_t GenTLPayloadType(uint16_t gvsp) {
+    switch (gvsp & 0x3FFF) {
+    case 0x0001: return PAYLOAD_TYPE_IMAGE;
+    case 0x0002: return PAYLOAD_TYPE_RAW_DATA;
+    case 0x0003: return PAYLOAD_TYPE_FILE;
+    case 0x0004: return PAYLOAD_TYPE_CHUNK_ONLY;
+    case 0x0005: return PAYLOAD_TYPE_CHUNK_DATA;  // an image with chunks after it
+    case 0x0006: return PAYLOAD_TYPE_JPEG;
+    case 0x0007: return PAYLOAD_TYPE_JPEG2000;
+    case 0x0008: return PAYLOAD_TYPE_H264;
+    case 0x000A: return PAYLOAD_TYPE_MULTI_PART;
+    default: return PAYLOAD_TYPE_DEVICE_SPECIFIC;
+    }
+}
+
+FrameInfo FrameOf(const GevImageHeader& header, GevStatus status, uint64_t payload, uint64_t tickFrequency) {
+    const bool image = header.width >= 0;
+    FrameInfo info;
+    info.frameId = header.blockId;
+    info.timestamp = header.timestamp;
+    info.tickFrequency = tickFrequency;
+    info.hasTimestamp = 1;
+    info.dataSize = payload;
+    info.pixelFormat = header.pixelFormat;
+    info.width = image ? uint32_t(header.width) : 0;
+    info.height = image ? uint32_t(header.height) : 0;
+    info.offsetX = header.offsetX;
+    info.offsetY = header.offsetY;
+    info.paddingX = header.paddingX;
+    info.paddingY = header.paddingY;
+    info.payloadType = GenTLPayloadType(header.payloadType);
+    info.incomplete = status != GEV_STATUS_SUCCESS || header.missingPackets != 0;
+    return info;
+}
+
 }  // namespace
 
 GigEStream::GigEStream(std::shared_ptr<GevConnection> connection, std::shared_ptr<const DeviceOptions> options,
@@ -96,6 +132,8 @@ int32_t GigEStream::Begin(const OptionValues& options, uint32_t frameCount, uint
     m_ring = std::move(ring);
     m_driver = driver;
     m_packetsPerFrame = (payload + packetPayload - 1) / packetPayload;
+    m_payload = payload;
+    if (m_connection->ReadTickFrequency(&m_tickFrequency) != GC_ERR_SUCCESS) m_tickFrequency = 0;
     *payloadSize = payload;
     return GC_ERR_SUCCESS;
 }
@@ -163,6 +201,7 @@ int32_t GigEStream::Fetch(std::unique_lock<std::mutex>&, void* memory, uint64_t 
             GEVQueueRingBuffer(n, index);
         });
         if (fetched) {
+            NoteFrame(FrameOf(header, status, m_payload, m_tickFrequency), memory ? size : 0);
             const BlockStep step = TrackBlock(header.blockId);
             Count({.packets = m_packetsPerFrame,
                    .lostPackets = header.missingPackets,

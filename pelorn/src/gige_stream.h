@@ -38,6 +38,8 @@ private:
     bool m_driver = false;                     // the filter driver receives the stream
     uint32_t m_directPayload = 0;              // a caller's buffer this large goes to CorvidLib; 0: copied
     uint32_t m_packetsPerFrame = 0;
+    uint32_t m_payload = 0;                    // the payload size read at the start
+    uint64_t m_tickFrequency = 0;              // of the leaders' timestamps; 0 when not known
     uint32_t m_imageWaitMs = 0;                // CorvidLib's image wait as last set
 };
 

@@ -173,6 +173,11 @@ public:
     int32_t GetDeviceInfoItem(int32_t item, void* buffer, size_t* size) override {
         if (item == kItemDescriptionUrl)
             return CopyText(FormatLocalUrl(m_file, kDescriptionWindow, m_description.size()), buffer, size);
+        if (item == kItemTimestampFrequency) {
+            uint64_t frequency = 0;
+            if (int32_t r = TimestampFrequency(&frequency); r != GC_ERR_SUCCESS) return r;
+            return Put64(frequency, buffer, size);
+        }
         const int32_t r = AnswerFactItem(m_entry.Facts(), item, buffer, size);
         return r == -1 ? GC_ERR_NOT_AVAILABLE : r;
     }
@@ -200,6 +205,8 @@ protected:
     virtual ~OpenedDevice() = default;
 
     virtual int32_t OpenFirstStream(PelornStream** stream) = 0;
+    // Ticks per second of the timestamps in the camera's image leaders.
+    virtual int32_t TimestampFrequency(uint64_t*) { return GC_ERR_NOT_AVAILABLE; }
     // Ends what the kind runs for the camera, after the consumer's callback is gone.
     virtual void Closing() = 0;
 
@@ -255,6 +262,7 @@ private:
     int32_t ApplyPacketResend(bool on) override;
     int32_t FindMaxPacketSize(uint32_t* size) override;
     bool Connected() override { return m_connection->Connected(); }
+    int32_t TimestampFrequency(uint64_t* frequency) override;
 };
 
 // Routes CorvidLib's message-channel events of a device number to its relay.

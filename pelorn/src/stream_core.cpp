@@ -23,6 +23,7 @@ int32_t StreamCore::StartStream(uint32_t, uint32_t frameCount) {
     m_currentLostPackets = 0;
     m_missedFrames = 0;
     m_lastBlockId = 0;
+    m_lastFrame = {};
     m_stopRequested = false;
     m_started = true;
     ++*m_streaming;
@@ -58,6 +59,12 @@ int32_t StreamCore::GrabLent(void** memory, uint32_t timeoutMs) {
 
 void StreamCore::CopyOut(void* memory, uint64_t size, const void* image) const {
     if (memory && image) std::memcpy(memory, image, size_t(std::min<uint64_t>(size, m_payloadSize)));
+}
+
+void StreamCore::NoteFrame(FrameInfo info, uint64_t size) {
+    info.sizeFilled = std::min(size, info.dataSize);
+    if (info.sizeFilled < info.dataSize) info.incomplete = 1;
+    m_lastFrame = info;
 }
 
 BlockStep StreamCore::TrackBlock(uint64_t blockId) {
@@ -125,6 +132,11 @@ int32_t StreamCore::GetStreamInfo(uint32_t id, void* buffer, size_t* size) {
     case kStreamCurrentLostPackets: return Put32(m_currentLostPackets, buffer, size);
     case kStreamUnderrun: return Put64(m_missedFrames, buffer, size);
     case kStreamFillsInPlace: return Put32(FillsInPlace() ? 1 : 0, buffer, size);
+    case kStreamLastFrame:
+        if (!buffer || !size || *size < sizeof(FrameInfo)) return GC_ERR_BUFFER_TOO_SMALL;
+        std::memcpy(buffer, &m_lastFrame, sizeof(FrameInfo));
+        *size = sizeof(FrameInfo);
+        return GC_ERR_SUCCESS;
     default: return GC_ERR_INVALID_PARAMETER;
     }
 }

@@ -79,6 +79,10 @@ protected:
     std::unique_lock<std::mutex> LockRing() { return std::unique_lock(m_ringMutex); }
     // Copies an image into the caller's memory, never beyond its size or the payload.
     void CopyOut(void* memory, uint64_t size, const void* image) const;
+    // Under the ring lock: what the transport said of the image just fetched,
+    // of `dataSize` bytes into a buffer of `size`; a buffer too small for it
+    // makes the image incomplete.
+    void NoteFrame(FrameInfo info, uint64_t size);
     BlockStep TrackBlock(uint64_t blockId);
     void Count(const BlockFigures& figures);
     // For transports that count whole images: the image's block ID seen, and
@@ -107,6 +111,8 @@ private:
     std::atomic<uint32_t> m_currentLostPackets{0};
     std::atomic<uint64_t> m_missedFrames{0};
     uint64_t m_lastBlockId = 0;  // under the ring lock; 0 before the first block
+    // Written by a grab and read by the thread that grabbed, after it.
+    FrameInfo m_lastFrame{};
 };
 
 }  // namespace pelorn

@@ -38,6 +38,11 @@ private:
     // Kavrel waits for each acknowledge as long as the camera says it may take.
     int32_t ApplyCommandParameters(uint32_t, uint32_t) override { return GC_ERR_SUCCESS; }
     bool Connected() override { return m_connection->Probe(); }
+    // USB3 Vision leaders carry their timestamps in nanoseconds.
+    int32_t TimestampFrequency(uint64_t* frequency) override {
+        *frequency = 1000000000;
+        return GC_ERR_SUCCESS;
+    }
 
     void* m_eventInterface = nullptr;  // Kavrel's; none when the camera sends no events
 };

@@ -299,6 +299,27 @@ U3vStream::Image U3vStream::NextImage(std::unique_lock<std::mutex>& lock, uint32
     return image;
 }
 
+FrameInfo U3vStream::FrameOf(const Image& image) const {
+    const U3vImageInfo& leader = image.info;
+    FrameInfo info;
+    info.frameId = leader.blockId;
+    info.timestamp = leader.timestamp;
+    info.tickFrequency = 1000000000;  // USB3 Vision leaders count nanoseconds
+    info.hasTimestamp = 1;
+    info.dataSize = leader.validPayloadSize ? leader.validPayloadSize : m_payload;
+    info.pixelFormat = leader.pixelFormat;
+    info.width = leader.sizeX;
+    info.height = leader.sizeY;
+    info.offsetX = leader.offsetX;
+    info.offsetY = leader.offsetY;
+    info.paddingX = leader.paddingX;
+    info.payloadType = (leader.payloadType & 0xBFFF) == 0x0001 ? PAYLOAD_TYPE_IMAGE
+                       : leader.payloadType == 0x4000         ? PAYLOAD_TYPE_CHUNK_ONLY
+                                                              : PAYLOAD_TYPE_DEVICE_SPECIFIC;
+    info.incomplete = image.status != U3V_OK || leader.shortTransfers != 0;
+    return info;
+}
+
 int32_t U3vStream::Fetch(std::unique_lock<std::mutex>& lock, void* memory, uint64_t size, uint32_t timeoutMs) {
     const Image image = NextImage(lock, timeoutMs);
     if (!image.handle) return image.result;
@@ -316,6 +337,7 @@ int32_t U3vStream::Fetch(std::unique_lock<std::mutex>& lock, void* memory, uint6
             if (!Requeue(*lent)) lent->withKavrel = false;
         }
     }
+    NoteFrame(FrameOf(image), memory ? size : 0);
     CountImage(image.info.blockId);  // USB3 Vision counts whole images
     return image.status == U3V_OK ? kGrabFrame : kGrabLost;  // short transfers or a failing trailer status
 }
@@ -333,6 +355,7 @@ int32_t U3vStream::FetchLent(std::unique_lock<std::mutex>& lock, void** memory, 
         if (!Requeue(*lent)) lent->withKavrel = false;
         return kGrabLost;
     }
+    NoteFrame(FrameOf(image), lent->size);
     *memory = lent->memory;
     m_pool.erase(lent);  // it leaves the input pool
     return kGrabFrame;

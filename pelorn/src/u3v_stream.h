@@ -53,6 +53,8 @@ private:
     int64_t BlockDistance(uint64_t from, uint64_t to) override { return int64_t(to - from); }
     bool Lost() override { return m_connection->Lost(); }
 
+    // What the image's leader and trailer said.
+    FrameInfo FrameOf(const Image& image) const;
     int32_t BeginOnRing(uint32_t count, uint64_t payload);
     int32_t BeginInPlace(uint64_t payload);
     int32_t StartKavrel();

@@ -99,6 +99,14 @@ int32_t Usb2Stream::Fetch(std::unique_lock<std::mutex>&, void* memory, uint64_t 
     uint8_t* target = direct ? static_cast<uint8_t*>(memory) : m_staging.data();
     if (ReadWhole(target, leader.payloadSize) != int64_t(leader.payloadSize)) return Failed(leader.frameId);
     if (!direct) CopyOut(memory, size, m_staging.data());
+    FrameInfo info;
+    info.frameId = leader.frameId;  // the camera counts its images; its leader carries no time
+    info.dataSize = leader.payloadSize;
+    info.pixelFormat = leader.pixelFormat;
+    info.width = leader.width;
+    info.height = leader.height;
+    info.incomplete = leader.status != up::Status::kStatusSuccess;
+    NoteFrame(info, memory ? size : 0);
     CountImage(leader.frameId);
     return leader.status == up::Status::kStatusSuccess ? kGrabFrame : kGrabLost;
 }

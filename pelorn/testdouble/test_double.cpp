@@ -114,6 +114,20 @@ public:
         std::erase_if(m_lent, [&](const Lent& l) { return !memory || l.memory == memory; });
         return 0;
     }
+    // A frame of one line of Mono8 pixels, numbered and stamped in microseconds by its count.
+    void NoteFrame(uint64_t bufferSize, uint64_t frameSize) {
+        m_lastFrame = {};
+        m_lastFrame.frameId = m_frames;
+        m_lastFrame.timestamp = m_frames * 1000;
+        m_lastFrame.tickFrequency = 1000000;
+        m_lastFrame.hasTimestamp = 1;
+        m_lastFrame.dataSize = frameSize;
+        m_lastFrame.sizeFilled = std::min(bufferSize, frameSize);
+        m_lastFrame.incomplete = bufferSize < frameSize;
+        m_lastFrame.pixelFormat = 0x01080001;
+        m_lastFrame.width = static_cast<uint32_t>(frameSize);
+        m_lastFrame.height = 1;
+    }
     int32_t GrabLent(void** memory, uint32_t timeoutMs) override {
         std::unique_lock lock(S().mutex);
         auto* d = S().FindDevice(m_deviceId);
@@ -127,6 +141,7 @@ public:
         m_lent.pop_front();
         std::memset(filled.memory, static_cast<int>(++m_frames & 0xFF),
                     static_cast<size_t>(std::min(filled.size, d->stream.frameSize)));
+        NoteFrame(filled.size, d->stream.frameSize);
         S().Record("GrabLent()");
         S().changed.wait(lock, [&] {
             auto* now = S().FindDevice(m_deviceId);
@@ -157,9 +172,11 @@ public:
             period = result == kGrabTimeout ? std::min<uint32_t>(timeoutMs, 5) : st.framePeriodMs;
             if (memory) {
                 S().grabSizes.push_back(size);
-                if (result == kGrabFrame)
+                if (result == kGrabFrame) {
                     std::memset(memory, static_cast<int>(++m_frames & 0xFF),
                                 static_cast<size_t>(std::min(size, st.frameSize)));
+                    NoteFrame(size, st.frameSize);
+                }
             }
         }
         Pause(period);
@@ -181,6 +198,12 @@ public:
             if (*size < 4) return -1016;
             const uint32_t inPlace = !m_stopped && m_inPlace;
             std::memcpy(buffer, id == kStreamFrameReady ? &st.frameReady : &inPlace, 4);
+            return 0;
+        }
+        if (id == kStreamLastFrame) {
+            if (*size < sizeof m_lastFrame) return -1016;
+            std::memcpy(buffer, &m_lastFrame, sizeof m_lastFrame);
+            *size = sizeof m_lastFrame;
             return 0;
         }
         if (st.infoResult != 0) return st.infoResult;
@@ -210,6 +233,7 @@ private:
     std::string m_deviceId;
     bool m_stopped = true;
     uint32_t m_frames = 0;
+    FrameInfo m_lastFrame{};
     bool m_inPlace = false;
     std::deque<Lent> m_lent;  // oldest first
 };

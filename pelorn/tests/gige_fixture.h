@@ -71,10 +71,59 @@ inline GC_ERROR WriteLE(PORT_HANDLE port, uint64_t address, uint32_t value) {
 
 using ombrix::waits::WaitUntil;
 
+// What a delivered buffer says of its image, as a standard consumer reads it.
+struct BufferFacts {
+    size_t width = 0, height = 0, filled = 0, payloadType = 0;
+    uint64_t pixelFormat = 0, frameId = 0, timestampNs = 0;
+    bool incomplete = true, timestamped = false;
+};
+
+inline BufferFacts FactsOf(DS_HANDLE stream, BUFFER_HANDLE buffer) {
+    auto info = [&](BUFFER_INFO_CMD command, auto* value) {
+        size_t size = sizeof *value;
+        return DSGetBufferInfo(stream, buffer, command, nullptr, value, &size) == GC_ERR_SUCCESS;
+    };
+    BufferFacts f;
+    bool8_t incomplete = 1;
+    EXPECT_TRUE(info(BUFFER_INFO_WIDTH, &f.width));
+    EXPECT_TRUE(info(BUFFER_INFO_HEIGHT, &f.height));
+    EXPECT_TRUE(info(BUFFER_INFO_SIZE_FILLED, &f.filled));
+    EXPECT_TRUE(info(BUFFER_INFO_PAYLOADTYPE, &f.payloadType));
+    EXPECT_TRUE(info(BUFFER_INFO_PIXELFORMAT, &f.pixelFormat));
+    EXPECT_TRUE(info(BUFFER_INFO_FRAMEID, &f.frameId));
+    EXPECT_TRUE(info(BUFFER_INFO_IS_INCOMPLETE, &incomplete));
+    f.incomplete = incomplete != 0;
+    f.timestamped = info(BUFFER_INFO_TIMESTAMP_NS, &f.timestampNs);
+    return f;
+}
+
+// A run of delivered images of one geometry: complete, numbered in rising
+// order and, where the camera stamps them, stamped in rising order.
+inline void ExpectImageRun(const std::vector<BufferFacts>& run, size_t width, size_t height, uint64_t pixelFormat,
+                           bool stamped) {
+    for (size_t i = 0; i < run.size(); ++i) {
+        const BufferFacts& f = run[i];
+        SCOPED_TRACE("image " + std::to_string(i));
+        EXPECT_EQ(f.width, width);
+        EXPECT_EQ(f.height, height);
+        EXPECT_EQ(f.pixelFormat, pixelFormat);
+        EXPECT_EQ(f.payloadType, size_t(PAYLOAD_TYPE_IMAGE));
+        EXPECT_FALSE(f.incomplete);
+        EXPECT_GE(f.filled, width * height);
+        EXPECT_EQ(f.timestamped, stamped);
+        if (i == 0) continue;
+        EXPECT_GT(f.frameId, run[i - 1].frameId);
+        if (stamped) {
+            EXPECT_GT(f.timestampNs, run[i - 1].timestampNs);
+        }
+    }
+}
+
 // The next filled buffer of a stream: its memory (null when the producer
-// gives none) goes to `look`, then the buffer is queued again.
+// gives none) goes to `look`, and what it says of its image to `facts`
+// when given; then the buffer is queued again.
 inline GC_ERROR NextBuffer(DS_HANDLE stream, EVENT_HANDLE newBuffer, uint64_t timeoutMs,
-                           const std::function<void(const uint8_t*)>& look) {
+                           const std::function<void(const uint8_t*)>& look, BufferFacts* facts = nullptr) {
     void* record[2] = {};
     size_t size = sizeof record;
     const GC_ERROR r = EventGetData(newBuffer, record, &size, timeoutMs);
@@ -83,6 +132,7 @@ inline GC_ERROR NextBuffer(DS_HANDLE stream, EVENT_HANDLE newBuffer, uint64_t ti
     size_t baseSize = sizeof base;
     EXPECT_EQ(DSGetBufferInfo(stream, record[0], BUFFER_INFO_BASE, nullptr, &base, &baseSize), GC_ERR_SUCCESS);
     look(static_cast<const uint8_t*>(base));
+    if (facts) *facts = FactsOf(stream, record[0]);
     EXPECT_EQ(DSQueueBuffer(stream, record[0]), GC_ERR_SUCCESS);
     return r;
 }

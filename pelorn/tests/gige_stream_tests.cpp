@@ -17,19 +17,26 @@ TEST_F(GigECameraTest, HundredFramesArriveWithTheTestPatternIntact) {
     ASSERT_NO_FATAL_FAILURE(OpenFirstCamera());
     const size_t payload = 320 * 240;
     Acquisition acquisition(m_device, payload, 4);
-    EXPECT_EQ(acquisition.Info(9, 8), payload);  // the producer answers 9 with the stream's payload size
+    EXPECT_EQ(acquisition.Info(STREAM_INFO_PAYLOAD_SIZE, 8), payload);
     ASSERT_EQ(WriteBE(m_port, 0xA000, 1), GC_ERR_SUCCESS);  // the camera's acquisition start
     EXPECT_EQ(ReadU32(m_port, 0x10000014), 1u);  // stream features locked while streaming
     int intact = 0;
+    std::vector<BufferFacts> run;
     for (int frame = 0; frame < 100; ++frame) {
         GC_ERROR result = 0;
         BUFFER_HANDLE buffer = nullptr;
         const uint8_t* data = acquisition.Next(2000, &result, &buffer);
         ASSERT_EQ(result, GC_ERR_SUCCESS) << "frame " << frame;
         if (data && PatternIntact(data, payload)) ++intact;
+        run.push_back(FactsOf(acquisition.stream, buffer));
         DSQueueBuffer(acquisition.stream, buffer);
     }
     EXPECT_EQ(intact, 100);
+    ExpectImageRun(run, 320, 240, 0x01080001, true);  // Mono8, stamped by the camera
+    uint64_t frequency = 0;
+    size_t size = sizeof frequency;
+    ASSERT_EQ(DevGetInfo(m_device, DEVICE_INFO_TIMESTAMP_FREQUENCY, nullptr, &frequency, &size), GC_ERR_SUCCESS);
+    EXPECT_GT(frequency, 0u);
     EXPECT_GE(acquisition.Info(1001, 8), 100u * (payload / 1464));  // total packets
     EXPECT_EQ(acquisition.Info(1002, 8), 0u);                        // lost packets
     EXPECT_EQ(WriteBE(m_port, 0xA000, 0), GC_ERR_SUCCESS);

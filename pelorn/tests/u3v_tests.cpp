@@ -186,10 +186,10 @@ protected:
     }
 
     // The next filled buffer: checks its pattern and queues it again.
-    GC_ERROR NextFrame(bool* intact, uint64_t timeoutMs = 2000) {
-        return pelorn::test::NextBuffer(m_stream, m_newBuffer, timeoutMs, [&](const uint8_t* base) {
-            *intact = base && IntactFrame(base, m_memory[0].size());
-        });
+    GC_ERROR NextFrame(bool* intact, uint64_t timeoutMs = 2000, pelorn::test::BufferFacts* facts = nullptr) {
+        return pelorn::test::NextBuffer(
+            m_stream, m_newBuffer, timeoutMs,
+            [&](const uint8_t* base) { *intact = base && IntactFrame(base, m_memory[0].size()); }, facts);
     }
 
     int32_t AccessStatus() {
@@ -351,9 +351,10 @@ TEST_F(U3vCameraTest, StreamsAHundredIntactFrames) {
     // The image is fixed while it streams.
     EXPECT_EQ(Write32(m_port, sim::reg::kWidth, 32), GC_ERR_ACCESS_DENIED);
     int intact = 0;
+    std::vector<pelorn::test::BufferFacts> run(100);
     for (int i = 0; i < 100; ++i) {
         bool good = false;
-        ASSERT_EQ(NextFrame(&good), GC_ERR_SUCCESS) << "frame " << i << ": " << LastErrorText();
+        ASSERT_EQ(NextFrame(&good, 2000, &run[i]), GC_ERR_SUCCESS) << "frame " << i << ": " << LastErrorText();
         intact += good;
         if (i == 50) {  // a fresh device list leaves the open camera alone
             bool8_t changed = 0;
@@ -361,6 +362,7 @@ TEST_F(U3vCameraTest, StreamsAHundredIntactFrames) {
         }
     }
     EXPECT_EQ(intact, 100);
+    pelorn::test::ExpectImageRun(run, sim::Config().width, sim::Config().height, sim::Config().pixelFormat, true);
     // USB3 Vision counts whole images: block IDs seen (1001) and those missing among them (1002).
     uint64_t blockIds = 0, missing = 0;
     size_t size = 8;

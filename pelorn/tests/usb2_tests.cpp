@@ -123,10 +123,11 @@ protected:
         m_stream = nullptr;
     }
     // The next filled buffer: whether it holds one frame's pattern whole; queued again.
-    GC_ERROR NextFrame(bool* intact, uint64_t timeoutMs = 2000) {
-        return pelorn::test::NextBuffer(m_stream, m_newBuffer, timeoutMs, [&](const uint8_t* base) {
-            *intact = base && sim_usb2::HoldsFramePattern(base, m_memory[0].size());
-        });
+    GC_ERROR NextFrame(bool* intact, uint64_t timeoutMs = 2000, pelorn::test::BufferFacts* facts = nullptr) {
+        return pelorn::test::NextBuffer(
+            m_stream, m_newBuffer, timeoutMs,
+            [&](const uint8_t* base) { *intact = base && sim_usb2::HoldsFramePattern(base, m_memory[0].size()); },
+            facts);
     }
 
     std::shared_ptr<sim_usb2::Camera> m_camera;
@@ -222,12 +223,15 @@ TEST_F(Usb2CameraTest, StreamsIntactFramesOfEachFormat) {
         ASSERT_EQ(WriteLE(m_port, up::kRegAcquisitionControl, 1), GC_ERR_SUCCESS);
         EXPECT_EQ(WriteLE(m_port, up::kRegWidth, 640), GC_ERR_ACCESS_DENIED);  // the image is fixed while it streams
         uint32_t intact = 0;
+        std::vector<pelorn::test::BufferFacts> run(c.frames);
         for (uint32_t i = 0; i < c.frames; ++i) {
             bool good = false;
-            ASSERT_EQ(NextFrame(&good), GC_ERR_SUCCESS) << "frame " << i << ": " << LastErrorText();
+            ASSERT_EQ(NextFrame(&good, 2000, &run[i]), GC_ERR_SUCCESS) << "frame " << i << ": " << LastErrorText();
             intact += good;
         }
         EXPECT_EQ(intact, c.frames);
+        // The camera counts its frames and stamps none: the consumer stamps them itself.
+        pelorn::test::ExpectImageRun(run, c.width, c.height, c.format, false);
         ASSERT_EQ(WriteLE(m_port, up::kRegAcquisitionControl, 0), GC_ERR_SUCCESS);
         // The library counts whole frames: IDs seen (1001) and IDs missing among them (1002). Frames
         // the producer drops while this test holds every buffer are its own underruns, not counted here.

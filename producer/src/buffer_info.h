@@ -2,8 +2,10 @@
 #pragma once
 
 #include "module_base.h"
+#include "pelorn/Pelorn40.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace GenICam::Client {
 
@@ -35,10 +37,19 @@ public:
     void* GetBase() const;
     // Under the stream's lock: the marks come from the state.
     void GetInfo(BUFFER_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) const;
+    // The one part of the buffer: its image, as the frame's infos describe it.
+    void GetPartInfo(uint32_t part, BUFFER_PART_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
+                     size_t* size) const;
+    uint32_t NumParts() const { return 1; }
+
+    // Under the stream's lock: what the transport said of the image that
+    // filled the buffer; none while it waits to be filled.
+    std::optional<pelorn::FrameInfo> frame;
 
     void* Memory() const { return m_memory; }
     uint64_t Size() const { return m_size; }
     void* User() const { return m_user; }
+    bool OwnsMemory() const { return m_ownsMemory; }
 
     BufferState state = BufferState::Announced;  // the stream's lock
     bool IsQueued() const { return state == BufferState::Queued || state == BufferState::Filling; }
@@ -50,7 +61,6 @@ private:
     uint64_t m_size;
     void* m_user;
     bool m_ownsMemory;
-    uint32_t m_urlNumber = 0;
 };
 
 }  // namespace GenICam::Client

@@ -21,6 +21,7 @@ namespace {
 constexpr uint32_t kUnlimited = 0xFFFFFFFF;
 constexpr uint32_t kGrabTimeoutMs = 100;
 constexpr int32_t kGrabNoDelivery = -4;
+constexpr size_t kNewBufferRecordSize = 16;  // the buffer handle, then the user pointer
 // Shown by debuggers and in /proc (at most 15 characters).
 constexpr const char* kAcquisitionThreadName = "ombrix-acquire";
 
@@ -73,7 +74,21 @@ GC_ERROR CDataStreamEventNewBuffer::GetData(void* buffer, size_t* size, uint64_t
 }
 
 void CDataStreamEventNewBuffer::GetInfo(EVENT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) {
-    if (command == EVENT_NUM_IN_QUEUE) m_stream->GetInfo(STREAM_INFO_NUM_AWAIT_DELIVERY, type, buffer, size);
+    m_stream->GetNewBufferEventInfo(command, type, buffer, size);
+}
+
+void CDataStreamEventNewBuffer::GetDataInfo(const void* data, size_t dataSize, EVENT_DATA_INFO_CMD command,
+                                            INFO_DATATYPE* type, void* buffer, size_t* size) {
+    if (!data || dataSize < kNewBufferRecordSize) throw invalid_parameter_error("In buffer too small");
+    switch (command) {
+    case EVENT_DATA_ID:  // the buffer handle
+        return CopyInfoValue(buffer, size, type, INFO_DATATYPE_PTR, data, sizeof(void*));
+    case EVENT_DATA_VALUE:  // the user pointer
+        return CopyInfoValue(buffer, size, type, INFO_DATATYPE_PTR, static_cast<const uint8_t*>(data) + 8,
+                             sizeof(void*));
+    default:
+        throw implementation_error(FormatText("Invalid Event Data Info ID %d", static_cast<int>(command)));
+    }
 }
 
 void CDataStreamEventNewBuffer::Flush() { m_stream->FlushQueue(ACQ_QUEUE_OUTPUT_DISCARD); }
@@ -82,7 +97,8 @@ void CDataStreamEventNewBuffer::Kill() { m_stream->KillWait(); }
 
 void CDataStreamEventNewBuffer::AbortWaits() { m_stream->AbortWaits(); }
 
-CDataStream::CDataStream(const std::string& streamId, CDevice* device) : m_device(device), m_id(streamId) {
+CDataStream::CDataStream(const std::string& streamId, CDevice* device)
+    : CPortWithoutRegisters("TLDataStreamRegs.xml", 0x200, "TLDataStream"), m_device(device), m_id(streamId) {
     if (m_id.size() > 2) m_index = static_cast<uint32_t>(std::strtoul(m_id.c_str() + 2, nullptr, 10));
     if (m_device->Library()->OpenStream(m_index, &m_stream) < 0 || !m_stream)
         throw general_error("Unable to open Stream");
@@ -207,7 +223,8 @@ void CDataStream::RevokeBuffer(const void* handle, void** memory, void** user) {
         claim = ClaimModule(buffer);
     }
     AwaitClaim(claim);  // calls on the buffer handle leave first
-    if (memory) *memory = revoked->Memory();
+    // Memory of the producer's own goes with the buffer: the caller gets nothing back to free or use.
+    if (memory) *memory = revoked->OwnsMemory() ? nullptr : revoked->Memory();
     if (user) *user = revoked->User();
 }
 
@@ -218,6 +235,7 @@ void CDataStream::QueueBuffer(const void* handle) {
     // A buffer still awaiting delivery leaves the output queue, so it is never in both.
     if (buffer->AwaitsDelivery()) m_output.erase(std::remove(m_output.begin(), m_output.end(), buffer), m_output.end());
     buffer->state = BufferState::Queued;
+    buffer->frame.reset();
     m_input.push_back(buffer);
     LendLocked(buffer);
 }
@@ -245,6 +263,7 @@ void CDataStream::FlushQueue(ACQ_QUEUE_TYPE mode) {
         for (auto& buffer : m_announced)
             if (buffer->state == BufferState::Announced || buffer->state == BufferState::Delivered) {
                 buffer->state = BufferState::Queued;
+                buffer->frame.reset();
                 m_input.push_back(buffer.get());
                 LendLocked(buffer.get());
             }
@@ -254,6 +273,7 @@ void CDataStream::FlushQueue(ACQ_QUEUE_TYPE mode) {
         ReclaimAllLocked();
         for (CBufferInfo* buffer : m_input) {
             buffer->state = BufferState::Flushed;
+            buffer->frame.reset();
             m_output.push_back(buffer);
         }
         m_input.clear();
@@ -267,6 +287,7 @@ void CDataStream::FlushQueue(ACQ_QUEUE_TYPE mode) {
     case ACQ_QUEUE_ALL_TO_INPUT:
         for (CBufferInfo* buffer : m_output) {
             buffer->state = BufferState::Queued;
+            buffer->frame.reset();
             m_input.push_back(buffer);
             LendLocked(buffer);
         }
@@ -395,9 +416,10 @@ void CDataStream::AcquisitionThread() {
         const int32_t result = m_stream->GrabFrame(buffer->Memory(), buffer->Size(), kGrabTimeoutMs);
         m_lastGrab = result;
 
+        const pelorn::FrameInfo frame = LastFrame();
         lock.lock();
         if (result == pelorn::kGrabFrame) {
-            Deliver(lock, buffer);
+            Deliver(lock, buffer, frame);
             continue;
         }
         // Every other outcome hands the buffer back, so none is stranded.
@@ -425,6 +447,7 @@ bool CDataStream::GrabIntoLent(std::unique_lock<std::mutex>& lock) {
         EndDelivery(result);
         return false;
     }
+    const pelorn::FrameInfo frame = LastFrame();
     lock.lock();
     if (result == pelorn::kGrabTimeout) return true;
     // With every lent buffer taken back while the grab was under way, memory
@@ -441,11 +464,23 @@ bool CDataStream::GrabIntoLent(std::unique_lock<std::mutex>& lock) {
     CBufferInfo* buffer = *found;
     m_input.erase(found);
     m_lent.erase(buffer);
-    Deliver(lock, buffer);
+    Deliver(lock, buffer, frame);
     return true;
 }
 
-void CDataStream::Deliver(std::unique_lock<std::mutex>& lock, CBufferInfo* buffer) {
+pelorn::FrameInfo CDataStream::LastFrame() {
+    pelorn::FrameInfo frame;
+    size_t size = sizeof frame;
+    if (m_stream->GetStreamInfo(pelorn::kStreamLastFrame, &frame, &size) == 0 && size == sizeof frame) return frame;
+    frame = {};
+    frame.payloadType = PAYLOAD_TYPE_UNKNOWN;  // a library that does not say
+    return frame;
+}
+
+void CDataStream::Deliver(std::unique_lock<std::mutex>& lock, CBufferInfo* buffer, const pelorn::FrameInfo& frame) {
+    buffer->frame = frame;
+    // Of an image the library did not describe, the whole buffer counts as filled.
+    if (frame.payloadType == PAYLOAD_TYPE_UNKNOWN) buffer->frame->dataSize = buffer->frame->sizeFilled = buffer->Size();
     buffer->state = BufferState::Ready;
     m_output.push_back(buffer);
     ++m_delivered;
@@ -474,8 +509,7 @@ GC_ERROR CDataStream::WaitResultWithoutBuffer() const {
 GC_ERROR CDataStream::WaitNewBuffer(void* buffer, size_t* size, uint64_t timeoutMs) {
     if (!size) throw unspecified_error("Invalid Size");
     std::unique_lock lock(m_mutex);
-    m_kill = false;
-    if (m_output.empty()) {
+    if (m_output.empty() && !m_kill) {
         // A camera that stopped delivering sends no more buffers: the wait
         // ends as its time-out would, without waiting for it.
         const bool woken = !m_deliveryEnded && WaitFor(lock, m_changed, timeoutMs, [this] {
@@ -483,7 +517,10 @@ GC_ERROR CDataStream::WaitNewBuffer(void* buffer, size_t* size, uint64_t timeout
         });
         if (!woken || (m_output.empty() && m_deliveryEnded && !m_closing && !m_kill)) return WaitResultWithoutBuffer();
     }
-    if (m_closing || m_kill) throw abort_error("Wait terminated");
+    if (m_closing || m_kill) {
+        m_kill = false;  // one kill ends one wait
+        throw abort_error("Wait terminated");
+    }
     if (m_output.empty()) return GC_ERR_NO_DATA;
     if (!buffer || *size == 0) {
         *size = 16;
@@ -520,9 +557,10 @@ void CDataStream::GetInfo(STREAM_INFO_CMD command, INFO_DATATYPE* type, void* bu
     int32_t result = 0;
     auto checked = [&](auto value) {
         if (result != 0)
-            throw invalid_parameter_error(FormatText("Invalid stream info command %d", static_cast<int>(command)));
+            throw not_available_error(FormatText("Invalid stream info command %d", static_cast<int>(command)));
         return value;
     };
+    auto count = [&](size_t value) { CopyInfo<size_t>(buffer, size, type, INFO_DATATYPE_SIZET, value); };
     switch (command) {
     case STREAM_INFO_ID: return CopyInfoText(buffer, size, type, m_id);
     case STREAM_INFO_NUM_DELIVERED: return CopyInfo<uint64_t>(buffer, size, type, INFO_DATATYPE_UINT64, m_delivered);
@@ -534,19 +572,22 @@ void CDataStream::GetInfo(STREAM_INFO_CMD command, INFO_DATATYPE* type, void* bu
     case STREAM_INFO_NUM_QUEUED:
     case STREAM_INFO_NUM_AWAIT_DELIVERY: {
         std::unique_lock lock(m_mutex);
-        const size_t count = command == STREAM_INFO_NUM_ANNOUNCED ? m_announced.size()
-                             : command == STREAM_INFO_NUM_QUEUED  ? m_input.size()
-                                                                  : m_output.size();
+        const size_t n = command == STREAM_INFO_NUM_ANNOUNCED ? m_announced.size()
+                         : command == STREAM_INFO_NUM_QUEUED  ? m_input.size()
+                                                              : m_output.size();
         lock.unlock();
-        return CopyInfo<uint32_t>(buffer, size, type, INFO_DATATYPE_UINT32, static_cast<uint32_t>(count));
+        return count(n);
     }
     case STREAM_INFO_NUM_STARTED:
-        return CopyInfo<int64_t>(buffer, size, type, INFO_DATATYPE_INT64,
-                                 static_cast<int64_t>(StreamInfo<uint64_t>(pelorn::kStreamStarted)));
+        return CopyInfo<uint64_t>(buffer, size, type, INFO_DATATYPE_UINT64, StreamInfo<uint64_t>(pelorn::kStreamStarted));
+    case STREAM_INFO_PAYLOAD_SIZE: return count(checked(StreamInfo<uint64_t>(pelorn::kStreamPayloadSize, &result)));
     case STREAM_INFO_IS_GRABBING: return CopyInfoBool(buffer, size, type, m_threadRunning);
-    case STREAM_INFO_DEFINES_PAYLOADSIZE:
-        return CopyInfo<uint64_t>(buffer, size, type, INFO_DATATYPE_UINT64, StreamInfo<uint64_t>(pelorn::kStreamPayloadSize));
+    // Every camera tells its payload size, which the stream reports.
+    case STREAM_INFO_DEFINES_PAYLOADSIZE: return CopyInfoBool(buffer, size, type, true);
     case STREAM_INFO_TLTYPE: return CopyInfoText(buffer, size, type, kTLType);
+    case STREAM_INFO_NUM_CHUNKS_MAX: return count(0);
+    case STREAM_INFO_BUF_ANNOUNCE_MIN: return count(1);
+    case STREAM_INFO_BUF_ALIGNMENT: return count(1);
     case STREAM_INFO_CUSTOM_ID + 1:
         return CopyInfo<uint64_t>(buffer, size, type, INFO_DATATYPE_UINT64,
                                   checked(StreamInfo<uint64_t>(pelorn::kStreamTotalPackets, &result)));
@@ -560,14 +601,42 @@ void CDataStream::GetInfo(STREAM_INFO_CMD command, INFO_DATATYPE* type, void* bu
         return CopyInfo<uint32_t>(buffer, size, type, INFO_DATATYPE_UINT32,
                                   checked(StreamInfo<uint32_t>(pelorn::kStreamCurrentLostPackets, &result)));
     default:
-        throw invalid_parameter_error(FormatText("Invalid stream info command %d", static_cast<int>(command)));
+        throw implementation_error(FormatText("Invalid stream info command %d", static_cast<int>(command)));
     }
+}
+
+void CDataStream::GetNewBufferEventInfo(EVENT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) {
+    size_t waiting;
+    {
+        std::lock_guard lock(m_mutex);
+        waiting = m_output.size();
+    }
+    AnswerEventInfo(command, type, buffer, size,
+                    {EVENT_NEW_BUFFER, waiting, m_delivered, kNewBufferRecordSize, kNewBufferRecordSize});
 }
 
 void CDataStream::GetBufferInfo(const void* handle, BUFFER_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
                                 size_t* size) {
     std::lock_guard lock(m_mutex);
     AnnouncedBuffer(handle)->GetInfo(command, type, buffer, size);
+}
+
+void CDataStream::GetBufferChunkData(const void* handle, SINGLE_CHUNK_DATA*, size_t* count) {
+    if (!count) throw invalid_parameter_error("Invalid NULL pointer");
+    std::lock_guard lock(m_mutex);
+    AnnouncedBuffer(handle);
+    *count = 0;
+}
+
+uint32_t CDataStream::GetNumBufferParts(const void* handle) {
+    std::lock_guard lock(m_mutex);
+    return AnnouncedBuffer(handle)->NumParts();
+}
+
+void CDataStream::GetBufferPartInfo(const void* handle, uint32_t part, BUFFER_PART_INFO_CMD command,
+                                    INFO_DATATYPE* type, void* buffer, size_t* size) {
+    std::lock_guard lock(m_mutex);
+    AnnouncedBuffer(handle)->GetPartInfo(part, command, type, buffer, size);
 }
 
 void* CDataStream::GetBufferID(uint32_t index) {
@@ -593,17 +662,15 @@ void CDataStream::UnregisterEvent(EVENT_TYPE type) {
 }
 
 void CDataStream::GetPortURL(char* buffer, size_t* size) {
-    char url[64];
-    const int length = std::snprintf(url, sizeof url, "Local:TLDataStreamRegs.xml;%x;%x", 0x200u, 0u);
-    // Without the last separator and the length digit.
-    CopyPortUrl<unspecified_error>(buffer, size, std::string(url, length - 2), length + 2, true,
-                                       "Invalid Buffer Size");
+    const std::string url = DescriptionUrl();
+    CopyPortUrl<unspecified_error>(buffer, size, url, url.size() + 1, true, "Invalid Buffer Size");
 }
 
 void CDataStream::GetPortInfo(PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) {
     std::string id = "DS" + std::to_string(m_index);
     id.push_back('\0');  // one extra terminating zero, counted in the size
-    AnswerPortInfo(command, type, buffer, size, {id, "TLDataStream", GetVersionText(), "StreamPort"});
+    if (!AnswerPortInfo(command, type, buffer, size, {id, "TLDataStream", GetVersionText(), "StreamPort"}))
+        throw implementation_error(FormatText("Invalid port info command %d", static_cast<int>(command)));
 }
 
 void CDataStream::GetPortURLInfo(uint32_t index, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,

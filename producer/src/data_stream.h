@@ -29,7 +29,8 @@ public:
 
     GC_ERROR GetData(void* buffer, size_t* size, uint64_t timeoutMs) override;
     void GetInfo(EVENT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) override;
-    void GetDataInfo(const void*, size_t, EVENT_DATA_INFO_CMD, INFO_DATATYPE*, void*, size_t*) override {}
+    void GetDataInfo(const void* data, size_t dataSize, EVENT_DATA_INFO_CMD command, INFO_DATATYPE* type,
+                     void* buffer, size_t* size) override;
     void Flush() override;
     void Kill() override;
     void AbortWaits() override;
@@ -61,10 +62,17 @@ public:
     virtual void GetBufferInfo(const void* handle, BUFFER_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
                                size_t* size);
     virtual void* GetBufferID(uint32_t index);
+    void GetNewBufferEventInfo(EVENT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size);
+    // Single-part images without chunks: no chunk, one part.
+    void GetBufferChunkData(const void* handle, SINGLE_CHUNK_DATA* chunks, size_t* count);
+    uint32_t GetNumBufferParts(const void* handle);
+    void GetBufferPartInfo(const void* handle, uint32_t part, BUFFER_PART_INFO_CMD command, INFO_DATATYPE* type,
+                           void* buffer, size_t* size);
+    CDevice* Device() const { return m_device; }
     virtual GC_ERROR WaitNewBuffer(void* buffer, size_t* size, uint64_t timeoutMs);
     virtual const std::string& GetStreamID() const { return m_id; }
     virtual std::string GetDisplayName() const { return "Stream " + m_id; }
-    // Ends a wait in progress with "Wait terminated"; a later wait is not affected.
+    // Ends a wait in progress with "Wait terminated", or the next one when none is.
     virtual void KillWait();
 
     // Destroys the stream; waits for calls in flight on it and its buffers.
@@ -95,7 +103,9 @@ private:
     // The acquisition thread's step for a lent buffer at the front of the input pool.
     bool GrabIntoLent(std::unique_lock<std::mutex>& lock);
     // A filled buffer goes to the output queue; the lock is given up to wake the waits.
-    void Deliver(std::unique_lock<std::mutex>& lock, CBufferInfo* buffer);
+    void Deliver(std::unique_lock<std::mutex>& lock, CBufferInfo* buffer, const pelorn::FrameInfo& frame);
+    // What the library said of the image the last grab delivered.
+    pelorn::FrameInfo LastFrame();
     void AcquisitionThread();
     // The acquisition thread ends on a grab result: a stream that stopped
     // while acquiring (the camera is gone) wakes every wait.

@@ -28,7 +28,7 @@ bool CDeviceInfo::Matches(const std::string& requestedName) const {
 
 CDevice::CDevice(CTL* tl, CInterface* iface, const std::string& id, std::shared_ptr<CDeviceInfo> info,
                  pelorn::PelornDevice* device, DEVICE_ACCESS_FLAGS flags)
-    : m_id(id), m_tl(tl), m_iface(iface), m_info(std::move(info)), m_device(device), m_flags(flags) {
+    : CPortWithoutRegisters("TLDevRegs.xml", 0x500, "TLDevice"), m_id(id), m_tl(tl), m_iface(iface), m_info(std::move(info)), m_device(device), m_flags(flags) {
     try {
         m_port = std::make_shared<CDevicePort>(this);
     } catch (const std::exception& e) {
@@ -83,6 +83,7 @@ void CDevice::DataStreamClosed(CDataStream* stream) {
 }
 
 CEventObj* CDevice::RegisterEvent(EVENT_TYPE type) {
+    if (type == EVENT_REMOTE_DEVICE) return m_port->RegisterDeviceHandleEvent();
     if (type != EVENT_ERROR)
         throw general_error(FormatText("Event ID %ld not implemented", static_cast<long>(type)));
     std::lock_guard lock(m_mutex);
@@ -91,6 +92,7 @@ CEventObj* CDevice::RegisterEvent(EVENT_TYPE type) {
 }
 
 void CDevice::UnregisterEvent(EVENT_TYPE type) {
+    if (type == EVENT_REMOTE_DEVICE) return m_port->UnregisterDeviceHandleEvent();
     if (type != EVENT_ERROR)
         throw general_error(FormatText("Event ID %ld not implemented", static_cast<long>(type)));
     std::lock_guard lock(m_mutex);
@@ -123,7 +125,14 @@ void CDevice::GetInfo(DEVICE_INFO_CMD command, INFO_DATATYPE* type, void* buffer
     case DEVICE_INFO_USER_DEFINED_NAME: return CopyInfoText(buffer, size, type, m_info->userDefinedName);
     case DEVICE_INFO_SERIAL_NUMBER: return CopyInfoText(buffer, size, type, m_info->serialNumber);
     case DEVICE_INFO_VERSION: return CopyInfoText(buffer, size, type, m_info->version);
-    default: throw unspecified_error(FormatText("Invalid DeviceInfoId %d", static_cast<int>(command)));
+    case DEVICE_INFO_TIMESTAMP_FREQUENCY: {
+        uint64_t frequency = 0;
+        size_t width = sizeof frequency;
+        if (m_device->GetDeviceInfoItem(pelorn::kItemTimestampFrequency, &frequency, &width) != 0 || width != 8)
+            throw not_available_error("The camera's timestamps have no known frequency");
+        return CopyInfo<uint64_t>(buffer, size, type, INFO_DATATYPE_UINT64, frequency);
+    }
+    default: throw implementation_error(FormatText("Invalid DeviceInfoId %d", static_cast<int>(command)));
     }
 }
 
@@ -133,15 +142,13 @@ void CDevice::GetDataStreamID(uint32_t index, char* buffer, size_t* size) const 
 }
 
 void CDevice::GetPortURL(char* buffer, size_t* size) {
-    char url[64];
-    std::snprintf(url, sizeof url, "Local:TLDevRegs.xml;%x;%x", 0x500u, m_urlLength);
-    const std::string text(url, std::char_traits<char>::length(url) - 1);  // without the length digit
-    CopyPortUrl<unspecified_error>(buffer, size, text, text.size() + 2, false, "Invalid Size");
+    const std::string text = DescriptionUrl();
+    CopyPortUrl<unspecified_error>(buffer, size, text, text.size() + 1, false, "Invalid Size");
 }
 
 void CDevice::GetPortInfo(PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) {
     if (!AnswerPortInfo(command, type, buffer, size, {"TLDEV::" + m_id, "TLDevice", GetVersionText(), "DevicePort"}))
-        throw unspecified_error(FormatText("Invalid port info command %d", static_cast<int>(command)));
+        throw implementation_error(FormatText("Invalid port info command %d", static_cast<int>(command)));
 }
 
 void CDevice::GetPortURLInfo(uint32_t index, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,

@@ -62,6 +62,7 @@ public:
     static void Destroy(CDevice* device);
 
     pelorn::PelornDevice* Library() const { return m_device; }
+    CInterface* Interface() const { return m_iface; }
     const std::string& Id() const { return m_id; }
 
 private:
@@ -75,7 +76,6 @@ private:
     std::shared_ptr<CDevicePort> m_port;
     uint32_t m_numStreams = 1;
     std::shared_ptr<CDeviceInfo> m_info;
-    uint32_t m_urlLength = 0;
     pelorn::PelornDevice* m_device;
     DEVICE_ACCESS_FLAGS m_flags;
     std::unique_ptr<CEventError> m_errorEvent;

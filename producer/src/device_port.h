@@ -5,6 +5,7 @@
 #include "module_base.h"
 
 #include <memory>
+#include <mutex>
 
 namespace GenICam::Client {
 
@@ -25,13 +26,23 @@ public:
 
     CEventObj* RegisterEvent(EVENT_TYPE type) override;
     void UnregisterEvent(EVENT_TYPE type) override;
+    // The same events, registered on the device handle as the standard names them.
+    CEventObj* RegisterDeviceHandleEvent();
+    void UnregisterDeviceHandleEvent();
 
     // On the system library's thread: queue one event record.
     void OnDeviceEvent(uint32_t eventId, uint32_t dataLow, uint32_t dataHigh);
 
 private:
+    // Binds the library's callback while either event is registered.
+    void SetRegistered(bool& which, bool registered);
+
     CDevice* m_device;
     std::shared_ptr<CEventDevice> m_event;
+    std::shared_ptr<CEventDevice> m_deviceHandleEvent;
+    std::mutex m_mutex;  // the two flags and the callback's binding
+    bool m_portRegistered = false;
+    bool m_deviceRegistered = false;
 };
 
 }  // namespace GenICam::Client

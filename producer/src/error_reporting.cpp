@@ -67,7 +67,10 @@ void CopyInfoText(void* buffer, size_t* size, INFO_DATATYPE* type, const std::st
         *size = needed;
         return;
     }
-    if (*size < needed) throw unspecified_error("Invalid Buffer Size");
+    if (*size < needed) {
+        *size = needed;
+        throw buffer_too_small_error("Invalid Buffer Size");
+    }
     std::memcpy(buffer, text.c_str(), needed);
     *size = needed;
 }
@@ -80,7 +83,10 @@ void CopyInfoValue(void* buffer, size_t* size, INFO_DATATYPE* type, INFO_DATATYP
         *size = width;
         return;
     }
-    if (*size < width) throw unspecified_error("Invalid Buffer Size");
+    if (*size < width) {
+        *size = width;
+        throw buffer_too_small_error("Invalid Buffer Size");
+    }
     std::memcpy(buffer, value, width);
     *size = width;
 }
@@ -96,6 +102,8 @@ void CopyUrlVersionInfo(URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
                         const int32_t (&versions)[5]) {
     if (command >= URL_INFO_SCHEMA_VER_MAJOR && command <= URL_INFO_FILE_VER_SUBMINOR)
         CopyInfoInt32(buffer, size, type, versions[command - 1]);
+    else
+        throw implementation_error(FormatText("URL info command %d not implemented", static_cast<int>(command)));
 }
 
 }  // namespace GenICam::Client

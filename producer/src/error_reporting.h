@@ -18,7 +18,7 @@ GC_ERROR CopyLastError(GC_ERROR* code, char* text, size_t* size);
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The text rule: type STRING, a null buffer asks for the size, a short buffer
-// fails with unspecified_error and leaves the size alone.
+// fails with buffer_too_small_error and receives the size needed.
 void CopyInfoText(void* buffer, size_t* size, INFO_DATATYPE* type, const std::string& text);
 // The value rule: `width` bytes of `value` with the given data type.
 void CopyInfoValue(void* buffer, size_t* size, INFO_DATATYPE* type, INFO_DATATYPE dataType, const void* value,
@@ -50,7 +50,8 @@ template <typename Error>
 void CopyPortUrl(char* buffer, size_t* size, const std::string& text, size_t reported, bool reportSizeOnShort,
                  const char* nullSizeText);
 
-// The URL info commands 1..5 of a module port: schema major/minor, file major/minor/subminor.
+// The URL info commands 1..5 of a module port: schema major/minor, file
+// major/minor/subminor; any other is not implemented.
 void CopyUrlVersionInfo(URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size,
                         const int32_t (&versions)[5]);
 

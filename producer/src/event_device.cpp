@@ -21,6 +21,26 @@ void CEventObj::AbortWaits() {
     m_cond.notify_all();
 }
 
+void CEventObj::Kill() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_kill = true;
+    }
+    m_cond.notify_all();
+}
+
+void AnswerEventInfo(EVENT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size,
+                     const EventFacts& facts) {
+    switch (command) {
+    case EVENT_EVENT_TYPE: return CopyInfoInt32(buffer, size, type, facts.eventType);
+    case EVENT_NUM_IN_QUEUE: return CopyInfo<size_t>(buffer, size, type, INFO_DATATYPE_SIZET, facts.inQueue);
+    case EVENT_NUM_FIRED: return CopyInfo<uint64_t>(buffer, size, type, INFO_DATATYPE_UINT64, facts.fired);
+    case EVENT_SIZE_MAX: return CopyInfo<size_t>(buffer, size, type, INFO_DATATYPE_SIZET, facts.sizeMax);
+    case EVENT_INFO_DATA_SIZE_MAX: return CopyInfo<size_t>(buffer, size, type, INFO_DATATYPE_SIZET, facts.dataSizeMax);
+    default: throw implementation_error(FormatText("Invalid event info command %d", static_cast<int>(command)));
+    }
+}
+
 void DevEventEntry::CopyEventData(void* buffer, size_t* size) const {
     if (!buffer) throw unspecified_error("Invalid buffer");
     if (*size < NeededSize()) throw unspecified_error("Invalid buffer Size");
@@ -37,9 +57,12 @@ template <typename Entry>
 GC_ERROR CEventQueue<Entry>::GetData(void* buffer, size_t* size, uint64_t timeoutMs) {
     if (!size) throw unspecified_error("Invalid Size");
     std::unique_lock lock(m_mutex);
-    if (!WaitFor(lock, m_cond, timeoutMs, [this] { return m_closing || !m_queue.empty(); }))
-        return GC_ERR_SUCCESS;  // a time-out is success with nothing copied
-    if (m_closing) throw abort_error("Wait terminated.");
+    if (!WaitFor(lock, m_cond, timeoutMs, [this] { return m_closing || m_kill || !m_queue.empty(); }))
+        return TimeoutIsSuccess() ? GC_ERR_SUCCESS : GC_ERR_TIMEOUT;  // success: nothing copied
+    if (m_closing || m_kill) {
+        m_kill = false;
+        throw abort_error("Wait terminated.");
+    }
     const Entry& entry = *m_queue.front();
     if (*size == 0) {
         *size = entry.NeededSize();
@@ -54,47 +77,37 @@ GC_ERROR CEventQueue<Entry>::GetData(void* buffer, size_t* size, uint64_t timeou
 template class CEventQueue<DevEventEntry>;
 template class CEventQueue<ErrorEventEntry>;
 
+CEventDevice::CEventDevice(bool standardForm) : m_standardForm(standardForm) {}
+
 void CEventDevice::GetInfo(EVENT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) {
-    if (!buffer) throw unspecified_error("Invalid buffer handle");
-    if (!size) throw unspecified_error("Invalid Size");
-    int64_t value;
-    INFO_DATATYPE dataType = INFO_DATATYPE_INT32;
-    size_t width = 8;
-    switch (command) {
-    case EVENT_EVENT_TYPE: value = EVENT_REMOTE_DEVICE; width = 4; break;
-    case EVENT_NUM_IN_QUEUE: value = static_cast<int64_t>(QueueLength()); break;
-    case EVENT_NUM_FIRED: value = m_fired.load(); break;
-    case EVENT_SIZE_MAX:
-    case EVENT_INFO_DATA_SIZE_MAX: value = 24; dataType = INFO_DATATYPE_UINT32; break;
-    default: return;
-    }
-    if (*size < width) {
-        *size = width;
-        throw unspecified_error("In buffer too small");
-    }
-    CopyInfoValue(buffer, size, type, dataType, &value, width);  // little endian: low bytes first
+    AnswerEventInfo(command, type, buffer, size,
+                    {EVENT_REMOTE_DEVICE, QueueLength(), m_fired.load(), kRecordSize, kRecordSize});
 }
 
 void CEventDevice::GetDataInfo(const void* data, size_t dataSize, EVENT_DATA_INFO_CMD command, INFO_DATATYPE* type,
                                void* buffer, size_t* size) {
-    if (!data || !buffer) throw unspecified_error("Invalid buffer handle");
-    if (!size) throw unspecified_error("Invalid Size");
-    if (dataSize < 24) throw unspecified_error("In buffer too small");
-    if (command != EVENT_DATA_ID)
-        throw unspecified_error(FormatText("Invalid Event Data Info ID %d", static_cast<int>(command)));
-    if (*size < 4) {
-        *size = 4;
-        throw unspecified_error("In buffer too small");
+    if (!data) throw invalid_parameter_error("Invalid buffer handle");
+    if (dataSize < kRecordSize) throw invalid_parameter_error("In buffer too small");
+    uint32_t eventId = 0;
+    std::memcpy(&eventId, data, sizeof eventId);
+    switch (command) {
+    case EVENT_DATA_ID:
+        if (m_standardForm) return CopyInfoText(buffer, size, type, FormatText("%X", eventId));
+        return CopyInfoValue(buffer, size, type, INFO_DATATYPE_INT32, data, 4);
+    case EVENT_DATA_VALUE:  // the event's data: its first 64-bit value
+        return CopyInfoValue(buffer, size, type, INFO_DATATYPE_BUFFER, static_cast<const uint8_t*>(data) + 8, 8);
+    case EVENT_DATA_NUMID: return CopyInfo<uint64_t>(buffer, size, type, INFO_DATATYPE_UINT64, eventId);
+    default:
+        throw implementation_error(FormatText("Invalid Event Data Info ID %d", static_cast<int>(command)));
     }
-    CopyInfoValue(buffer, size, type, INFO_DATATYPE_INT32, data, 4);
 }
 
 void CEventError::GetInfo(EVENT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) {
-    if (command == EVENT_NUM_IN_QUEUE) CopyInfoInt32(buffer, size, type, static_cast<int32_t>(QueueLength()));
+    AnswerEventInfo(command, type, buffer, size, {EVENT_ERROR, QueueLength(), 0, 1, 1});
 }
 
 void CEventError::GetDataInfo(const void*, size_t, EVENT_DATA_INFO_CMD, INFO_DATATYPE*, void*, size_t*) {
-    throw unspecified_error("Invalid Parameter");
+    throw not_available_error("The error event carries no data");
 }
 
 }  // namespace GenICam::Client

@@ -42,7 +42,10 @@ public:
     virtual void GetDataInfo(const void* data, size_t dataSize, EVENT_DATA_INFO_CMD command, INFO_DATATYPE* type,
                              void* buffer, size_t* size) = 0;
     virtual void Flush() = 0;
-    virtual void Kill() {}
+    // Ends a wait under way with "Wait terminated."; with none under way, the
+    // next one: a consumer kills after its stop, and its thread may be between
+    // two waits then.
+    virtual void Kill();
     // The owner is going: wake every waiter for good.
     virtual void AbortWaits();
     // Called by the owner before it destroys the event.
@@ -54,7 +57,19 @@ protected:
     std::mutex m_mutex;
     std::condition_variable m_cond;
     bool m_closing = false;  // guarded by m_mutex
+    bool m_kill = false;     // guarded by m_mutex; cleared by the wait it ends
 };
+
+// What EventGetInfo answers of an event, with the standard's types.
+struct EventFacts {
+    EVENT_TYPE eventType;
+    size_t inQueue;
+    uint64_t fired;
+    size_t sizeMax;
+    size_t dataSizeMax;
+};
+void AnswerEventInfo(EVENT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size,
+                     const EventFacts& facts);
 
 // One remote-device event as queued on the port's event.
 struct DevEventEntry {
@@ -98,6 +113,9 @@ public:
         return m_queue.size();
     }
 
+protected:
+    virtual bool TimeoutIsSuccess() const { return false; }
+
 private:
     std::deque<std::shared_ptr<Entry>> m_queue;
     std::atomic<bool> m_registered{false};
@@ -105,6 +123,11 @@ private:
 
 class CEventDevice : public CEventQueue<DevEventEntry> {
 public:
+    // The remote port's form answers a wait that times out with success and
+    // the event id as INT32, which our consumers rely on; the device
+    // handle's form answers as the standard has it (a time-out code, the id
+    // as hexadecimal text).
+    explicit CEventDevice(bool standardForm = false);
     void GetInfo(EVENT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) override;
     void GetDataInfo(const void* data, size_t dataSize, EVENT_DATA_INFO_CMD command, INFO_DATATYPE* type,
                      void* buffer, size_t* size) override;
@@ -113,8 +136,13 @@ public:
         QueueEntry(std::move(entry));
     }
 
+protected:
+    bool TimeoutIsSuccess() const override { return !m_standardForm; }
+
 private:
+    static constexpr size_t kRecordSize = 24;
     std::atomic<uint16_t> m_fired{0};
+    const bool m_standardForm;
 };
 
 class CEventError : public CEventQueue<ErrorEventEntry> {

@@ -1,4 +1,4 @@
-// The 51 GenTL functions. Each one checks the library flag and its handle,
+// The GenTL functions. Each one checks the library flag and its handle,
 // runs one module operation, and turns whatever it throws into a GenTL code
 // and the process-wide last error. No exception leaves this file.
 #include "GenTL/GenTL.h"
@@ -151,7 +151,7 @@ GC_API GCGetLastError(GC_ERROR* piErrorCode, char* sErrText, size_t* piSize) {
 GC_API GCGetInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
     GC_ERROR result = GC_ERR_SUCCESS;
     if (!AnswerLibraryInfo(iInfoCmd, piType, pBuffer, piSize, result))
-        return Fail(GC_ERR_INVALID_PARAMETER, "Unsupported GCInfo parameter");
+        return Fail(GC_ERR_NOT_IMPLEMENTED, "Unsupported GCInfo parameter");
     return result;
 }
 
@@ -357,6 +357,20 @@ GC_API IFOpenDevice(IF_HANDLE hIface, const char* sDeviceID, DEVICE_ACCESS_FLAGS
     });
 }
 
+GC_API IFGetParentTL(IF_HANDLE hIface, TL_HANDLE* phSystem) {
+    return Run([&] {
+        CInterface* iface = CastToInterface(hIface);
+        Out(phSystem) = iface->System()->Handle();
+    });
+}
+
+GC_API DevGetParentIF(DEV_HANDLE hDevice, IF_HANDLE* phIface) {
+    return Run([&] {
+        CDevice* device = CastToDevice(hDevice);
+        Out(phIface) = device->Interface()->Handle();
+    });
+}
+
 GC_API DevGetPort(DEV_HANDLE hDevice, PORT_HANDLE* phRemoteDevice) {
     return Run([&] {
         CDevice* device = CastToDevice(hDevice);
@@ -447,4 +461,30 @@ GC_API DSGetBufferID(DS_HANDLE hDataStream, uint32_t iIndex, BUFFER_HANDLE* phBu
 
 GC_API DSClose(DS_HANDLE hDataStream) {
     return Run([&] { CDataStream::Close(CastToDataStream(hDataStream)); });
+}
+
+GC_API DSGetParentDev(DS_HANDLE hDataStream, DEV_HANDLE* phDevice) {
+    return Run([&] {
+        CDataStream* stream = CastToDataStream(hDataStream);
+        Out(phDevice) = stream->Device()->Handle();
+    });
+}
+
+GC_API DSGetBufferChunkData(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, SINGLE_CHUNK_DATA* pChunkData,
+                            size_t* piNumChunks) {
+    return Run([&] { CastToDataStream(hDataStream)->GetBufferChunkData(hBuffer, pChunkData, piNumChunks); });
+}
+
+GC_API DSGetNumBufferParts(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t* piNumParts) {
+    return Run([&] {
+        CDataStream* stream = CastToDataStream(hDataStream);
+        Out(piNumParts) = stream->GetNumBufferParts(hBuffer);
+    });
+}
+
+GC_API DSGetBufferPartInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t iPartIndex,
+                           BUFFER_PART_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize) {
+    return Run([&] {
+        CastToDataStream(hDataStream)->GetBufferPartInfo(hBuffer, iPartIndex, iInfoCmd, piType, pBuffer, piSize);
+    });
 }

@@ -30,7 +30,7 @@ void CInterfaceInfo::GetInfo(INTERFACE_INFO_CMD command, INFO_DATATYPE* type, vo
     case INTERFACE_INFO_ID: return CopyInfoText(buffer, size, type, GetID());
     case INTERFACE_INFO_DISPLAYNAME: return CopyInfoText(buffer, size, type, m_displayName);
     case INTERFACE_INFO_TLTYPE: return CopyInfoText(buffer, size, type, m_tlType);
-    default: throw unspecified_error(FormatText("Invalid InterfaceInfoID %d", static_cast<int>(command)));
+    default: throw implementation_error(FormatText("Invalid InterfaceInfoID %d", static_cast<int>(command)));
     }
 }
 
@@ -113,6 +113,11 @@ std::shared_ptr<CDeviceInfo> CInterface::ReadDeviceRecord(const std::string& id)
 
 void CInterface::UpdateDeviceList(bool8_t* changed, uint64_t timeoutMs) {
     std::lock_guard lock(m_mutex);
+    UpdateDeviceListLocked(changed, timeoutMs);
+}
+
+void CInterface::UpdateDeviceListLocked(bool8_t* changed, uint64_t timeoutMs) {
+    m_listed = true;
     uint32_t count = 0;
     m_iface->ScanDevices(&count, static_cast<uint32_t>(timeoutMs));
     std::vector<std::shared_ptr<CDeviceInfo>> fresh;
@@ -158,8 +163,17 @@ CDevice* CInterface::OpenDevice(const std::string& requestedName, DEVICE_ACCESS_
     try {
         for (CDevice* open : m_openDevices)
             if (open->GetInfoRecord()->Matches(requestedName)) throw resource_in_use_error("Device already open");
-        auto entry = std::find_if(m_devices.begin(), m_devices.end(),
-                                  [&](const auto& r) { return r->Matches(requestedName); });
+        auto find = [&] {
+            return std::find_if(m_devices.begin(), m_devices.end(),
+                                [&](const auto& r) { return r->Matches(requestedName); });
+        };
+        auto entry = find();
+        // A consumer may have listed the cameras through an earlier handle of
+        // this interface: this one lists them once before it refuses an ID.
+        if (entry == m_devices.end() && !m_listed) {
+            UpdateDeviceListLocked(nullptr, kOpenListTimeoutMs);
+            entry = find();
+        }
         if (entry == m_devices.end()) throw unspecified_error("Device not available");
         record = std::make_shared<CDeviceInfo>(**entry);
     } catch (const std::exception& e) {
@@ -243,7 +257,8 @@ void CInterface::GetDeviceInfo(const std::string& requestedName, DEVICE_INFO_CMD
     case DEVICE_INFO_CUSTOM_ID + 2: return CopyInfoText(buffer, size, type, record->version);
     case DEVICE_INFO_CUSTOM_ID + 3: return CopyInfoText(buffer, size, type, record->custom1003);
     case DEVICE_INFO_CUSTOM_ID + 4: return CopyInfoText(buffer, size, type, record->custom1004);
-    default: throw unspecified_error(FormatText("Invalid Device info Id %d", static_cast<int>(command)));
+    case DEVICE_INFO_TIMESTAMP_FREQUENCY: throw not_available_error("Known once the device is open");
+    default: throw implementation_error(FormatText("Invalid Device info Id %d", static_cast<int>(command)));
     }
 }
 
@@ -266,7 +281,7 @@ void CInterface::GetPortURL(char* buffer, size_t* size) {
 
 void CInterface::GetPortInfo(PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) {
     if (!AnswerPortInfo(command, type, buffer, size, {m_info->GetID(), "TLInterface", GetVersionText(), "InterfacePort"}))
-        throw unspecified_error(FormatText("Invalid port info command %d", static_cast<int>(command)));
+        throw implementation_error(FormatText("Invalid port info command %d", static_cast<int>(command)));
 }
 
 void CInterface::GetPortURLInfo(uint32_t index, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,

@@ -67,12 +67,16 @@ public:
 private:
     ~CInterface() override;  // only through Close
     std::shared_ptr<CDeviceInfo> ReadDeviceRecord(const std::string& id);
+    void UpdateDeviceListLocked(bool8_t* changed, uint64_t timeoutMs);
+    // How long the list made by an open on a handle never listed waits for cameras.
+    static constexpr uint64_t kOpenListTimeoutMs = 1000;
 
     const std::shared_ptr<CInterfaceInfo> m_info;
     CTL* const m_tl;
     std::mutex m_mutex;  // guards both lists
     std::vector<CDevice*> m_openDevices;
     std::vector<std::shared_ptr<CDeviceInfo>> m_devices;
+    bool m_listed = false;  // the list was updated through this handle
     pelorn::PelornInterface* m_iface;
 };
 

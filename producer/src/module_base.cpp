@@ -184,6 +184,41 @@ constexpr PortFailure kPortFailures[] = {
 
 }  // namespace
 
+namespace {
+
+std::string ModuleDescription(const char* moduleName) {
+    return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<RegisterDescription ModelName=\"") + kModel +
+           "\" VendorName=\"" + kVendor + "\" ToolTip=\"" + moduleName +
+           "\" StandardNameSpace=\"None\"\n"
+           "  SchemaMajorVersion=\"1\" SchemaMinorVersion=\"0\" SchemaSubMinorVersion=\"1\"\n"
+           "  MajorVersion=\"1\" MinorVersion=\"0\" SubMinorVersion=\"0\"\n"
+           "  ProductGuid=\"6A3C1E52-8F0B-4D27-9C45-1B7E2D9A0F31\" VersionGuid=\"2C71D0E4-58B3-4A96-8E1F-93D6A4B7C052\"\n"
+           "  xmlns=\"http://www.genicam.org/GenApi/Version_1_0\"\n"
+           "  xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
+           "  xsi:schemaLocation=\"http://www.genicam.org/GenApi/Version_1_0 GenApiSchema.xsd\">\n"
+           "  <Category Name=\"Root\" NameSpace=\"Standard\"/>\n"
+           "</RegisterDescription>\n";
+}
+
+}  // namespace
+
+CPortWithoutRegisters::CPortWithoutRegisters(const char* file, uint64_t address, const char* moduleName)
+    : m_file(file), m_address(address), m_description(ModuleDescription(moduleName)) {}
+
+void CPortWithoutRegisters::Read(uint64_t address, void* buffer, size_t* size) {
+    const uint64_t end = m_address + m_description.size();
+    if (!buffer || *size == 0 || address >= end || address + *size <= m_address) return;
+    // The part of the description the range covers; the rest of the range stays as it was.
+    const uint64_t from = std::max(address, m_address);
+    const uint64_t to = std::min<uint64_t>(address + *size, end);
+    std::memcpy(static_cast<char*>(buffer) + (from - address), m_description.data() + (from - m_address),
+                size_t(to - from));
+}
+
+std::string CPortWithoutRegisters::DescriptionUrl() const {
+    return FormatText("Local:%s;%llx;%zx", m_file, static_cast<unsigned long long>(m_address), m_description.size());
+}
+
 void JudgePortResult(int32_t result, uint64_t address, bool write, PortResultRules rules) {
     if (result == GC_ERR_SUCCESS || (result > 0 && rules.positiveIsSuccess)) return;
     if (result == GC_ERR_INVALID_PARAMETER && rules.invalidParameterIsArgument)

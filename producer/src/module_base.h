@@ -51,11 +51,24 @@ public:
     void* Handle() { return static_cast<ICommonBase*>(this); }
 };
 
-// A module whose port holds no registers: reads and writes transfer nothing.
+// A module whose port holds no registers, only a description of the module
+// (a node map without features) that its URL names: reads of it copy the
+// description, other reads and writes transfer nothing.
 class CPortWithoutRegisters : public ICommonBase {
 public:
-    void Read(uint64_t, void*, size_t*) override {}
+    // `file` names the description, which lies at `address`.
+    CPortWithoutRegisters(const char* file, uint64_t address, const char* moduleName);
+    void Read(uint64_t address, void* buffer, size_t* size) override;
     void Write(uint64_t, const void*, size_t*) override {}
+
+protected:
+    // "Local:" file ";" address ";" length, in hexadecimal.
+    std::string DescriptionUrl() const;
+
+private:
+    const char* m_file;
+    uint64_t m_address;
+    std::string m_description;
 };
 
 // Module lifetime across threads. Every export runs inside a CallScope; a

@@ -168,7 +168,7 @@ void CTL::GetInfo(TL_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t
         break;
     case TL_INFO_PATHNAME: CopyInfoText(buffer, size, type, ModulePath()); break;
     case TL_INFO_DISPLAYNAME: CopyInfoText(buffer, size, type, "Ombrix GenTL"); break;
-    default: throw unspecified_error(FormatText("Invalid TL info command %d", static_cast<int>(command)));
+    default: throw implementation_error(FormatText("Invalid TL info command %d", static_cast<int>(command)));
     }
 }
 
@@ -242,7 +242,7 @@ void CTL::GetPortURL(char* buffer, size_t* size) {
 
 void CTL::GetPortInfo(PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) {
     if (!AnswerPortInfo(command, type, buffer, size, {"TL0", "TLSystem", GetVersionText(), "TLPort"}))
-        throw unspecified_error(FormatText("Invalid port info command %d", static_cast<int>(command)));
+        throw implementation_error(FormatText("Invalid port info command %d", static_cast<int>(command)));
 }
 
 void CTL::GetPortURLInfo(uint32_t index, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,

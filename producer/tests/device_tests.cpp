@@ -42,7 +42,12 @@ TEST_F(DeviceModule, DeviceInformationComesFromItsOwnCopy) {
     EXPECT_EQ(status, 1);
     char text[64];
     size = sizeof text;
-    EXPECT_EQ(DevGetInfo(device, 1000, nullptr, text, &size), GC_ERR_ERROR);
+    EXPECT_EQ(DevGetInfo(device, 1000, nullptr, text, &size), GC_ERR_NOT_IMPLEMENTED);
+    uint64_t frequency = 0;
+    size = sizeof frequency;
+    // The double's cameras do not tell the frequency of their timestamps.
+    EXPECT_EQ(DevGetInfo(device, DEVICE_INFO_TIMESTAMP_FREQUENCY, nullptr, &frequency, &size), GC_ERR_NOT_AVAILABLE);
+    size = sizeof text;
     EXPECT_EQ(IFGetDeviceInfo(iface, "A1", 1000, nullptr, text, &size), GC_ERR_SUCCESS);
 }
 
@@ -78,12 +83,13 @@ TEST_F(DeviceModule, StreamIdsAndCount) {
 TEST_F(DeviceModule, DeviceModulePortAndEvents) {
     size_t size = 0;
     ASSERT_EQ(GCGetPortURL(device, nullptr, &size), GC_ERR_SUCCESS);
-    EXPECT_EQ(size, 26u);
-    char url[26];
-    std::memset(url, 'x', sizeof url);
+    char url[64];
+    ASSERT_LT(size, sizeof url);
     ASSERT_EQ(GCGetPortURL(device, url, &size), GC_ERR_SUCCESS);
-    EXPECT_EQ(std::string(url, 26), std::string("Local:TLDevRegs.xml;500;\0\0", 26));
-    size = 25;
+    unsigned address = 0, length = 0;
+    ASSERT_EQ(std::sscanf(url, "Local:TLDevRegs.xml;%x;%x", &address, &length), 2);
+    EXPECT_EQ(address, 0x500u);
+    size = 10;
     EXPECT_EQ(GCGetPortURL(device, url, &size), GC_ERR_ERROR);
     char text[32];
     size = sizeof text;
@@ -91,20 +97,19 @@ TEST_F(DeviceModule, DeviceModulePortAndEvents) {
     EXPECT_STREQ(text, "TLDEV::A1");
 
     EVENT_HANDLE error = nullptr, again = nullptr, remote = nullptr;
-    EXPECT_GENTL_ERROR(GCRegisterEvent(device, EVENT_REMOTE_DEVICE, &remote), GC_ERR_ERROR,
-                       "Event ID 4 not implemented");
+    EXPECT_GENTL_ERROR(GCRegisterEvent(device, EVENT_MODULE, &remote), GC_ERR_ERROR, "Event ID 5 not implemented");
     ASSERT_EQ(GCRegisterEvent(device, EVENT_ERROR, &error), GC_ERR_SUCCESS);
     ASSERT_EQ(GCRegisterEvent(device, EVENT_ERROR, &again), GC_ERR_SUCCESS);
     EXPECT_EQ(error, again);
-    // The error event stays empty: a wait ends with success and nothing copied.
+    // The error event stays empty: a wait ends with a time-out and nothing copied.
     uint8_t buffer[24] = {};
     size = sizeof buffer;
-    EXPECT_EQ(EventGetData(error, buffer, &size, 10), GC_ERR_SUCCESS);
+    EXPECT_EQ(EventGetData(error, buffer, &size, 10), GC_ERR_TIMEOUT);
     EXPECT_EQ(size, sizeof buffer);
-    int32_t queued = -1;
-    size = 4;
+    size_t queued = 7;
+    size = sizeof queued;
     EXPECT_EQ(EventGetInfo(error, EVENT_NUM_IN_QUEUE, nullptr, &queued, &size), GC_ERR_SUCCESS);
-    EXPECT_EQ(queued, 0);
+    EXPECT_EQ(queued, 0u);
     EXPECT_EQ(EventKill(error), GC_ERR_SUCCESS);
     EXPECT_EQ(GCUnregisterEvent(device, EVENT_ERROR), GC_ERR_SUCCESS);
     EXPECT_EQ(GCRegisterEvent(tl, EVENT_ERROR, &remote), GC_ERR_ERROR);
@@ -166,7 +171,7 @@ TEST_F(DeviceModule, RemotePortUrlAndInformation) {
         EXPECT_STREQ(text, expected);
     }
     size = sizeof url;
-    EXPECT_GENTL_ERROR(GCGetPortInfo(port, 13, nullptr, url, &size), GC_ERR_INVALID_PARAMETER,
+    EXPECT_GENTL_ERROR(GCGetPortInfo(port, 13, nullptr, url, &size), GC_ERR_NOT_IMPLEMENTED,
                        "Invalid port info command 13");
     EVENT_HANDLE event = nullptr;
     EXPECT_GENTL_ERROR(GCRegisterEvent(port, EVENT_ERROR, &event), GC_ERR_INVALID_PARAMETER,
@@ -238,22 +243,25 @@ TEST_F(DeviceModule, RemoteDeviceEventInformation) {
     INFO_DATATYPE type = 0;
     ASSERT_EQ(EventGetInfo(event, EVENT_NUM_FIRED, &type, &value, &size), GC_ERR_SUCCESS);
     EXPECT_EQ(value, 1);
-    EXPECT_EQ(type, INFO_DATATYPE_INT32);
+    EXPECT_EQ(type, INFO_DATATYPE_UINT64);
     EXPECT_EQ(EventGetInfo(event, EVENT_NUM_IN_QUEUE, &type, &value, &size), GC_ERR_SUCCESS);
     EXPECT_EQ(value, 1);
     EXPECT_EQ(EventGetInfo(event, EVENT_SIZE_MAX, &type, &value, &size), GC_ERR_SUCCESS);
     EXPECT_EQ(value, 24);
-    EXPECT_EQ(type, INFO_DATATYPE_UINT32);
+    EXPECT_EQ(type, INFO_DATATYPE_SIZET);
     size = 4;
-    EXPECT_EQ(EventGetInfo(event, EVENT_NUM_IN_QUEUE, &type, &value, &size), GC_ERR_ERROR);
+    EXPECT_EQ(EventGetInfo(event, EVENT_NUM_IN_QUEUE, &type, &value, &size), GC_ERR_BUFFER_TOO_SMALL);
     EXPECT_EQ(size, 8u);
-    EXPECT_EQ(EventGetInfo(event, EVENT_NUM_IN_QUEUE, &type, nullptr, &size), GC_ERR_ERROR);
+    size = 0;
+    EXPECT_EQ(EventGetInfo(event, EVENT_NUM_IN_QUEUE, &type, nullptr, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(size, 8u);
 
+    // The port's form: the event id as INT32, which our consumers read.
     uint8_t data[24] = {0x00, 0x50};
     int32_t id = 0;
     size = 4;
-    EXPECT_EQ(EventGetDataInfo(event, data, 16, EVENT_DATA_ID, &type, &id, &size), GC_ERR_ERROR);
-    EXPECT_EQ(EventGetDataInfo(event, data, 24, EVENT_DATA_VALUE, &type, &id, &size), GC_ERR_ERROR);
+    EXPECT_EQ(EventGetDataInfo(event, data, 16, EVENT_DATA_ID, &type, &id, &size), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(EventGetDataInfo(event, data, 24, 77, &type, &id, &size), GC_ERR_NOT_IMPLEMENTED);
     ASSERT_EQ(EventGetDataInfo(event, data, 24, EVENT_DATA_ID, &type, &id, &size), GC_ERR_SUCCESS);
     EXPECT_EQ(id, 0x5000);
 
@@ -261,6 +269,68 @@ TEST_F(DeviceModule, RemoteDeviceEventInformation) {
     size = 8;
     EXPECT_EQ(EventGetInfo(event, EVENT_NUM_IN_QUEUE, &type, &value, &size), GC_ERR_SUCCESS);
     EXPECT_EQ(value, 0);
+}
+
+// A standard consumer registers the remote-device event on the device handle:
+// a time-out is a time-out, and the data infos are the standard's.
+TEST_F(DeviceModule, RemoteDeviceEventOnTheDeviceHandle) {
+    EVENT_HANDLE event = nullptr, portEvent = nullptr;
+    ASSERT_EQ(GCRegisterEvent(device, EVENT_REMOTE_DEVICE, &event), GC_ERR_SUCCESS);
+    ASSERT_EQ(GCRegisterEvent(port, EVENT_REMOTE_DEVICE, &portEvent), GC_ERR_SUCCESS);
+    uint8_t record[24];
+    size_t size = sizeof record;
+    EXPECT_EQ(EventGetData(event, record, &size, 0), GC_ERR_TIMEOUT);
+    td::FireDeviceEvent("A1", 0x9002, 7, 0);
+    td::WaitForEvents();
+    size = sizeof record;
+    ASSERT_EQ(EventGetData(event, record, &size, 1000), GC_ERR_SUCCESS);
+    size = sizeof record;
+    ASSERT_EQ(EventGetData(portEvent, record, &size, 1000), GC_ERR_SUCCESS);  // both forms see it
+
+    INFO_DATATYPE type = 0;
+    size = 0;
+    ASSERT_EQ(EventGetDataInfo(event, record, sizeof record, EVENT_DATA_ID, &type, nullptr, &size), GC_ERR_SUCCESS);
+    char id[16];
+    ASSERT_LE(size, sizeof id);
+    ASSERT_EQ(EventGetDataInfo(event, record, sizeof record, EVENT_DATA_ID, &type, id, &size), GC_ERR_SUCCESS);
+    EXPECT_STREQ(id, "9002");
+    EXPECT_EQ(type, INFO_DATATYPE_STRING);
+    uint64_t value = 0;
+    size = sizeof value;
+    ASSERT_EQ(EventGetDataInfo(event, record, sizeof record, EVENT_DATA_VALUE, &type, &value, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(type, INFO_DATATYPE_BUFFER);
+    EXPECT_EQ(value, 7u);
+    // Unregistering one form keeps the other's events coming.
+    ASSERT_EQ(GCUnregisterEvent(device, EVENT_REMOTE_DEVICE), GC_ERR_SUCCESS);
+    EXPECT_FALSE(td::WasCalled("SetDeviceEventCallback(null)"));
+    ASSERT_EQ(GCUnregisterEvent(port, EVENT_REMOTE_DEVICE), GC_ERR_SUCCESS);
+    EXPECT_TRUE(td::WasCalled("SetDeviceEventCallback(null)"));
+}
+
+// EventKill ends a wait under way, without a time-out, on every event type.
+TEST_F(DeviceModule, KillEndsAWaitOnEveryEventType) {
+    DS_HANDLE stream = nullptr;
+    ASSERT_EQ(DevOpenDataStream(device, "DS0", &stream), GC_ERR_SUCCESS);
+    const std::pair<void*, EVENT_TYPE> sources[] = {{device, EVENT_REMOTE_DEVICE}, {port, EVENT_REMOTE_DEVICE},
+                                                    {device, EVENT_ERROR},         {stream, EVENT_ERROR},
+                                                    {stream, EVENT_NEW_BUFFER}};
+    for (auto [source, type] : sources) {
+        EVENT_HANDLE event = nullptr;
+        ASSERT_EQ(GCRegisterEvent(source, type, &event), GC_ERR_SUCCESS) << type;
+        GC_ERROR result = 0;
+        WaitingThread waiter([&](std::atomic<bool>& ready) {
+            uint8_t record[24];
+            size_t size = sizeof record;
+            ready = true;
+            result = EventGetData(event, record, &size, GENTL_INFINITE);
+        });
+        waiter.UntilAsleep();
+        ASSERT_EQ(EventKill(event), GC_ERR_SUCCESS);
+        waiter.Join();
+        EXPECT_EQ(result, GC_ERR_ABORT) << type;
+        EXPECT_EQ(GCUnregisterEvent(source, type), GC_ERR_SUCCESS);
+    }
+    EXPECT_EQ(DSClose(stream), GC_ERR_SUCCESS);
 }
 
 TEST(EventDevice, FiredCounterWrapsAtSixteenBits) {

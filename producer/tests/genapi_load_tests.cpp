@@ -4,6 +4,7 @@
 #include "producer_fixture.h"
 #include "gentl/genapi_port.h"
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace producer_test;
@@ -68,6 +69,43 @@ TEST_F(TLDescription, LoadsThroughTheGenApiEngineAndReadsTheRegisters) {
         if (!value.IsValid() || node->GetAccessMode() == GenApi::WO) continue;
         EXPECT_NO_THROW(value->ToString()) << node->GetName();
     }
+}
+
+// Every module port's URL names a description that GCReadPort fetches whole
+// and the GenApi engine loads.
+TEST_F(TLDescription, EveryModulePortServesTheDescriptionItsUrlNames) {
+    OpenTL();
+    IF_HANDLE iface = nullptr;
+    ASSERT_EQ(TLOpenInterface(tl, "GIGE::Interface_GigEVision", &iface), GC_ERR_SUCCESS);
+    ASSERT_EQ(IFUpdateDeviceList(iface, nullptr, 100), GC_ERR_SUCCESS);
+    DEV_HANDLE device = nullptr;
+    ASSERT_EQ(IFOpenDevice(iface, "A1", DEVICE_ACCESS_CONTROL, &device), GC_ERR_SUCCESS);
+    DS_HANDLE stream = nullptr;
+    ASSERT_EQ(DevOpenDataStream(device, "DS0", &stream), GC_ERR_SUCCESS);
+    BUFFER_HANDLE buffer = nullptr;
+    ASSERT_EQ(DSAllocAndAnnounceBuffer(stream, 64, nullptr, &buffer), GC_ERR_SUCCESS);
+
+    const std::pair<const char*, void*> ports[] = {{"system", tl}, {"device", device}, {"stream", stream}, {"buffer", buffer}};
+    for (auto [name, handle] : ports) {
+        SCOPED_TRACE(name);
+        char url[256] = {};
+        size_t size = sizeof url;
+        ASSERT_EQ(GCGetPortURLInfo(handle, 0, URL_INFO_URL, nullptr, url, &size), GC_ERR_SUCCESS);
+        char file[128] = {};
+        unsigned long long address = 0, length = 0;
+        ASSERT_EQ(std::sscanf(url, "Local:%127[^;];%llx;%llx", file, &address, &length), 3) << url;
+        ASSERT_GT(length, 0u);
+        std::string xml(length, '\0');
+        size = length;
+        ASSERT_EQ(GCReadPort(handle, address, xml.data(), &size), GC_ERR_SUCCESS);
+        xml.resize(std::min(xml.size(), xml.find('\0')));  // padding after the text, if any
+        EXPECT_GE(xml.size() + 4, length);
+        GenApi::CNodeMapRef map(name);
+        EXPECT_NO_THROW(map._LoadXMLFromString(xml)) << url;
+    }
+    EXPECT_EQ(DSRevokeBuffer(stream, buffer, nullptr, nullptr), GC_ERR_SUCCESS);
+    EXPECT_EQ(DSClose(stream), GC_ERR_SUCCESS);
+    EXPECT_EQ(DevClose(device), GC_ERR_SUCCESS);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // interface port and device infos.
 #include "producer_fixture.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 using namespace producer_test;
@@ -49,7 +51,7 @@ TEST_F(InterfaceModule, InterfaceInformation) {
     }
     char text[64];
     size_t size = sizeof text;
-    EXPECT_EQ(IFGetInfo(iface, 3, nullptr, text, &size), GC_ERR_ERROR);
+    EXPECT_EQ(IFGetInfo(iface, 3, nullptr, text, &size), GC_ERR_NOT_IMPLEMENTED);
     size = sizeof text;
     EXPECT_EQ(GCGetPortInfo(iface, PORT_INFO_ID, nullptr, text, &size), GC_ERR_SUCCESS);
     EXPECT_STREQ(text, "GIGE::Interface_GigEVision");
@@ -66,8 +68,6 @@ TEST_F(InterfaceModule, DeviceListIsSortedAndFoundOnlyAfterAnUpdate) {
     char id[64];
     size_t size = sizeof id;
     EXPECT_EQ(IFGetDeviceID(iface, 0, id, &size), GC_ERR_ERROR);
-    DEV_HANDLE device = nullptr;
-    EXPECT_EQ(IFOpenDevice(iface, "A1", 0, &device), GC_ERR_ERROR);
 
     ASSERT_EQ(IFUpdateDeviceList(iface, nullptr, 500), GC_ERR_SUCCESS);
     EXPECT_TRUE(td::WasCalled("ScanDevices(500)"));
@@ -77,6 +77,23 @@ TEST_F(InterfaceModule, DeviceListIsSortedAndFoundOnlyAfterAnUpdate) {
     EXPECT_EQ(DeviceId(iface, 1), "A10");
     EXPECT_EQ(DeviceId(iface, 2), "B1");
     EXPECT_EQ(IFGetDeviceID(iface, 3, id, &size), GC_ERR_ERROR);
+}
+
+// A consumer that listed the cameras through an earlier handle of the
+// interface opens one through a handle that never listed them.
+TEST_F(InterfaceModule, OpenOnAHandleNeverListedListsOnce) {
+    IF_HANDLE iface = OpenInterface("GIGE::Interface_GigEVision", false);
+    auto scans = [] {
+        const auto calls = td::Calls();
+        return std::count(calls.begin(), calls.end(), "ScanDevices(1000)");
+    };
+    DEV_HANDLE device = nullptr;
+    EXPECT_GENTL_ERROR(IFOpenDevice(iface, "Z9", DEVICE_ACCESS_CONTROL, &device), GC_ERR_ERROR,
+                       "Unspecified runtime error.");
+    EXPECT_EQ(scans(), 1);
+    ASSERT_EQ(IFOpenDevice(iface, "A1", DEVICE_ACCESS_CONTROL, &device), GC_ERR_SUCCESS);
+    EXPECT_EQ(scans(), 1);  // listed once in the handle's life
+    EXPECT_EQ(DevClose(device), GC_ERR_SUCCESS);
 }
 
 TEST_F(InterfaceModule, ChangedFlagFollowsAppearingVanishingAndStatus) {
@@ -173,7 +190,7 @@ TEST_F(InterfaceModule, DeviceInformation) {
     char text[64];
     size_t size = sizeof text;
     EXPECT_GENTL_ERROR(IFGetDeviceInfo(iface, "A10", DEVICE_INFO_TIMESTAMP_FREQUENCY, nullptr, text, &size),
-                       GC_ERR_ERROR, "Unspecified runtime error.");
+                       GC_ERR_NOT_AVAILABLE, "Known once the device is open");
     EXPECT_GENTL_ERROR(IFGetDeviceInfo(iface, "Z9", DEVICE_INFO_ID, nullptr, text, &size), GC_ERR_ERROR,
                        "Unable to find device Z9");
 
@@ -250,7 +267,7 @@ TEST_F(InterfaceModule, PortUrlComesFromTheSystemLibrary) {
     EXPECT_EQ(GCGetPortURLInfo(iface, 0, URL_INFO_FILE_VER_SUBMINOR, &type, &version, &size), GC_ERR_SUCCESS);
     EXPECT_EQ(version, 9);
     version = 77;
-    EXPECT_EQ(GCGetPortURLInfo(iface, 0, 7, &type, &version, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(GCGetPortURLInfo(iface, 0, 7, &type, &version, &size), GC_ERR_NOT_IMPLEMENTED);
     EXPECT_EQ(version, 77);
     size = sizeof url;
     EXPECT_EQ(GCGetPortURLInfo(iface, 0, URL_INFO_URL, &type, url, &size), GC_ERR_SUCCESS);

@@ -94,10 +94,60 @@ TEST_F(DataStream, CountedAcquisitionDeliversThatManyBuffers) {
     WaitUntilIdle();
     EXPECT_FALSE(StreamInfo<bool8_t>(STREAM_INFO_IS_GRABBING));
     EXPECT_EQ(StreamInfo<uint64_t>(STREAM_INFO_NUM_DELIVERED), 3u);
-    EXPECT_EQ(StreamInfo<uint32_t>(STREAM_INFO_NUM_QUEUED), 1u);
+    EXPECT_EQ(StreamInfo<size_t>(STREAM_INFO_NUM_QUEUED), 1u);
     EXPECT_TRUE(td::WasCalled("StartStream(0,3)"));
     EXPECT_TRUE(td::WasCalled("SetStreamParameter(2,1000)"));
     for (uint64_t size : td::GrabSizes()) EXPECT_EQ(size, 256u);  // the library never gets more room than there is
+    EXPECT_EQ(DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+}
+
+// Each delivered buffer describes its image as the library's transport told it.
+TEST_F(DataStream, DeliveredBuffersSayWhatTheyHold) {
+    Script([](td::StreamScript& s) { s.frameSize = 256; });
+    BUFFER_HANDLE whole = Announce(300), cut = Announce(100);
+    ASSERT_EQ(DSQueueBuffer(stream, whole), GC_ERR_SUCCESS);
+    ASSERT_EQ(DSQueueBuffer(stream, cut), GC_ERR_SUCCESS);
+    ASSERT_EQ(DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, 2), GC_ERR_SUCCESS);
+    NewBuffer first, second;
+    ASSERT_EQ(Wait(first), GC_ERR_SUCCESS);
+    ASSERT_EQ(Wait(second), GC_ERR_SUCCESS);
+    ASSERT_EQ(first.buffer, whole);
+    ASSERT_EQ(second.buffer, cut);
+
+    EXPECT_EQ(BufferInfo<size_t>(whole, BUFFER_INFO_SIZE_FILLED), 256u);
+    EXPECT_EQ(BufferInfo<size_t>(whole, BUFFER_INFO_DATA_SIZE), 256u);
+    EXPECT_FALSE(BufferInfo<bool8_t>(whole, BUFFER_INFO_IS_INCOMPLETE));
+    EXPECT_FALSE(BufferInfo<bool8_t>(whole, BUFFER_INFO_DATA_LARGER_THAN_BUFFER));
+    EXPECT_EQ(BufferInfo<size_t>(whole, BUFFER_INFO_PAYLOADTYPE), size_t(PAYLOAD_TYPE_IMAGE));
+    EXPECT_TRUE(BufferInfo<bool8_t>(whole, BUFFER_INFO_IMAGEPRESENT));
+    EXPECT_EQ(BufferInfo<size_t>(whole, BUFFER_INFO_IMAGEOFFSET), 0u);
+    EXPECT_EQ(BufferInfo<size_t>(whole, BUFFER_INFO_WIDTH), 256u);
+    EXPECT_EQ(BufferInfo<size_t>(whole, BUFFER_INFO_HEIGHT), 1u);
+    EXPECT_EQ(BufferInfo<uint64_t>(whole, BUFFER_INFO_PIXELFORMAT), 0x01080001u);
+    EXPECT_EQ(BufferInfo<uint64_t>(whole, BUFFER_INFO_PIXELFORMAT_NAMESPACE), uint64_t(PIXELFORMAT_NAMESPACE_PFNC_32BIT));
+    EXPECT_FALSE(BufferInfo<bool8_t>(whole, BUFFER_INFO_CONTAINS_CHUNKDATA));
+    EXPECT_EQ(BufferInfo<uint64_t>(whole, BUFFER_INFO_FRAMEID), 1u);
+    EXPECT_EQ(BufferInfo<uint64_t>(cut, BUFFER_INFO_FRAMEID), 2u);
+    // The double stamps in microseconds: 1000 ticks of frame 2 are 2 ms.
+    EXPECT_EQ(BufferInfo<uint64_t>(cut, BUFFER_INFO_TIMESTAMP), 2000u);
+    EXPECT_EQ(BufferInfo<uint64_t>(cut, BUFFER_INFO_TIMESTAMP_NS), 2000000u);
+    char tlType[16];
+    size_t size = sizeof tlType;
+    ASSERT_EQ(DSGetBufferInfo(stream, whole, BUFFER_INFO_TLTYPE, nullptr, tlType, &size), GC_ERR_SUCCESS);
+    EXPECT_STREQ(tlType, "Mixed");
+
+    // A frame cut to its buffer says so.
+    EXPECT_EQ(BufferInfo<size_t>(cut, BUFFER_INFO_SIZE_FILLED), 100u);
+    EXPECT_EQ(BufferInfo<size_t>(cut, BUFFER_INFO_DATA_SIZE), 256u);
+    EXPECT_TRUE(BufferInfo<bool8_t>(cut, BUFFER_INFO_IS_INCOMPLETE));
+    EXPECT_TRUE(BufferInfo<bool8_t>(cut, BUFFER_INFO_DATA_LARGER_THAN_BUFFER));
+
+    // Queued again, a buffer no longer describes the image it held.
+    ASSERT_EQ(DSQueueBuffer(stream, whole), GC_ERR_SUCCESS);
+    EXPECT_EQ(BufferInfo<size_t>(whole, BUFFER_INFO_SIZE_FILLED), 0u);
+    size_t width = 0;
+    size = sizeof width;
+    EXPECT_EQ(DSGetBufferInfo(stream, whole, BUFFER_INFO_WIDTH, nullptr, &width, &size), GC_ERR_NOT_AVAILABLE);
     EXPECT_EQ(DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
 }
 
@@ -125,14 +175,14 @@ TEST_F(DataStream, NoBufferIsStrandedWhateverTheGrabResult) {
     EXPECT_EQ(record.buffer, buffers[0]);
     WaitUntilIdle();
     EXPECT_EQ(StreamInfo<uint64_t>(STREAM_INFO_NUM_UNDERRUN), 1u);
-    EXPECT_EQ(StreamInfo<uint32_t>(STREAM_INFO_NUM_QUEUED), 1u);
+    EXPECT_EQ(StreamInfo<size_t>(STREAM_INFO_NUM_QUEUED), 1u);
     EXPECT_TRUE(BufferInfo<bool8_t>(buffers[1], BUFFER_INFO_IS_QUEUED));
     // Stopped: the wait reports the port as gone.
     Script([](td::StreamScript& s) { s.grabResults = {pelorn::kGrabStopped}; });
     ASSERT_EQ(DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
     WaitUntilIdle();
     EXPECT_GENTL_ERROR(Wait(record, 20), GC_ERR_ERROR, "Port is not available");
-    EXPECT_EQ(StreamInfo<uint32_t>(STREAM_INFO_NUM_QUEUED), 1u);
+    EXPECT_EQ(StreamInfo<size_t>(STREAM_INFO_NUM_QUEUED), 1u);
 }
 
 TEST_F(DataStream, AnnouncedBuffersStayWithinTheStreamMemoryLimit) {
@@ -148,7 +198,7 @@ TEST_F(DataStream, AnnouncedBuffersStayWithinTheStreamMemoryLimit) {
     EXPECT_GENTL_ERROR(DSAnnounceBuffer(stream, mine.data(), 1, nullptr, &refused), GC_ERR_ERROR, "Invalid Memory Buffer");
     EXPECT_GENTL_ERROR(DSAllocAndAnnounceBuffer(stream, SIZE_MAX, nullptr, &refused), GC_ERR_ERROR, "Invalid Memory Buffer");
     EXPECT_EQ(refused, nullptr);
-    EXPECT_EQ(StreamInfo<uint32_t>(STREAM_INFO_NUM_ANNOUNCED), 2u);
+    EXPECT_EQ(StreamInfo<size_t>(STREAM_INFO_NUM_ANNOUNCED), 2u);
     // The library learns what the buffers hold, for its own ring's share.
     EXPECT_TRUE(td::WasCalled("SetStreamParameter(3,1000)"));
     ASSERT_EQ(DSRevokeBuffer(stream, allocated, nullptr, nullptr), GC_ERR_SUCCESS);
@@ -284,17 +334,17 @@ TEST_F(DataStream, RevokeAndFlushRules) {
     BUFFER_HANDLE buffer = nullptr;
     ASSERT_EQ(DSAnnounceBuffer(stream, memory.data(), memory.size(), &memory, &buffer), GC_ERR_SUCCESS);
     EXPECT_EQ(BufferInfo<void*>(buffer, BUFFER_INFO_BASE), memory.data());
-    EXPECT_EQ(BufferInfo<size_t>(buffer, BUFFER_INFO_SIZE_FILLED), 1000u);
+    EXPECT_EQ(BufferInfo<size_t>(buffer, BUFFER_INFO_SIZE_FILLED), 0u);  // nothing delivered yet
     EXPECT_FALSE(BufferInfo<bool8_t>(buffer, BUFFER_INFO_NEW_DATA));
     EXPECT_FALSE(BufferInfo<bool8_t>(buffer, BUFFER_INFO_IS_QUEUED));
     uint64_t stamp = 0;
     size_t size = 8;
     EXPECT_GENTL_ERROR(DSGetBufferInfo(stream, buffer, BUFFER_INFO_TIMESTAMP, nullptr, &stamp, &size),
-                       GC_ERR_INVALID_PARAMETER, "Invalid buffer info command 3");
+                       GC_ERR_NOT_AVAILABLE, "The buffer holds no image");
 
     ASSERT_EQ(DSQueueBuffer(stream, buffer), GC_ERR_SUCCESS);
     ASSERT_EQ(DSQueueBuffer(stream, buffer), GC_ERR_SUCCESS);  // queued once
-    EXPECT_EQ(StreamInfo<uint32_t>(STREAM_INFO_NUM_QUEUED), 1u);
+    EXPECT_EQ(StreamInfo<size_t>(STREAM_INFO_NUM_QUEUED), 1u);
     EXPECT_GENTL_ERROR(DSRevokeBuffer(stream, buffer, nullptr, nullptr), GC_ERR_ERROR, "Buffer queued");
     ASSERT_EQ(DSFlushQueue(stream, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
     void* base = nullptr;
@@ -303,6 +353,12 @@ TEST_F(DataStream, RevokeAndFlushRules) {
     EXPECT_EQ(base, memory.data());
     EXPECT_EQ(user, &memory);
     memory.fill(1);  // still the caller's
+
+    // The producer's own memory goes with its buffer: nothing to hand back.
+    BUFFER_HANDLE allocated = Announce(64, &memory);
+    ASSERT_EQ(DSRevokeBuffer(stream, allocated, &base, &user), GC_ERR_SUCCESS);
+    EXPECT_EQ(base, nullptr);
+    EXPECT_EQ(user, &memory);
 }
 
 TEST_F(DataStream, FlushInputToOutputDeliversInOrder) {
@@ -310,13 +366,13 @@ TEST_F(DataStream, FlushInputToOutputDeliversInOrder) {
     NewBuffer record;
     size_t size = 15;
     ASSERT_EQ(DSFlushQueue(stream, ACQ_QUEUE_INPUT_TO_OUTPUT), GC_ERR_SUCCESS);
-    EXPECT_EQ(StreamInfo<uint32_t>(STREAM_INFO_NUM_AWAIT_DELIVERY), 3u);
+    EXPECT_EQ(StreamInfo<size_t>(STREAM_INFO_NUM_AWAIT_DELIVERY), 3u);
     EXPECT_EQ(EventGetData(newBuffer, &record, &size, 0), GC_ERR_ERROR);
     size = 0;
     EXPECT_EQ(EventGetData(newBuffer, &record, &size, 0), GC_ERR_SUCCESS);
     EXPECT_EQ(size, 16u);
-    uint32_t waiting = 0;
-    size = 4;
+    size_t waiting = 0;
+    size = sizeof waiting;
     EXPECT_EQ(EventGetInfo(newBuffer, EVENT_NUM_IN_QUEUE, nullptr, &waiting, &size), GC_ERR_SUCCESS);
     EXPECT_EQ(waiting, 3u);
     for (BUFFER_HANDLE expected : buffers) {
@@ -328,18 +384,19 @@ TEST_F(DataStream, FlushInputToOutputDeliversInOrder) {
     ASSERT_EQ(DSFlushQueue(stream, ACQ_QUEUE_ALL_TO_INPUT), GC_ERR_SUCCESS);
     ASSERT_EQ(DSFlushQueue(stream, ACQ_QUEUE_INPUT_TO_OUTPUT), GC_ERR_SUCCESS);
     ASSERT_EQ(DSQueueBuffer(stream, buffers[1]), GC_ERR_SUCCESS);
-    EXPECT_EQ(StreamInfo<uint32_t>(STREAM_INFO_NUM_AWAIT_DELIVERY), 2u);
-    EXPECT_EQ(StreamInfo<uint32_t>(STREAM_INFO_NUM_QUEUED), 1u);
+    EXPECT_EQ(StreamInfo<size_t>(STREAM_INFO_NUM_AWAIT_DELIVERY), 2u);
+    EXPECT_EQ(StreamInfo<size_t>(STREAM_INFO_NUM_QUEUED), 1u);
     ASSERT_EQ(EventFlush(newBuffer), GC_ERR_SUCCESS);
-    EXPECT_EQ(StreamInfo<uint32_t>(STREAM_INFO_NUM_AWAIT_DELIVERY), 0u);
+    EXPECT_EQ(StreamInfo<size_t>(STREAM_INFO_NUM_AWAIT_DELIVERY), 0u);
     ASSERT_EQ(DSFlushQueue(stream, ACQ_QUEUE_UNQUEUED_TO_INPUT), GC_ERR_SUCCESS);
-    EXPECT_EQ(StreamInfo<uint32_t>(STREAM_INFO_NUM_QUEUED), 3u);
+    EXPECT_EQ(StreamInfo<size_t>(STREAM_INFO_NUM_QUEUED), 3u);
 }
 
-TEST_F(DataStream, KillWakesAWaiterAndLeavesLaterWaitsAlone) {
+TEST_F(DataStream, KillEndsTheWaitUnderWayOrElseTheNextOne) {
     NewBuffer record;
     EXPECT_EQ(EventKill(newBuffer), GC_ERR_SUCCESS);
-    EXPECT_EQ(Wait(record, 20), GC_ERR_TIMEOUT);  // the earlier kill does not end this wait
+    EXPECT_EQ(Wait(record, GENTL_INFINITE), GC_ERR_ABORT);  // killed before it began
+    EXPECT_EQ(Wait(record, 20), GC_ERR_TIMEOUT);            // one kill ends one wait
 
     GC_ERROR result = 0;
     WaitingThread waiter([&](std::atomic<bool>& ready) {
@@ -382,16 +439,17 @@ TEST_F(DataStream, StreamInformationAndPort) {
     EXPECT_EQ(StreamInfo<uint64_t>(1002), 1002u);
     EXPECT_EQ(StreamInfo<uint32_t>(1003), 1003u);
     EXPECT_EQ(StreamInfo<uint32_t>(1004), 1004u);
-    EXPECT_EQ(StreamInfo<uint64_t>(STREAM_INFO_DEFINES_PAYLOADSIZE), 4096u);
+    EXPECT_EQ(StreamInfo<size_t>(STREAM_INFO_PAYLOAD_SIZE), 4096u);
+    EXPECT_EQ(StreamInfo<bool8_t>(STREAM_INFO_DEFINES_PAYLOADSIZE), 1);
     EXPECT_EQ(StreamInfo<uint64_t>(STREAM_INFO_NUM_UNDERRUN), 5u);
     Announce();
-    EXPECT_EQ(StreamInfo<uint32_t>(STREAM_INFO_NUM_ANNOUNCED), 1u);
+    EXPECT_EQ(StreamInfo<size_t>(STREAM_INFO_NUM_ANNOUNCED), 1u);
     uint64_t value = 0;
     size_t size = 8;
-    EXPECT_GENTL_ERROR(DSGetInfo(stream, STREAM_INFO_PAYLOAD_SIZE, nullptr, &value, &size), GC_ERR_INVALID_PARAMETER,
-                       "Invalid stream info command 7");
+    EXPECT_GENTL_ERROR(DSGetInfo(stream, 1005, nullptr, &value, &size), GC_ERR_NOT_IMPLEMENTED,
+                       "Invalid stream info command 1005");
     Script([](td::StreamScript& s) { s.infoResult = -1; });
-    EXPECT_GENTL_ERROR(DSGetInfo(stream, 1003, nullptr, &value, &size), GC_ERR_INVALID_PARAMETER,
+    EXPECT_GENTL_ERROR(DSGetInfo(stream, 1003, nullptr, &value, &size), GC_ERR_NOT_AVAILABLE,
                        "Invalid stream info command 1003");
     EXPECT_EQ(StreamInfo<uint64_t>(STREAM_INFO_NUM_UNDERRUN), 0u);
     char text[64];
@@ -405,9 +463,8 @@ TEST_F(DataStream, StreamInformationAndPort) {
 
     size = 0;
     ASSERT_EQ(GCGetPortURL(stream, nullptr, &size), GC_ERR_SUCCESS);
-    EXPECT_EQ(size, 34u);
     ASSERT_EQ(GCGetPortURL(stream, text, &size), GC_ERR_SUCCESS);
-    EXPECT_STREQ(text, "Local:TLDataStreamRegs.xml;200");
+    EXPECT_EQ(std::string(text).rfind("Local:TLDataStreamRegs.xml;200;", 0), 0u) << text;
     size = sizeof text;
     ASSERT_EQ(GCGetPortInfo(stream, PORT_INFO_ID, nullptr, text, &size), GC_ERR_SUCCESS);
     EXPECT_STREQ(text, "DS0");
@@ -416,15 +473,16 @@ TEST_F(DataStream, StreamInformationAndPort) {
     size = 1;
     EXPECT_EQ(GCGetPortInfo(stream, PORT_INFO_LITTLE_ENDIAN, nullptr, &flag, &size), GC_ERR_SUCCESS);
     EXPECT_EQ(flag, 1);
-    EXPECT_EQ(GCGetPortInfo(id, PORT_INFO_LITTLE_ENDIAN, nullptr, &flag, &size), GC_ERR_ERROR);
+    EXPECT_EQ(GCGetPortInfo(id, PORT_INFO_LITTLE_ENDIAN, nullptr, &flag, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(flag, 1);
     size = 0;
     ASSERT_EQ(GCGetPortURL(id, nullptr, &size), GC_ERR_SUCCESS);
-    EXPECT_EQ(size, 30u);
-    size = 29;
+    const size_t needed = size;
+    size = needed - 1;
     EXPECT_GENTL_ERROR(GCGetPortURL(id, text, &size), GC_ERR_INVALID_BUFFER, "Invalid Buffer Size");
-    EXPECT_EQ(size, 30u);
+    EXPECT_EQ(size, needed);
     ASSERT_EQ(GCGetPortURL(id, text, &size), GC_ERR_SUCCESS);
-    EXPECT_STREQ(text, "Local:TLBufferRegs.xml;100");
+    EXPECT_EQ(std::string(text).rfind("Local:TLBufferRegs.xml;100;", 0), 0u) << text;
     size = sizeof text;
     ASSERT_EQ(GCGetPortInfo(id, PORT_INFO_ID, nullptr, text, &size), GC_ERR_SUCCESS);
     EXPECT_STREQ(text, "Buffer0");

@@ -93,12 +93,12 @@ TEST_F(LibraryFrame, LibraryInformation) {
     EXPECT_EQ(type, INFO_DATATYPE_STRING);
 
     char text[2048];
-    size = 27;
-    EXPECT_GENTL_ERROR(GCGetInfo(TL_INFO_DISPLAYNAME, &type, text, &size), GC_ERR_ERROR, "Unspecified runtime error.");
-    size = 28;
+    size = 27;  // one short: the size needed comes back
+    EXPECT_GENTL_ERROR(GCGetInfo(TL_INFO_DISPLAYNAME, &type, text, &size), GC_ERR_BUFFER_TOO_SMALL, "Invalid Buffer Size");
+    EXPECT_EQ(size, 28u);
     EXPECT_EQ(GCGetInfo(TL_INFO_DISPLAYNAME, &type, text, &size), GC_ERR_SUCCESS);
     EXPECT_STREQ(text, "OmbroxTL for Ombrix cameras");
-    EXPECT_GENTL_ERROR(GCGetInfo(8, &type, text, &size), GC_ERR_INVALID_PARAMETER, "Unsupported GCInfo parameter");
+    EXPECT_GENTL_ERROR(GCGetInfo(8, &type, text, &size), GC_ERR_NOT_IMPLEMENTED, "Unsupported GCInfo parameter");
 
     size = sizeof text;
     ASSERT_EQ(GCGetInfo(TL_INFO_ID, &type, text, &size), GC_ERR_SUCCESS);
@@ -126,7 +126,7 @@ TEST_F(LibraryFrame, LibraryInformation) {
         EXPECT_EQ(TLGetInfo(tl, command, &type, text, &size), GC_ERR_SUCCESS);
         EXPECT_STREQ(text, expected);
     }
-    EXPECT_GENTL_ERROR(TLGetInfo(tl, 99, &type, text, &size), GC_ERR_ERROR, "Unspecified runtime error.");
+    EXPECT_GENTL_ERROR(TLGetInfo(tl, 99, &type, text, &size), GC_ERR_NOT_IMPLEMENTED, "Invalid TL info command 99");
 }
 
 TEST_F(LibraryFrame, StackedAccessStopsAtTheFirstFailure) {
@@ -282,9 +282,8 @@ TEST_F(SystemModule, DescriptionIsServedAtItsUrlAndEveryReferenceResolves) {
     EXPECT_EQ(type, INFO_DATATYPE_INT32);
     type = 77;
     version = 77;
-    EXPECT_EQ(GCGetPortURLInfo(tl, 0, 6, &type, &version, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(GCGetPortURLInfo(tl, 0, 6, &type, &version, &size), GC_ERR_NOT_IMPLEMENTED);
     EXPECT_EQ(version, 77);
-    EXPECT_EQ(type, 77);
     EXPECT_EQ(GCGetPortURLInfo(tl, 1, URL_INFO_URL, &type, &version, &size), GC_ERR_ERROR);
 }
 
@@ -305,7 +304,7 @@ TEST_F(SystemModule, PortInformation) {
     EXPECT_EQ(GCGetPortInfo(tl, PORT_INFO_BIG_ENDIAN, &type, &flag, &size), GC_ERR_SUCCESS);
     EXPECT_EQ(flag, 0);
     EXPECT_EQ(type, INFO_DATATYPE_BOOL8);
-    EXPECT_EQ(GCGetPortInfo(tl, 13, &type, &flag, &size), GC_ERR_ERROR);
+    EXPECT_EQ(GCGetPortInfo(tl, 13, &type, &flag, &size), GC_ERR_NOT_IMPLEMENTED);
     uint32_t urls = 0;
     EXPECT_EQ(GCGetNumPortURLs(tl, &urls), GC_ERR_SUCCESS);
     EXPECT_EQ(urls, 1u);

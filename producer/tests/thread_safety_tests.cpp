@@ -68,14 +68,14 @@ TEST_F(ConcurrentConsumers, BuffersAnnouncedAndRevokedWhileCounted) {
         EXPECT_EQ(DSRevokeBuffer(stream, buffer, nullptr, nullptr), GC_ERR_SUCCESS);
     };
     auto count = [&] {
-        uint32_t announced = 0;
+        size_t announced = 0;
         size_t size = sizeof announced;
         EXPECT_EQ(DSGetInfo(stream, STREAM_INFO_NUM_ANNOUNCED, nullptr, &announced, &size), GC_ERR_SUCCESS);
         EXPECT_LE(announced, 2u);
         EXPECT_EQ(DSFlushQueue(stream, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
     };
     RunTogether({announceAndRevoke, announceAndRevoke, count});
-    uint32_t announced = 1;
+    size_t announced = 1;
     size_t size = sizeof announced;
     EXPECT_EQ(DSGetInfo(stream, STREAM_INFO_NUM_ANNOUNCED, nullptr, &announced, &size), GC_ERR_SUCCESS);
     EXPECT_EQ(announced, 0u);

@@ -32,6 +32,7 @@ enum DeviceInfoItem : int32_t {
     kItemCustom1004 = 14,
     kItemCustom1003 = 15,
     kItemUserDefinedName = 16,
+    kItemTimestampFrequency = 17,  // 64-bit: ticks per second of the camera's image timestamps
 };
 
 // Results of PelornStream::GrabFrame.
@@ -55,6 +56,27 @@ enum StreamInfoId : uint32_t {
     kStreamCurrentLostPackets = 8,  // 32-bit
     kStreamUnderrun = 11,     // 64-bit
     kStreamFillsInPlace = 12,  // 32-bit: the started stream fills lent buffers
+    kStreamLastFrame = 13,     // FrameInfo: the image of the last grab that delivered one
+};
+
+// What the transport's leader (or its own header) said of a delivered image.
+struct FrameInfo {
+    uint64_t frameId = 0;        // block id, or the transport's count of images
+    uint64_t timestamp = 0;      // camera ticks; valid with hasTimestamp
+    uint64_t tickFrequency = 0;  // ticks per second; 0 when not known
+    uint64_t dataSize = 0;       // the bytes the image had
+    uint64_t sizeFilled = 0;     // the bytes written into the buffer
+    uint32_t pixelFormat = 0;    // PFNC
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t offsetX = 0;
+    uint32_t offsetY = 0;
+    uint32_t paddingX = 0;
+    uint32_t paddingY = 0;
+    uint32_t payloadType = 1;    // GenTL payload type; 1 an image
+    uint8_t hasTimestamp = 0;
+    uint8_t incomplete = 0;      // cut to the buffer, or packets missing
+    uint8_t reserved[6] = {};
 };
 constexpr uint32_t kStreamParameterGrabTimeout = 2;
 // 64-bit: the bytes of the buffers announced on the stream, which the

@@ -19,4 +19,6 @@ TEST(GenTLHeader, CodesAndTypesMatchTheStandardFromCAndCpp) {
     static_assert(std::is_same_v<decltype(&TLOpen), PTLOpen>);
     static_assert(std::is_same_v<decltype(&DSGetBufferInfo), PDSGetBufferInfo>);
     static_assert(std::is_same_v<decltype(&GCWritePortStacked), PGCWritePortStacked>);
+    static_assert(std::is_same_v<decltype(&DSGetBufferPartInfo), PDSGetBufferPartInfo>);
+    EXPECT_EQ(sizeof(SINGLE_CHUNK_DATA), 24u);
 }

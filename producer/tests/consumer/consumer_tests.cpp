@@ -27,7 +27,9 @@ struct Producer {
     X(IFGetDeviceID) X(IFUpdateDeviceList) X(IFGetDeviceInfo) X(IFOpenDevice) X(DevGetPort)                      \
     X(DevGetNumDataStreams) X(DevGetDataStreamID) X(DevOpenDataStream) X(DevGetInfo) X(DevClose)                 \
     X(DSAnnounceBuffer) X(DSAllocAndAnnounceBuffer) X(DSFlushQueue) X(DSStartAcquisition) X(DSStopAcquisition)  \
-    X(DSGetInfo) X(DSGetBufferID) X(DSClose) X(DSRevokeBuffer) X(DSQueueBuffer) X(DSGetBufferInfo)
+    X(DSGetInfo) X(DSGetBufferID) X(DSClose) X(DSRevokeBuffer) X(DSQueueBuffer) X(DSGetBufferInfo)              \
+    X(IFGetParentTL) X(DevGetParentIF) X(DSGetParentDev) X(DSGetBufferChunkData) X(DSGetNumBufferParts)         \
+    X(DSGetBufferPartInfo)
 #define DECLARE(name) P##name name = nullptr;
     GENTL_FUNCTIONS(DECLARE)
 #undef DECLARE
@@ -61,7 +63,7 @@ protected:
     }
     void SetUp() override {
         ASSERT_NE(producer->library, nullptr) << dlerror();
-        ASSERT_EQ(producer->resolved, 51);
+        ASSERT_EQ(producer->resolved, 57);
         td::Scenario s;
         td::InterfaceScript gige;
         gige.name = "Interface_GigEVision";
@@ -146,6 +148,14 @@ TEST_F(Consumer, WholeSession) {
     ASSERT_EQ(p.DevGetDataStreamID(device, 0, text, &size), GC_ERR_SUCCESS);
     DS_HANDLE stream = nullptr;
     ASSERT_EQ(p.DevOpenDataStream(device, text, &stream), GC_ERR_SUCCESS);
+    void* parent = nullptr;
+    ASSERT_EQ(p.DSGetParentDev(stream, &parent), GC_ERR_SUCCESS);
+    EXPECT_EQ(parent, device);
+    ASSERT_EQ(p.DevGetParentIF(device, &parent), GC_ERR_SUCCESS);
+    EXPECT_EQ(parent, iface);
+    ASSERT_EQ(p.IFGetParentTL(iface, &parent), GC_ERR_SUCCESS);
+    EXPECT_EQ(parent, tl);
+    EXPECT_EQ(p.IFGetParentTL(device, &parent), GC_ERR_ERROR);  // not an interface
 
     std::vector<std::vector<uint8_t>> memory(3, std::vector<uint8_t>(1024));
     std::vector<BUFFER_HANDLE> buffers;
@@ -175,6 +185,20 @@ TEST_F(Consumer, WholeSession) {
         ASSERT_EQ(p.DSGetBufferInfo(stream, record.buffer, BUFFER_INFO_BASE, nullptr, &base, &baseSize),
                   GC_ERR_SUCCESS);
         EXPECT_NE(static_cast<uint8_t*>(base)[1023], 0);
+        size_t chunks = 7;
+        ASSERT_EQ(p.DSGetBufferChunkData(stream, record.buffer, nullptr, &chunks), GC_ERR_SUCCESS);
+        EXPECT_EQ(chunks, 0u);
+        uint32_t parts = 0;
+        ASSERT_EQ(p.DSGetNumBufferParts(stream, record.buffer, &parts), GC_ERR_SUCCESS);
+        ASSERT_EQ(parts, 1u);
+        size_t partType = 0, partTypeSize = sizeof partType;
+        ASSERT_EQ(p.DSGetBufferPartInfo(stream, record.buffer, 0, BUFFER_PART_INFO_DATA_TYPE, nullptr, &partType,
+                                        &partTypeSize),
+                  GC_ERR_SUCCESS);
+        EXPECT_EQ(partType, size_t(PART_DATATYPE_2D_IMAGE));
+        EXPECT_EQ(p.DSGetBufferPartInfo(stream, record.buffer, 1, BUFFER_PART_INFO_DATA_TYPE, nullptr, &partType,
+                                        &partTypeSize),
+                  GC_ERR_INVALID_INDEX);
         ASSERT_EQ(p.DSQueueBuffer(stream, record.buffer), GC_ERR_SUCCESS);
     }
     td::FireDeviceEvent("CAM1", 0x5000, 7, 0);

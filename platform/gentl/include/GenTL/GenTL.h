@@ -207,7 +207,62 @@ enum BUFFER_INFO_CMD_LIST {
     BUFFER_INFO_DELIVERED_CHUNKPAYLOADSIZE = 23,
     BUFFER_INFO_CHUNKLAYOUTID = 24,
     BUFFER_INFO_FILENAME = 25,
+    BUFFER_INFO_PIXEL_ENDIANNESS = 26,
+    BUFFER_INFO_DATA_SIZE = 27,
+    BUFFER_INFO_TIMESTAMP_NS = 28,
+    BUFFER_INFO_DATA_LARGER_THAN_BUFFER = 29,
+    BUFFER_INFO_CONTAINS_CHUNKDATA = 30,
     BUFFER_INFO_CUSTOM_ID = 1000
+};
+
+typedef int32_t BUFFER_PART_INFO_CMD;
+enum BUFFER_PART_INFO_CMD_LIST {
+    BUFFER_PART_INFO_BASE = 0,
+    BUFFER_PART_INFO_DATA_SIZE = 1,
+    BUFFER_PART_INFO_DATA_TYPE = 2,
+    BUFFER_PART_INFO_DATA_FORMAT = 3,
+    BUFFER_PART_INFO_DATA_FORMAT_NAMESPACE = 4,
+    BUFFER_PART_INFO_WIDTH = 5,
+    BUFFER_PART_INFO_HEIGHT = 6,
+    BUFFER_PART_INFO_XOFFSET = 7,
+    BUFFER_PART_INFO_YOFFSET = 8,
+    BUFFER_PART_INFO_XPADDING = 9,
+    BUFFER_PART_INFO_SOURCE_ID = 10,
+    BUFFER_PART_INFO_DELIVERED_IMAGEHEIGHT = 11,
+    BUFFER_PART_INFO_CUSTOM_ID = 1000
+};
+
+typedef int32_t PAYLOADTYPE_INFO_ID;
+enum PAYLOADTYPE_INFO_IDS {
+    PAYLOAD_TYPE_UNKNOWN = 0,
+    PAYLOAD_TYPE_IMAGE = 1,
+    PAYLOAD_TYPE_RAW_DATA = 2,
+    PAYLOAD_TYPE_FILE = 3,
+    PAYLOAD_TYPE_CHUNK_DATA = 4,
+    PAYLOAD_TYPE_JPEG = 5,
+    PAYLOAD_TYPE_JPEG2000 = 6,
+    PAYLOAD_TYPE_H264 = 7,
+    PAYLOAD_TYPE_CHUNK_ONLY = 8,
+    PAYLOAD_TYPE_DEVICE_SPECIFIC = 9,
+    PAYLOAD_TYPE_MULTI_PART = 10,
+    PAYLOAD_TYPE_CUSTOM_ID = 1000
+};
+
+typedef int32_t PIXELFORMAT_NAMESPACE_ID;
+enum PIXELFORMAT_NAMESPACE_IDS {
+    PIXELFORMAT_NAMESPACE_UNKNOWN = 0,
+    PIXELFORMAT_NAMESPACE_GEV = 1,
+    PIXELFORMAT_NAMESPACE_IIDC = 2,
+    PIXELFORMAT_NAMESPACE_PFNC_16BIT = 3,
+    PIXELFORMAT_NAMESPACE_PFNC_32BIT = 4,
+    PIXELFORMAT_NAMESPACE_CUSTOM_ID = 1000
+};
+
+typedef int32_t PARTDATATYPE_ID;
+enum PARTDATATYPE_IDS {
+    PART_DATATYPE_UNKNOWN = 0,
+    PART_DATATYPE_2D_IMAGE = 1,
+    PART_DATATYPE_CUSTOM_ID = 1000
 };
 
 typedef int32_t PORT_INFO_CMD;
@@ -290,6 +345,13 @@ enum ACQ_QUEUE_TYPE_LIST {
     ACQ_QUEUE_ALL_DISCARD = 4
 };
 
+/* One chunk of a buffer, as DSGetBufferChunkData lists them. */
+typedef struct S_SINGLE_CHUNK_DATA {
+    uint64_t ChunkID;
+    ptrdiff_t ChunkOffset;
+    size_t ChunkLength;
+} SINGLE_CHUNK_DATA;
+
 /* One entry of a stacked port access. */
 typedef struct S_PORT_REGISTER_STACK_ENTRY {
     uint64_t Address;
@@ -351,6 +413,7 @@ GC_API IFUpdateDeviceList(IF_HANDLE hIface, bool8_t* pbChanged, uint64_t iTimeou
 GC_API IFGetDeviceInfo(IF_HANDLE hIface, const char* sDeviceID, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                        void* pBuffer, size_t* piSize);
 GC_API IFOpenDevice(IF_HANDLE hIface, const char* sDeviceID, DEVICE_ACCESS_FLAGS iOpenFlags, DEV_HANDLE* phDevice);
+GC_API IFGetParentTL(IF_HANDLE hIface, TL_HANDLE* phSystem);
 
 /* Device module. */
 GC_API DevGetPort(DEV_HANDLE hDevice, PORT_HANDLE* phRemoteDevice);
@@ -360,6 +423,7 @@ GC_API DevOpenDataStream(DEV_HANDLE hDevice, const char* sDataStreamID, DS_HANDL
 GC_API DevGetInfo(DEV_HANDLE hDevice, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                   size_t* piSize);
 GC_API DevClose(DEV_HANDLE hDevice);
+GC_API DevGetParentIF(DEV_HANDLE hDevice, IF_HANDLE* phIface);
 
 /* Data stream module. */
 GC_API DSAnnounceBuffer(DS_HANDLE hDataStream, void* pBuffer, size_t iSize, void* pPrivate, BUFFER_HANDLE* phBuffer);
@@ -375,6 +439,12 @@ GC_API DSRevokeBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, void** pBuff
 GC_API DSQueueBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer);
 GC_API DSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
                        void* pBuffer, size_t* piSize);
+GC_API DSGetParentDev(DS_HANDLE hDataStream, DEV_HANDLE* phDevice);
+GC_API DSGetBufferChunkData(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, SINGLE_CHUNK_DATA* pChunkData,
+                            size_t* piNumChunks);
+GC_API DSGetNumBufferParts(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t* piNumParts);
+GC_API DSGetBufferPartInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t iPartIndex,
+                           BUFFER_PART_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer, size_t* piSize);
 
 /* Function pointer types, for consumers that load a producer at run time. */
 GC_API_P(PGCGetInfo)(TL_INFO_CMD, INFO_DATATYPE*, void*, size_t*);
@@ -428,5 +498,11 @@ GC_API_P(PDSClose)(DS_HANDLE);
 GC_API_P(PDSRevokeBuffer)(DS_HANDLE, BUFFER_HANDLE, void**, void**);
 GC_API_P(PDSQueueBuffer)(DS_HANDLE, BUFFER_HANDLE);
 GC_API_P(PDSGetBufferInfo)(DS_HANDLE, BUFFER_HANDLE, BUFFER_INFO_CMD, INFO_DATATYPE*, void*, size_t*);
+GC_API_P(PIFGetParentTL)(IF_HANDLE, TL_HANDLE*);
+GC_API_P(PDevGetParentIF)(DEV_HANDLE, IF_HANDLE*);
+GC_API_P(PDSGetParentDev)(DS_HANDLE, DEV_HANDLE*);
+GC_API_P(PDSGetBufferChunkData)(DS_HANDLE, BUFFER_HANDLE, SINGLE_CHUNK_DATA*, size_t*);
+GC_API_P(PDSGetNumBufferParts)(DS_HANDLE, BUFFER_HANDLE, uint32_t*);
+GC_API_P(PDSGetBufferPartInfo)(DS_HANDLE, BUFFER_HANDLE, uint32_t, BUFFER_PART_INFO_CMD, INFO_DATATYPE*, void*, size_t*);
 
 #endif /* OMBRIX_GENTL_GENTL_H */
