@@ -8,16 +8,8 @@
 set -u
 transport=$1 check=$2 lib=$3 gevsim=$4
 shift 4
-if [ ! -x "$check" ]; then
-  echo "skipped: Aravis was not built here (see the test interop_aravis_peer)"
-  exit 77
-fi
-if ! unshare --net true 2>/dev/null; then
-  echo "skipped: no private network namespace (needs root or user namespaces)"
-  exit 77
-fi
+needed=$check; . "$(dirname "$0")/needs.sh"
 export GENICAM_GENTL64_PATH="$lib"
-unset OMBRIX_CAM_ROOT OMBRIX_USBK_BACKEND OMBRIX_USB2_BACKEND
 case "$transport" in
   # The camera's own clock stamps GigE Vision and USB3 Vision frames; USB 2.0 carries none.
   gige) exec "$gevsim" --width 320 --height 240 --fps 100 -- "$check" --camera-clock "$@" ;;

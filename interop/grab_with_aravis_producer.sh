@@ -9,16 +9,8 @@ set -u
 grab=$1 aravis=$2 lib=$3
 producers=$aravis/lib/gentlproducer
 producer=$producers/ProducerAravis-0.10.cti
-if [ ! -f "$producer" ]; then
-  echo "skipped: Aravis was not built here (see the test interop_aravis_peer)"
-  exit 77
-fi
-if ! unshare --net true 2>/dev/null; then
-  echo "skipped: no private network namespace (needs root or user namespaces)"
-  exit 77
-fi
+needed=$producer; . "$(dirname "$0")/needs.sh"
 fail() { echo "FAILED: $*"; exit 1; }
-unset OMBRIX_CAM_ROOT OMBRIX_USBK_BACKEND OMBRIX_USB2_BACKEND
 # Aravis's producer finds its library as a user's installed Aravis would; its
 # fake camera opens once a program using libaravis turned it on.
 export LD_LIBRARY_PATH="$aravis/lib" LD_PRELOAD="$aravis/lib/aravis_fake_camera_on.so"
