@@ -66,8 +66,9 @@ std::vector<std::string> ProducerPaths(std::string* why) {
 const std::vector<std::string> kListingFunctions = {
     "GCInitLib", "TLOpen", "TLUpdateInterfaceList", "TLGetNumInterfaces", "TLGetInterfaceID", "TLOpenInterface",
     "IFUpdateDeviceList", "IFGetNumDevices", "IFGetDeviceID", "IFGetDeviceInfo", "IFClose", "TLClose"};
-const std::vector<std::string> kOpeningFunctions = {"IFOpenDevice", "DevGetPort", "GCGetPortURL", "GCReadPort",
-                                                    "GCWritePort", "DevClose"};
+// (The description's URL comes from either of two functions; DescriptionUrl
+// says so when neither gives one.)
+const std::vector<std::string> kOpeningFunctions = {"IFOpenDevice", "DevGetPort", "GCReadPort", "GCWritePort", "DevClose"};
 const std::vector<std::string> kGrabbingFunctions = {
     "DevGetDataStreamID", "DevOpenDataStream", "DSAnnounceBuffer", "DSQueueBuffer", "GCRegisterEvent",
     "DSStartAcquisition", "EventGetData", "DSGetBufferInfo", "DSStopAcquisition", "DSGetInfo",
@@ -95,7 +96,7 @@ std::string DescriptionUrl(const gentl::ProducerLibrary& producer, PORT_HANDLE p
         INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
         url = Text([&](char* t, size_t* s) { return api.GCGetPortURLInfo(port, 0, URL_INFO_URL, &type, t, s); });
     }
-    if (url.empty()) url = Text([&](char* t, size_t* s) { return api.GCGetPortURL(port, t, s); });
+    if (url.empty() && api.GCGetPortURL) url = Text([&](char* t, size_t* s) { return api.GCGetPortURL(port, t, s); });
     if (url.empty())
         throw std::runtime_error(producer.Path() + " gives no URL of the camera's description (GCGetPortURLInfo, " +
                                  "GCGetPortURL): " + LastError());
@@ -361,7 +362,8 @@ int main(int argc, char** argv) {
         }
     }
     if (!chosen) {
-        std::printf(options.camera.empty() ? "no camera found\n" : "no camera %s found\n", options.camera.c_str());
+        if (options.camera.empty()) std::printf("no camera found\n");
+        else std::printf("no camera %s found\n", options.camera.c_str());
         return 1;
     }
     g_api = &chosen->library->Api();
