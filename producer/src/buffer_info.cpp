@@ -15,11 +15,12 @@ namespace {
 constexpr const char* kDescriptionFile = "TLBufferRegs.xml";
 constexpr uint64_t kDescriptionAddress = 0x100;
 constexpr const char* kModuleName = "TLBuffer";
+constexpr int32_t kDescriptionVersions[5] = {1, 0, 1, 0, 3};
 
 }  // namespace
 
 CBufferInfo::CBufferInfo(void* memory, uint64_t size, void* user)
-    : CPortWithoutRegisters(kDescriptionFile, kDescriptionAddress, kModuleName),
+    : CPortWithoutRegisters(kDescriptionFile, kDescriptionAddress, kModuleName, kDescriptionVersions[4]),
       m_memory(memory),
       m_size(size),
       m_user(user),
@@ -28,7 +29,7 @@ CBufferInfo::CBufferInfo(void* memory, uint64_t size, void* user)
 // Zeroed, so its pages are in place before the stream starts: otherwise the
 // first frames at a camera's full rate wait for page faults and can be lost.
 CBufferInfo::CBufferInfo(uint64_t size, void* user)
-    : CPortWithoutRegisters(kDescriptionFile, kDescriptionAddress, kModuleName),
+    : CPortWithoutRegisters(kDescriptionFile, kDescriptionAddress, kModuleName, kDescriptionVersions[4]),
       m_memory(size <= SIZE_MAX ? new (std::nothrow) uint8_t[size]() : nullptr),
       m_size(size),
       m_user(user),
@@ -72,7 +73,7 @@ void CBufferInfo::GetInfo(BUFFER_INFO_CMD command, INFO_DATATYPE* type, void* bu
     case BUFFER_INFO_USER_PTR: return CopyInfo(buffer, size, type, INFO_DATATYPE_PTR, m_user);
     case BUFFER_INFO_NEW_DATA: return CopyInfoBool(buffer, size, type, HasNewData());
     case BUFFER_INFO_IS_QUEUED: return CopyInfoBool(buffer, size, type, IsQueued());
-    case BUFFER_INFO_IS_ACQUIRING: return CopyInfoBool(buffer, size, type, state == BufferState::Filling);
+    case BUFFER_INFO_IS_ACQUIRING: return CopyInfoBool(buffer, size, type, false);
     case BUFFER_INFO_TLTYPE: return CopyInfoText(buffer, size, type, kTLType);
     case BUFFER_INFO_SIZE_FILLED: return CopySize(buffer, size, type, filled ? filled->sizeFilled : 0);
     case BUFFER_INFO_CONTAINS_CHUNKDATA: return CopyInfoBool(buffer, size, type, false);
@@ -147,7 +148,7 @@ void CBufferInfo::GetPortInfo(PORT_INFO_CMD command, INFO_DATATYPE* type, void* 
 
 void CBufferInfo::GetPortURLInfo(uint32_t index, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
                                  size_t* size) {
-    AnswerPortURLInfo<unspecified_error>(*this, index, command, type, buffer, size, {1, 0, 1, 0, 3});
+    AnswerPortURLInfo<unspecified_error>(*this, index, command, type, buffer, size, kDescriptionVersions);
 }
 
 CEventObj* CBufferInfo::RegisterEvent(EVENT_TYPE type) {

@@ -98,7 +98,7 @@ void CDataStreamEventNewBuffer::Kill() { m_stream->KillWait(); }
 void CDataStreamEventNewBuffer::AbortWaits() { m_stream->AbortWaits(); }
 
 CDataStream::CDataStream(const std::string& streamId, CDevice* device)
-    : CPortWithoutRegisters("TLDataStreamRegs.xml", 0x200, "TLDataStream"), m_device(device), m_id(streamId) {
+    : CPortWithoutRegisters("TLDataStreamRegs.xml", 0x200, "TLDataStream", 8), m_device(device), m_id(streamId) {
     if (m_id.size() > 2) m_index = static_cast<uint32_t>(std::strtoul(m_id.c_str() + 2, nullptr, 10));
     if (m_device->Library()->OpenStream(m_index, &m_stream) < 0 || !m_stream)
         throw general_error("Unable to open Stream");

@@ -28,7 +28,7 @@ bool CDeviceInfo::Matches(const std::string& requestedName) const {
 
 CDevice::CDevice(CTL* tl, CInterface* iface, const std::string& id, std::shared_ptr<CDeviceInfo> info,
                  pelorn::PelornDevice* device, DEVICE_ACCESS_FLAGS flags)
-    : CPortWithoutRegisters("TLDevRegs.xml", 0x500, "TLDevice"), m_id(id), m_tl(tl), m_iface(iface), m_info(std::move(info)), m_device(device), m_flags(flags) {
+    : CPortWithoutRegisters("TLDevRegs.xml", 0x500, "TLDevice", 4), m_id(id), m_tl(tl), m_iface(iface), m_info(std::move(info)), m_device(device), m_flags(flags) {
     try {
         m_port = std::make_shared<CDevicePort>(this);
     } catch (const std::exception& e) {

@@ -186,12 +186,12 @@ constexpr PortFailure kPortFailures[] = {
 
 namespace {
 
-std::string ModuleDescription(const char* moduleName) {
+std::string ModuleDescription(const char* moduleName, int32_t subMinor) {
     return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<RegisterDescription ModelName=\"") + kModel +
            "\" VendorName=\"" + kVendor + "\" ToolTip=\"" + moduleName +
            "\" StandardNameSpace=\"None\"\n"
            "  SchemaMajorVersion=\"1\" SchemaMinorVersion=\"0\" SchemaSubMinorVersion=\"1\"\n"
-           "  MajorVersion=\"1\" MinorVersion=\"0\" SubMinorVersion=\"0\"\n"
+           "  MajorVersion=\"1\" MinorVersion=\"0\" SubMinorVersion=\"" + std::to_string(subMinor) + "\"\n"
            "  ProductGuid=\"6A3C1E52-8F0B-4D27-9C45-1B7E2D9A0F31\" VersionGuid=\"2C71D0E4-58B3-4A96-8E1F-93D6A4B7C052\"\n"
            "  xmlns=\"http://www.genicam.org/GenApi/Version_1_0\"\n"
            "  xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
@@ -202,15 +202,18 @@ std::string ModuleDescription(const char* moduleName) {
 
 }  // namespace
 
-CPortWithoutRegisters::CPortWithoutRegisters(const char* file, uint64_t address, const char* moduleName)
-    : m_file(file), m_address(address), m_description(ModuleDescription(moduleName)) {}
+CPortWithoutRegisters::CPortWithoutRegisters(const char* file, uint64_t address, const char* moduleName,
+                                             int32_t subMinor)
+    : m_file(file), m_address(address), m_description(ModuleDescription(moduleName, subMinor)) {}
 
 void CPortWithoutRegisters::Read(uint64_t address, void* buffer, size_t* size) {
     const uint64_t end = m_address + m_description.size();
-    if (!buffer || *size == 0 || address >= end || address + *size <= m_address) return;
-    // The part of the description the range covers; the rest of the range stays as it was.
+    if (!buffer || *size == 0 || address >= end) return;
+    if (address < m_address && m_address - address >= *size) return;
+    // The part of the description the range covers (computed without
+    // overflow for any address and size); the rest of the range stays as it was.
     const uint64_t from = std::max(address, m_address);
-    const uint64_t to = std::min<uint64_t>(address + *size, end);
+    const uint64_t to = *size >= end - address ? end : address + *size;
     std::memcpy(static_cast<char*>(buffer) + (from - address), m_description.data() + (from - m_address),
                 size_t(to - from));
 }

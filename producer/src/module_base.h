@@ -56,8 +56,9 @@ public:
 // description, other reads and writes transfer nothing.
 class CPortWithoutRegisters : public ICommonBase {
 public:
-    // `file` names the description, which lies at `address`.
-    CPortWithoutRegisters(const char* file, uint64_t address, const char* moduleName);
+    // `file` names the description, which lies at `address`; its file
+    // version is 1.0.`subMinor`, as the URL's infos give it.
+    CPortWithoutRegisters(const char* file, uint64_t address, const char* moduleName, int32_t subMinor);
     void Read(uint64_t address, void* buffer, size_t* size) override;
     void Write(uint64_t, const void*, size_t*) override {}
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 using namespace producer_test;
@@ -307,6 +308,21 @@ TEST_F(DeviceModule, RemoteDeviceEventOnTheDeviceHandle) {
     EXPECT_TRUE(td::WasCalled("SetDeviceEventCallback(null)"));
 }
 
+// What a wait without end on the event returns once `end` ran while it waited.
+GC_ERROR WaitEndedBy(EVENT_HANDLE event, const std::function<void()>& end) {
+    GC_ERROR result = 0;
+    WaitingThread waiter([&](std::atomic<bool>& ready) {
+        uint8_t record[24];
+        size_t size = sizeof record;
+        ready = true;
+        result = EventGetData(event, record, &size, GENTL_INFINITE);
+    });
+    waiter.UntilAsleep();
+    end();
+    waiter.Join();
+    return result;
+}
+
 // EventKill ends a wait under way, without a time-out, on every event type.
 TEST_F(DeviceModule, KillEndsAWaitOnEveryEventType) {
     DS_HANDLE stream = nullptr;
@@ -317,17 +333,7 @@ TEST_F(DeviceModule, KillEndsAWaitOnEveryEventType) {
     for (auto [source, type] : sources) {
         EVENT_HANDLE event = nullptr;
         ASSERT_EQ(GCRegisterEvent(source, type, &event), GC_ERR_SUCCESS) << type;
-        GC_ERROR result = 0;
-        WaitingThread waiter([&](std::atomic<bool>& ready) {
-            uint8_t record[24];
-            size_t size = sizeof record;
-            ready = true;
-            result = EventGetData(event, record, &size, GENTL_INFINITE);
-        });
-        waiter.UntilAsleep();
-        ASSERT_EQ(EventKill(event), GC_ERR_SUCCESS);
-        waiter.Join();
-        EXPECT_EQ(result, GC_ERR_ABORT) << type;
+        EXPECT_EQ(WaitEndedBy(event, [&] { EXPECT_EQ(EventKill(event), GC_ERR_SUCCESS); }), GC_ERR_ABORT) << type;
         EXPECT_EQ(GCUnregisterEvent(source, type), GC_ERR_SUCCESS);
     }
     EXPECT_EQ(DSClose(stream), GC_ERR_SUCCESS);
@@ -346,17 +352,7 @@ TEST(EventDevice, FiredCounterWrapsAtSixteenBits) {
 TEST_F(DeviceModule, ClosingTheDeviceReleasesAWaiter) {
     EVENT_HANDLE event = nullptr;
     ASSERT_EQ(GCRegisterEvent(port, EVENT_REMOTE_DEVICE, &event), GC_ERR_SUCCESS);
-    GC_ERROR result = 0;
-    WaitingThread waiter([&](std::atomic<bool>& ready) {
-        uint8_t record[24];
-        size_t size = sizeof record;
-        ready = true;
-        result = EventGetData(event, record, &size, GENTL_INFINITE);
-    });
-    waiter.UntilAsleep();
-    ASSERT_EQ(DevClose(device), GC_ERR_SUCCESS);
-    waiter.Join();
-    EXPECT_EQ(result, GC_ERR_ABORT);
+    EXPECT_EQ(WaitEndedBy(event, [&] { EXPECT_EQ(DevClose(device), GC_ERR_SUCCESS); }), GC_ERR_ABORT);
     size_t size = 24;
     uint8_t record[24];
     EXPECT_EQ(EventGetData(event, record, &size, 0), GC_ERR_INVALID_HANDLE);

@@ -5,7 +5,9 @@
 #include "gentl/genapi_port.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 using namespace producer_test;
 
@@ -102,6 +104,17 @@ TEST_F(TLDescription, EveryModulePortServesTheDescriptionItsUrlNames) {
         EXPECT_GE(xml.size() + 4, length);
         GenApi::CNodeMapRef map(name);
         EXPECT_NO_THROW(map._LoadXMLFromString(xml)) << url;
+        if (handle == tl) continue;  // the rest of its port holds registers
+        // A range across the start gets the description's first bytes and
+        // nothing before them; one at the top of the address space, nothing.
+        char edge[16];
+        std::memset(edge, '#', sizeof edge);
+        size = sizeof edge;
+        ASSERT_EQ(GCReadPort(handle, address - 8, edge, &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(std::string(edge, sizeof edge), "########<?xml ve");
+        std::memset(edge, '#', sizeof edge);
+        ASSERT_EQ(GCReadPort(handle, UINT64_MAX - 4, edge, &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(std::string(edge, sizeof edge), std::string(16, '#'));
     }
     EXPECT_EQ(DSRevokeBuffer(stream, buffer, nullptr, nullptr), GC_ERR_SUCCESS);
     EXPECT_EQ(DSClose(stream), GC_ERR_SUCCESS);
