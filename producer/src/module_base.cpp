@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
@@ -220,6 +221,39 @@ void CPortWithoutRegisters::Read(uint64_t address, void* buffer, size_t* size) {
 
 std::string CPortWithoutRegisters::DescriptionUrl() const {
     return FormatText("Local:%s;%llx;%zx", m_file, static_cast<unsigned long long>(m_address), m_description.size());
+}
+
+void AnswerUrlPartInfo(const std::string& url, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
+                       size_t* size) {
+    const size_t colon = url.find(':');
+    const std::string scheme = ToUpper(url.substr(0, colon == std::string::npos ? 0 : colon));
+    const std::string rest = colon == std::string::npos ? std::string() : url.substr(colon + 1);
+    const bool local = scheme == "LOCAL";
+    // Local: file ";" address ";" length, both hexadecimal, maybe followed by "?" and a schema version.
+    const size_t first = rest.find(';');
+    const size_t second = first == std::string::npos ? first : rest.find(';', first + 1);
+    const bool located = local && second != std::string::npos;
+    auto hex = [&](size_t from) { return std::strtoull(rest.c_str() + from, nullptr, 16); };
+    switch (command) {
+    case URL_INFO_SCHEME:
+        if (local) return CopyInfoInt32(buffer, size, type, URL_SCHEME_LOCAL);
+        if (scheme == "FILE") return CopyInfoInt32(buffer, size, type, URL_SCHEME_FILE);
+        if (scheme == "HTTP") return CopyInfoInt32(buffer, size, type, URL_SCHEME_HTTP);
+        break;
+    case URL_INFO_FILENAME:
+        if (located) return CopyInfoText(buffer, size, type, rest.substr(0, first));
+        if (scheme == "FILE" && rest.find_first_not_of('/') != std::string::npos)
+            return CopyInfoText(buffer, size, type, rest.substr(rest.find_first_not_of('/')));
+        break;
+    case URL_INFO_FILE_REGISTER_ADDRESS:
+        if (located) return CopyInfo<uint64_t>(buffer, size, type, INFO_DATATYPE_UINT64, hex(first + 1));
+        break;
+    case URL_INFO_FILE_SIZE:
+        if (located) return CopyInfo<uint64_t>(buffer, size, type, INFO_DATATYPE_UINT64, hex(second + 1));
+        break;
+    default: break;  // no hash is kept
+    }
+    throw not_available_error(FormatText("URL info command %d not available for this URL", static_cast<int>(command)));
 }
 
 void JudgePortResult(int32_t result, uint64_t address, bool write, PortResultRules rules) {

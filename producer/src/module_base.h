@@ -152,18 +152,25 @@ struct PortIdentity {
 bool AnswerPortInfo(PORT_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size,
                     const PortIdentity& identity);
 
+// What the URL says of the description it names: scheme, file name, and
+// for a local description its address and size (URL infos 7 to 10); the
+// others are not available.
+void AnswerUrlPartInfo(const std::string& url, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size);
+
 // URL infos of a module port: the URL text read through the port's own
-// GetPortURL, or the description's schema and file versions (1..5); higher
-// commands write nothing. An index other than 0 throws IndexError.
+// GetPortURL and what it says, or the description's schema and file
+// versions (1..5). An index other than 0 throws IndexError.
 template <typename IndexError>
 void AnswerPortURLInfo(IPort& port, uint32_t index, URL_INFO_CMD command, INFO_DATATYPE* type, void* buffer,
                        size_t* size, const int32_t (&versions)[5]) {
     if (index != 0) throw IndexError(FormatText("URL Index %ld is out of range", static_cast<long>(index)));
-    if (command == URL_INFO_URL) {
+    if (command == URL_INFO_URL || (command >= URL_INFO_FILE_SHA1_HASH && command <= URL_INFO_FILENAME)) {
         char url[512] = {};
         size_t urlSize = sizeof url - 1;
         port.GetPortURL(url, &urlSize);
-        return CopyInfoText(buffer, size, type, std::string(url, strnlen(url, sizeof url)));
+        const std::string text(url, strnlen(url, sizeof url));
+        if (command == URL_INFO_URL) return CopyInfoText(buffer, size, type, text);
+        return AnswerUrlPartInfo(text, command, type, buffer, size);
     }
     CopyUrlVersionInfo(command, type, buffer, size, versions);
 }

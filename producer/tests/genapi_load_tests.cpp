@@ -97,6 +97,18 @@ TEST_F(TLDescription, EveryModulePortServesTheDescriptionItsUrlNames) {
         unsigned long long address = 0, length = 0;
         ASSERT_EQ(std::sscanf(url, "Local:%127[^;];%llx;%llx", file, &address, &length), 3) << url;
         ASSERT_GT(length, 0u);
+        // The URL's infos say the same.
+        uint64_t infoAddress = 0, infoLength = 0;
+        size = sizeof infoAddress;
+        ASSERT_EQ(GCGetPortURLInfo(handle, 0, URL_INFO_FILE_REGISTER_ADDRESS, nullptr, &infoAddress, &size), GC_ERR_SUCCESS);
+        size = sizeof infoLength;
+        ASSERT_EQ(GCGetPortURLInfo(handle, 0, URL_INFO_FILE_SIZE, nullptr, &infoLength, &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(infoAddress, address);
+        EXPECT_EQ(infoLength, length);
+        char infoFile[128] = {};
+        size = sizeof infoFile;
+        ASSERT_EQ(GCGetPortURLInfo(handle, 0, URL_INFO_FILENAME, nullptr, infoFile, &size), GC_ERR_SUCCESS);
+        EXPECT_STREQ(infoFile, file);
         std::string xml(length, '\0');
         size = length;
         ASSERT_EQ(GCReadPort(handle, address, xml.data(), &size), GC_ERR_SUCCESS);

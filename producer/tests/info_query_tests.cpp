@@ -36,7 +36,8 @@ const Types kPartTypes = {{0, PTR}, {1, SZ}, {2, SZ}, {3, U64}, {4, U64}, {5, SZ
                           {6, SZ},  {7, SZ}, {8, SZ}, {9, SZ},  {10, U64}, {11, SZ}};
 const Types kPortTypes = {{0, S},  {1, S},  {2, S},  {3, S},  {4, S}, {5, B8}, {6, B8},
                           {7, B8}, {8, B8}, {9, B8}, {10, B8}, {11, S}, {12, S}};
-const Types kUrlTypes = {{0, S}, {1, I32}, {2, I32}, {3, I32}, {4, I32}, {5, I32}};
+const Types kUrlTypes = {{0, S}, {1, I32}, {2, I32}, {3, I32}, {4, I32}, {5, I32},
+                         {6, BUF}, {7, U64}, {8, U64}, {9, I32}, {10, S}};
 const Types kEventTypes = {{0, I32}, {1, SZ}, {2, U64}, {3, SZ}, {4, SZ}};
 
 size_t WidthOf(INFO_DATATYPE type) {

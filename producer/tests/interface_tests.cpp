@@ -267,7 +267,7 @@ TEST_F(InterfaceModule, PortUrlComesFromTheSystemLibrary) {
     EXPECT_EQ(GCGetPortURLInfo(iface, 0, URL_INFO_FILE_VER_SUBMINOR, &type, &version, &size), GC_ERR_SUCCESS);
     EXPECT_EQ(version, 9);
     version = 77;
-    EXPECT_EQ(GCGetPortURLInfo(iface, 0, 7, &type, &version, &size), GC_ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(GCGetPortURLInfo(iface, 0, URL_INFO_FILE_SHA1_HASH, &type, &version, &size), GC_ERR_NOT_AVAILABLE);
     EXPECT_EQ(version, 77);
     size = sizeof url;
     EXPECT_EQ(GCGetPortURLInfo(iface, 0, URL_INFO_URL, &type, url, &size), GC_ERR_SUCCESS);

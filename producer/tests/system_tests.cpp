@@ -282,7 +282,7 @@ TEST_F(SystemModule, DescriptionIsServedAtItsUrlAndEveryReferenceResolves) {
     EXPECT_EQ(type, INFO_DATATYPE_INT32);
     type = 77;
     version = 77;
-    EXPECT_EQ(GCGetPortURLInfo(tl, 0, 6, &type, &version, &size), GC_ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(GCGetPortURLInfo(tl, 0, URL_INFO_FILE_SHA1_HASH, &type, &version, &size), GC_ERR_NOT_AVAILABLE);
     EXPECT_EQ(version, 77);
     EXPECT_EQ(GCGetPortURLInfo(tl, 1, URL_INFO_URL, &type, &version, &size), GC_ERR_ERROR);
 }
