@@ -10,6 +10,7 @@ PACKAGES=(
   zlib1g-dev libminizip-dev libssl-dev
   libgif-dev
   libaravis-dev aravis-tools
+  meson libglib2.0-dev libxml2-dev
   iproute2 util-linux libcap2-bin
   libopencv-dev
   qt6-base-dev xvfb fonts-dejavu-core

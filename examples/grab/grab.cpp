@@ -1,10 +1,11 @@
-// ombrix_grab: uses the producer as any GenTL consumer would. Loads the
-// producer file found through GENICAM_GENTL64_PATH, lists the interfaces and
-// cameras, opens the first camera, reads Width, Height and PixelFormat through
-// the camera's own description, grabs frames, saves the last one as PGM and
-// reports the frame rate and the frames lost.
+// ombrix_grab: uses producers as any GenTL consumer would. Loads every
+// producer file GENICAM_GENTL64_PATH names (or the one --producer names),
+// lists each one's interfaces and cameras, opens the first camera (or the one
+// --camera names), reads Width, Height and PixelFormat through the camera's
+// own description, grabs frames, saves the last one as PGM and reports the
+// frame rate and the frames lost.
 //
-//   ombrix_grab [--frames N] [--save file.pgm] [--timeout ms]
+//   ombrix_grab [--producer file.cti] [--camera ID] [--frames N] [--save file.pgm] [--timeout ms]
 #include "GenApi/GenApi.h"
 #include "GenTL/GenTL.h"
 #include "gentl/genapi_port.h"
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,6 +34,8 @@ constexpr const char* kProducerFile = "OmbrixTL40.cti";
 const gentl::GenTLApi* g_api = nullptr;
 
 struct Options {
+    std::string producer;
+    std::string camera;
     uint64_t frames = 100;
     std::string save;
     uint64_t timeoutMs = 2000;
@@ -39,23 +43,37 @@ struct Options {
 
 std::string LastError() { return g_api ? g_api->ReadLastError().text : std::string(); }
 
-// The producer as GenTL consumers find it: the first one that
-// GENICAM_GENTL64_PATH names; else the library folder beside this program's,
+// The producers as GenTL consumers find them: every one GENICAM_GENTL64_PATH
+// names; with none there, ours in the library folder beside this program's,
 // as in the build tree and the installed root.
-std::string ProducerPath(std::string* why) {
-    std::vector<std::string> last;
+std::vector<std::string> ProducerPaths(std::string* why) {
+    std::vector<std::string> found = gentl::ProducerFilesOfPath();
+    if (!found.empty()) return found;
     char self[4096];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::vector<std::string> last;
     if (length > 0) {
         const std::string program(self, size_t(length));
         last.push_back(program.substr(0, program.rfind('/')) + "/../lib");
     }
-    const std::vector<std::string> found = gentl::ProducerFiles(kProducerFile, {}, last);
+    found = gentl::ProducerFiles(kProducerFile, {}, last);
     if (found.empty())
-        *why = std::string("no ") + kProducerFile + " in the folders of GENICAM_GENTL64_PATH" +
-               (last.empty() ? std::string() : " nor in " + last.front());
-    return found.empty() ? std::string() : found.front();
+        *why = std::string("no producer file in GENICAM_GENTL64_PATH") +
+               (last.empty() ? std::string() : " nor " + std::string(kProducerFile) + " in " + last.front());
+    return found;
 }
+
+// What each step needs of a producer, in the order the steps call it.
+const std::vector<std::string> kListingFunctions = {
+    "GCInitLib", "TLOpen", "TLUpdateInterfaceList", "TLGetNumInterfaces", "TLGetInterfaceID", "TLOpenInterface",
+    "IFUpdateDeviceList", "IFGetNumDevices", "IFGetDeviceID", "IFGetDeviceInfo", "IFClose", "TLClose"};
+// (The description's URL comes from either of two functions; DescriptionUrl
+// says so when neither gives one.)
+const std::vector<std::string> kOpeningFunctions = {"IFOpenDevice", "DevGetPort", "GCReadPort", "GCWritePort", "DevClose"};
+const std::vector<std::string> kGrabbingFunctions = {
+    "DevGetDataStreamID", "DevOpenDataStream", "DSAnnounceBuffer", "DSQueueBuffer", "GCRegisterEvent",
+    "DSStartAcquisition", "EventGetData", "DSGetBufferInfo", "DSStopAcquisition", "DSGetInfo",
+    "GCUnregisterEvent", "DSFlushQueue", "DSRevokeBuffer", "DSClose"};
 
 void Check(GC_ERROR result, const char* what) {
     if (result != GC_ERR_SUCCESS)
@@ -69,9 +87,26 @@ std::string Text(Get get) {
     return get(text, &size) == GC_ERR_SUCCESS ? std::string(text) : std::string();
 }
 
+// Where the camera's description is: the first URL of the port's list, as
+// producers since GenTL 1.5 give it, else the one GCGetPortURL gives.
+std::string DescriptionUrl(const gentl::ProducerLibrary& producer, PORT_HANDLE port) {
+    const gentl::GenTLApi& api = producer.Api();
+    std::string url;
+    uint32_t urls = 0;
+    if (api.GCGetNumPortURLs && api.GCGetPortURLInfo && api.GCGetNumPortURLs(port, &urls) == GC_ERR_SUCCESS && urls > 0) {
+        INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+        url = Text([&](char* t, size_t* s) { return api.GCGetPortURLInfo(port, 0, URL_INFO_URL, &type, t, s); });
+    }
+    if (url.empty() && api.GCGetPortURL) url = Text([&](char* t, size_t* s) { return api.GCGetPortURL(port, t, s); });
+    if (url.empty())
+        throw std::runtime_error(producer.Path() + " gives no URL of the camera's description (GCGetPortURLInfo, " +
+                                 "GCGetPortURL): " + LastError());
+    return url;
+}
+
 // The camera's description, read through the port from the place its URL names.
-std::string ReadDescription(const gentl::GenTLApi& api, PORT_HANDLE port) {
-    const std::string url = Text([&](char* t, size_t* s) { return api.GCGetPortURL(port, t, s); });
+std::string ReadDescription(const gentl::ProducerLibrary& producer, PORT_HANDLE port) {
+    const std::string url = DescriptionUrl(producer, port);
     if (url.size() < 6 || strncasecmp(url.c_str(), "Local:", 6) != 0)
         throw std::runtime_error("unsupported description URL: " + url);
     const size_t first = url.find(';'), second = url.find(';', first + 1);
@@ -80,7 +115,7 @@ std::string ReadDescription(const gentl::GenTLApi& api, PORT_HANDLE port) {
     const uint64_t length = std::stoull(url.substr(second + 1), nullptr, 16);
     std::string text(length, '\0');
     size_t size = text.size();
-    Check(api.GCReadPort(port, address, text.data(), &size), "reading the description");
+    Check(producer.Api().GCReadPort(port, address, text.data(), &size), "reading the description");
     return text;
 }
 
@@ -127,26 +162,27 @@ struct Session {
     }
 };
 
-int Run(gentl::ProducerLibrary& producer, const Options& options) {
-    const gentl::GenTLApi& api = producer.Api();
-    Check(producer.Initialize(), "GCInitLib");
-    Session session(api);
+// Lists the producer's interfaces and their cameras. The first camera listed
+// (or the one named `wanted`) becomes `*chosen`, its interface kept open in
+// the session; every other interface is closed.
+void List(const gentl::GenTLApi& api, Session& session, const std::string& wanted, std::string* chosen) {
     TL_HANDLE& system = session.system;
     Check(api.TLOpen(&system), "TLOpen");
     Check(api.TLUpdateInterfaceList(system, nullptr, 1000), "TLUpdateInterfaceList");
     uint32_t interfaces = 0;
     Check(api.TLGetNumInterfaces(system, &interfaces), "TLGetNumInterfaces");
-
-    IF_HANDLE& chosenInterface = session.iface;
-    std::string chosenDevice;
     for (uint32_t i = 0; i < interfaces; ++i) {
         const std::string id = Text([&](char* t, size_t* s) { return api.TLGetInterfaceID(system, i, t, s); });
         IF_HANDLE iface = nullptr;
-        if (api.TLOpenInterface(system, id.c_str(), &iface) != GC_ERR_SUCCESS) continue;
+        if (api.TLOpenInterface(system, id.c_str(), &iface) != GC_ERR_SUCCESS) {
+            std::printf("interface %s: cannot be opened: %s\n", id.c_str(), LastError().c_str());
+            continue;
+        }
         api.IFUpdateDeviceList(iface, nullptr, 1000);
         uint32_t devices = 0;
         api.IFGetNumDevices(iface, &devices);
         std::printf("interface %s: %u camera(s)\n", id.c_str(), devices);
+        bool keep = false;
         for (uint32_t d = 0; d < devices; ++d) {
             const std::string dev = Text([&](char* t, size_t* s) { return api.IFGetDeviceID(iface, d, t, s); });
             auto info = [&](DEVICE_INFO_CMD cmd) {
@@ -157,23 +193,34 @@ int Run(gentl::ProducerLibrary& producer, const Options& options) {
             api.IFGetDeviceInfo(iface, dev.c_str(), DEVICE_INFO_ACCESS_STATUS, nullptr, &access, &size);
             std::printf("  camera %s: %s %s, serial %s, access status %d\n", dev.c_str(), info(DEVICE_INFO_VENDOR).c_str(),
                         info(DEVICE_INFO_MODEL).c_str(), info(DEVICE_INFO_SERIAL_NUMBER).c_str(), access);
-            if (chosenDevice.empty()) chosenDevice = dev;
+            if (chosen->empty() && (wanted.empty() || wanted == dev)) *chosen = dev, keep = true;
         }
-        if (!chosenInterface && !chosenDevice.empty()) chosenInterface = iface;
+        if (keep) session.iface = iface;
         else api.IFClose(iface);
     }
-    if (!chosenInterface) {
-        std::printf("no camera found\n");
+}
+
+// A loaded producer, and its session once it holds the chosen camera.
+struct Producer {
+    std::unique_ptr<gentl::ProducerLibrary> library;
+    std::unique_ptr<Session> session;
+};
+
+// Opens the chosen camera on the producer that listed it and grabs from it.
+int Grab(const gentl::ProducerLibrary& producer, Session& session, const std::string& chosenDevice, const Options& options) {
+    const gentl::GenTLApi& api = producer.Api();
+    IF_HANDLE chosenInterface = session.iface;
+    if (const std::string lacking = producer.Lacks(kOpeningFunctions); !lacking.empty()) {
+        std::printf("cannot open %s: %s\n", chosenDevice.c_str(), lacking.c_str());
         return 1;
     }
-
     DEV_HANDLE& device = session.device;
     Check(api.IFOpenDevice(chosenInterface, chosenDevice.c_str(), DEVICE_ACCESS_EXCLUSIVE, &device), "IFOpenDevice");
     PORT_HANDLE port = nullptr;
     Check(api.DevGetPort(device, &port), "DevGetPort");
     gentl::GenApiPort genapiPort(api, port);
     GenApi::CNodeMapRef camera;
-    camera._LoadXMLFromString(ReadDescription(api, port));
+    camera._LoadXMLFromString(ReadDescription(producer, port));
     camera._Connect(&genapiPort);
     GenApi::CIntegerPtr width = camera._GetNode("Width");
     GenApi::CIntegerPtr height = camera._GetNode("Height");
@@ -193,6 +240,10 @@ int Run(gentl::ProducerLibrary& producer, const Options& options) {
         return 1;
     }
 
+    if (const std::string lacking = producer.Lacks(kGrabbingFunctions); !lacking.empty()) {
+        std::printf("cannot grab from %s: %s\n", chosenDevice.c_str(), lacking.c_str());
+        return 1;
+    }
     const std::string streamId = Text([&](char* t, size_t* s) { return api.DevGetDataStreamID(device, 0, t, s); });
     DS_HANDLE& stream = session.stream;
     Check(api.DevOpenDataStream(device, streamId.c_str(), &stream), "DevOpenDataStream");
@@ -261,11 +312,12 @@ int Run(gentl::ProducerLibrary& producer, const Options& options) {
 }  // namespace
 
 const OmbrixProgramHelp kHelp{
-    "ombrix_grab", nullptr, "[--frames N] [--save FILE.pgm] [--timeout MS]",
+    "ombrix_grab", nullptr, "[--producer FILE.cti] [--camera ID] [--frames N] [--save FILE.pgm] [--timeout MS]",
     "Grabs frames from the first camera through the GenTL producer, as a plain GenTL consumer does.",
+    "--producer FILE.cti\tload this producer only\n--camera ID\tgrab from the camera of this ID (else the first)\n"
     "--frames N\tframes to grab\n--save FILE.pgm\tsave the last frame (monochrome) as a PGM file\n"
     "--timeout MS\tlongest wait for a frame",
-    "GENICAM_GENTL64_PATH\tfolders searched for OmbrixTL40.cti (else ../lib beside the program)", 0};
+    "GENICAM_GENTL64_PATH\tproducers to load: each file named, and the .cti files of each folder named (else OmbrixTL40.cti in ../lib beside the program)", 0};
 
 int main(int argc, char** argv) {
     if (const int answer = OmbrixAnswerStandardOptions(argc, argv, &kHelp); answer >= 0) return answer;
@@ -273,7 +325,9 @@ int main(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (i + 1 < argc && a == "--frames") options.frames = std::strtoull(argv[++i], nullptr, 10);
+        if (i + 1 < argc && a == "--producer") options.producer = argv[++i];
+        else if (i + 1 < argc && a == "--camera") options.camera = argv[++i];
+        else if (i + 1 < argc && a == "--frames") options.frames = std::strtoull(argv[++i], nullptr, 10);
         else if (i + 1 < argc && a == "--save") options.save = argv[++i];
         else if (i + 1 < argc && a == "--timeout") options.timeoutMs = std::strtoull(argv[++i], nullptr, 10);
         else {
@@ -282,16 +336,49 @@ int main(int argc, char** argv) {
         }
     }
     std::string why;
-    const std::string path = ProducerPath(&why);
-    std::unique_ptr<gentl::ProducerLibrary> producer = path.empty() ? nullptr : gentl::ProducerLibrary::Open(path, &why);
-    if (!producer) {
+    const std::vector<std::string> paths = options.producer.empty() ? ProducerPaths(&why) : std::vector{options.producer};
+    if (paths.empty()) {
         std::fprintf(stderr, "ombrix_grab: cannot load the producer: %s\n", why.c_str());
         return 1;
     }
-    std::printf("producer %s\n", path.c_str());
-    g_api = &producer->Api();
+    // Every producer stays loaded to the end: a library may not survive being
+    // unloaded and loaded again in one process.
+    std::vector<Producer> producers;
+    producers.reserve(paths.size());  // `chosen` points into it
+    std::string chosenDevice;
+    Producer* chosen = nullptr;
+    for (const std::string& path : paths) {
+        auto library = gentl::ProducerLibrary::Open(path, &why, gentl::ProducerLibrary::Require::WhatItHas);
+        if (!library) {
+            std::fprintf(stderr, "ombrix_grab: cannot load the producer: %s\n", why.c_str());
+            continue;
+        }
+        std::printf("producer %s\n", path.c_str());
+        if (const std::string lacking = library->Lacks(kListingFunctions); !lacking.empty()) {
+            std::printf("cannot list its cameras: %s\n", lacking.c_str());
+            continue;
+        }
+        Producer& producer = producers.emplace_back(Producer{std::move(library), nullptr});
+        g_api = &producer.library->Api();
+        auto session = std::make_unique<Session>(producer.library->Api());
+        try {
+            Check(producer.library->Initialize(), "GCInitLib");
+            const bool choosing = chosenDevice.empty();
+            List(producer.library->Api(), *session, options.camera, &chosenDevice);
+            if (choosing && !chosenDevice.empty()) producer.session = std::move(session), chosen = &producer;
+        } catch (const std::exception& e) {
+            std::printf("%s\n", e.what());
+        }
+    }
+    if (!chosen) {
+        if (options.camera.empty()) std::printf("no camera found\n");
+        else std::printf("no camera %s found\n", options.camera.c_str());
+        return 1;
+    }
+    g_api = &chosen->library->Api();
+    int result = 1;
     try {
-        return Run(*producer, options);
+        result = Grab(*chosen->library, *chosen->session, chosenDevice, options);
     } catch (const GenICam::GenericException& e) {
         std::fprintf(stderr, "ombrix_grab: %s\n", e.GetDescription());
     } catch (GC_ERROR code) {
@@ -299,5 +386,6 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ombrix_grab: %s\n", e.what());
     }
-    return 1;
+    chosen->session.reset();
+    return result;
 }

@@ -2,7 +2,8 @@
 # The suite as a user gets it: builds the Debian packages, unpacks them into a
 # scratch root and, from there alone (only the package's environment file
 # sourced, nothing of the build tree in the environment or in any installed
-# file), grabs through the installed producer, the installed SDK and the
+# file), grabs through the installed producer (with our grab example and with
+# Aravis's GenTL consumer where the build has it), the installed SDK and the
 # installed Camera Link driver folder, and has lintian check the packages.
 #   installed_suite_test.sh <build folder> <source folder>
 # Exits 77 (skip) after every other check passed when no private network
@@ -188,7 +189,20 @@ grep -q '^100 frames in' grab.txt && [ "$(head -c 2 last.pgm)" = P5 ] || fail "o
 for program in ./sdk_grab_pc ./find_package/build/sdk_grab; do
   OmbrixGevSim --width 160 --height 120 --fps 100 -- "$program" 10 || fail "$program"
 done
+# A consumer nobody here wrote, Aravis's, through the producer GENICAM_GENTL64_PATH leads to.
+if [ -x ./aravis_consumer_check ]; then
+  OmbrixGevSim --width 160 --height 120 --fps 100 -- ./aravis_consumer_check --camera-clock --acquisitions 1 \
+    > aravis.txt 2>&1 || { cat aravis.txt; fail "Aravis's GenTL consumer with the installed producer"; }
+  cat aravis.txt
+fi
 EOF
+# Built beside the build by the interoperability tests' fixture, when it could be.
+aravis_check=$build/aravis/bin/aravis_consumer_check
+if [ -x "$aravis_check" ]; then
+  cp "$aravis_check" "$scratch/work"
+else
+  echo "Aravis was not built here (the test interop_aravis_peer): its GenTL consumer is not tried"
+fi
 step "from the unpacked root"
 (cd "$scratch/work" && env -i HOME="$scratch/home" PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
   TMPDIR="$scratch/work" OMBRIX_CAM_ROOT="$root" SCRATCH="$scratch" NETNS=$netns \

@@ -81,7 +81,10 @@ void DeviceTree::UpdateInterfaceList() {
             continue;
         }
         const int image = InterfaceImage(IdText(id));
-        if (image < 0) continue;  // not an interface of this viewer
+        if (image < 0) {  // not an interface of this viewer: given back at once
+            api.IFClose(handle);
+            continue;
+        }
         m_interfaces.push_back(InterfaceItem{IdText(id), handle, image, {}});
     }
     Changed();

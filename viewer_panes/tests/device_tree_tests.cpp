@@ -228,14 +228,16 @@ TEST_F(DeviceTreeTest, FailedDoubleClickOpenIsReportedUnderTheCameraThatFailed) 
     EXPECT_EQ(host.errors.back(), "[QXJ-GEV-SIM_1]: invalid device handle ");
 }
 
-TEST_F(DeviceTreeTest, TeardownClosesHeldDevicesThenInterfaces) {
+TEST_F(DeviceTreeTest, TeardownClosesHeldDevicesThenInterfacesAndNoInterfaceStaysOpen) {
     producer.AddDevice(gige, "QXJ-GEV-SIM_1");
     {
         DeviceTree local(host, prompts);
         local.Fill();
         local.OpenDevice("QXJ-GEV-SIM_1");
     }
-    const std::vector<std::string> expected = {"IFOpenDevice QXJ-GEV-SIM_1", "DevClose QXJ-GEV-SIM_1",
+    // The interface that is not the viewer's was closed as soon as it was seen.
+    const std::vector<std::string> expected = {"IFClose CL::Interface_CameraLink",
+                                               "IFOpenDevice QXJ-GEV-SIM_1", "DevClose QXJ-GEV-SIM_1",
                                                "IFClose GIGE::Interface_GigEVision", "IFClose U3V::Interface_U3Vision",
                                                "IFClose USB::Interface_USB"};
     EXPECT_EQ(producer.calls, expected);

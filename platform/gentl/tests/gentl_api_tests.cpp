@@ -67,6 +67,23 @@ TEST(ProducerLibrary, RefusesWhatIsNoCompleteProducerAndSaysWhy) {
     std::filesystem::remove(empty);
 }
 
+TEST(ProducerLibrary, LoadsWhatAFileHasAndNamesWhatItLacksWhenAsked) {
+    std::string why;
+    auto partial = gentl::ProducerLibrary::Open(PARTIAL_PRODUCER, &why, gentl::ProducerLibrary::Require::WhatItHas);
+    ASSERT_NE(partial, nullptr) << why;
+    EXPECT_NE(partial->Api().GCInitLib, nullptr);
+    EXPECT_EQ(partial->Api().TLOpen, nullptr);
+    EXPECT_EQ(partial->Path(), PARTIAL_PRODUCER);
+    EXPECT_EQ(partial->Lacks({"GCInitLib"}), "");
+    EXPECT_EQ(partial->Lacks({"GCInitLib", "DSClose", "TLOpen"}), std::string(PARTIAL_PRODUCER) + " lacks DSClose");
+    EXPECT_EQ(partial->Initialize(), GC_ERR_SUCCESS);
+    partial.reset();  // initialised, yet without GCCloseLib: nothing to call
+
+    auto whole = gentl::ProducerLibrary::Open(STUB_PRODUCER, &why, gentl::ProducerLibrary::Require::WhatItHas);
+    ASSERT_NE(whole, nullptr) << why;
+    EXPECT_EQ(whole->Lacks({"GCInitLib", "DSClose", "TLOpen"}), "");
+}
+
 TEST(GenTLPath, ListsTheEntriesInOrderWithoutEmptyOnes) {
     unsetenv("GENICAM_GENTL64_PATH");
     EXPECT_TRUE(gentl::GenTLPathEntries().empty());
@@ -87,6 +104,20 @@ TEST(GenTLPath, ProducerFilesListsExistingFilesInSearchOrder) {
               (std::vector<std::string>{r + "/own/P.cti", r + "/path/P.cti", r + "/Other.cti", r + "/lib/P.cti"}));
     unsetenv("GENICAM_GENTL64_PATH");
     EXPECT_EQ(gentl::ProducerFiles("P.cti", {}, {r + "/empty"}), std::vector<std::string>{});
+    std::filesystem::remove_all(root);
+}
+
+TEST(GenTLPath, ProducerFilesOfPathTakesFilesAsNamedAndTheProducersOfFolders) {
+    char folder[] = "/tmp/producer_files_of_path_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::filesystem::path root = folder;
+    std::filesystem::create_directories(root / "a" / "sub.cti");  // a folder with the suffix is no producer
+    for (const char* file : {"a/Z.cti", "a/B.cti", "a/notes.txt", "Other.so"}) std::fclose(std::fopen((root / file).c_str(), "w"));
+    const std::string r = root.string();
+    setenv("GENICAM_GENTL64_PATH", (r + "/Other.so::" + r + "/a:/nonexistent").c_str(), 1);
+    EXPECT_EQ(gentl::ProducerFilesOfPath(), (std::vector<std::string>{r + "/Other.so", r + "/a/B.cti", r + "/a/Z.cti"}));
+    unsetenv("GENICAM_GENTL64_PATH");
+    EXPECT_EQ(gentl::ProducerFilesOfPath(), std::vector<std::string>{});
     std::filesystem::remove_all(root);
 }
 

@@ -10,6 +10,7 @@
     X(TLGetNumInterfaces) X(TLGetInterfaceID) X(TLOpenInterface) X(IFClose) X(IFGetInfo) X(IFUpdateDeviceList)  \
     X(IFGetNumDevices) X(IFGetDeviceID) X(IFGetDeviceInfo) X(IFOpenDevice) X(DevGetPort) X(DevGetNumDataStreams) \
     X(DevGetDataStreamID) X(DevOpenDataStream) X(DevClose) X(DSAnnounceBuffer) X(DSQueueBuffer) X(DSRevokeBuffer) \
-    X(DSFlushQueue) X(DSStartAcquisition) X(DSStopAcquisition) X(DSGetBufferInfo) X(DSGetInfo) X(DSClose)
+    X(DSFlushQueue) X(DSStartAcquisition) X(DSStopAcquisition) X(DSGetBufferInfo) X(DSGetInfo) X(DSClose)   \
+    X(GCGetNumPortURLs) X(GCGetPortURLInfo)
 
 #endif
