@@ -93,6 +93,8 @@ struct LinkImpairment {
     int delayMs = 0;            // every packet this late, give or take jitterMs
     int jitterMs = 0;
     uint32_t dropEveryNthBlock = 0;  // 0: none; else blocks n, 2n, ... never leave the camera
+    double burstRate = 0;       // share of packets that start a burst of losses
+    uint32_t burstLength = 0;   // packets lost in a row from there on, the first included
     uint32_t seed = 1;
 };
 
