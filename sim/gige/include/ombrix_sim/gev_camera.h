@@ -137,6 +137,8 @@ public:
     void SetStreamHook(StreamHook hook);
     // Blocks sent since construction (resent packets not counted).
     uint64_t FramesSent() const;
+    // Packet resend requests received since construction.
+    uint64_t ResendRequests() const;
     // The longest time the stream fell silent while streaming, in ms: a
     // camera thread held up on a loaded machine shows here.
     uint32_t LongestStreamGapMs() const;
