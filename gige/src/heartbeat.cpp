@@ -61,9 +61,11 @@ bool DeviceGone(GevDevice& device, int failures) {
 // instead of waiting on a silent stream.
 bool ResumeAcquisition(GevDevice& device, StreamRestore stream) {
     if (device.stream.stopped.load() || stream == StreamRestore::Intact) return true;
-    const uint32_t start = device.heartbeat.acquisitionControl.load();
-    if (stream == StreamRestore::Failed || start == 0) return false;
-    if (WriteRegister(device, kRegAcquisitionControl, start) != 0) return false;
+    const int64_t start = device.heartbeat.acquisitionControl.load();
+    // Never written through us: the device was started some way we cannot repeat.
+    if (stream == StreamRestore::Failed || start == Heartbeat::kNeverWritten) return false;
+    if (start == 0) return true;  // its user had stopped it: nothing to resume
+    if (WriteRegister(device, kRegAcquisitionControl, uint32_t(start)) != 0) return false;
     Report(device, "[INFO] - Acquisition started again.");
     return true;
 }

@@ -26,9 +26,11 @@ struct Heartbeat {
     // The device's own heartbeat time-out: only silence this long means it has
     // dropped us; a slow answer on a busy link is still an answer.
     std::atomic<uint32_t> deviceTimeoutMs{0};
-    // The last value written to the maker's acquisition register, which a
-    // device that dropped us cleared: a reconnection writes it again.
-    std::atomic<uint32_t> acquisitionControl{0};
+    // The last value written to the maker's acquisition register (kNeverWritten
+    // until then), which a device that dropped us cleared: a reconnection
+    // writes it again.
+    static constexpr int64_t kNeverWritten = -1;
+    std::atomic<int64_t> acquisitionControl{kNeverWritten};
     std::atomic<bool> stop{false};
     std::atomic<GevStatus> gaveUpWith{0};  // the last failed read's status, once the connection failed
     ombrix::ManualResetEvent wake;

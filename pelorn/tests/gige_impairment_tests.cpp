@@ -62,10 +62,16 @@ std::string PathName(uint32_t path) { return path ? "filter_driver" : "sockets";
 
 class LinkFaults : public GigECameraTest {
 protected:
-    void ChoosePath(uint32_t path) {
+    // Opens the camera, receives on the given path into `buffers` buffers and
+    // starts the camera's acquisition.
+    void StartGrabbing(uint32_t path, size_t payload, uint32_t buffers, std::unique_ptr<Acquisition>* acquisition) {
+        ASSERT_NO_FATAL_FAILURE(OpenFirstCamera());
         size_t size = 4;
         ASSERT_EQ(GCWritePort(m_port, kFilterDriverMode, &path, &size), GC_ERR_SUCCESS);
         ASSERT_EQ(ReadU32(m_port, kFilterDriverMode), path);
+        ASSERT_EQ(WriteBE(m_port, kBufferCount, buffers), GC_ERR_SUCCESS);
+        *acquisition = std::make_unique<Acquisition>(m_device, payload, int(buffers));
+        ASSERT_EQ(WriteBE(m_port, 0xA000, 1), GC_ERR_SUCCESS);
     }
     ombrix::sim::GevCamera& StartFullHd(const std::function<void(ombrix::sim::CameraConfig&)>& edit = {}) {
         return StartCamera([&](ombrix::sim::CameraConfig& c) {
@@ -88,14 +94,11 @@ TEST_P(ImpairedLink, EveryFrameTheCameraSentArrivesIntact) {
     auto& camera = StartFullHd();
     auto counts = std::make_shared<ombrix::sim::ImpairmentCounts>();
     camera.SetStreamHook(ombrix::sim::MakeImpairment(Case().link, counts));
-    ASSERT_NO_FATAL_FAILURE(OpenFirstCamera());
-    ASSERT_NO_FATAL_FAILURE(ChoosePath(std::get<1>(GetParam())));
     // Buffers enough that a consumer checking every byte (slowly, in a
     // sanitizer build) never makes the producer drop a frame itself.
-    const uint32_t buffers = 16;
-    ASSERT_EQ(WriteBE(m_port, kBufferCount, buffers), GC_ERR_SUCCESS);
-    Acquisition acquisition(m_device, kPayload, int(buffers));
-    ASSERT_EQ(WriteBE(m_port, 0xA000, 1), GC_ERR_SUCCESS);
+    std::unique_ptr<Acquisition> grab;
+    ASSERT_NO_FATAL_FAILURE(StartGrabbing(std::get<1>(GetParam()), kPayload, 16, &grab));
+    Acquisition& acquisition = *grab;
     const uint32_t every = Case().link.dropEveryNthBlock;
     const uint64_t hostDropsAtStart = ombrix::netns::UdpReceiveBufferErrors();
     uint64_t previous = 0;
@@ -171,13 +174,10 @@ TEST_P(ReceivePath, FramesArriveIntactAndMemoryStaysFlat) {
         c.width = c.height = kSide;
         c.frameRate = kFrameRate;
     });
-    ASSERT_NO_FATAL_FAILURE(OpenFirstCamera());
-    ASSERT_NO_FATAL_FAILURE(ChoosePath(GetParam()));
+    std::unique_ptr<Acquisition> grab;
+    ASSERT_NO_FATAL_FAILURE(StartGrabbing(GetParam(), kSide * kSide, 16, &grab));
+    Acquisition& acquisition = *grab;
     const uint32_t packetTimeoutMs = ReadU32(m_port, kStreamTimeout);
-    const uint32_t buffers = 16;
-    ASSERT_EQ(WriteBE(m_port, kBufferCount, buffers), GC_ERR_SUCCESS);
-    Acquisition acquisition(m_device, kSide * kSide, int(buffers));
-    ASSERT_EQ(WriteBE(m_port, 0xA000, 1), GC_ERR_SUCCESS);
     const int frames = IMPAIRMENT_FRAMES >= 300 ? 60 * 30 : 30;
     uint64_t previous = 0, settled = 0;
     int delivered = 0, intact = 0, skipped = 0, heldUp = 0;
@@ -247,12 +247,9 @@ TEST_P(BusyLink, CameraIsNeverLost) {
     camera.SetAnswerHook([random](uint16_t, std::vector<uint8_t>&) {
         return ombrix::sim::SendAction{ombrix::sim::SendAction::Send, int((*random)() % 6)};
     });
-    ASSERT_NO_FATAL_FAILURE(OpenFirstCamera());
-    ASSERT_NO_FATAL_FAILURE(ChoosePath(std::get<1>(GetParam())));
-    const uint32_t buffers = 16;
-    ASSERT_EQ(WriteBE(m_port, kBufferCount, buffers), GC_ERR_SUCCESS);
-    Acquisition acquisition(m_device, kPayload, int(buffers));
-    ASSERT_EQ(WriteBE(m_port, 0xA000, 1), GC_ERR_SUCCESS);
+    std::unique_ptr<Acquisition> grab;
+    ASSERT_NO_FATAL_FAILURE(StartGrabbing(std::get<1>(GetParam()), kPayload, 16, &grab));
+    Acquisition& acquisition = *grab;
     // 4 s of stream in every run, a minute in the slow one.
     const int frames = IMPAIRMENT_FRAMES >= 300 ? int(60 * kFrameRate) : int(4 * kFrameRate);
     for (int frame = 0; frame < frames; ++frame) {
@@ -299,10 +296,9 @@ TEST_P(LinkFlap, StreamResumesOrTheCameraIsReportedLost) {
         c.frameRate = kFrameRate;
     });
     constexpr size_t kSmallPayload = 640 * 480;
-    ASSERT_NO_FATAL_FAILURE(OpenFirstCamera());
-    ASSERT_NO_FATAL_FAILURE(ChoosePath(std::get<1>(GetParam())));
-    Acquisition acquisition(m_device, kSmallPayload, 8);
-    ASSERT_EQ(WriteBE(m_port, 0xA000, 1), GC_ERR_SUCCESS);
+    std::unique_ptr<Acquisition> grab;
+    ASSERT_NO_FATAL_FAILURE(StartGrabbing(std::get<1>(GetParam()), kSmallPayload, 8, &grab));
+    Acquisition& acquisition = *grab;
     GC_ERROR result = 0;
     BUFFER_HANDLE buffer = nullptr;
     for (int frame = 0; frame < 5; ++frame) {
