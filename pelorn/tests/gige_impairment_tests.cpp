@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 #include <tuple>
+#include <vector>
 #include <iostream>
 
 #ifndef IMPAIRMENT_FRAMES
@@ -39,6 +40,7 @@ struct ImpairmentCase {
     const char* name;
     LinkImpairment link;
     bool gro = false;  // the host's end of the link joins datagrams, as most network cards do
+    bool bothPaths = true;  // on both receive paths in every run (see OnPaths)
     friend void PrintTo(const ImpairmentCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -59,6 +61,26 @@ uint64_t BlockOf(uint8_t firstByte, uint64_t previous) {
 // the library's sockets and the filter driver (its packet-ring stand-in).
 constexpr uint32_t kPaths[] = {0u, 1u};
 std::string PathName(uint32_t path) { return path ? "filter_driver" : "sockets"; }
+
+// Every case on both receive paths in the slow run. In every run the cases
+// marked bothPaths take both and each other case one path, the two paths
+// taking turns: a case that only repeats a path waits for the slow run.
+template <class Case>
+std::vector<std::tuple<Case, uint32_t>> OnPaths(std::initializer_list<Case> cases) {
+    std::vector<std::tuple<Case, uint32_t>> out;
+    uint32_t turn = 0;
+    for (const Case& c : cases) {
+        for (uint32_t path : kPaths)
+            if (IMPAIRMENT_FRAMES >= 300 || c.bothPaths || path == turn % 2) out.emplace_back(c, path);
+        if (!c.bothPaths) ++turn;
+    }
+    return out;
+}
+
+template <class Param>
+std::string CaseOnPath(const Param& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + PathName(std::get<1>(info.param));
+}
 
 class LinkFaults : public GigECameraTest {
 protected:
@@ -135,27 +157,24 @@ TEST_P(ImpairedLink, EveryFrameTheCameraSentArrivesIntact) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ImpairedLink,
-    ::testing::Combine(
-    ::testing::Values(ImpairmentCase{"loss_0_5_percent", Link([](LinkImpairment& l) { l.lossRate = 0.005; })},
-                      ImpairmentCase{"loss_2_percent", Link([](LinkImpairment& l) { l.lossRate = 0.02; })},
-                      ImpairmentCase{"loss_5_percent", Link([](LinkImpairment& l) { l.lossRate = 0.05; })},
-                      ImpairmentCase{"loss_10_percent", Link([](LinkImpairment& l) { l.lossRate = 0.10; })},
-                      ImpairmentCase{"burst_loss", Link([](LinkImpairment& l) {
-                                         l.burstRate = 0.001;
-                                         l.burstLength = 30;
-                                     })},
-                      ImpairmentCase{"reorder_5_percent", Link([](LinkImpairment& l) { l.reorderRate = 0.05; })},
-                      ImpairmentCase{"jitter_5_ms", Link([](LinkImpairment& l) { l.delayMs = l.jitterMs = 5; })},
-                      ImpairmentCase{"duplicates_2_percent", Link([](LinkImpairment& l) { l.duplicateRate = 0.02; })},
-                      ImpairmentCase{"every_seventh_block_withheld",
-                                     Link([](LinkImpairment& l) { l.dropEveryNthBlock = 7; })},
-                      ImpairmentCase{"loss_2_percent_gro", Link([](LinkImpairment& l) { l.lossRate = 0.02; }), true},
-                      ImpairmentCase{"reorder_5_percent_gro", Link([](LinkImpairment& l) { l.reorderRate = 0.05; }),
-                                     true},
-                      ImpairmentCase{"duplicates_2_percent_gro",
-                                     Link([](LinkImpairment& l) { l.duplicateRate = 0.02; }), true}),
-        ::testing::ValuesIn(kPaths)),
-    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + PathName(std::get<1>(info.param)); });
+    ::testing::ValuesIn(OnPaths<ImpairmentCase>({
+        {"loss_0_5_percent", Link([](LinkImpairment& l) { l.lossRate = 0.005; })},
+        {"loss_2_percent", Link([](LinkImpairment& l) { l.lossRate = 0.02; })},
+        {"loss_5_percent", Link([](LinkImpairment& l) { l.lossRate = 0.05; })},
+        {"loss_10_percent", Link([](LinkImpairment& l) { l.lossRate = 0.10; })},
+        {"burst_loss", Link([](LinkImpairment& l) {
+             l.burstRate = 0.001;
+             l.burstLength = 30;
+         })},
+        {"reorder_5_percent", Link([](LinkImpairment& l) { l.reorderRate = 0.05; })},
+        {"jitter_5_ms", Link([](LinkImpairment& l) { l.delayMs = l.jitterMs = 5; })},
+        {"duplicates_2_percent", Link([](LinkImpairment& l) { l.duplicateRate = 0.02; })},
+        {"every_seventh_block_withheld", Link([](LinkImpairment& l) { l.dropEveryNthBlock = 7; }), false, false},
+        {"loss_2_percent_gro", Link([](LinkImpairment& l) { l.lossRate = 0.02; }), true, false},
+        {"reorder_5_percent_gro", Link([](LinkImpairment& l) { l.reorderRate = 0.05; }), true, false},
+        {"duplicates_2_percent_gro", Link([](LinkImpairment& l) { l.duplicateRate = 0.02; }), true, false},
+    })),
+    [](const auto& info) { return CaseOnPath(info); });
 
 class ReceivePath : public LinkFaults, public ::testing::WithParamInterface<uint32_t> {
 protected:
@@ -233,6 +252,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, ReceivePath, ::testing::ValuesIn(kPaths),
 struct BusyLinkCase {
     const char* name;
     LinkImpairment link;
+    bool bothPaths = false;
     friend void PrintTo(const BusyLinkCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -268,12 +288,11 @@ TEST_P(BusyLink, CameraIsNeverLost) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, BusyLink,
-    ::testing::Combine(::testing::Values(BusyLinkCase{"reorder_5_percent",
-                                                      Link([](LinkImpairment& l) { l.reorderRate = 0.05; })},
-                                         BusyLinkCase{"jitter_5_ms",
-                                                      Link([](LinkImpairment& l) { l.delayMs = l.jitterMs = 5; })}),
-                       ::testing::ValuesIn(kPaths)),
-    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + PathName(std::get<1>(info.param)); });
+    ::testing::ValuesIn(OnPaths<BusyLinkCase>({
+        {"reorder_5_percent", Link([](LinkImpairment& l) { l.reorderRate = 0.05; })},
+        {"jitter_5_ms", Link([](LinkImpairment& l) { l.delayMs = l.jitterMs = 5; })},
+    })),
+    [](const auto& info) { return CaseOnPath(info); });
 
 // A link down for 1 to 4 s mid-grab, the camera's heartbeat time-out at its
 // default of 3 s. A short flap leaves the camera streaming into the void; a
@@ -284,6 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct FlapCase {
     int seconds;
     bool refuseRestart = false;
+    bool bothPaths = false;
 };
 
 class LinkFlap : public LinkFaults, public ::testing::WithParamInterface<std::tuple<FlapCase, uint32_t>> {};
@@ -339,13 +359,12 @@ TEST_P(LinkFlap, StreamResumesOrTheCameraIsReportedLost) {
         << "control regained";
 }
 
+INSTANTIATE_TEST_SUITE_P(Seconds, LinkFlap,
 #if IMPAIRMENT_FRAMES >= 300
-constexpr FlapCase kFlaps[] = {{1}, {2}, {3}, {4}, {4, true}};
+                         ::testing::ValuesIn(OnPaths<FlapCase>({{1}, {2}, {3}, {4}, {4, true}})),
 #else
-constexpr FlapCase kFlaps[] = {{1}, {4}, {4, true}};
+                         ::testing::ValuesIn(OnPaths<FlapCase>({{1}, {4}, {4, true}})),
 #endif
-
-INSTANTIATE_TEST_SUITE_P(Seconds, LinkFlap, ::testing::Combine(::testing::ValuesIn(kFlaps), ::testing::ValuesIn(kPaths)),
                          [](const auto& info) {
                              const FlapCase& f = std::get<0>(info.param);
                              return std::to_string(f.seconds) + "_s" + (f.refuseRestart ? "_restart_refused" : "") +
