@@ -229,7 +229,9 @@ TEST(FileParam, FilesAtTheEdgesReadWithoutUndefinedBehaviour) {
         unsigned char room[16];
         memset(room, 0x55, sizeof room);
         EXPECT_EQ(read.GetParameterValue(0, room, sizeof room), c.result) << c.what << ": " << read.LastError();
-        if (c.result == 0) EXPECT_EQ(room[0], 0x55) << c.what << ": written though it failed";
+        if (c.result == 0) {
+            EXPECT_EQ(room[0], 0x55) << c.what << ": written though it failed";
+        }
     }
     // An empty array needs no room at all.
     CFileParam written("d");
