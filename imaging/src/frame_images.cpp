@@ -47,6 +47,14 @@ std::string UnsupportedFormatText(const std::string& pixelFormat) {
     return "[Warning] - Pixel Format (" + pixelFormat + ") not supported.";
 }
 
+bool FramesFitStreamMemory(const PixelFormatInfo& format, int64_t width, int64_t height, uint64_t streamBuffers,
+                           std::string* refusal) {
+    const size_t rawSize = RawFrameSize(format, size_t(width), size_t(height));
+    if (FitsStreamMemory(0, streamBuffers, rawSize)) return true;
+    if (refusal) *refusal = StreamMemoryRefusal(streamBuffers, rawSize);
+    return false;
+}
+
 FrameImages::Prepared FrameImages::Prepare(int64_t width, int64_t height, const std::string& pixelFormat,
                                            uint64_t streamBuffers, std::string* refusal) {
     std::lock_guard lock(m_mutex);
@@ -62,14 +70,12 @@ FrameImages::Prepared FrameImages::Prepare(int64_t width, int64_t height, const 
     if (!m_format) return Prepared::Unsupported;
     // The camera's frame size must not decide what is committed: the limit
     // is met before the first frame's memory, not by the grab after it.
-    const size_t rawSize = RawFrameSize(*m_format, size_t(width), size_t(height));
-    if (!FitsStreamMemory(0, streamBuffers, rawSize)) {
+    if (!FramesFitStreamMemory(*m_format, width, height, streamBuffers, refusal)) {
         m_format = nullptr;
-        if (refusal) *refusal = StreamMemoryRefusal(streamBuffers, rawSize);
         return Prepared::PastStreamMemory;
     }
     try {
-        m_raw.resize(rawSize);
+        m_raw.resize(RawFrameSize(*m_format, size_t(width), size_t(height)));
         Allocate();
     } catch (const std::bad_alloc&) {  // a size beyond the memory there is
         Clear();

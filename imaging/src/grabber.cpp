@@ -307,6 +307,12 @@ FrameImages::Prepared Grabber::PrepareImages(int64_t width, int64_t height, cons
     return m_images.Prepare(width, height, pixelFormat, uint64_t(count), refusal);
 }
 
+bool Grabber::FramesFitStreamMemory(int64_t width, int64_t height, const std::string& pixelFormat) {
+    const PixelFormatInfo* format = FindPixelFormat(pixelFormat);
+    if (!format || width < 1 || height < 1) return true;
+    return imaging::FramesFitStreamMemory(*format, width, height, uint64_t(DetermineBufferCount()));
+}
+
 bool Grabber::CheckGrabThread() {
     if (!m_thread.joinable()) return true;
     if (m_threadRunning) return false;

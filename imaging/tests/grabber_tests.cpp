@@ -208,6 +208,9 @@ TEST_F(GrabberTest, FramesPastTheStreamMemoryLimitAreRefusedBeforeAnyBuffer) {
         std::string text;
         EXPECT_EQ(grabber->PrepareImages(160, 120, "Mono8", &text), FrameImages::Prepared::PastStreamMemory);
         EXPECT_EQ(text, refusal);
+        // What else a viewer sizes from the frame asks the same rule.
+        EXPECT_FALSE(grabber->FramesFitStreamMemory(160, 120, "Mono8"));
+        EXPECT_TRUE(grabber->FramesFitStreamMemory(80, 60, "Mono8"));
     }
     unsetenv(ombrix::kStreamMemoryLimitVariable);
     {

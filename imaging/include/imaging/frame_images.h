@@ -90,4 +90,9 @@ private:
 // "[Warning] - Pixel Format (%s) not supported."
 std::string UnsupportedFormatText(const std::string& pixelFormat);
 
+// Whether `streamBuffers` frames of this size and format stay within the
+// stream memory limit; when not, `refusal` (when given) says so with the sizes.
+bool FramesFitStreamMemory(const PixelFormatInfo& format, int64_t width, int64_t height, uint64_t streamBuffers,
+                           std::string* refusal = nullptr);
+
 }  // namespace ombrix::imaging

@@ -72,6 +72,9 @@ public:
     // memory limit for the buffers a grab would announce before anything is
     // allocated (see FrameImages::Prepare).
     FrameImages::Prepared PrepareImages(int64_t width, int64_t height, const std::string& pixelFormat, std::string* refusal);
+    // The same check alone, for other memory sized from the camera's frame;
+    // true for sizes and formats the preparation refuses on other grounds.
+    bool FramesFitStreamMemory(int64_t width, int64_t height, const std::string& pixelFormat);
     // Stops a grab, waits for its thread without limit, and switches the
     // software trigger off again when it was on.
     void StopGrab();
