@@ -5,6 +5,7 @@
 #include "adapters.h"
 #include "gevproto/gev_wire.h"
 #include "gvcp.h"
+#include "report.h"
 #include "support/clock.h"
 
 #include <arpa/inet.h>
@@ -52,9 +53,47 @@ GevDeviceRecord RecordFromAck(const uint8_t* datagram, const Adapter& adapter, c
 // that a flood of answers cannot fill the list or the privilege reads.
 constexpr int kMaxNewPerAddress = 64;
 
+// How much an answer is worth keeping when an address has no room left: a
+// well-formed acknowledgement from a device not listed yet (by MAC) before a
+// well-formed one repeating a listed MAC, before anything else.
+enum AnswerRank { kMalformed = 0, kRepeatedMac = 1, kNewDevice = 2 };
+
+// The standard's discovery acknowledgement in every field a forger is likely
+// to get wrong: status, length, the id of our request, a unicast MAC, an address.
+bool WellFormedAck(const uint8_t* datagram) {
+    const uint8_t* p = datagram + kHeaderSize;
+    const uint32_t ip = Get32(p + kDiscCurrentIp);
+    const uint8_t* mac = p + kDiscMacHigh;
+    const bool macSet = std::any_of(mac, mac + 2, [](uint8_t b) { return b != 0; }) ||
+                        std::any_of(p + kDiscMacLow, p + kDiscMacLow + 4, [](uint8_t b) { return b != 0; });
+    return Get16(datagram) == 0 && Get16(datagram + 4) == kDiscoveryAckSize - kHeaderSize && Get16(datagram + 6) == 1 &&
+           macSet && (mac[0] & 1) == 0 && ip != 0 && ip != 0xFFFFFFFF;
+}
+
+AnswerRank RankOf(const uint8_t* datagram, const GevDeviceList& list) {
+    if (!WellFormedAck(datagram)) return kMalformed;
+    const uint8_t* p = datagram + kHeaderSize;
+    uint8_t mac[6];
+    std::memcpy(mac, p + kDiscMacHigh, 2);
+    std::memcpy(mac + 2, p + kDiscMacLow, 4);
+    for (int i = 0; i < list.count; ++i)
+        if (std::memcmp(list.devices[i].mac, mac, 6) == 0) return kRepeatedMac;
+    return kNewDevice;
+}
+
+// The records one adapter address added (the list's last ones, from `first`)
+// with the rank and arrival of each, and the answers it had no room for.
+struct AddressAnswers {
+    int first = 0;
+    std::vector<AnswerRank> ranks;
+    std::vector<uint64_t> arrivals;
+    uint64_t arrived = 0;
+    uint32_t dropped = 0;
+};
+
 void TakeAnswer(GevDeviceList* list, const uint8_t* datagram, long size, const Adapter& adapter,
-                const AdapterAddress& at, bool allSubnets, int* added) {
-    if (size != long(kDiscoveryAckSize) || Get16(datagram + 2) != kDiscoveryAck || list->count >= 255) return;
+                const AdapterAddress& at, bool allSubnets, AddressAnswers* answers) {
+    if (size != long(kDiscoveryAckSize) || Get16(datagram + 2) != kDiscoveryAck) return;
     const uint8_t* p = datagram + kHeaderSize;
     uint32_t deviceAddress, deviceMask;
     std::memcpy(&deviceAddress, p + kDiscCurrentIp, 4);
@@ -67,9 +106,27 @@ void TakeAnswer(GevDeviceList* list, const uint8_t* datagram, long size, const A
             return;
         }
     }
-    if (std::memcmp(p + kDiscManufacturer, "Ombrix", 6) != 0 || *added >= kMaxNewPerAddress) return;
-    list->devices[list->count++] = RecordFromAck(datagram, adapter, at);
-    ++*added;
+    if (std::memcmp(p + kDiscManufacturer, "Ombrix", 6) != 0) return;
+    const AnswerRank rank = RankOf(datagram, *list);
+    const uint64_t arrival = answers->arrived++;
+    if (list->count < 255 && answers->ranks.size() < size_t(kMaxNewPerAddress)) {
+        list->devices[list->count++] = RecordFromAck(datagram, adapter, at);
+        answers->ranks.push_back(rank);
+        answers->arrivals.push_back(arrival);
+        return;
+    }
+    // No room: the weakest record of this address (the latest among equals)
+    // gives way to a stronger answer; either way one answer is dropped.
+    ++answers->dropped;
+    size_t weakest = answers->ranks.size();
+    for (size_t i = 0; i < answers->ranks.size(); ++i)
+        if (weakest == answers->ranks.size() || answers->ranks[i] < answers->ranks[weakest] ||
+            (answers->ranks[i] == answers->ranks[weakest] && answers->arrivals[i] > answers->arrivals[weakest]))
+            weakest = i;
+    if (weakest == answers->ranks.size() || rank <= answers->ranks[weakest]) return;
+    list->devices[answers->first + int(weakest)] = RecordFromAck(datagram, adapter, at);
+    answers->ranks[weakest] = rank;
+    answers->arrivals[weakest] = arrival;
 }
 
 // The privilege read of one listed device through its adapter: READREG of
@@ -200,6 +257,7 @@ uint32_t DiscoveryProgress(uint64_t elapsedMs, uint64_t adapterCount, uint32_t t
 
 GevStatus Discover(GevDeviceList* list, GevDiscoveryProgress progress, uint32_t timePerAddressMs, bool allSubnets) {
     list->count = 0;
+    list->dropped = 0;
     std::vector<Adapter> adapters;
     if (!ListAdapters(&adapters)) return GEV_STATUS_ADAPTER_LIST;
     if (timePerAddressMs == 0) timePerAddressMs = kDefaultTimePerAddressMs;
@@ -217,7 +275,8 @@ GevStatus Discover(GevDeviceList* list, GevDiscoveryProgress progress, uint32_t 
             if (!socket.Open(at.address, 0, true)) return GEV_STATUS_SOCKET;
             if (!socket.SendTo({INADDR_BROADCAST, kGvcpPort}, command, sizeof command)) return GEV_STATUS_SEND;
             const uint64_t t1 = ombrix::SteadyMillis();
-            int added = 0;
+            AddressAnswers answers;
+            answers.first = list->count;
             do {
                 WaitResult w = socket.WaitReadable(100);
                 if (w == WaitResult::Failed) return GEV_STATUS_WAIT;
@@ -226,10 +285,16 @@ GevStatus Discover(GevDeviceList* list, GevDiscoveryProgress progress, uint32_t 
                     // One byte more than an answer holds, so that a longer datagram shows its excess.
                     long got = socket.ReceiveFrom(datagram, sizeof datagram, nullptr);
                     if (got < 0) return GEV_STATUS_RECEIVE;
-                    TakeAnswer(list, datagram, got, adapter, at, allSubnets, &added);
+                    TakeAnswer(list, datagram, got, adapter, at, allSubnets, &answers);
                 }
                 if (progress) progress(DiscoveryProgress(ombrix::SteadyMillis() - t0, counted, timePerAddressMs));
             } while (ombrix::SteadyMillis() - t1 < timePerAddressMs);
+            if (answers.dropped) {
+                in_addr address{at.address};
+                DebugOutput("[WARNING] - Discovery through %s (%s): %u answers dropped, %d devices at most per adapter address",
+                            adapter.name.c_str(), inet_ntoa(address), answers.dropped, kMaxNewPerAddress);
+                list->dropped = uint8_t(std::min<uint32_t>(255, uint32_t(list->dropped) + answers.dropped));
+            }
         }
     }
 

@@ -302,6 +302,64 @@ TEST_F(ControlPlane, DiscoveryBoundsForgedAnswersAndKeepsOneDeadline) {
     for (CameraSite* site : sites) site->camera->SetAnswerHook(nullptr);
 }
 
+// A flood beside the real camera, which answers last: forged answers repeating
+// one MAC under 100 addresses and 100 malformed ones (another request's id, a
+// failing status, no MAC). The list keeps its bound, the camera is in it, and
+// the library says answers were dropped.
+TEST_F(ControlPlane, DiscoveryFloodDoesNotHideTheCameraAnsweringLast) {
+    auto& site = AddCamera(0, Camera([](CameraConfig& c) { c.serial = "REAL"; }));
+    ombrix::sim::GevCamera* camera = site.camera.get();
+    camera->SetAnswerHook([camera](uint16_t command, std::vector<uint8_t>& d) {
+        if (command == kReadRegCmd) return SendAction{SendAction::Drop};
+        if (command != kDiscoveryCmd) return SendAction{};
+        const auto asked = camera->Received(kDiscoveryCmd);
+        if (asked.empty()) return SendAction{};
+        for (uint32_t i = 0; i < 200; ++i) {
+            std::vector<uint8_t> forged = d;
+            uint8_t* p = forged.data() + kHeaderSize;
+            Put32(p + kDiscCurrentIp, Get32(d.data() + kHeaderSize + kDiscCurrentIp) + 100 + i);
+            std::strncpy(reinterpret_cast<char*>(p + kDiscSerial), "FORGED", 16);
+            const uint8_t hostile[6] = {0x02, 0x66, 0x66, 0, 0, 1};
+            std::memcpy(p + kDiscMacHigh, hostile, 2);
+            std::memcpy(p + kDiscMacLow, hostile + 2, 4);
+            if (i >= 100) {
+                switch (i % 3) {
+                case 0: Put16(forged.data() + 6, 7); break;  // the id of no request of ours
+                case 1: Put16(forged.data(), 0x8001); break;
+                case 2: std::memset(p + kDiscMacHigh, 0, 2), std::memset(p + kDiscMacLow, 0, 4); break;
+                }
+            }
+            camera->SendFromControlPort(forged, asked.back().fromAddress, asked.back().fromPort);
+            // Paced, so that the host's receive buffer takes every answer.
+            if (i % 20 == 19) std::this_thread::sleep_for(2ms);
+        }
+        return SendAction{};
+    });
+    std::mutex debugLock;
+    std::vector<std::string> debugLines;
+    SetDebugSink([&](const std::string& l) {
+        std::lock_guard g(debugLock);
+        debugLines.push_back(l);
+    });
+    auto list = std::make_unique<GevDeviceList>();
+    ASSERT_EQ(GEVDiscovery(list.get(), nullptr, 1000, 0), 0);
+    SetDebugSink(nullptr);
+    camera->SetAnswerHook(nullptr);
+    EXPECT_EQ(list->count, 64) << "the bound of one adapter address holds";
+    int real = 0, malformed = 0;
+    for (int i = 0; i < list->count; ++i) {
+        real += std::string(list->devices[i].serialNumber) == "REAL";
+        malformed += ntohl(list->devices[i].ipAddress) >= ntohl(site.cameraAddress) + 200;  // forged from the 100th on
+    }
+    EXPECT_EQ(real, 1) << "the real camera answered last and is listed";
+    EXPECT_EQ(malformed, 0) << "well-formed answers come before malformed ones";
+    EXPECT_GT(list->dropped, 100);
+    std::lock_guard g(debugLock);
+    ASSERT_EQ(debugLines.size(), 1u);
+    EXPECT_EQ(debugLines[0].rfind("[WARNING] - Discovery through gvh0 (169.254.1.1): ", 0), 0u) << debugLines[0];
+    EXPECT_NE(debugLines[0].find(" answers dropped, 64 devices at most per adapter address"), std::string::npos) << debugLines[0];
+}
+
 TEST_F(ControlPlane, DiscoveryMarksRepeatedAnswersAndControlledDevices) {
     auto& site = AddCamera(0, CameraConfig{});
     site.camera->SetAnswerHook([](uint16_t command, std::vector<uint8_t>&) {

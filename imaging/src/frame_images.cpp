@@ -1,5 +1,7 @@
 #include "imaging/frame_images.h"
 
+#include "support/stream_memory.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <bit>
@@ -45,7 +47,16 @@ std::string UnsupportedFormatText(const std::string& pixelFormat) {
     return "[Warning] - Pixel Format (" + pixelFormat + ") not supported.";
 }
 
-FrameImages::Prepared FrameImages::Prepare(int64_t width, int64_t height, const std::string& pixelFormat) {
+bool FramesFitStreamMemory(const PixelFormatInfo& format, int64_t width, int64_t height, uint64_t streamBuffers,
+                           std::string* refusal) {
+    const size_t rawSize = RawFrameSize(format, size_t(width), size_t(height));
+    if (FitsStreamMemory(0, streamBuffers, rawSize)) return true;
+    if (refusal) *refusal = StreamMemoryRefusal(streamBuffers, rawSize);
+    return false;
+}
+
+FrameImages::Prepared FrameImages::Prepare(int64_t width, int64_t height, const std::string& pixelFormat,
+                                           uint64_t streamBuffers, std::string* refusal) {
     std::lock_guard lock(m_mutex);
     Clear();
     m_pixelFormat = pixelFormat;
@@ -57,6 +68,12 @@ FrameImages::Prepared FrameImages::Prepare(int64_t width, int64_t height, const 
     m_height = int(height);
     m_format = FindPixelFormat(pixelFormat);
     if (!m_format) return Prepared::Unsupported;
+    // The camera's frame size must not decide what is committed: the limit
+    // is met before the first frame's memory, not by the grab after it.
+    if (!FramesFitStreamMemory(*m_format, width, height, streamBuffers, refusal)) {
+        m_format = nullptr;
+        return Prepared::PastStreamMemory;
+    }
     try {
         m_raw.resize(RawFrameSize(*m_format, size_t(width), size_t(height)));
         Allocate();

@@ -1,7 +1,5 @@
 #include "imaging/grabber.h"
 
-#include "support/stream_memory.h"
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -50,23 +48,13 @@ private:
         if (!g.m_features.ExecuteCommand(name)) throw Failure{};
     }
 
-    int DetermineBufferCount() {
-        if (g.m_transport != Transport::U3V) return kDefaultBuffers;
-        int64_t count = 0;
-        if (!g.m_features.GetInteger("DeviceBufferCount", &count) || count < 1) return kDefaultBuffers;
-        return int(std::min<int64_t>(count, kMaxBuffers));
-    }
-
     void Setup() {
-        const int count = DetermineBufferCount();
-        g.m_bufferCount = count;
+        // The images were prepared for this many buffers of this size, within the stream memory limit.
+        const int count = g.m_bufferCount;
         rawSize = [&] {
             std::lock_guard lock(g.m_images.Mutex());
             return g.m_images.RawSize();
         }();
-        // The camera's frame size must not decide how much memory the grab commits.
-        if (!FitsStreamMemory(0, uint64_t(count), rawSize))
-            throw Failure{{GC_ERR_RESOURCE_EXHAUSTED, StreamMemoryRefusal(uint64_t(count), rawSize)}};
         for (int i = 0; i < count; ++i) {
             memory.emplace_back(new uint8_t[rawSize]);
             BUFFER_HANDLE handle = nullptr;
@@ -195,7 +183,7 @@ private:
         RestoreTrigger();
         Ended();
         if (!softwareTrigger && g.m_policy.freeRunningFailurePostsWarning) {
-            g.Post(GrabState::Warning);
+            g.Post(GrabState::Warning, failure.error.text, failure.error.code);
         } else {
             g.Post(GrabState::Stopped);
             g.Post(GrabState::Error, failure.error.text, failure.error.code);
@@ -326,6 +314,26 @@ Grabber::Start Grabber::SoftwareGrab() {
 
 void Grabber::RestoreTriggerMode() { m_features.SetEnumeration("TriggerMode", m_triggerModeFound); }
 
+int Grabber::DetermineBufferCount() {
+    if (m_transport != Transport::U3V) return kDefaultBuffers;
+    int64_t count = 0;
+    if (!m_features.GetInteger("DeviceBufferCount", &count) || count < 1) return kDefaultBuffers;
+    return int(std::min<int64_t>(count, kMaxBuffers));
+}
+
+FrameImages::Prepared Grabber::PrepareImages(int64_t width, int64_t height, const std::string& pixelFormat,
+                                             std::string* refusal) {
+    const int count = DetermineBufferCount();
+    m_bufferCount = count;
+    return m_images.Prepare(width, height, pixelFormat, uint64_t(count), refusal);
+}
+
+bool Grabber::FramesFitStreamMemory(int64_t width, int64_t height, const std::string& pixelFormat) {
+    const PixelFormatInfo* format = FindPixelFormat(pixelFormat);
+    if (!format || width < 1 || height < 1) return true;
+    return imaging::FramesFitStreamMemory(*format, width, height, uint64_t(DetermineBufferCount()));
+}
+
 bool Grabber::CheckGrabThread() {
     if (!m_thread.joinable()) return true;
     if (m_threadRunning) return false;
@@ -342,12 +350,18 @@ Grabber::Start Grabber::StartGrab() {
     if (!m_features.GetInteger("Width", &width) || !m_features.GetInteger("Height", &height) ||
         !m_features.GetEnumeration("PixelFormat", &pixelFormat))
         return Start::FeatureReadFailed;
-    switch (m_images.Prepare(width, height, pixelFormat)) {
+    std::string refusal;
+    switch (PrepareImages(width, height, pixelFormat, &refusal)) {
     case FrameImages::Prepared::Ok: break;
     case FrameImages::Prepared::BadSize: return Start::BadImageSize;
     case FrameImages::Prepared::Unsupported:
         Post(GrabState::Warning, UnsupportedFormatText(pixelFormat));
         return Start::UnsupportedFormat;
+    case FrameImages::Prepared::PastStreamMemory:
+        // As a grab that failed at its start says it, before any memory.
+        Post(GrabState::Stopped);
+        Post(GrabState::Error, refusal, GC_ERR_RESOURCE_EXHAUSTED);
+        return Start::PastStreamMemory;
     }
     m_stop.Reset();
     m_threadRunning = true;

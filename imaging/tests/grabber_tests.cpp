@@ -235,11 +235,24 @@ TEST_F(GrabberTest, FramesPastTheStreamMemoryLimitAreRefusedBeforeAnyBuffer) {
     features.integers["Height"] = 120;
     setenv(ombrix::kStreamMemoryLimitVariable, "65536", 1);
     auto grabber = Make();
-    ASSERT_EQ(grabber->Grab(), Grabber::Start::Started);
-    const bool ended = sink.WaitFor(GrabState::Error, 3s);
+    // Refused at the start, before the window's images take a frame's memory.
+    EXPECT_EQ(grabber->Grab(), Grabber::Start::PastStreamMemory);
     const std::string refusal = ombrix::StreamMemoryRefusal(4, 19200);
+    {
+        std::string text;
+        EXPECT_EQ(grabber->PrepareImages(160, 120, "Mono8", &text), FrameImages::Prepared::PastStreamMemory);
+        EXPECT_EQ(text, refusal);
+        // What else a viewer sizes from the frame asks the same rule.
+        EXPECT_FALSE(grabber->FramesFitStreamMemory(160, 120, "Mono8"));
+        EXPECT_TRUE(grabber->FramesFitStreamMemory(80, 60, "Mono8"));
+    }
     unsetenv(ombrix::kStreamMemoryLimitVariable);
-    ASSERT_TRUE(ended);
+    {
+        std::lock_guard lock(images.Mutex());
+        EXPECT_FALSE(images.HasRaw());
+        EXPECT_FALSE(images.HasDisplay());
+    }
+    EXPECT_FALSE(grabber->Grabbing());
     EXPECT_EQ(sink.States(), (std::vector<int>{2, 3}));
     EXPECT_EQ(sink.Messages()[1].errorCode, GC_ERR_RESOURCE_EXHAUSTED);
     EXPECT_EQ(sink.Messages()[1].text, refusal);
@@ -338,6 +351,9 @@ TEST_F(GrabberTest, PolicyOfTheSecondViewerPostsAbortedAfterAFailure) {
     ASSERT_TRUE(sink.WaitFor(GrabState::Warning, 3s));
     grabber->StopGrab();
     EXPECT_EQ(sink.States(), (std::vector<int>{5}));
+    // The failure's cause goes with it, so that the window can say more than that it ended.
+    EXPECT_EQ(sink.Messages()[0].errorCode, GC_ERR_RESOURCE_IN_USE);
+    EXPECT_EQ(sink.Messages()[0].text, "No memory");
 
     // A refused "AcquisitionStop" at the end of a grab aborts it there too.
     FakeProducer fresh;

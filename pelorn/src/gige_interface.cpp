@@ -128,6 +128,7 @@ int32_t GigEInterface::ScanDevices(uint32_t* count, uint32_t timeoutMs) {
     auto list = std::make_unique<GevDeviceList>();
     const uint32_t perAddress = std::max(kMinimumTimePerAddressMs, timeoutMs / AdapterAddressCount());
     const GevStatus status = GEVDiscovery(list.get(), nullptr, perAddress, 1);
+    m_droppedAnswers = list->dropped;
     std::vector<GigEDeviceEntry> entries = EntriesOf(*list);  // what was found before a failure still counts
     std::vector<ForceIpCandidate> candidates;
     for (const auto& e : entries) {

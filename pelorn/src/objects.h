@@ -58,6 +58,7 @@ public:
 protected:
     const InterfaceKind& m_kind;
     InterfaceRegisters m_registers;
+    std::atomic<uint32_t> m_droppedAnswers{0};
 };
 
 // The cameras of an interface's last scan, by ID.

@@ -66,6 +66,12 @@ int32_t InterfaceBase::ReadInterfaceRegisters(uint64_t address, void* buffer, si
     case kInterfacePrefix: return CopyText(m_kind.prefix, buffer, size);
     case kInterfaceTLType: return CopyText(m_kind.tlType, buffer, size);
     case kInterfaceDescriptionUrl: return CopyText(m_registers.DescriptionUrl(), buffer, size);
+    case kInterfaceDroppedAnswers: {
+        if (!buffer || *size != sizeof(uint32_t)) return GC_ERR_INVALID_PARAMETER;
+        const uint32_t dropped = m_droppedAnswers;
+        std::memcpy(buffer, &dropped, sizeof dropped);
+        return GC_ERR_SUCCESS;
+    }
     default: return m_registers.Read(address, buffer, *size);
     }
 }

@@ -86,6 +86,8 @@ bool DegreeWindow::ReadSize(uint32_t* width, uint32_t* height) {
         return false;
     }
     if (w < 2 || h < 2 || w > 65535 || h > 65535) return false;
+    // Nothing sized from a frame the grab would refuse; its start says why.
+    if (!m_source->FramesFitStreamMemory(w, h, pixelFormat)) return false;
     *width = uint32_t(w);
     *height = uint32_t(h);
     return true;

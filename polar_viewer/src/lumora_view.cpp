@@ -135,9 +135,14 @@ bool LumoraView::PrepareImageBuffers() {
     int64_t width = 0, height = 0;
     std::string pixelFormat;
     if (!ReadImageFeatures(&width, &height, &pixelFormat)) return false;
-    const imaging::FrameImages::Prepared prepared = m_images.Prepare(width, height, pixelFormat);
+    std::string refusal;
+    const imaging::FrameImages::Prepared prepared = m_grabber->PrepareImages(width, height, pixelFormat, &refusal);
     if (prepared == imaging::FrameImages::Prepared::Unsupported) {
         m_frame.ShowOutputError(imaging::UnsupportedFormatText(pixelFormat));
+        return false;
+    }
+    if (prepared == imaging::FrameImages::Prepared::PastStreamMemory) {
+        m_frame.ShowOutputError(refusal);
         return false;
     }
     if (prepared != imaging::FrameImages::Prepared::Ok) return false;
@@ -261,12 +266,13 @@ void LumoraView::OnGrabState(const imaging::GrabStateMessage& message) {
         m_frame.CloseWindowLater(&m_child);
         break;
     case GrabState::Warning:
-        if (!message.text.empty()) {  // a format without a conversion
+        if (!message.text.empty() && message.errorCode == GC_ERR_SUCCESS) {  // a format without a conversion
             m_frame.ShowOutputError(message.text);
             break;
         }
         AfterGrabEnded();
         m_frame.ShowOutputError(RebootText(m_deviceId));
+        if (!message.text.empty()) m_frame.ShowOutputError(message.text);  // the cause, after the line users know
         break;
     }
 }

@@ -82,6 +82,11 @@ public:
     bool SplitDegrees(polar::DegreeImages& images) const;
     // Width, Height and PixelFormat as the camera reports them now.
     bool ReadImageFeatures(int64_t* width, int64_t* height, std::string* pixelFormat);
+    // Whether a grab's frames of this size stay within the stream memory limit
+    // (the grab's start says it when not).
+    bool FramesFitStreamMemory(int64_t width, int64_t height, const std::string& pixelFormat) const {
+        return m_grabber->FramesFitStreamMemory(width, height, pixelFormat);
+    }
 
     void OnGrabState(const imaging::GrabStateMessage& message);
     // The frame made this camera current.

@@ -326,7 +326,7 @@ GC_API IFClose(IF_HANDLE hIface) {
 
 GC_API IFGetInfo(IF_HANDLE hIface, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE* piType, void* pBuffer,
                  size_t* piSize) {
-    return Run([&] { CheckInterfaceHandle(hIface)->GetInterfaceInfo()->GetInfo(iInfoCmd, piType, pBuffer, piSize); });
+    return Run([&] { CheckInterfaceHandle(hIface)->GetInfo(iInfoCmd, piType, pBuffer, piSize); });
 }
 
 GC_API IFGetNumDevices(IF_HANDLE hIface, uint32_t* piNumDevices) {

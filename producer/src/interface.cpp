@@ -1,6 +1,7 @@
 #include "interface.h"
 
 #include "device.h"
+#include "gentl/custom_info.h"
 #include "error_reporting.h"
 #include "exceptions.h"
 #include "library_info.h"
@@ -120,6 +121,9 @@ void CInterface::UpdateDeviceListLocked(bool8_t* changed, uint64_t timeoutMs) {
     m_listed = true;
     uint32_t count = 0;
     m_iface->ScanDevices(&count, static_cast<uint32_t>(timeoutMs));
+    size_t droppedSize = sizeof m_droppedAnswers;
+    if (m_iface->ReadInterfaceRegisters(pelorn::kInterfaceDroppedAnswers, &m_droppedAnswers, &droppedSize) != 0)
+        m_droppedAnswers = 0;
     std::vector<std::shared_ptr<CDeviceInfo>> fresh;
     for (uint32_t index = 0; index < count; ++index) {
         char id[2048] = {};
@@ -148,6 +152,12 @@ void CInterface::UpdateDeviceListLocked(bool8_t* changed, uint64_t timeoutMs) {
     }
     if (!old.empty() && changed) *changed = 1;
     std::stable_sort(m_devices.begin(), m_devices.end(), [](const auto& a, const auto& b) { return a->id < b->id; });
+}
+
+void CInterface::GetInfo(INTERFACE_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) {
+    if (command != gentl::kInterfaceInfoDroppedAnswers) return m_info->GetInfo(command, type, buffer, size);
+    std::lock_guard lock(m_mutex);
+    CopyInfo<uint32_t>(buffer, size, type, INFO_DATATYPE_UINT32, m_droppedAnswers);
 }
 
 void CInterface::DeviceClosed(const std::string& deviceId) {

@@ -59,6 +59,8 @@ public:
     // The rest of a close that the caller has claimed.
     static void Destroy(CInterface* iface);
     virtual std::shared_ptr<CInterfaceInfo> GetInterfaceInfo() const { return m_info; }
+    // IFGetInfo: the info's commands, and the answers the last update dropped.
+    void GetInfo(INTERFACE_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size);
     virtual void GetDeviceInfo(const std::string& requestedName, DEVICE_INFO_CMD command, INFO_DATATYPE* type,
                                void* buffer, size_t* size);
 
@@ -78,6 +80,7 @@ private:
     std::vector<std::shared_ptr<CDeviceInfo>> m_devices;
     bool m_listed = false;  // the list was updated through this handle
     pelorn::PelornInterface* m_iface;
+    uint32_t m_droppedAnswers = 0;  // guarded by m_mutex
 };
 
 // The checks of the interface exports: CheckInterfaceHandle fails as an

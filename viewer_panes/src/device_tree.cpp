@@ -2,6 +2,8 @@
 
 #include "viewer_panes/force_ip.h"
 
+#include "gentl/custom_info.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -99,6 +101,22 @@ bool DeviceTree::ReadAccessStatus(const InterfaceItem& iface, const std::string&
     return true;
 }
 
+std::string DroppedAnswersText(const std::string& interfaceId, uint32_t dropped) {
+    return "[Warning] - " + std::to_string(dropped) + " discovery answers dropped on " + interfaceId +
+           ": a camera may be missing from the list.";
+}
+
+// A producer without the info, or an interface without discovery, says nothing.
+void DeviceTree::ReportDroppedAnswers(const InterfaceItem& iface) {
+    uint32_t dropped = 0;
+    size_t size = sizeof dropped;
+    INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+    if (m_host.Api().IFGetInfo(iface.handle, gentl::kInterfaceInfoDroppedAnswers, &type, &dropped, &size) != GC_ERR_SUCCESS ||
+        type != INFO_DATATYPE_UINT32 || size != sizeof dropped || dropped == 0)
+        return;
+    m_host.ShowErrorMessage(DroppedAnswersText(iface.id, dropped));
+}
+
 void DeviceTree::UpdateDeviceList() {
     const gentl::GenTLApi& api = m_host.Api();
     int64_t cameras = 0;
@@ -109,6 +127,7 @@ void DeviceTree::UpdateDeviceList() {
             Report();
             continue;
         }
+        ReportDroppedAnswers(iface);
         // The count asks every interface, changed or not.
         if (!changed && !m_policy.countInRootText) continue;
         uint32_t count = 0;

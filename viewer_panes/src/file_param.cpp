@@ -385,7 +385,8 @@ int CFileParam::GetParameterValue(int index, void* destination, size_t size) con
             if (high < 0 || low < 0) return unreadable();
             bytes[i] = uint8_t(high << 4 | low);
         }
-        std::memcpy(destination, bytes.data(), bytes.size());
+        // An empty array ("0x", len 0) writes nothing; its vector holds no storage to copy from.
+        if (!bytes.empty()) std::memcpy(destination, bytes.data(), bytes.size());
         return 1;
     }
     default: {  // INTEGER with addr 0, BOOL, COMMAND, ENUM

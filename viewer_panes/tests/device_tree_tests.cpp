@@ -122,6 +122,23 @@ TEST_F(DeviceTreeTest, UpdatesKeepBoldUntilTheItemGoesAndIgnoreUnchangedLists) {
     EXPECT_TRUE(Item("QXJ-GEV-SIM_1").bold);  // freed again, still bold
 }
 
+// A list that discovery had to cut is said in the output pane at each update
+// that cut it, whether or not the list changed.
+TEST_F(DeviceTreeTest, DroppedDiscoveryAnswersAreSaidInTheOutputPane) {
+    producer.AddDevice(gige, "QXJ-GEV-SIM_1");
+    gige.droppedAnswers = 137;
+    tree.Fill();
+    EXPECT_TRUE(tree.HasDevice("QXJ-GEV-SIM_1"));
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_EQ(host.errors[0], "[Warning] - 137 discovery answers dropped on GIGE::Interface_GigEVision: a camera may be missing from the list.");
+    gige.changed = false;
+    tree.UpdateDeviceList();
+    EXPECT_EQ(host.errors.size(), 2u);
+    gige.droppedAnswers = 0;
+    tree.UpdateDeviceList();
+    EXPECT_EQ(host.errors.size(), 2u);
+}
+
 TEST_F(DeviceTreeTest, CamerasHeldHereKeepTheirImageThroughUpdatesAndShowFreeOnceClosed) {
     FakeDevice& gev = producer.AddDevice(gige, "QXJ-GEV-SIM_1");
     FakeDevice& usb3 = producer.AddDevice(u3v, "QXU-U3V-SIM_1");

@@ -1,5 +1,7 @@
 #include "fake_producer.h"
 
+#include "gentl/custom_info.h"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -121,9 +123,14 @@ GC_ERROR IfClose(IF_HANDLE h) {
     if (FakeInterface* i = Iface(h)) P().calls.push_back("IFClose " + i->id);
     return GC_ERR_SUCCESS;
 }
-GC_ERROR IfGetInfo(IF_HANDLE h, INTERFACE_INFO_CMD command, INFO_DATATYPE*, void* buffer, size_t* size) {
+GC_ERROR IfGetInfo(IF_HANDLE h, INTERFACE_INFO_CMD command, INFO_DATATYPE* type, void* buffer, size_t* size) {
     FakeInterface* i = Iface(h);
     if (!i) return Fail(GC_ERR_INVALID_HANDLE, "invalid interface");
+    if (command == gentl::kInterfaceInfoDroppedAnswers && buffer && size && *size == 4) {
+        std::memcpy(buffer, &i->droppedAnswers, 4);
+        if (type) *type = INFO_DATATYPE_UINT32;
+        return GC_ERR_SUCCESS;
+    }
     if (command != INTERFACE_INFO_ID) return Fail(GC_ERR_NOT_IMPLEMENTED, "not implemented");
     return CopyText(i->id, buffer, size);
 }

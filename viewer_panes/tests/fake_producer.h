@@ -45,6 +45,7 @@ struct FakeInterface : FakePort {
     std::deque<FakeDevice> devices;
     bool changed = true;  // what the next IFUpdateDeviceList reports
     int32_t updateFailure = 0;
+    uint32_t droppedAnswers = 0;  // the producer's interface info of discovery answers dropped
 };
 
 class FakeProducer {

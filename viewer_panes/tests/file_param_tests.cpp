@@ -197,6 +197,50 @@ TEST(FileParam, FilesThatDoNotParseOrAreHugeAreRefused) {
     std::filesystem::remove(path);
 }
 
+// Whole files at the edges of each field, read field by field into the
+// destinations the import uses; the sanitizer flavour watches every copy.
+TEST(FileParam, FilesAtTheEdgesReadWithoutUndefinedBehaviour) {
+    struct Case {
+        const char* what;
+        const char* type;
+        const char* value;
+        const char* len;
+        int result;  // of reading the value into a room of 16 bytes
+    };
+    const Case cases[] = {
+        {"an empty array", "ARRAY", "0x", "0", 1},
+        {"an empty array with no digits at all", "ARRAY", "", "0", 0},
+        {"an array of an odd digit count", "ARRAY", "0x0", "0", 0},
+        {"an array beyond the room", "ARRAY", "0x00", "2147483647", 0},
+        {"an array of negative length", "ARRAY", "0x", "-1", 0},
+        {"an empty text", "STRING", "", "0", 0},
+        {"the widest integer", "INTEGER", "-9223372036854775808", "8", 1},
+        {"an integer past 64 bits", "INTEGER", "9223372036854775808", "8", 0},
+        {"a float past double", "FLOAT", "1e400", "4", 0},
+        {"a length past 32 bits", "BOOL", "1", "4294967296", 0},
+    };
+    for (const Case& c : cases) {
+        const std::string file = std::string("<Device DeviceName=\"d\"><Parameter Name=\"A\" type=\"") + c.type +
+                                 "\"><addr>0</addr><value>" + c.value + "</value><len>" + c.len +
+                                 "</len><option>0</option></Parameter></Device>";
+        LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+        CFileParam read;
+        ASSERT_EQ(read.LoadBytes(file), 1) << c.what;
+        unsigned char room[16];
+        memset(room, 0x55, sizeof room);
+        EXPECT_EQ(read.GetParameterValue(0, room, sizeof room), c.result) << c.what << ": " << read.LastError();
+        if (c.result == 0) {
+            EXPECT_EQ(room[0], 0x55) << c.what << ": written though it failed";
+        }
+    }
+    // An empty array needs no room at all.
+    CFileParam written("d");
+    ASSERT_EQ(written.AddParameter("Empty", PARAM_ARRAY, 0, nullptr, 0, 0), 1);
+    CFileParam read;
+    ASSERT_EQ(read.LoadBytes(written.Text()), 1);
+    EXPECT_EQ(read.GetParameterValue(0, nullptr, 0), 1) << read.LastError();
+}
+
 // The fuzz target over a fixed run of mutations of a real file.
 TEST(FileParam, FuzzTargetSurvivesMutatedFiles) {
     std::mt19937 random(20261217);

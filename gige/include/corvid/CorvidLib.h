@@ -94,7 +94,8 @@ typedef struct GevDeviceRecord {
 
 typedef struct GevDeviceList {
     uint8_t count;
-    uint8_t padding[3];
+    uint8_t dropped;             /* answers the list had no room for (255: that many or more) */
+    uint8_t padding[2];
     GevDeviceRecord devices[255];
 } GevDeviceList;
 

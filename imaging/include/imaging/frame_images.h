@@ -21,13 +21,16 @@ namespace ombrix::imaging {
 
 class FrameImages {
 public:
-    enum class Prepared { Ok, BadSize, Unsupported };
+    enum class Prepared { Ok, BadSize, Unsupported, PastStreamMemory };
 
     explicit FrameImages(DisplayLayout layout = DisplayLayout::Bgra) : m_layout(layout) {}
 
     // Rebuilds the images for a camera's size and pixel format. Unsupported:
-    // the format has no frame size; nothing is kept.
-    Prepared Prepare(int64_t width, int64_t height, const std::string& pixelFormat);
+    // the format has no frame size; nothing is kept. PastStreamMemory:
+    // `streamBuffers` frames would pass the stream memory limit; nothing is
+    // allocated and `refusal` (when given) says so with the sizes.
+    Prepared Prepare(int64_t width, int64_t height, const std::string& pixelFormat, uint64_t streamBuffers = 1,
+                     std::string* refusal = nullptr);
 
     // Takes one payload of RawSize() bytes (the grab thread, once per
     // frame). Returns the warning text the first time a frame of a format
@@ -86,5 +89,10 @@ private:
 
 // "[Warning] - Pixel Format (%s) not supported."
 std::string UnsupportedFormatText(const std::string& pixelFormat);
+
+// Whether `streamBuffers` frames of this size and format stay within the
+// stream memory limit; when not, `refusal` (when given) says so with the sizes.
+bool FramesFitStreamMemory(const PixelFormatInfo& format, int64_t width, int64_t height, uint64_t streamBuffers,
+                           std::string* refusal = nullptr);
 
 }  // namespace ombrix::imaging

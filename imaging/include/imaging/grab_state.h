@@ -14,7 +14,7 @@ enum class GrabState : int {
     Stopped = 2,       // grab ended, every buffer revoked
     Error = 3,         // event wait or grab failed; the producer's error is attached
     Disconnected = 4,  // connection watch: camera lost
-    Warning = 5,       // text holds the warning
+    Warning = 5,       // text holds the warning; with an error code, the failure that ended a grab
 };
 
 struct GrabStateMessage {

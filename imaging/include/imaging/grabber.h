@@ -46,6 +46,7 @@ public:
         BadImageSize,
         UnsupportedFormat,  // posted as a warning
         NoSoftwareTrigger,  // "TriggerMode" could not be read or switched on; the feature accessor has reported it
+        PastStreamMemory,   // the buffers would pass the stream memory limit; posted as an error with the sizes
     };
 
     Grabber(const gentl::GenTLApi& api, FeatureAccess& features, GrabStateSink& sink, FrameImages& images,
@@ -67,6 +68,13 @@ public:
 
     // Reads the image features, prepares the images and starts the thread.
     Start StartGrab();
+    // The images for the camera's size and format, checked against the stream
+    // memory limit for the buffers a grab would announce before anything is
+    // allocated (see FrameImages::Prepare).
+    FrameImages::Prepared PrepareImages(int64_t width, int64_t height, const std::string& pixelFormat, std::string* refusal);
+    // The same check alone, for other memory sized from the camera's frame;
+    // true for sizes and formats the preparation refuses on other grounds.
+    bool FramesFitStreamMemory(int64_t width, int64_t height, const std::string& pixelFormat);
     // Stops a grab and waits for its thread without limit. However a software
     // trigger grab ends (stopped, by itself, failed), the grab thread puts
     // "TriggerMode" back as SW Grab found it.
@@ -88,6 +96,7 @@ public:
 
 private:
     class Loop;
+    int DetermineBufferCount();
     void ReadAcquisitionMode();
     void ResetCounters();
     bool CheckGrabThread();

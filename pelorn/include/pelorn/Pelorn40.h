@@ -18,6 +18,8 @@ enum InterfaceInfoId : uint64_t {
     kInterfaceDescriptionUrl = 4,
     kInterfacePrefix = 2,
     kInterfaceTLType = 5,
+    // uint32_t: answers the last scan had no room for (a flood hid what lies past them).
+    kInterfaceDroppedAnswers = 6,
 };
 
 // Items of PelornDevice::GetDeviceInfoItem.

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -55,6 +61,109 @@ TEST(SingleInstance, ASecondInstanceIsRefusedUntilTheFirstEnds) {
     EXPECT_TRUE(ombrix::SingleInstance("Lumora40.exe").Acquired());
     unsetenv("XDG_RUNTIME_DIR");
     std::filesystem::remove_all(folder);
+}
+
+// Another user (nobody, from a child process of root) plants what it can in
+// the shared temporary folder and in a runtime folder of its own, and holds
+// locks on all of it: root's program still starts once, and only once.
+TEST(SingleInstance, AnotherUserCannotHoldTheLock) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    constexpr uid_t kNobody = 65534;
+    enum class Plant { OldLockFile, FolderOfItsOwn, LinkToItsFolder, RuntimeFolderOfItsOwn };
+    for (Plant plant : {Plant::OldLockFile, Plant::FolderOfItsOwn, Plant::LinkToItsFolder, Plant::RuntimeFolderOfItsOwn}) {
+        SCOPED_TRACE(int(plant));
+        char shared[] = "/tmp/single_instance_shared_XXXXXX";
+        char home[] = "/tmp/single_instance_home_XXXXXX";
+        ASSERT_NE(mkdtemp(shared), nullptr);
+        ASSERT_NE(mkdtemp(home), nullptr);
+        ASSERT_EQ(chmod(shared, 01777), 0);  // as /tmp
+        const std::string s = shared;
+        const std::string ours = s + "/ombrix-0", theirs = s + "/theirs", runtime = s + "/runtime";
+        const std::string oldLock = s + "/Lumora40.exe.0.lock", theirLock = theirs + "/Lumora40.exe.0.lock",
+                          runtimeLock = runtime + "/Lumora40.exe.0.lock", oursLock = ours + "/Lumora40.exe.0.lock";
+        setenv("TMPDIR", shared, 1);
+        setenv("HOME", home, 1);
+        if (plant == Plant::RuntimeFolderOfItsOwn) setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        else unsetenv("XDG_RUNTIME_DIR");
+
+        int ready[2], done[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(done), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Only calls safe after fork; every path was built before it.
+            close(ready[0]);
+            close(done[1]);  // so that root's close ends the wait below
+            if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+            umask(0);
+            const auto holdLock = [](const char* path) {
+                const int fd = open(path, O_RDWR | O_CREAT, 0666);
+                return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+            };
+            bool planted = holdLock(oldLock.c_str());
+            if (plant == Plant::FolderOfItsOwn) planted = planted && mkdir(ours.c_str(), 0777) == 0 && holdLock(oursLock.c_str());
+            if (plant == Plant::LinkToItsFolder)
+                planted = planted && mkdir(theirs.c_str(), 0777) == 0 && holdLock(theirLock.c_str()) && symlink(theirs.c_str(), ours.c_str()) == 0;
+            if (plant == Plant::RuntimeFolderOfItsOwn) planted = planted && mkdir(runtime.c_str(), 0700) == 0 && holdLock(runtimeLock.c_str());
+            char byte = planted ? 'y' : 'n';
+            if (write(ready[1], &byte, 1) != 1) _exit(3);
+            if (read(done[0], &byte, 1) < 0) _exit(4);  // holds the locks until root closes the pipe
+            _exit(0);
+        }
+        close(ready[1]);
+        close(done[0]);
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        EXPECT_EQ(byte, 'y') << "the other user could not plant";
+        {
+            ombrix::SingleInstance first("Lumora40.exe");
+            EXPECT_TRUE(first.Acquired());
+            EXPECT_FALSE(ombrix::SingleInstance("Lumora40.exe").Acquired());
+            struct stat st{};
+            ASSERT_EQ(lstat(first.Path().c_str(), &st), 0) << first.Path();
+            EXPECT_EQ(st.st_uid, 0u) << first.Path();
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << first.Path();
+            const std::string expected = plant == Plant::FolderOfItsOwn || plant == Plant::LinkToItsFolder
+                                             ? std::string(home) + "/Lumora40.exe.0.lock"
+                                             : oursLock;
+            EXPECT_EQ(first.Path(), expected);
+        }
+        close(done[1]);
+        close(ready[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        unsetenv("TMPDIR");
+        unsetenv("HOME");
+        unsetenv("XDG_RUNTIME_DIR");
+        std::filesystem::remove_all(shared);
+        std::filesystem::remove_all(home);
+    }
+}
+
+// The private folder in the shared one is made for the user alone.
+TEST(SingleInstance, MakesItsSharedFolderPrivate) {
+    char shared[] = "/tmp/single_instance_shared_XXXXXX";
+    ASSERT_NE(mkdtemp(shared), nullptr);
+    setenv("TMPDIR", shared, 1);
+    unsetenv("XDG_RUNTIME_DIR");
+    const mode_t mask = umask(0);
+    {
+        ombrix::SingleInstance instance("Lumora.exe");
+        EXPECT_TRUE(instance.Acquired());
+        const std::string folder = std::string(shared) + "/ombrix-" + std::to_string(getuid());
+        EXPECT_EQ(instance.Path(), folder + "/Lumora.exe." + std::to_string(getuid()) + ".lock");
+        struct stat st{};
+        ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        ASSERT_EQ(lstat(instance.Path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    umask(mask);
+    unsetenv("TMPDIR");
+    std::filesystem::remove_all(shared);
 }
 
 TEST(ManualResetEvent, TimedWaitTimesOutThenSeesSignal) {

@@ -102,6 +102,8 @@ private:
     DeviceItem* FindItem(const std::string& id, InterfaceItem** owner = nullptr);
     bool ReadAccessStatus(const InterfaceItem& iface, const std::string& id, int32_t* status);
     void Report();
+    // Says in the output pane that the interface's last update dropped discovery answers.
+    void ReportDroppedAnswers(const InterfaceItem& iface);
     void Changed() {
         if (m_changed) m_changed();
     }
@@ -116,6 +118,9 @@ private:
     std::vector<DeviceItem> m_unplugged;
     std::function<void()> m_changed;
 };
+
+// The output pane's line when an interface's device list update dropped discovery answers.
+std::string DroppedAnswersText(const std::string& interfaceId, uint32_t dropped);
 
 // The image of a camera item by its interface and access status; bold when
 // the status says the camera is in use.

@@ -401,7 +401,9 @@ FormulaValue Formula::Eval(int index, const VariableReader& read, int depth) con
             if (useFloat ? r.AsFloat() == 0.0 : r.i == 0) throw RUNTIME_EXCEPTION("Formula '%s': division by zero", Excerpt(m_text).c_str());
             if (useFloat) return FormulaValue::Float(l.AsFloat() / r.AsFloat());
             if (r.i == 0) throw RUNTIME_EXCEPTION("Formula '%s': division by zero", Excerpt(m_text).c_str());
-            if (r.i == -1) return FormulaValue::Int(Wrap(0 - static_cast<uint64_t>(l.i)));
+            // The one quotient past 64 bits; a wrapped INT64_MIN would pass for a value.
+            if (r.i == -1 && l.i == std::numeric_limits<int64_t>::min()) throw RUNTIME_EXCEPTION("Formula '%s': division overflows 64 bits", Excerpt(m_text).c_str());
+            if (r.i == -1) return FormulaValue::Int(-l.i);
             return FormulaValue::Int(l.i / r.i);
         case Op::Mod:
             if (useFloat && r.AsFloat() == 0.0) throw RUNTIME_EXCEPTION("Formula '%s': division by zero", Excerpt(m_text).c_str());

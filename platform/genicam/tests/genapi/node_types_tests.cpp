@@ -335,6 +335,42 @@ TEST(FormulaTest, BadFormulasRaiseGenICamErrorsWhenRead) {
     }
 }
 
+// A quotient past 64 bits is an error of the node, as a division by zero is;
+// the remainder of the same pair is 0 and stands.
+TEST(FormulaTest, DivisionPastSixtyFourBitsIsAnErrorOfTheNode) {
+    const struct {
+        const char* formula;
+        const char* error;  // null: reads as `value`
+        int64_t value;
+    } cases[] = {
+        {"M / (A - 7)", "overflows", 0},
+        {"M / (A - 5)", nullptr, INT64_MIN},
+        {"(M + 1) / (A - 7)", nullptr, INT64_MAX},
+        {"M % (A - 7)", nullptr, 0},
+        {"M / (A - 6)", "division by zero", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.formula);
+        MemoryPort port;
+        auto map = MakeMap(std::string(R"(<Integer Name="A"><Value>6</Value></Integer>
+            <Integer Name="M"><Value>-9223372036854775808</Value></Integer>
+            <IntSwissKnife Name="F"><pVariable Name="A">A</pVariable><pVariable Name="M">M</pVariable><Formula>)") +
+                               Escape(c.formula) + "</Formula></IntSwissKnife>",
+                           port);
+        CIntegerPtr node = map->_GetNode("F");
+        if (!c.error) {
+            EXPECT_EQ(node->GetValue(), c.value);
+            continue;
+        }
+        try {
+            node->GetValue();
+            ADD_FAILURE() << "no error";
+        } catch (const GenericException& e) {
+            EXPECT_NE(std::string(e.GetDescription()).find(c.error), std::string::npos) << e.GetDescription();
+        }
+    }
+}
+
 // Where the standard leaves the reading open, the one chosen: a float
 // variable keeps its fraction in an integer formula, shifts by 64 or more
 // move every bit out, a float set through a converter is rounded on its way
