@@ -536,7 +536,8 @@ private:
     void CountNeeded(FrameBuffer& b, uint32_t lines) {
         const uint64_t stride = uint64_t(std::max(b.header.width, 0)) * BytesPerPixel(b.header.pixelFormat) +
                                 b.header.paddingX;
-        const uint64_t bytes = std::min<uint64_t>(stride * lines, m_g.payloadSize);
+        // A leader's width and height are the camera's word: their product may wrap.
+        const uint64_t bytes = stride > m_g.payloadSize / lines ? m_g.payloadSize : stride * lines;
         const uint64_t P = std::max<uint32_t>(m_g.packetPayload, 1);
         b.needed = uint32_t(std::min<uint64_t>((bytes + P - 1) / P, m_g.packets));
         b.missing = 0;
