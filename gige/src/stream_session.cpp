@@ -739,9 +739,12 @@ private:
                 ++b.budgetUsed;
                 ++b.requested;
                 b.packetFlags[k] = 2;
-                if (k == first + count - 1 &&
-                    SendPacketResend(m_device, 0, b.header.blockId, first, first + count - 1) != 0)
-                    ReportIf(m_device, GEV_LOG_STREAM_ERROR, "[ERROR] - Can't send packet resend command");
+                if (k == first + count - 1) {
+                    if (SendPacketResend(m_device, 0, b.header.blockId, first, first + count - 1) != 0)
+                        ReportIf(m_device, GEV_LOG_STREAM_ERROR, "[ERROR] - Can't send packet resend command");
+                    // The answers' time is learnt from it: a time of an earlier block would read as days.
+                    b.lastRequest = std::chrono::steady_clock::now();
+                }
                 m_nextPacket = k + 1;
                 return;
             }
