@@ -29,6 +29,7 @@
 namespace {
 
 constexpr const char* kProducerFile = "OmbrixTL40.cti";
+constexpr uint64_t kMaxDescriptionBytes = 16u << 20;  // as the viewers take
 
 // The producer the program loads, set once in main.
 const gentl::GenTLApi* g_api = nullptr;
@@ -113,6 +114,10 @@ std::string ReadDescription(const gentl::ProducerLibrary& producer, PORT_HANDLE 
     if (first == std::string::npos || second == std::string::npos) throw std::runtime_error("bad URL: " + url);
     const uint64_t address = std::stoull(url.substr(first + 1, second - first - 1), nullptr, 16);
     const uint64_t length = std::stoull(url.substr(second + 1), nullptr, 16);
+    // The length is the producer's word, and another maker's producer may be loaded.
+    if (length > kMaxDescriptionBytes)
+        throw std::runtime_error("description of " + std::to_string(length) + " bytes is larger than " +
+                                 std::to_string(kMaxDescriptionBytes) + ": " + url);
     std::string text(length, '\0');
     size_t size = text.size();
     Check(producer.Api().GCReadPort(port, address, text.data(), &size), "reading the description");

@@ -440,7 +440,7 @@ private:
         b.budgetUsed = 0;
         b.oversizeReported = false;
         m_nextPacket = 1;
-        m_highestPacket = m_scannedPacket = 0;
+        m_gaps.Reset();
     }
 
     // The leader's header fields for block b; newest: b is the current block,
@@ -536,7 +536,8 @@ private:
     void CountNeeded(FrameBuffer& b, uint32_t lines) {
         const uint64_t stride = uint64_t(std::max(b.header.width, 0)) * BytesPerPixel(b.header.pixelFormat) +
                                 b.header.paddingX;
-        const uint64_t bytes = std::min<uint64_t>(stride * lines, m_g.payloadSize);
+        // A leader's width and height are the camera's word: their product may wrap.
+        const uint64_t bytes = stride > m_g.payloadSize / lines ? m_g.payloadSize : stride * lines;
         const uint64_t P = std::max<uint32_t>(m_g.packetPayload, 1);
         b.needed = uint32_t(std::min<uint64_t>((bytes + P - 1) / P, m_g.packets));
         b.missing = 0;
@@ -719,14 +720,14 @@ private:
             m_current->requested = m_current->requestedReceived = 0;
             m_current->budgetUsed = 0;
             m_nextPacket = 1;
-            m_highestPacket = m_scannedPacket = 0;
+            m_gaps.Reset();
         }
         if (!m_current) return;
         FrameBuffer& b = *m_current;
         if (resend) {
             // A packet sent once that comes behind later ones was reordered on
             // the way, whether or not it was asked for meanwhile.
-            if (!m_packetResent && k < m_highestPacket && b.packetFlags[k] != 1) m_pacing.Reordered(m_highestPacket - k);
+            if (!m_packetResent && m_gaps.Behind(k) && b.packetFlags[k] != 1) m_pacing.Reordered(m_gaps.Behind(k));
             if (b.packetFlags[k] != 0) {
                 Store(b, k, data, bytes);
                 return;
@@ -738,9 +739,12 @@ private:
                 ++b.budgetUsed;
                 ++b.requested;
                 b.packetFlags[k] = 2;
-                if (k == first + count - 1 &&
-                    SendPacketResend(m_device, 0, b.header.blockId, first, first + count - 1) != 0)
-                    ReportIf(m_device, GEV_LOG_STREAM_ERROR, "[ERROR] - Can't send packet resend command");
+                if (k == first + count - 1) {
+                    if (SendPacketResend(m_device, 0, b.header.blockId, first, first + count - 1) != 0)
+                        ReportIf(m_device, GEV_LOG_STREAM_ERROR, "[ERROR] - Can't send packet resend command");
+                    // The answers' time is learnt from it: a time of an earlier block would read as days.
+                    b.lastRequest = std::chrono::steady_clock::now();
+                }
                 m_nextPacket = k + 1;
                 return;
             }
@@ -748,14 +752,9 @@ private:
                 ReportIf(m_device, GEV_LOG_STREAM_WARNING, "[WARNING] - Packets out of order");
                 b.outOfOrder = true;
             }
-            // A missing packet is asked for once the packets the link may
-            // still deliver before it have come after it.
-            m_highestPacket = std::max(m_highestPacket, k);
-            const uint32_t window = ReorderWindow();
-            if (m_highestPacket > window + 1 && m_highestPacket - window - 1 > m_scannedPacket) {
-                RequestRuns(b, m_scannedPacket + 1, m_highestPacket - window - 1, false);
-                m_scannedPacket = m_highestPacket - window - 1;
-            }
+            m_gaps.Came(k);
+            const auto due = m_gaps.Due(ReorderWindow());
+            if (due.Any()) RequestRuns(b, due.first, due.last, false);
         }
         m_nextPacket = k + 1;
         Store(b, k, data, bytes);
@@ -777,10 +776,7 @@ private:
     uint32_t m_leaderMissing = 0;
     bool m_leaderNonImage = false;
     uint32_t m_nextPacket = 1;
-    // Of the current block: the highest packet that came, and the packets up
-    // to which gaps have been asked for.
-    uint32_t m_highestPacket = 0;
-    uint32_t m_scannedPacket = 0;
+    gevproto::GapScan m_gaps;  // of the current block
     gevproto::ResendPacing m_pacing;
     uint32_t m_overruns = 0;
     size_t m_headerLength = 8;

@@ -93,9 +93,11 @@ void CBufferInfo::GetInfo(BUFFER_INFO_CMD command, INFO_DATATYPE* type, void* bu
     case BUFFER_INFO_TIMESTAMP_NS:
         if (!f.hasTimestamp || f.tickFrequency == 0)
             throw not_available_error("The camera's images carry no timestamp");
+        // The frequency is the camera's word: the remainder's product takes 128 bits above 18 GHz.
         return CopyU64(buffer, size, type,
                        f.timestamp / f.tickFrequency * kNanosecondsPerSecond +
-                           f.timestamp % f.tickFrequency * kNanosecondsPerSecond / f.tickFrequency);
+                           uint64_t(static_cast<unsigned __int128>(f.timestamp % f.tickFrequency) *
+                                    kNanosecondsPerSecond / f.tickFrequency));
     case BUFFER_INFO_IS_INCOMPLETE: return CopyInfoBool(buffer, size, type, f.incomplete != 0);
     case BUFFER_INFO_WIDTH: return CopySize(buffer, size, type, f.width);
     case BUFFER_INFO_HEIGHT: return CopySize(buffer, size, type, f.height);

@@ -169,6 +169,11 @@ U3vStatus U3vStream::AcquisitionStart(uint32_t frames) {
         try {
             if (m_discard.size() < total) m_discard.assign(total, 0);
         } catch (const std::bad_alloc&) {
+            // The ring just made goes too, or the next start would take it for the caller's buffers.
+            if (m_internal) {
+                ReleaseAllLocked();
+                m_internal = false;
+            }
             return U3V_E_BUFFER_ALLOC;
         }
     }

@@ -69,7 +69,7 @@ StreamEngine::Image* StreamEngine::Begin(uint64_t id) {
     std::fill(image->received.begin(), image->received.end(), 0);
     std::fill(image->requests.begin(), image->requests.end(), 0);
     image->since = image->lastRequest = gevproto::ResendClock::Clock::now();
-    m_highestPacket = m_scannedPacket = 0;
+    m_gaps.Reset();
     return image;
 }
 
@@ -221,15 +221,12 @@ void StreamEngine::TakeLocked(const uint8_t* d, size_t size) {
             if (m_current && m_current->id == id) {
                 // A packet sent once that comes behind later ones was reordered
                 // on the way, whether or not it was asked for meanwhile.
-                if (!resent && k < m_highestPacket && !m_current->received[k]) m_pacing.Reordered(m_highestPacket - k);
-                m_highestPacket = std::max(m_highestPacket, std::min(k, m_packets));
+                if (!resent && m_gaps.Behind(k) && !m_current->received[k]) m_pacing.Reordered(m_gaps.Behind(k));
                 Store(*m_current, k, p, bytes);
-                // A missing packet is asked for once the packets the link may
-                // still deliver before it have come after it.
-                const uint32_t window = m_pacing.ReorderPackets(m_tolerance);
-                if (m_resend && m_highestPacket > window + 1 && m_highestPacket - window - 1 > m_scannedPacket) {
-                    RequestRuns(*m_current, m_scannedPacket + 1, m_highestPacket - window - 1, false);
-                    m_scannedPacket = m_highestPacket - window - 1;
+                m_gaps.Came(std::min(k, m_packets));
+                if (m_resend) {
+                    const auto due = m_gaps.Due(m_pacing.ReorderPackets(m_tolerance));
+                    if (due.Any()) RequestRuns(*m_current, due.first, due.last, false);
                 }
             }
             break;

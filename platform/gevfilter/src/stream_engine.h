@@ -122,10 +122,7 @@ private:
     bool m_extended = false;  // the stream's header form, for requests
     bool m_resend;
     bool m_stopped = false;
-    // Of the current block: the highest packet that came, and the packets up
-    // to which gaps have been asked for.
-    uint32_t m_highestPacket = 0;
-    uint32_t m_scannedPacket = 0;
+    gevproto::GapScan m_gaps;  // of the current block
     const uint32_t m_tolerance;
     gevproto::ResendPacing m_pacing;
     gevproto::BlockIdJudge m_judge;

@@ -19,12 +19,14 @@ struct MemoryZipSource {
 // Opens the archive in source; null when it is not a readable zip. Close with unzClose.
 unzFile OpenZipInMemory(MemoryZipSource& source);
 
-// Why an archive gave no description; the texts reach the user.
-constexpr const char* kDamagedZipArchive = "damaged zip archive";
-constexpr const char* kNoXmlInArchive = "no description file in the archive";
-constexpr const char* kXmlTooLarge = "description larger than the library accepts";
-constexpr const char* kXmlUnopenable = "cannot open the description inside the archive";
-constexpr const char* kDamagedXmlInArchive = "damaged description inside the archive";
+// Why an archive gave no description; the texts reach the user. Callers tell
+// them apart by address: inline arrays have one address in the program, two
+// equal literals need not (the compiler merges them only where it chooses).
+inline constexpr char kDamagedZipArchive[] = "damaged zip archive";
+inline constexpr char kNoXmlInArchive[] = "no description file in the archive";
+inline constexpr char kXmlTooLarge[] = "description larger than the library accepts";
+inline constexpr char kXmlUnopenable[] = "cannot open the description inside the archive";
+inline constexpr char kDamagedXmlInArchive[] = "damaged description inside the archive";
 
 // The archive's first entry named "*.xml" (any case), unpacked: null, or one
 // of the reasons above. An entry above maxBytes is refused before anything

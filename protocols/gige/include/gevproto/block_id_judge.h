@@ -55,12 +55,12 @@ public:
             // Blocks skipped with the leader of this one lost too are rare; a
             // lone stray packet close ahead is not: such a block begins with
             // its second packet (the first is asked for again).
-            if (d > 1 && !leader && !(m_jumpPackets && id == m_jump)) {
+            if (d > 1 && !leader && !(m_jumpSeen && id == m_jump)) {
                 m_jump = id;
-                m_jumpPackets = 1;
+                m_jumpSeen = true;
                 return {Verdict::Stray, 0};
             }
-            m_jumpPackets = 0;
+            m_jumpSeen = false;
             Learn(uint64_t(d), now);
             Adopt(id, now);
             m_candidatePackets = 0;
@@ -122,8 +122,9 @@ private:
     uint64_t m_candidate = 0;
     uint32_t m_candidatePackets = 0;  // of the candidate, its leader included
     uint64_t m_strayLeaders = 0;
-    uint64_t m_jump = 0;  // a block more than one ahead, seen by one packet without its leader
-    uint32_t m_jumpPackets = 0;
+    // A block more than one ahead, seen by one packet without its leader.
+    uint64_t m_jump = 0;
+    bool m_jumpSeen = false;
 };
 
 }  // namespace gevproto

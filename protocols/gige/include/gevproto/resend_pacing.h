@@ -55,4 +55,39 @@ private:
     std::chrono::microseconds m_answer{0};
 };
 
+// The packets of the block under way that have come, as far as their
+// numbers show, and up to which its gaps have been asked for: a missing
+// packet is asked for once as many packets beyond it came as the link may
+// still deliver before it, and only once.
+class GapScan {
+public:
+    struct Run {
+        uint32_t first = 1;
+        uint32_t last = 0;
+        bool Any() const { return first <= last; }
+    };
+
+    void Reset() { m_highest = m_scanned = 0; }
+
+    // How many packets of the block came beyond packet k, by number.
+    uint32_t Behind(uint32_t k) const { return k < m_highest ? m_highest - k : 0; }
+
+    // Packet k came.
+    void Came(uint32_t k) { m_highest = std::max(m_highest, k); }
+
+    // The packets whose gaps are now due for a request, and taken as asked
+    // for; window: how many packets the link may deliver ahead of one it
+    // holds back.
+    Run Due(uint32_t window) {
+        if (m_highest <= window || m_highest - window - 1 <= m_scanned) return {};
+        const Run due{m_scanned + 1, m_highest - window - 1};
+        m_scanned = due.last;
+        return due;
+    }
+
+private:
+    uint32_t m_highest = 0;
+    uint32_t m_scanned = 0;
+};
+
 }  // namespace gevproto
