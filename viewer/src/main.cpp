@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     int result = 0;
     {
         QSettings settings;
-        MainFrame frame(api, system, settings);
+        MainFrame frame(api, system, settings, nullptr, MainFrame::Discovery::AfterFirstPaint);
         // Maximised; without a window manager to do it, the frame takes the screen itself.
         if (QScreen* screen = QGuiApplication::primaryScreen()) frame.setGeometry(screen->availableGeometry());
         frame.showMaximized();

@@ -43,8 +43,12 @@ constexpr int kDefaultApplicationLook = 218;
 class MainFrame : public QMainWindow, public panes::PaneHost {
     Q_OBJECT
 public:
+    // When the device tree lists the cameras: at once, or once the window has
+    // painted itself, so that the person sees it while the discovery waits.
+    enum class Discovery { Now, AfterFirstPaint };
     // Without prompts, the frame asks in dialogs of its own.
-    MainFrame(const gentl::GenTLApi& api, TL_HANDLE system, QSettings& settings, panes::UserPrompts* prompts = nullptr);
+    MainFrame(const gentl::GenTLApi& api, TL_HANDLE system, QSettings& settings, panes::UserPrompts* prompts = nullptr,
+              Discovery discovery = Discovery::Now);
     ~MainFrame() override;
 
     // panes::PaneHost
@@ -108,6 +112,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -148,6 +153,7 @@ private:
     bool m_devicePaneShown = true, m_propertyPaneShown = true, m_outputPaneShown = true;
     int m_look = kDefaultApplicationLook;
     QTimer* m_commandUpdate = nullptr;
+    bool m_discoverAfterPaint = false;
 
     // Sessions of closed windows whose threads are ending.
     struct Retiring {
