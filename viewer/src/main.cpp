@@ -5,6 +5,8 @@
 #include "support/single_instance.h"
 #include "viewer_panes/producer_path.h"
 
+#include <opencv2/core/utility.hpp>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QScreen>
@@ -28,6 +30,10 @@ void ShowStartupError(const QString& text) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // A window's frame is converted in well under a millisecond: shared out
+    // over OpenCV's pool it costs more than it saves, its idle workers
+    // spinning between frames, 30 times a second per camera.
+    cv::setNumThreads(1);
     QApplication::setOrganizationName("Local AppWizard-Generated Applications");
     QApplication::setApplicationName("Lumora40");
 
