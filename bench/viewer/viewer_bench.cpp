@@ -178,7 +178,10 @@ public:
         for (int i = 0; i < rounds; ++i)
             if (auto t = TimeToWindow(viewer)) times.push_back(*t);
         if (times.empty()) {
-            std::printf("%s: no window\n", viewer.name.c_str());
+            // Aravis's viewer ends at once without GStreamer's appsrc, videoconvert, videoflip and gtksink.
+            std::printf("  %s: no window (for arv-viewer: packages gstreamer1.0-plugins-base, "
+                        "gstreamer1.0-plugins-good, gstreamer1.0-gtk3)\n",
+                        viewer.name.c_str());
             return figures;
         }
         figures.windowSeconds = Median(times);
