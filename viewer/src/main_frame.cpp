@@ -531,17 +531,25 @@ void MainFrame::ShowAbout() {
 
 void MainFrame::paintEvent(QPaintEvent* event) {
     QMainWindow::paintEvent(event);
-    if (!m_discoverAfterPaint) return;
     // A GigE Vision discovery waits its whole time-out for late answers: the
     // window is on the screen by then, and the tree fills when it ends.
+    if (m_discoverAfterPaint) QTimer::singleShot(0, this, &MainFrame::DiscoverOnce);
+}
+
+void MainFrame::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // Should the panes cover every pixel of the frame, it paints none of its own.
+    if (m_discoverAfterPaint) QTimer::singleShot(200, this, &MainFrame::DiscoverOnce);
+}
+
+void MainFrame::DiscoverOnce() {
+    if (!m_discoverAfterPaint) return;
     m_discoverAfterPaint = false;
-    QTimer::singleShot(0, this, [this] {
-        try {
-            m_tree.Fill();
-        } catch (...) {
-            // The tree reports its own failures; nothing reaches the event loop.
-        }
-    });
+    try {
+        m_tree.Fill();
+    } catch (...) {
+        // The tree reports its own failures; nothing reaches the event loop.
+    }
 }
 
 void MainFrame::closeEvent(QCloseEvent* event) {

@@ -113,6 +113,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -120,6 +121,8 @@ private:
     void CreateStatusBar();
     void CreateDocks();
     void CreateCustomization();
+    // The device tree's first discovery, when it waited for the window.
+    void DiscoverOnce();
     void OpenView(const std::string& id);
     void OnViewClosed(const std::string& id);
     void LoadCurrentDevice();
