@@ -7,6 +7,11 @@
 // and to its first camera beside Aravis's arv-camera-test on the same camera.
 //
 //   viewer_bench [--rounds N] [--seconds S]
+//
+// Aravis's programs come from aravis-tools; its viewer shows nothing without
+// GStreamer's gstreamer1.0-plugins-base, gstreamer1.0-plugins-good and
+// gstreamer1.0-gtk3, which only this benchmark needs (apt-get install them).
+// The screenshots of both viewers live stay in the build folder.
 #include "build_paths.h"
 #include "netns/private_network.h"
 #include "ombrix_sim/gev_camera.h"
