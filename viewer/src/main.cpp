@@ -6,6 +6,8 @@
 #include "support/single_instance.h"
 #include "viewer_panes/producer_path.h"
 
+#include <opencv2/core/utility.hpp>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QScreen>
@@ -36,6 +38,10 @@ void ShowStartupError(const QString& text) {
 int main(int argc, char** argv) {
     if (const int answer = OmbrixAnswerStandardOptions(argc, argv, &kHelp); answer >= 0) return answer;
     QApplication app(argc, argv);
+    // A window's frame is converted in well under a millisecond: shared out
+    // over OpenCV's pool it costs more than it saves, its idle workers
+    // spinning between frames, 30 times a second per camera.
+    cv::setNumThreads(1);
     QApplication::setOrganizationName("Local AppWizard-Generated Applications");
     QApplication::setApplicationName("Lumora40");
 
@@ -62,7 +68,7 @@ int main(int argc, char** argv) {
     int result = 0;
     {
         QSettings settings;
-        MainFrame frame(api, system, settings);
+        MainFrame frame(api, system, settings, nullptr, MainFrame::Discovery::AfterFirstPaint);
         // Maximised; without a window manager to do it, the frame takes the screen itself.
         if (QScreen* screen = QGuiApplication::primaryScreen()) frame.setGeometry(screen->availableGeometry());
         frame.showMaximized();

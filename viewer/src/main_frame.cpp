@@ -75,8 +75,10 @@ QString ToolTipOf(const CommandSpec& spec) {
 
 }  // namespace
 
-MainFrame::MainFrame(const gentl::GenTLApi& api, TL_HANDLE system, QSettings& settings, panes::UserPrompts* prompts)
-    : m_api(api), m_system(system), m_settings(settings), m_prompts(prompts ? *prompts : m_dialogPrompts) {
+MainFrame::MainFrame(const gentl::GenTLApi& api, TL_HANDLE system, QSettings& settings, panes::UserPrompts* prompts,
+                     Discovery discovery)
+    : m_api(api), m_system(system), m_settings(settings), m_prompts(prompts ? *prompts : m_dialogPrompts),
+      m_discoverAfterPaint(discovery == Discovery::AfterFirstPaint) {
     setWindowTitle("Lumora40");
     m_look = m_settings.value(kLookKey, kDefaultApplicationLook).toInt();
     CreateActions();
@@ -205,7 +207,7 @@ void MainFrame::CreateStatusBar() {
 
 void MainFrame::CreateDocks() {
     m_output = new panes::OutputPane(m_prompts, this);
-    m_tree.Fill();
+    if (!m_discoverAfterPaint) m_tree.Fill();
     m_treePane = new panes::DeviceTreePane(m_tree, this);
     m_propertyPane = new panes::PropertyPane(m_features, this);
     // Enter on a camera opens it, as a double click does.
@@ -546,6 +548,29 @@ void MainFrame::resizeEvent(QResizeEvent* event) {
             widths << width;
         }
     if (!squeezed.isEmpty()) resizeDocks(squeezed, widths, Qt::Horizontal);
+}
+
+void MainFrame::paintEvent(QPaintEvent* event) {
+    QMainWindow::paintEvent(event);
+    // A GigE Vision discovery waits its whole time-out for late answers: the
+    // window is on the screen by then, and the tree fills when it ends.
+    if (m_discoverAfterPaint) QTimer::singleShot(0, this, &MainFrame::DiscoverOnce);
+}
+
+void MainFrame::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // Should the panes cover every pixel of the frame, it paints none of its own.
+    if (m_discoverAfterPaint) QTimer::singleShot(200, this, &MainFrame::DiscoverOnce);
+}
+
+void MainFrame::DiscoverOnce() {
+    if (!m_discoverAfterPaint) return;
+    m_discoverAfterPaint = false;
+    try {
+        m_tree.Fill();
+    } catch (...) {
+        // The tree reports its own failures; nothing reaches the event loop.
+    }
 }
 
 void MainFrame::closeEvent(QCloseEvent* event) {

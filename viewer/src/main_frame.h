@@ -43,8 +43,12 @@ constexpr int kDefaultApplicationLook = 218;
 class MainFrame : public QMainWindow, public panes::PaneHost {
     Q_OBJECT
 public:
+    // When the device tree lists the cameras: at once, or once the window has
+    // painted itself, so that the person sees it while the discovery waits.
+    enum class Discovery { Now, AfterFirstPaint };
     // Without prompts, the frame asks in dialogs of its own.
-    MainFrame(const gentl::GenTLApi& api, TL_HANDLE system, QSettings& settings, panes::UserPrompts* prompts = nullptr);
+    MainFrame(const gentl::GenTLApi& api, TL_HANDLE system, QSettings& settings, panes::UserPrompts* prompts = nullptr,
+              Discovery discovery = Discovery::Now);
     ~MainFrame() override;
 
     // panes::PaneHost
@@ -110,6 +114,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     // A window that grows gives the side panes a narrower one squeezed their usual width back.
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -117,6 +123,8 @@ private:
     void CreateStatusBar();
     void CreateDocks();
     void CreateCustomization();
+    // The device tree's first discovery, when it waited for the window.
+    void DiscoverOnce();
     void OpenView(const std::string& id);
     void OnViewClosed(const std::string& id);
     void LoadCurrentDevice();
@@ -150,6 +158,7 @@ private:
     bool m_devicePaneShown = true, m_propertyPaneShown = true, m_outputPaneShown = true;
     int m_look = kDefaultApplicationLook;
     QTimer* m_commandUpdate = nullptr;
+    bool m_discoverAfterPaint = false;
 
     // Sessions of closed windows whose threads are ending.
     struct Retiring {
