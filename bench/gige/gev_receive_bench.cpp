@@ -13,6 +13,9 @@
 // a card with GRO and interrupt moderation does. "no-steer" leaves the
 // link's receive processing where the kernel runs it (on the camera's CPU),
 // to compare the accounting with; both words may be given, joined by a comma.
+// The end-to-end table runs again over links that reorder, delay or lose
+// packets, with the resend requests and the camera's extra traffic of each
+// receiver.
 //
 // The receiver runs on the first CPU the process may use, the camera on the
 // second and the link's receive processing (as a kernel thread) on the third,
@@ -27,12 +30,16 @@
 
 #include <arpa/inet.h>
 #include <x86intrin.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <new>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -42,8 +49,33 @@ using namespace ombrix;
 
 namespace {
 
+// The camera's counts, in memory the camera's process shares with this one.
+struct SharedTraffic {
+    std::atomic<uint64_t> frames{0}, bytes{0}, resentBytes{0}, resendRequests{0};
+    bench::CameraTraffic Take() const {
+        return {frames.load(), bytes.load(), resentBytes.load(), resendRequests.load()};
+    }
+};
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
+
+// Counts what the camera puts on the link, then lets the impairment (when
+// there is one) play the link that loses, reorders or delays it.
+sim::StreamHook CountingHook(SharedTraffic* traffic, const sim::LinkImpairment* impairment) {
+    sim::StreamHook impair = impairment ? sim::MakeImpairment(*impairment) : sim::StreamHook{};
+    return [traffic, impair](const sim::StreamPacketInfo& packet, std::vector<uint8_t>& datagram) {
+        if (packet.resent) {
+            traffic->resentBytes += datagram.size();
+        } else {
+            traffic->bytes += datagram.size();
+            if (packet.format == 1) ++traffic->frames;
+        }
+        return impair ? impair(packet, datagram) : sim::SendAction{};
+    };
+}
+
 // The camera lives in a child process inside the peer namespace until the pipe closes.
-pid_t StartCameraProcess(const netns::Namespace& peer, const sim::CameraConfig& config, int cpu, int* keepAlive) {
+pid_t StartCameraProcess(const netns::Namespace& peer, const sim::CameraConfig& config, int cpu, int* keepAlive,
+                         SharedTraffic* traffic, const sim::LinkImpairment* impairment) {
     int fds[2];
     if (pipe(fds) != 0) return -1;
     pid_t pid = fork();
@@ -53,8 +85,15 @@ pid_t StartCameraProcess(const netns::Namespace& peer, const sim::CameraConfig& 
         if (cpu >= 0) bench::PinTo(cpu);
         {
             sim::GevCamera camera(config);
-            char c;
-            while (read(fds[0], &c, 1) > 0) {}
+            camera.SetStreamHook(CountingHook(traffic, impairment));
+            for (;;) {
+                pollfd p{fds[0], POLLIN, 0};
+                traffic->resendRequests = camera.ResendRequests();
+                if (poll(&p, 1, 10) != 0) {
+                    char c;
+                    if (read(fds[0], &c, 1) <= 0) break;
+                }
+            }
         }
         _exit(0);
     }
@@ -101,6 +140,9 @@ void PrintTable(const std::vector<bench::ReceiverResult>& results) {
         const double total = double(r.frames + r.lostFrames);
         return total > 0 ? 100.0 * double(r.lostFrames) / total : 0.0;
     }, " %21.1f%%");
+    row("resend requests per frame", [](const bench::ReceiverResult& r) { return r.ResendRequestsPerFrame(); });
+    row("camera's extra traffic", [](const bench::ReceiverResult& r) { return r.ExtraTrafficPercent(); },
+        " %21.1f%%");
     // The receiving process alone, as earlier runs measured it.
     row("receiver CPU per wire GB (s)", perGigabyte([](const bench::CpuTimes& t) { return t.process; }));
     row("cores at 1.25 GB/s", perGigabyte([](const bench::CpuTimes& t) { return 1.25 * t.process; }));
@@ -224,11 +266,18 @@ int main(int argc, char** argv) {
         config.heartbeatTimeoutMs = 5000;
         return config;
     };
+    auto* traffic = static_cast<SharedTraffic*>(
+        mmap(nullptr, sizeof(SharedTraffic), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    if (traffic == MAP_FAILED) return 1;
     // Each receiver in turn on one camera process, sending at the given rate.
-    auto runAll = [&](double rate, const std::vector<bench::Receiver>& receivers) {
+    auto runAll = [&](double rate, const std::vector<bench::Receiver>& receivers,
+                      const sim::LinkImpairment* impairment = nullptr) {
         std::vector<bench::ReceiverResult> results;
         int keepAlive = -1;
-        const pid_t camera = StartCameraProcess(*peer, cameraConfig(rate), setup.placement.cameraCpu, &keepAlive);
+        new (traffic) SharedTraffic;
+        setup.traffic = [traffic] { return traffic->Take(); };
+        const pid_t camera = StartCameraProcess(*peer, cameraConfig(rate), setup.placement.cameraCpu, &keepAlive,
+                                                traffic, impairment);
         if (camera < 0) {
             std::fprintf(stderr, "gev_receive_bench: the simulated camera's process did not start\n");
             return results;
@@ -252,6 +301,23 @@ int main(int argc, char** argv) {
             if (rate > 0) std::printf("end to end through GenTL, camera at %.0f frames/s:\n", rate);
             else std::printf("end to end through GenTL, camera as fast as it can send:\n");
             PrintTable(runAll(rate, bench::EndToEndReceivers()));
+        }
+        // A link that reorders, delays or loses packets, the same for every
+        // receiver: what each asks the camera to send again.
+        struct Impaired {
+            const char* name;
+            sim::LinkImpairment link;
+        };
+        std::vector<Impaired> impaired(3);
+        impaired[0].name = "5% of packets reordered";
+        impaired[0].link.reorderRate = 0.05;
+        impaired[1].name = "packets 5 +- 5 ms late";
+        impaired[1].link.delayMs = impaired[1].link.jitterMs = 5;
+        impaired[2].name = "10% of packets lost";
+        impaired[2].link.lossRate = 0.10;
+        for (const Impaired& i : impaired) {
+            std::printf("end to end through GenTL, camera at %.0f frames/s, %s:\n", kSustainedRate, i.name);
+            PrintTable(runAll(kSustainedRate, bench::EndToEndReceivers(), &i.link));
         }
     }
     if (!lowLevel) return 0;

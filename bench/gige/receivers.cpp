@@ -72,6 +72,7 @@ ReceiverResult RunCorvid(const StreamSetup& setup, const char* name, GevStatus (
     // Warm up, then measure.
     GevImageHeader h{};
     for (int i = 0; i < kWarmUpFrames; ++i) GEVGetImageBuffer(1, &h, image.data());
+    const CameraTraffic traffic0 = setup.traffic ? setup.traffic() : CameraTraffic{};
     const CpuTimes cpu0 = SampleCpu(setup.placement);
     const auto t0 = Clock::now();
     uint64_t incomplete = 0;
@@ -86,6 +87,7 @@ ReceiverResult RunCorvid(const StreamSetup& setup, const char* name, GevStatus (
     }
     r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     r.cpu = SampleCpu(setup.placement) - cpu0;
+    if (setup.traffic) r.traffic = setup.traffic() - traffic0;
     GEVWriteRegister(1, gevproto::kRegAcquisitionControl, 1, &off);
     GEVAcquisitionStop(1);
     GEVClose(1);
@@ -150,16 +152,30 @@ ReceiverResult RunAravis(const StreamSetup& setup, const char* name, bool packet
     const size_t payload = size_t(arv_camera_get_payload(cam, nullptr));
     for (uint32_t i = 0; i < kBuffers; ++i) arv_stream_push_buffer(stream, arv_buffer_new(payload, nullptr));
     arv_camera_start_acquisition(cam, &error);
+    // Aravis's underrun count grows by one per packet that finds no buffer, not
+    // per frame: its lost frames are the delivered ones it could not complete
+    // and the frame ids it never delivered.
+    uint64_t lastId = 0, lost = 0;
     auto pop = [&] {
         ArvBuffer* b = arv_stream_timeout_pop_buffer(stream, 1000000);
         if (!b) return ARV_BUFFER_STATUS_TIMEOUT;
         const ArvBufferStatus status = arv_buffer_get_status(b);
+        const uint64_t id = arv_buffer_get_frame_id(b);
         arv_stream_push_buffer(stream, b);
+        if (status != ARV_BUFFER_STATUS_SUCCESS) ++lost;
+        // 16-bit ids run 1 to 65535 and then start at 1 again; a buffer that
+        // comes after a later one (a failed frame handed over late) was
+        // counted above and moves nothing.
+        if (id == 0) return status;
+        const uint64_t ahead = lastId == 0 ? 1 : (id + 0xFFFF - lastId) % 0xFFFF;
+        if (ahead == 0 || ahead >= 0x8000) return status;
+        lost += ahead - 1;
+        lastId = id;
         return status;
     };
     for (int i = 0; i < kWarmUpFrames; ++i) pop();
-    guint64 completed0 = 0, failures0 = 0, underruns0 = 0;
-    arv_stream_get_statistics(stream, &completed0, &failures0, &underruns0);
+    const CameraTraffic traffic0 = setup.traffic ? setup.traffic() : CameraTraffic{};
+    lost = 0;
     const CpuTimes cpu0 = SampleCpu(setup.placement);
     const auto t0 = Clock::now();
     while (std::chrono::duration<double>(Clock::now() - t0).count() < setup.seconds) {
@@ -170,9 +186,8 @@ ReceiverResult RunAravis(const StreamSetup& setup, const char* name, bool packet
     }
     r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     r.cpu = SampleCpu(setup.placement) - cpu0;
-    guint64 completed = 0, failures = 0, underruns = 0;
-    arv_stream_get_statistics(stream, &completed, &failures, &underruns);
-    r.lostFrames = (failures - failures0) + (underruns - underruns0);
+    if (setup.traffic) r.traffic = setup.traffic() - traffic0;
+    r.lostFrames = lost;
     arv_camera_stop_acquisition(cam, nullptr);
     g_object_unref(stream);
     g_object_unref(cam);
@@ -248,6 +263,7 @@ ReceiverResult RunProducer(const StreamSetup& setup, const char* name, bool filt
         return value;
     };
     const uint64_t lost0 = underruns();
+    const CameraTraffic traffic0 = setup.traffic ? setup.traffic() : CameraTraffic{};
     const CpuTimes cpu0 = SampleCpu(setup.placement);
     const auto t0 = Clock::now();
     while (std::chrono::duration<double>(Clock::now() - t0).count() < setup.seconds) {
@@ -258,6 +274,7 @@ ReceiverResult RunProducer(const StreamSetup& setup, const char* name, bool filt
     }
     r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     r.cpu = SampleCpu(setup.placement) - cpu0;
+    if (setup.traffic) r.traffic = setup.traffic() - traffic0;
     r.lostFrames = underruns() - lost0;
     writeBE(port, gevproto::kRegAcquisitionControl, 0);
     DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT);

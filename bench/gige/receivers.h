@@ -12,6 +12,17 @@
 
 namespace ombrix::bench {
 
+// What the camera sent and was asked for, counted since it started.
+struct CameraTraffic {
+    uint64_t frames = 0;         // blocks sent the first time
+    uint64_t bytes = 0;          // stream bytes sent the first time
+    uint64_t resentBytes = 0;    // stream bytes sent again on request
+    uint64_t resendRequests = 0;
+    CameraTraffic operator-(const CameraTraffic& o) const {
+        return {frames - o.frames, bytes - o.bytes, resentBytes - o.resentBytes, resendRequests - o.resendRequests};
+    }
+};
+
 struct StreamSetup {
     uint32_t hostAddress = 0;    // network order
     uint32_t cameraAddress = 0;  // network order
@@ -19,6 +30,7 @@ struct StreamSetup {
     uint32_t width = 0, height = 0;
     double seconds = 5;
     CpuPlacement placement;
+    std::function<CameraTraffic()> traffic;  // the camera's counts now; empty when not counted
     uint64_t PayloadSize() const { return uint64_t(width) * height; }
 };
 
@@ -31,6 +43,14 @@ struct ReceiverResult {
     uint64_t bytes = 0;
     double seconds = 0;
     CpuTimes cpu;              // over the measured window
+    CameraTraffic traffic;     // the camera's, over the measured window
+    double ResendRequestsPerFrame() const {
+        return traffic.frames ? double(traffic.resendRequests) / double(traffic.frames) : 0;
+    }
+    // What the camera sent again, as a share of what it sent once.
+    double ExtraTrafficPercent() const {
+        return traffic.bytes ? 100.0 * double(traffic.resentBytes) / double(traffic.bytes) : 0;
+    }
 
     double FramesPerSecond() const { return seconds > 0 ? frames / seconds : 0; }
     double MegabytesPerSecond() const { return seconds > 0 ? bytes / seconds / 1e6 : 0; }

@@ -87,6 +87,7 @@ CORVID_EXPORT GevStatus GEVSetChannelParameter(uint8_t number, const GevChannelP
         d.control.timeoutMs = params->controlTimeoutMs;
         uint32_t deviceTimeout = 0;
         if (GevStatus s = ReadRegister(d, kRegHeartbeatTimeout, &deviceTimeout)) return s;
+        d.heartbeat.deviceTimeoutMs = deviceTimeout;
         uint32_t period = params->heartbeatPeriodMs;
         if (period > deviceTimeout)  // a short device time-out must not wrap the subtraction
             period = deviceTimeout > 200 ? deviceTimeout - 200 : HeartbeatPeriodFor(deviceTimeout);
@@ -151,6 +152,7 @@ CORVID_EXPORT GevStatus GEVSetHeartbeatRate(uint8_t number, uint32_t timeoutMs) 
     return WithDevice(number, [&](GevDevice& d) -> GevStatus {
         if (GevStatus s = WriteRegister(d, kRegHeartbeatTimeout, timeoutMs)) return s;
         d.heartbeat.periodMs = HeartbeatPeriodFor(timeoutMs);
+        d.heartbeat.deviceTimeoutMs = timeoutMs;
         return 0;
     });
 }

@@ -94,6 +94,7 @@ GevStatus OpenSteps(GevDevice& device) {
         uint32_t timeout = 0, enable = 0;
         if (GevStatus s = ReadRegister(device, kRegHeartbeatTimeout, &timeout)) return s;
         device.heartbeat.periodMs = HeartbeatPeriodFor(timeout);
+        device.heartbeat.deviceTimeoutMs = timeout;
         if (GevStatus s = ReadRegister(device, kRegHeartbeatEnable, &enable)) return s;
         device.heartbeat.enable = enable;
         device.heartbeat.wake.Reset();

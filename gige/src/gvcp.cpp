@@ -32,7 +32,9 @@ AckResult ReceiveAck(ControlChannel& control, uint8_t* buffer, size_t capacity, 
     Endpoint from;
     long got = control.socket.ReceiveFrom(buffer, capacity, &from);
     if (got < 0) return AckResult::Failed;
-    if (from != Endpoint{control.deviceAddress, kGvcpPort} || got < long(kHeaderSize)) return AckResult::Ignored;
+    if (from != Endpoint{control.deviceAddress, kGvcpPort}) return AckResult::Ignored;
+    control.lastHeardNs = std::chrono::steady_clock::now().time_since_epoch().count();
+    if (got < long(kHeaderSize)) return AckResult::Ignored;
     if (Get16(buffer + 6) != id) return AckResult::Ignored;
     ack->status = Get16(buffer);
     ack->answer = Get16(buffer + 2);
@@ -140,6 +142,9 @@ GevStatus RegisterAccess(GevDevice& device, bool write, uint32_t address, uint8_
         device.heartbeat.enable = in[0];
         device.heartbeat.wake.Set();
     }
+    if (write && status == 0 && address <= kRegAcquisitionControl && kRegAcquisitionControl - address < 4u * stored &&
+        (kRegAcquisitionControl - address) % 4 == 0)
+        device.heartbeat.acquisitionControl = in[(kRegAcquisitionControl - address) / 4];
     return status;
 }
 
@@ -231,6 +236,11 @@ uint16_t TakeRequestId(ControlChannel& control) {
         next = current + 1 > 0xFFFF ? 1 : current + 1;
     } while (!control.requestId.compare_exchange_weak(current, next));
     return uint16_t(current);
+}
+
+std::chrono::milliseconds SilentFor(const ControlChannel& control) {
+    const auto heard = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(control.lastHeardNs.load()));
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - heard);
 }
 
 GevStatus ReadRegisters(GevDevice& device, uint32_t address, uint8_t count, uint32_t* values) {

@@ -6,6 +6,7 @@
 #include "udp_socket.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -27,6 +28,9 @@ struct ControlChannel {
     std::atomic<uint32_t> requestId{1};
     std::atomic<uint32_t> timeoutMs{200};
     std::atomic<uint8_t> retryCount{3};
+    // When a datagram from the device's control port last arrived (steady
+    // clock, ns), whichever exchange it answered, a late one included.
+    std::atomic<int64_t> lastHeardNs{0};
     std::atomic<GevProgressCallback> progressCallback{nullptr};
 };
 
@@ -36,6 +40,8 @@ constexpr uint32_t kMemoryChunk = 536;
 
 // The id of the next command: 1 to 65535, never 0.
 uint16_t TakeRequestId(ControlChannel& control);
+// How long the device has been silent on the control channel.
+std::chrono::milliseconds SilentFor(const ControlChannel& control);
 
 // Register and memory access with the checks of the exports (connection
 // state, monitor mode, capability) but without the device-number check.

@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -38,10 +39,42 @@ void ReopenControlChannel(GevDevice& device) {
         Report(device, "[ERROR] - Can't set mode in ccp register. Error code: %08X", s);
 }
 
+void GiveUp(GevDevice& device, GevStatus status) {
+    device.heartbeat.gaveUpWith = status;
+    device.heartbeat.connection = ConnectionState::Failed;
+    device.heartbeat.stop = true;
+    Report(device, "[ERROR] - CCP connection failure");
+}
+
+// Failed reads alone do not lose a device whose answers are merely slow (a
+// link full of stream traffic): it is lost only once it has also been silent
+// for twice its own heartbeat time-out. It dropped us after the first one; the
+// second leaves a short outage (a link flap) the time to take it back.
+bool DeviceGone(GevDevice& device, int failures) {
+    if (failures < kFailuresBeforeGivingUp) return false;
+    return SilentFor(device.control) >= 2 * std::chrono::milliseconds(device.heartbeat.deviceTimeoutMs.load());
+}
+
+// A device that dropped us cleared its stream channel and stopped sending:
+// the stream we were receiving is started again, or, when that cannot be
+// done, the connection fails so that every waiter learns the device is gone
+// instead of waiting on a silent stream.
+bool ResumeAcquisition(GevDevice& device, StreamRestore stream) {
+    if (device.stream.stopped.load() || stream == StreamRestore::Intact) return true;
+    const int64_t start = device.heartbeat.acquisitionControl.load();
+    // Never written through us: the device was started some way we cannot repeat.
+    if (stream == StreamRestore::Failed || start == Heartbeat::kNeverWritten) return false;
+    if (start == 0) return true;  // its user had stopped it: nothing to resume
+    if (WriteRegister(device, kRegAcquisitionControl, uint32_t(start)) != 0) return false;
+    Report(device, "[INFO] - Acquisition started again.");
+    return true;
+}
+
 void HeartbeatThread(GevDevice& device) {
     double largestMs = 0;
     int failures = 0;
     while (!device.heartbeat.stop.load()) {
+        bool failed = false;
         if (device.heartbeat.enable.load() != 0) {
             const auto start = std::chrono::steady_clock::now();
             uint32_t privilege = 0;
@@ -49,17 +82,15 @@ void HeartbeatThread(GevDevice& device) {
             // The device's access-denied answer is neither counted nor reported. The
             // library's failed connection, of the same value, ends this thread first.
             if (s != 0 && s != kStatusAccessDenied) {
+                failed = true;
                 if (failures == 0) {
                     Report(device, "[WARNING] - CCP lost.");
                     device.heartbeat.connection = ConnectionState::PrivilegeLost;
                 }
                 if (s == GEV_STATUS_SEND || s == GEV_STATUS_RECEIVE || s == GEV_STATUS_WAIT)
                     ReopenControlChannel(device);
-                if (++failures >= kFailuresBeforeGivingUp) {
-                    device.heartbeat.gaveUpWith = s;
-                    device.heartbeat.connection = ConnectionState::Failed;
-                    device.heartbeat.stop = true;
-                    Report(device, "[ERROR] - CCP connection failure");
+                if (DeviceGone(device, ++failures)) {
+                    GiveUp(device, s);
                     return;
                 }
             } else if (s == 0) {
@@ -74,8 +105,12 @@ void HeartbeatThread(GevDevice& device) {
                     if (WriteRegister(device, kRegControlPrivilege, device.accessMode) != 0) {
                         Report(device, "[ERROR] - Can't set mode in ccp register.");
                     } else {
-                        RestoreStreamChannel(device);
+                        const StreamRestore stream = RestoreStreamChannel(device);
                         RestoreMessageChannel(device);
+                        if (!ResumeAcquisition(device, stream)) {
+                            GiveUp(device, GEV_STATUS_CONNECTION_FAILED);
+                            return;
+                        }
                     }
                 }
             }
@@ -88,7 +123,12 @@ void HeartbeatThread(GevDevice& device) {
                 AppendLogLine(device, text);
             }
         }
-        if (device.heartbeat.wake.WaitFor(device.heartbeat.periodMs.load())) device.heartbeat.wake.Reset();
+        // After a failed read the next comes soon: the device counts its own
+        // time-out from the last command it heard, and a short outage must
+        // not use it up waiting for the next period.
+        uint32_t waitMs = device.heartbeat.periodMs.load();
+        if (failed) waitMs = std::min(waitMs, std::max<uint32_t>(device.control.timeoutMs.load(), 50));
+        if (device.heartbeat.wake.WaitFor(waitMs)) device.heartbeat.wake.Reset();
     }
 }
 
@@ -115,21 +155,27 @@ void StopHeartbeat(GevDevice& device) {
     device.heartbeat.thread.join();
 }
 
-void RestoreStreamChannel(GevDevice& device) {
-    if (!device.stream.socket.IsOpen() || device.accessMode == GEV_ACCESS_MONITOR) return;
+StreamRestore RestoreStreamChannel(GevDevice& device) {
+    if (!device.stream.socket.IsOpen() || device.accessMode == GEV_ACCESS_MONITOR) return StreamRestore::Intact;
+    StreamRestore result = StreamRestore::Intact;
     uint32_t destination = 0;
-    if (ReadRegister(device, kRegStreamDestination, &destination) != 0) return;
+    if (ReadRegister(device, kRegStreamDestination, &destination) != 0) return StreamRestore::Failed;
     if (destination == 0) {
         const uint32_t group = device.stream.multicastGroup.load();
         const uint32_t target = group ? group : ntohl(device.control.adapterAddress);
-        if (WriteRegister(device, kRegStreamDestination, target) != 0) return;
+        if (WriteRegister(device, kRegStreamDestination, target) != 0) return StreamRestore::Failed;
         Report(device, "[INFO] - Set stream channel address: %s", Dotted(target).c_str());
+        result = StreamRestore::Rewritten;
     }
     uint32_t port = 0;
     const uint16_t streamPort = device.stream.port;
-    if (ReadRegister(device, kRegStreamPort, &port) == 0 && port == 0 &&
-        WriteRegister(device, kRegStreamPort, streamPort) == 0)
+    if (ReadRegister(device, kRegStreamPort, &port) != 0) return StreamRestore::Failed;
+    if (port == 0) {
+        if (WriteRegister(device, kRegStreamPort, streamPort) != 0) return StreamRestore::Failed;
         Report(device, "[INFO] - Set stream channel port: %d", streamPort);
+        result = StreamRestore::Rewritten;
+    }
+    return result;
 }
 
 void RestoreMessageChannel(GevDevice& device) {

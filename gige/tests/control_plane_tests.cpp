@@ -366,6 +366,27 @@ TEST_F(ControlPlane, FiveMissedHeartbeatsFailTheConnection) {
     EXPECT_EQ(Open(1, site), 0);
 }
 
+// A camera whose answers all come later than the command time-out (a link
+// full of stream traffic) fails every read, yet it answers: it is never
+// given up, as it keeps us as its controller.
+TEST_F(ControlPlane, LateAnswersNeverFailTheConnection) {
+    auto& site = AddCamera(0, Camera([](CameraConfig& c) { c.heartbeatTimeoutMs = 300; }));
+    ASSERT_EQ(Open(1, site), 0);
+    ASSERT_EQ(GEVSetReadWriteParameter(1, 30, 1), 0);
+    site.camera->SetAnswerHook([](uint16_t command, std::vector<uint8_t>&) {
+        return SendAction{SendAction::Send, command == kReadRegCmd ? 60 : 0};
+    });
+    site.camera->ClearReceived();
+    // Far more failed reads than the five that end a silent camera's connection.
+    ASSERT_TRUE(WaitUntil([&] { return site.camera->Received(kReadRegCmd).size() >= 25; }, 20000ms));
+    uint8_t state = 9, second;
+    ASSERT_EQ(GEVGetConnectionStatus(1, &state, &second), 0);
+    EXPECT_NE(state, GEV_CONNECTION_FAILED);
+    EXPECT_FALSE(LogLines::Contains("[ERROR] - CCP connection failure"));
+    site.camera->SetAnswerHook(nullptr);
+    ASSERT_TRUE(WaitUntil([&] { GEVGetConnectionStatus(1, &state, &second); return state == 0; }, 5000ms));
+}
+
 // The device's access-denied answer and the library's failed connection have
 // one value: an open only ever passes on the device's, and for an open device
 // the connection state tells the two apart.

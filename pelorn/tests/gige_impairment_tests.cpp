@@ -2,8 +2,12 @@
 // loss, reordering, jitter and duplicates cost no frame; whole blocks the
 // camera never sent are counted as lost and nothing else is; link flaps.
 #include "gige_fixture.h"
+#include "gevproto/gev_wire.h"
 
 #include <fstream>
+#include <random>
+#include <tuple>
+#include <vector>
 #include <iostream>
 
 #ifndef IMPAIRMENT_FRAMES
@@ -36,6 +40,7 @@ struct ImpairmentCase {
     const char* name;
     LinkImpairment link;
     bool gro = false;  // the host's end of the link joins datagrams, as most network cards do
+    bool bothPaths = true;  // on both receive paths in every run (see OnPaths)
     friend void PrintTo(const ImpairmentCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -52,8 +57,44 @@ uint64_t BlockOf(uint8_t firstByte, uint64_t previous) {
     return previous + uint8_t(remainder - uint8_t(previous));
 }
 
+// The two receive paths, chosen through the device option "DeviceFilterDriverMode":
+// the library's sockets and the filter driver (its packet-ring stand-in).
+constexpr uint32_t kPaths[] = {0u, 1u};
+std::string PathName(uint32_t path) { return path ? "filter_driver" : "sockets"; }
+
+// Every case on both receive paths in the slow run. In every run the cases
+// marked bothPaths take both and each other case one path, the two paths
+// taking turns: a case that only repeats a path waits for the slow run.
+template <class Case>
+std::vector<std::tuple<Case, uint32_t>> OnPaths(std::initializer_list<Case> cases) {
+    std::vector<std::tuple<Case, uint32_t>> out;
+    uint32_t turn = 0;
+    for (const Case& c : cases) {
+        for (uint32_t path : kPaths)
+            if (IMPAIRMENT_FRAMES >= 300 || c.bothPaths || path == turn % 2) out.emplace_back(c, path);
+        if (!c.bothPaths) ++turn;
+    }
+    return out;
+}
+
+template <class Param>
+std::string CaseOnPath(const Param& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + PathName(std::get<1>(info.param));
+}
+
 class LinkFaults : public GigECameraTest {
 protected:
+    // Opens the camera, receives on the given path into `buffers` buffers and
+    // starts the camera's acquisition.
+    void StartGrabbing(uint32_t path, size_t payload, uint32_t buffers, std::unique_ptr<Acquisition>* acquisition) {
+        ASSERT_NO_FATAL_FAILURE(OpenFirstCamera());
+        size_t size = 4;
+        ASSERT_EQ(GCWritePort(m_port, kFilterDriverMode, &path, &size), GC_ERR_SUCCESS);
+        ASSERT_EQ(ReadU32(m_port, kFilterDriverMode), path);
+        ASSERT_EQ(WriteBE(m_port, kBufferCount, buffers), GC_ERR_SUCCESS);
+        *acquisition = std::make_unique<Acquisition>(m_device, payload, int(buffers));
+        ASSERT_EQ(WriteBE(m_port, 0xA000, 1), GC_ERR_SUCCESS);
+    }
     ombrix::sim::GevCamera& StartFullHd(const std::function<void(ombrix::sim::CameraConfig&)>& edit = {}) {
         return StartCamera([&](ombrix::sim::CameraConfig& c) {
             c.width = kWidth;
@@ -64,21 +105,23 @@ protected:
     }
 };
 
-class ImpairedLink : public LinkFaults, public ::testing::WithParamInterface<ImpairmentCase> {};
+class ImpairedLink : public LinkFaults,
+                     public ::testing::WithParamInterface<std::tuple<ImpairmentCase, uint32_t>> {
+protected:
+    const ImpairmentCase& Case() const { return std::get<0>(GetParam()); }
+};
 
 TEST_P(ImpairedLink, EveryFrameTheCameraSentArrivesIntact) {
-    m_receiveOffload = GetParam().gro;
+    m_receiveOffload = Case().gro;
     auto& camera = StartFullHd();
     auto counts = std::make_shared<ombrix::sim::ImpairmentCounts>();
-    camera.SetStreamHook(ombrix::sim::MakeImpairment(GetParam().link, counts));
-    ASSERT_NO_FATAL_FAILURE(OpenFirstCamera());
+    camera.SetStreamHook(ombrix::sim::MakeImpairment(Case().link, counts));
     // Buffers enough that a consumer checking every byte (slowly, in a
     // sanitizer build) never makes the producer drop a frame itself.
-    const uint32_t buffers = 16;
-    ASSERT_EQ(WriteBE(m_port, kBufferCount, buffers), GC_ERR_SUCCESS);
-    Acquisition acquisition(m_device, kPayload, int(buffers));
-    ASSERT_EQ(WriteBE(m_port, 0xA000, 1), GC_ERR_SUCCESS);
-    const uint32_t every = GetParam().link.dropEveryNthBlock;
+    std::unique_ptr<Acquisition> grab;
+    ASSERT_NO_FATAL_FAILURE(StartGrabbing(std::get<1>(GetParam()), kPayload, 16, &grab));
+    Acquisition& acquisition = *grab;
+    const uint32_t every = Case().link.dropEveryNthBlock;
     const uint64_t hostDropsAtStart = ombrix::netns::UdpReceiveBufferErrors();
     uint64_t previous = 0;
     int frames = 0, intact = 0, skippedWrongly = 0;
@@ -114,23 +157,25 @@ TEST_P(ImpairedLink, EveryFrameTheCameraSentArrivesIntact) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ImpairedLink,
-    ::testing::Values(ImpairmentCase{"loss_0_5_percent", Link([](LinkImpairment& l) { l.lossRate = 0.005; })},
-                      ImpairmentCase{"loss_2_percent", Link([](LinkImpairment& l) { l.lossRate = 0.02; })},
-                      ImpairmentCase{"loss_5_percent", Link([](LinkImpairment& l) { l.lossRate = 0.05; })},
-                      ImpairmentCase{"reorder_5_percent", Link([](LinkImpairment& l) { l.reorderRate = 0.05; })},
-                      ImpairmentCase{"jitter_5_ms", Link([](LinkImpairment& l) { l.delayMs = l.jitterMs = 5; })},
-                      ImpairmentCase{"duplicates_2_percent", Link([](LinkImpairment& l) { l.duplicateRate = 0.02; })},
-                      ImpairmentCase{"every_seventh_block_withheld",
-                                     Link([](LinkImpairment& l) { l.dropEveryNthBlock = 7; })},
-                      ImpairmentCase{"loss_2_percent_gro", Link([](LinkImpairment& l) { l.lossRate = 0.02; }), true},
-                      ImpairmentCase{"reorder_5_percent_gro", Link([](LinkImpairment& l) { l.reorderRate = 0.05; }),
-                                     true},
-                      ImpairmentCase{"duplicates_2_percent_gro",
-                                     Link([](LinkImpairment& l) { l.duplicateRate = 0.02; }), true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::ValuesIn(OnPaths<ImpairmentCase>({
+        {"loss_0_5_percent", Link([](LinkImpairment& l) { l.lossRate = 0.005; })},
+        {"loss_2_percent", Link([](LinkImpairment& l) { l.lossRate = 0.02; })},
+        {"loss_5_percent", Link([](LinkImpairment& l) { l.lossRate = 0.05; })},
+        {"loss_10_percent", Link([](LinkImpairment& l) { l.lossRate = 0.10; })},
+        {"burst_loss", Link([](LinkImpairment& l) {
+             l.burstRate = 0.001;
+             l.burstLength = 30;
+         })},
+        {"reorder_5_percent", Link([](LinkImpairment& l) { l.reorderRate = 0.05; })},
+        {"jitter_5_ms", Link([](LinkImpairment& l) { l.delayMs = l.jitterMs = 5; })},
+        {"duplicates_2_percent", Link([](LinkImpairment& l) { l.duplicateRate = 0.02; })},
+        {"every_seventh_block_withheld", Link([](LinkImpairment& l) { l.dropEveryNthBlock = 7; }), false, false},
+        {"loss_2_percent_gro", Link([](LinkImpairment& l) { l.lossRate = 0.02; }), true, false},
+        {"reorder_5_percent_gro", Link([](LinkImpairment& l) { l.reorderRate = 0.05; }), true, false},
+        {"duplicates_2_percent_gro", Link([](LinkImpairment& l) { l.duplicateRate = 0.02; }), true, false},
+    })),
+    [](const auto& info) { return CaseOnPath(info); });
 
-// Both receive paths, chosen through the device option "DeviceFilterDriverMode":
-// the library's sockets and the filter driver (its packet-ring stand-in).
 class ReceivePath : public LinkFaults, public ::testing::WithParamInterface<uint32_t> {
 protected:
     // Resident memory of this process in bytes.
@@ -148,16 +193,10 @@ TEST_P(ReceivePath, FramesArriveIntactAndMemoryStaysFlat) {
         c.width = c.height = kSide;
         c.frameRate = kFrameRate;
     });
-    ASSERT_NO_FATAL_FAILURE(OpenFirstCamera());
-    const uint32_t mode = GetParam();
-    size_t size = 4;
-    ASSERT_EQ(GCWritePort(m_port, kFilterDriverMode, &mode, &size), GC_ERR_SUCCESS);
-    EXPECT_EQ(ReadU32(m_port, kFilterDriverMode), GetParam());
+    std::unique_ptr<Acquisition> grab;
+    ASSERT_NO_FATAL_FAILURE(StartGrabbing(GetParam(), kSide * kSide, 16, &grab));
+    Acquisition& acquisition = *grab;
     const uint32_t packetTimeoutMs = ReadU32(m_port, kStreamTimeout);
-    const uint32_t buffers = 16;
-    ASSERT_EQ(WriteBE(m_port, kBufferCount, buffers), GC_ERR_SUCCESS);
-    Acquisition acquisition(m_device, kSide * kSide, int(buffers));
-    ASSERT_EQ(WriteBE(m_port, 0xA000, 1), GC_ERR_SUCCESS);
     const int frames = IMPAIRMENT_FRAMES >= 300 ? 60 * 30 : 30;
     uint64_t previous = 0, settled = 0;
     int delivered = 0, intact = 0, skipped = 0, heldUp = 0;
@@ -203,41 +242,134 @@ TEST_P(ReceivePath, FramesArriveIntactAndMemoryStaysFlat) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, ReceivePath, ::testing::Values(0u, 1u),
-                         [](const auto& info) { return info.param ? "filter_driver" : "sockets"; });
+INSTANTIATE_TEST_SUITE_P(Paths, ReceivePath, ::testing::ValuesIn(kPaths),
+                         [](const auto& info) { return PathName(info.param); });
 
-// A link down for less than the heartbeat time-out: the stream goes on
-// afterwards and the frames it missed are counted.
-TEST_F(LinkFaults, StreamResumesAfterAShortLinkFlap) {
-    auto& camera = StartFullHd([](auto& c) { c.heartbeatTimeoutMs = 6000; });
-    ASSERT_NO_FATAL_FAILURE(OpenFirstCamera());
-    Acquisition acquisition(m_device, kPayload, 4);
-    ASSERT_EQ(WriteBE(m_port, 0xA000, 1), GC_ERR_SUCCESS);
+// The control channel under a stream full of reordered and late packets,
+// with the camera's heartbeat time-out at its default: every heartbeat and
+// every register read of the consumer is answered and read, and the camera
+// is never given up.
+struct BusyLinkCase {
+    const char* name;
+    LinkImpairment link;
+    bool bothPaths = false;
+    friend void PrintTo(const BusyLinkCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class BusyLink : public LinkFaults, public ::testing::WithParamInterface<std::tuple<BusyLinkCase, uint32_t>> {};
+
+TEST_P(BusyLink, CameraIsNeverLost) {
+    auto& camera = StartFullHd();
+    ASSERT_EQ(camera.Config().heartbeatTimeoutMs, 3000u);
+    camera.SetStreamHook(ombrix::sim::MakeImpairment(std::get<0>(GetParam()).link));
+    // The answers are late too, each by its own few milliseconds.
+    auto random = std::make_shared<std::mt19937>(7);
+    camera.SetAnswerHook([random](uint16_t, std::vector<uint8_t>&) {
+        return ombrix::sim::SendAction{ombrix::sim::SendAction::Send, int((*random)() % 6)};
+    });
+    std::unique_ptr<Acquisition> grab;
+    ASSERT_NO_FATAL_FAILURE(StartGrabbing(std::get<1>(GetParam()), kPayload, 16, &grab));
+    Acquisition& acquisition = *grab;
+    // 4 s of stream in every run, a minute in the slow one.
+    const int frames = IMPAIRMENT_FRAMES >= 300 ? int(60 * kFrameRate) : int(4 * kFrameRate);
+    for (int frame = 0; frame < frames; ++frame) {
+        GC_ERROR result = 0;
+        BUFFER_HANDLE buffer = nullptr;
+        ASSERT_NE(acquisition.Next(kHangLimitMs, &result, &buffer), nullptr)
+            << "frame " << frame << " never came: " << result;
+        DSQueueBuffer(acquisition.stream, buffer);
+        GC_ERROR read = 0;
+        ASSERT_EQ(BigEndian(ReadU32(m_port, kConnectionStatus)), 1u) << "connection lost at frame " << frame;
+        ASSERT_EQ(BigEndian(ReadU32(m_port, kRegWidth, &read)), kWidth) << "register read failed at frame " << frame;
+        ASSERT_EQ(read, GC_ERR_SUCCESS);
+    }
+    EXPECT_EQ(WriteBE(m_port, 0xA000, 0), GC_ERR_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BusyLink,
+    ::testing::ValuesIn(OnPaths<BusyLinkCase>({
+        {"reorder_5_percent", Link([](LinkImpairment& l) { l.reorderRate = 0.05; })},
+        {"jitter_5_ms", Link([](LinkImpairment& l) { l.delayMs = l.jitterMs = 5; })},
+    })),
+    [](const auto& info) { return CaseOnPath(info); });
+
+// A link down for 1 to 4 s mid-grab, the camera's heartbeat time-out at its
+// default of 3 s. A short flap leaves the camera streaming into the void; a
+// longer one makes it drop us and stop. Either way the library takes control
+// back, points the stream at us and starts the acquisition again: frames
+// resume. A camera that refuses the new start is reported lost to the
+// waiting grab, never left as a silent stream.
+struct FlapCase {
+    int seconds;
+    bool refuseRestart = false;
+    bool bothPaths = false;
+};
+
+class LinkFlap : public LinkFaults, public ::testing::WithParamInterface<std::tuple<FlapCase, uint32_t>> {};
+
+TEST_P(LinkFlap, StreamResumesOrTheCameraIsReportedLost) {
+    const FlapCase flap = std::get<0>(GetParam());
+    auto& camera = StartCamera([](auto& c) {
+        c.width = 640;
+        c.height = 480;
+        c.frameRate = kFrameRate;
+    });
+    constexpr size_t kSmallPayload = 640 * 480;
+    std::unique_ptr<Acquisition> grab;
+    ASSERT_NO_FATAL_FAILURE(StartGrabbing(std::get<1>(GetParam()), kSmallPayload, 8, &grab));
+    Acquisition& acquisition = *grab;
     GC_ERROR result = 0;
     BUFFER_HANDLE buffer = nullptr;
     for (int frame = 0; frame < 5; ++frame) {
-        ASSERT_NE(acquisition.Next(3000, &result, &buffer), nullptr);
+        ASSERT_NE(acquisition.Next(kHangLimitMs, &result, &buffer), nullptr) << result;
         DSQueueBuffer(acquisition.stream, buffer);
     }
-    const uint64_t sentBefore = camera.FramesSent();
+    if (flap.refuseRestart)  // the camera refuses every write to its acquisition register from now on
+        camera.SetAnswerHook([&camera](uint16_t command, std::vector<uint8_t>& answer) {
+            if (command == gevproto::kWriteRegCmd &&
+                gevproto::Get32(camera.Received(command).back().datagram.data() + gevproto::kHeaderSize) == 0xA000)
+                gevproto::Put16(answer.data(), gevproto::kStatusAccessDenied);
+            return ombrix::sim::SendAction{};
+        });
     camera.SetLinkDown(true);
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(std::chrono::seconds(flap.seconds));
     camera.SetLinkDown(false);
-    // Counted from the camera, so that a camera slowed by a sanitizer asks no fixed rate.
-    const uint64_t unseen = camera.FramesSent() - sentBefore;
+    // Each wait is far longer than the heartbeat needs to resume or give up:
+    // a silent stream shows as a wait that times out.
     int after = 0;
-    const auto until = std::chrono::steady_clock::now() + 6s;
-    while (after < 5 && std::chrono::steady_clock::now() < until) {
-        const uint8_t* data = acquisition.Next(500, &result, &buffer);
-        if (!data) continue;
-        if (PatternIntact(data, kPayload)) ++after;
+    while (after < 5) {
+        const uint8_t* data = acquisition.Next(kHangLimitMs, &result, &buffer);
+        if (!data) break;
+        if (PatternIntact(data, kSmallPayload)) ++after;
         DSQueueBuffer(acquisition.stream, buffer);
     }
-    EXPECT_EQ(after, 5) << "the stream resumed";
-    EXPECT_GE(unseen, 10u) << "the camera went on sending while the link was down";
-    EXPECT_GE(acquisition.Info(STREAM_INFO_NUM_UNDERRUN, 8), unseen * 2 / 3) << unseen << " frames went by unseen";
-    EXPECT_TRUE(WaitUntil([&] { return BigEndian(ReadU32(m_port, kConnectionStatus)) == 1; }, 5s)) << "control regained";
+    if (flap.refuseRestart) {
+        EXPECT_EQ(result, GC_ERR_ERROR) << "the grab ends with the lost-device error";
+        char text[256] = {};
+        size_t size = sizeof text;
+        GC_ERROR code = 0;
+        GCGetLastError(&code, text, &size);
+        EXPECT_STREQ(text, "Port is not available");
+        EXPECT_EQ(ReadU32(m_port, kConnectionStatus), 0u);
+        return;
+    }
+    EXPECT_EQ(after, 5) << "the stream resumed; the last wait gave " << result;
+    EXPECT_TRUE(WaitUntil([&] { return BigEndian(ReadU32(m_port, kConnectionStatus)) == 1; }, 10s))
+        << "control regained";
 }
+
+INSTANTIATE_TEST_SUITE_P(Seconds, LinkFlap,
+#if IMPAIRMENT_FRAMES >= 300
+                         ::testing::ValuesIn(OnPaths<FlapCase>({{1}, {2}, {3}, {4}, {4, true}})),
+#else
+                         ::testing::ValuesIn(OnPaths<FlapCase>({{1}, {4}, {4, true}})),
+#endif
+                         [](const auto& info) {
+                             const FlapCase& f = std::get<0>(info.param);
+                             return std::to_string(f.seconds) + "_s" + (f.refuseRestart ? "_restart_refused" : "") +
+                                    "_" + PathName(std::get<1>(info.param));
+                         });
 
 // The link goes down for good, both ways or only from the camera to us (the
 // camera still hears our heartbeat, keeps us as its owner and streams on,
@@ -289,13 +421,13 @@ TEST_P(LinkOutage, WaitEndsWithTheLostDeviceError) {
     GC_ERROR code = 0;
     GCGetLastError(&code, text, &size);
     EXPECT_STREQ(text, "Port is not available");
-    // The heartbeat polls every third of its time-out and gives up at the
-    // fifth failed read in a row, each read failing after its retries: the
-    // first read may come one interval after the cut, the fifth the time-out
-    // and one interval after the first.
+    // The heartbeat polls every third of its time-out and, once a read has
+    // failed, after each command time-out; it gives up at a failed read once
+    // the camera has been silent for twice its time-out (it heard last at
+    // most one interval before the cut).
     const auto interval = std::chrono::milliseconds(kHeartbeatMs / 3);
-    const auto giveUp = interval + std::chrono::milliseconds(kHeartbeatMs) + interval +
-                        5 * std::chrono::milliseconds(kCommandMs * (kRetries + 1));
+    const auto giveUp = 2 * std::chrono::milliseconds(kHeartbeatMs) + interval +
+                        2 * std::chrono::milliseconds(kCommandMs * (kRetries + 1));
     EXPECT_LT(waited, giveUp + interval) << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
     EXPECT_EQ(ReadU32(m_port, kConnectionStatus), 0u);
     camera.SetLinkDown(false);

@@ -82,6 +82,7 @@ struct GevCamera::Impl {
     int controlFd = -1;
     std::thread server;
     std::atomic<bool> stop{false};
+    std::atomic<uint64_t> resendRequests{0};
     mutable std::mutex lock;  // registers, owner, hook, log
     std::map<uint32_t, uint32_t> words;
     std::vector<uint8_t> description;
@@ -211,6 +212,7 @@ void GevCamera::SetAnswerHook(AnswerHook hook) {
 void GevCamera::SetStreamHook(StreamHook hook) { m_impl->streamer->SetHook(std::move(hook)); }
 
 uint64_t GevCamera::FramesSent() const { return m_impl->streamer->FramesSent(); }
+uint64_t GevCamera::ResendRequests() const { return m_impl->resendRequests.load(); }
 uint32_t GevCamera::LongestStreamGapMs() const { return m_impl->streamer->LongestGapMs(); }
 
 std::vector<ReceivedCommand> GevCamera::Received(uint16_t command) const {
@@ -468,6 +470,7 @@ void GevCamera::HandleCommand(const uint8_t* d, size_t size, uint32_t fromAddres
                 break;
             }
             case kPacketResendCmd:
+                ++m_impl->resendRequests;
                 m_impl->lock.unlock();
                 m_impl->streamer->Resend(d, size);
                 m_impl->lock.lock();

@@ -13,9 +13,10 @@ StreamHook MakeImpairment(const LinkImpairment& impairment, std::shared_ptr<Impa
         std::shared_ptr<ImpairmentCounts> counts;
         std::mt19937 random;
         uint64_t lastDroppedBlock = 0;
+        uint32_t burstLeft = 0;
     };
     auto state = std::make_shared<State>(State{impairment, counts ? counts : std::make_shared<ImpairmentCounts>(),
-                                               std::mt19937(impairment.seed), 0});
+                                               std::mt19937(impairment.seed), 0, 0});
     return [state](const StreamPacketInfo& packet, std::vector<uint8_t>& datagram) {
         State& s = *state;
         const LinkImpairment& link = s.link;
@@ -27,6 +28,12 @@ StreamHook MakeImpairment(const LinkImpairment& impairment, std::shared_ptr<Impa
                 s.lastDroppedBlock = packet.blockId;
                 ++s.counts->blocksDropped;
             }
+            return SendAction{SendAction::Drop};
+        }
+        if (s.burstLeft == 0 && link.burstRate > 0 && chance(s.random) < link.burstRate) s.burstLeft = link.burstLength;
+        if (s.burstLeft > 0) {
+            --s.burstLeft;
+            ++s.counts->packetsDropped;
             return SendAction{SendAction::Drop};
         }
         if (link.lossRate > 0 && chance(s.random) < link.lossRate) {

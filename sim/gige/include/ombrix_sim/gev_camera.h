@@ -93,6 +93,8 @@ struct LinkImpairment {
     int delayMs = 0;            // every packet this late, give or take jitterMs
     int jitterMs = 0;
     uint32_t dropEveryNthBlock = 0;  // 0: none; else blocks n, 2n, ... never leave the camera
+    double burstRate = 0;       // share of packets that start a burst of losses
+    uint32_t burstLength = 0;   // packets lost in a row from there on, the first included
     uint32_t seed = 1;
 };
 
@@ -138,6 +140,8 @@ public:
     void SetStreamHook(StreamHook hook);
     // Blocks sent since construction (resent packets not counted).
     uint64_t FramesSent() const;
+    // Packet resend requests received since construction.
+    uint64_t ResendRequests() const;
     // The longest time the stream fell silent while streaming, in ms: a
     // camera thread held up on a loaded machine shows here.
     uint32_t LongestStreamGapMs() const;
