@@ -597,11 +597,16 @@ private:
     }
 
     // The last packets may still be on their way behind the trailer, as far
-    // as the link reorders: they are asked for once the resend interval passed.
+    // as the link reorders: they are asked for once the resend interval
+    // passed, and so is a run of missing packets that reaches into them, whole.
     void TrailerResendScan(FrameBuffer& b) {
         b.trailerSeen = true;
         const uint32_t window = ReorderWindow();
-        if (b.missing && m_g.packets > window) RequestRuns(b, 1, m_g.packets - window, false);
+        if (!b.missing || m_g.packets <= window) return;
+        // Nothing comes after the last packet: a run up to it is whole.
+        const uint32_t upTo = gevproto::ResendPacing::AskUpTo(
+            0, m_g.packets - window, [&](uint32_t k) { return k > m_g.packets || b.packetFlags[k] == 1; });
+        if (upTo > 0) RequestRuns(b, 1, upTo, false);
     }
 
     // Blocks waiting for packets ask again once the resend interval passed
@@ -753,8 +758,13 @@ private:
             m_highestPacket = std::max(m_highestPacket, k);
             const uint32_t window = ReorderWindow();
             if (m_highestPacket > window + 1 && m_highestPacket - window - 1 > m_scannedPacket) {
-                RequestRuns(b, m_scannedPacket + 1, m_highestPacket - window - 1, false);
-                m_scannedPacket = m_highestPacket - window - 1;
+                const uint32_t upTo = gevproto::ResendPacing::AskUpTo(
+                    m_scannedPacket, m_highestPacket - window - 1,
+                    [&](uint32_t p) { return p == k || b.packetFlags[p] == 1; });
+                if (upTo > m_scannedPacket) {
+                    RequestRuns(b, m_scannedPacket + 1, upTo, false);
+                    m_scannedPacket = upTo;
+                }
             }
         }
         m_nextPacket = k + 1;

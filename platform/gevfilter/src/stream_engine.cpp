@@ -133,9 +133,16 @@ void StreamEngine::RequestRuns(Image& image, uint32_t first, uint32_t last, bool
 void StreamEngine::Close(Image*& image) {
     if (!image) return;
     // The last packets may still be on their way behind the trailer: they
-    // are asked for once the resend interval passed.
+    // are asked for once the resend interval passed, and so is a run of
+    // missing packets that reaches into them, whole.
     const uint32_t window = m_pacing.ReorderPackets(m_tolerance);
-    if (image->missing && m_resend && m_packets > window) RequestRuns(*image, 1, m_packets - window, false);
+    if (image->missing && m_resend && m_packets > window) {
+        // Nothing comes after the last packet: a run up to it is whole.
+        const Image& closing = *image;
+        const uint32_t upTo = gevproto::ResendPacing::AskUpTo(
+            0, m_packets - window, [&](uint32_t k) { return k > m_packets || closing.received[k]; });
+        if (upTo > 0) RequestRuns(*image, 1, upTo, false);
+    }
     image->since = gevproto::ResendClock::Clock::now();
     m_waiting.push_back(image);
     image = nullptr;
@@ -228,8 +235,14 @@ void StreamEngine::TakeLocked(const uint8_t* d, size_t size) {
                 // still deliver before it have come after it.
                 const uint32_t window = m_pacing.ReorderPackets(m_tolerance);
                 if (m_resend && m_highestPacket > window + 1 && m_highestPacket - window - 1 > m_scannedPacket) {
-                    RequestRuns(*m_current, m_scannedPacket + 1, m_highestPacket - window - 1, false);
-                    m_scannedPacket = m_highestPacket - window - 1;
+                    const Image& image = *m_current;
+                    const uint32_t upTo =
+                        gevproto::ResendPacing::AskUpTo(m_scannedPacket, m_highestPacket - window - 1,
+                                                        [&](uint32_t p) { return image.received[p] != 0; });
+                    if (upTo > m_scannedPacket) {
+                        RequestRuns(*m_current, m_scannedPacket + 1, upTo, false);
+                        m_scannedPacket = upTo;
+                    }
                 }
             }
             break;

@@ -39,6 +39,20 @@ public:
     // asked for; tolerance: the caller's own setting, which it never goes below.
     uint32_t ReorderPackets(uint32_t tolerance) const { return std::max(tolerance, m_reorder); }
 
+    // Up to which packet the gaps before `boundary` (the last packet past the
+    // reorder window) are asked for now, scanned: up to which they were. A
+    // run of missing packets that reaches the boundary may go on beyond it
+    // (a burst still being lost, or the part of it still inside the window):
+    // it waits until the packet after it came, so that a burst is one request
+    // and not one more for every packet that follows it.
+    template <class Received>
+    static uint32_t AskUpTo(uint32_t scanned, uint32_t boundary, Received received) {
+        if (received(boundary + 1)) return boundary;
+        uint32_t end = boundary;
+        while (end > scanned && !received(end)) --end;
+        return end;
+    }
+
     // How long after a request it is repeated: the receiver's own interval for
     // its packet time-out, or longer while answers have been seen to take longer.
     std::chrono::milliseconds RepeatInterval(uint32_t packetTimeoutMs) const {
