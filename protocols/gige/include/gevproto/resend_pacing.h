@@ -23,9 +23,12 @@ public:
     // jitter, packets come thousands behind and are still no lost ones.
     static constexpr uint32_t kMaxReorderPackets = 0xFFFF;
 
-    // A packet nobody asked for came `behind` packets after a later one of its block.
+    // A packet nobody asked for came `behind` packets after a later one of its
+    // block. A link seen to reorder that far may reorder farther (two held
+    // back in a row): the window takes twice the distance, so that the first
+    // few reorderings of a stream do not each cost a request on the way.
     void Reordered(uint32_t behind) {
-        m_reorder = std::max(m_reorder, std::min(behind + 1, kMaxReorderPackets));
+        m_reorder = std::max(m_reorder, uint32_t(std::min<uint64_t>(2 * uint64_t(behind) + 1, kMaxReorderPackets)));
     }
 
     // A packet asked for came `took` after the request for it.
