@@ -598,11 +598,16 @@ private:
     }
 
     // The last packets may still be on their way behind the trailer, as far
-    // as the link reorders: they are asked for once the resend interval passed.
+    // as the link reorders: they are asked for once the resend interval
+    // passed, and so is a run of missing packets that reaches into them, whole.
     void TrailerResendScan(FrameBuffer& b) {
         b.trailerSeen = true;
         const uint32_t window = ReorderWindow();
-        if (b.missing && m_g.packets > window) RequestRuns(b, 1, m_g.packets - window, false);
+        if (!b.missing || m_g.packets <= window) return;
+        // Nothing comes after the last packet: a run up to it is whole.
+        const uint32_t upTo = gevproto::ResendPacing::AskUpTo(
+            0, m_g.packets - window, [&](uint32_t k) { return k > m_g.packets || b.packetFlags[k] == 1; });
+        if (upTo > 0) RequestRuns(b, 1, upTo, false);
     }
 
     // Blocks waiting for packets ask again once the resend interval passed
@@ -753,7 +758,7 @@ private:
                 b.outOfOrder = true;
             }
             m_gaps.Came(k);
-            const auto due = m_gaps.Due(ReorderWindow());
+            const auto due = m_gaps.Due(ReorderWindow(), [&](uint32_t n) { return n == k || b.packetFlags[n] == 1; });
             if (due.Any()) RequestRuns(b, due.first, due.last, false);
         }
         m_nextPacket = k + 1;

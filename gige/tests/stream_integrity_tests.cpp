@@ -284,5 +284,48 @@ INSTANTIATE_TEST_SUITE_P(kCases, LatePackets,
                                     std::get<1>(info.param).name;
                          });
 
+#ifndef INTEGRITY_EVERY_CASE
+// A burst lost on a link seen to reorder is asked for as one run once the
+// packets after it came, not a request more for each of them inside the window.
+class LostBurst : public IntegrityTest, public ::testing::WithParamInterface<Path> {};
+
+TEST_P(LostBurst, IsAskedForWhole) {
+    auto config = SmallCamera();
+    config.width = 256;
+    config.height = 64;  // 16384 bytes, 71 packets
+    config.frameRate = 100;
+    if (!OpenPath(GetParam(), config, true)) GTEST_SKIP() << "needs CAP_NET_RAW for packet sockets";
+    constexpr uint64_t kBurstBlock = 4;
+    constexpr uint32_t kFirst = 20, kLast = 40;
+    // Packet 5 of every block comes behind 6 to 8: the link reorders by three.
+    Camera().SetStreamHook([](const StreamPacketInfo& p, std::vector<uint8_t>&) {
+        if (p.resent || p.format != kGvspPayload) return SendAction{};
+        if (p.blockId == kBurstBlock && p.packetId >= kFirst && p.packetId <= kLast) return SendAction{SendAction::Drop};
+        return SendAction{p.packetId >= 5 && p.packetId <= 7 ? SendAction::Reorder : SendAction::Send};
+    });
+    ASSERT_EQ(GEVAcquisitionStart(1, 0), 0);
+    ASSERT_EQ(StartCamera(), 0);
+    for (uint64_t i = 1; i <= kBurstBlock + 1; ++i) {
+        GevImageHeader h{};
+        ASSERT_EQ(GEVGetImage(1, &h), 0) << "frame " << i;
+        EXPECT_TRUE(HasPattern(Memory(), 16384, h.blockId)) << "block " << h.blockId;
+    }
+    StopCamera();
+    GEVAcquisitionStop(1);
+    std::vector<std::pair<uint32_t, uint32_t>> asked;
+    for (const auto& command : Camera().Received(kPacketResendCmd)) {
+        PacketResendRequest request;
+        if (ParsePacketResend(command.datagram.data(), command.datagram.size(), &request) &&
+            request.blockId == kBurstBlock)
+            asked.emplace_back(request.first, request.last);
+    }
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front(), std::make_pair(kFirst, kLast)) << "the first request for the burst";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LostBurst, ::testing::Values(Path::Socket, Path::Driver),
+                         [](const auto& info) { return std::string(PathName(info.param)); });
+#endif
+
 }  // namespace
 }  // namespace corvid::test

@@ -133,9 +133,16 @@ void StreamEngine::RequestRuns(Image& image, uint32_t first, uint32_t last, bool
 void StreamEngine::Close(Image*& image) {
     if (!image) return;
     // The last packets may still be on their way behind the trailer: they
-    // are asked for once the resend interval passed.
+    // are asked for once the resend interval passed, and so is a run of
+    // missing packets that reaches into them, whole.
     const uint32_t window = m_pacing.ReorderPackets(m_tolerance);
-    if (image->missing && m_resend && m_packets > window) RequestRuns(*image, 1, m_packets - window, false);
+    if (image->missing && m_resend && m_packets > window) {
+        // Nothing comes after the last packet: a run up to it is whole.
+        const Image& closing = *image;
+        const uint32_t upTo = gevproto::ResendPacing::AskUpTo(
+            0, m_packets - window, [&](uint32_t k) { return k > m_packets || closing.received[k]; });
+        if (upTo > 0) RequestRuns(*image, 1, upTo, false);
+    }
     image->since = gevproto::ResendClock::Clock::now();
     m_waiting.push_back(image);
     image = nullptr;
@@ -225,7 +232,9 @@ void StreamEngine::TakeLocked(const uint8_t* d, size_t size) {
                 Store(*m_current, k, p, bytes);
                 m_gaps.Came(std::min(k, m_packets));
                 if (m_resend) {
-                    const auto due = m_gaps.Due(m_pacing.ReorderPackets(m_tolerance));
+                    const Image& image = *m_current;
+                    const auto due = m_gaps.Due(m_pacing.ReorderPackets(m_tolerance),
+                                                [&](uint32_t n) { return image.received[n] != 0; });
                     if (due.Any()) RequestRuns(*m_current, due.first, due.last, false);
                 }
             }

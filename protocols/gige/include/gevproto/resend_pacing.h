@@ -23,9 +23,12 @@ public:
     // jitter, packets come thousands behind and are still no lost ones.
     static constexpr uint32_t kMaxReorderPackets = 0xFFFF;
 
-    // A packet nobody asked for came `behind` packets after a later one of its block.
+    // A packet nobody asked for came `behind` packets after a later one of its
+    // block. A link seen to reorder that far may reorder farther (two held
+    // back in a row): the window takes twice the distance, so that the first
+    // few reorderings of a stream do not each cost a request on the way.
     void Reordered(uint32_t behind) {
-        m_reorder = std::max(m_reorder, std::min(behind + 1, kMaxReorderPackets));
+        m_reorder = std::max(m_reorder, uint32_t(std::min<uint64_t>(2 * uint64_t(behind) + 1, kMaxReorderPackets)));
     }
 
     // A packet asked for came `took` after the request for it.
@@ -38,6 +41,20 @@ public:
     // How many packets beyond a missing one must have come before it is
     // asked for; tolerance: the caller's own setting, which it never goes below.
     uint32_t ReorderPackets(uint32_t tolerance) const { return std::max(tolerance, m_reorder); }
+
+    // Up to which packet the gaps before `boundary` (the last packet past the
+    // reorder window) are asked for now, scanned: up to which they were. A
+    // run of missing packets that reaches the boundary may go on beyond it
+    // (a burst still being lost, or the part of it still inside the window):
+    // it waits until the packet after it came, so that a burst is one request
+    // and not one more for every packet that follows it.
+    template <class Received>
+    static uint32_t AskUpTo(uint32_t scanned, uint32_t boundary, Received received) {
+        if (received(boundary + 1)) return boundary;
+        uint32_t end = boundary;
+        while (end > scanned && !received(end)) --end;
+        return end;
+    }
 
     // How long after a request it is repeated: the receiver's own interval for
     // its packet time-out, or longer while answers have been seen to take longer.
@@ -78,10 +95,14 @@ public:
     // The packets whose gaps are now due for a request, and taken as asked
     // for; window: how many packets the link may deliver ahead of one it
     // holds back.
-    Run Due(uint32_t window) {
+    // received(p) says whether packet p came (see ResendPacing::AskUpTo).
+    template <class Received>
+    Run Due(uint32_t window, Received received) {
         if (m_highest <= window || m_highest - window - 1 <= m_scanned) return {};
-        const Run due{m_scanned + 1, m_highest - window - 1};
-        m_scanned = due.last;
+        const uint32_t upTo = ResendPacing::AskUpTo(m_scanned, m_highest - window - 1, received);
+        if (upTo <= m_scanned) return {};
+        const Run due{m_scanned + 1, upTo};
+        m_scanned = upTo;
         return due;
     }
 
