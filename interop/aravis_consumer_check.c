@@ -96,9 +96,11 @@ static guint64 NowNs(void) {
 static void Acquire(ArvCamera* camera, ArvStream* stream, const Options* options, unsigned number) {
     GError* error = NULL;
     const gint64 width = arv_camera_get_integer(camera, "Width", &error);
+    CHECK(error == NULL, "reading Width: %s", Why(&error));
     const gint64 height = arv_camera_get_integer(camera, "Height", &error);
+    CHECK(error == NULL, "reading Height: %s", Why(&error));
     const ArvPixelFormat format = arv_camera_get_pixel_format(camera, &error);
-    CHECK(error == NULL, "reading the image format: %s", Why(&error));
+    CHECK(error == NULL, "reading PixelFormat: %s", Why(&error));
     arv_camera_start_acquisition(camera, &error);
     CHECK(error == NULL, "start of acquisition %u: %s", number, Why(&error));
     guint64 lastId = 0, lastTimestamp = 0;

@@ -105,6 +105,19 @@ std::string DescriptionUrl(const gentl::ProducerLibrary& producer, PORT_HANDLE p
     return url;
 }
 
+// One hexadecimal field of a description URL, whole or refused with the URL.
+uint64_t HexField(const std::string& url, const std::string& field) {
+    size_t used = 0;
+    uint64_t value = 0;
+    try {
+        value = std::stoull(field, &used, 16);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (field.empty() || used != field.size()) throw std::runtime_error("bad URL: " + url);
+    return value;
+}
+
 // The camera's description, read through the port from the place its URL names.
 std::string ReadDescription(const gentl::ProducerLibrary& producer, PORT_HANDLE port) {
     const std::string url = DescriptionUrl(producer, port);
@@ -112,8 +125,8 @@ std::string ReadDescription(const gentl::ProducerLibrary& producer, PORT_HANDLE 
         throw std::runtime_error("unsupported description URL: " + url);
     const size_t first = url.find(';'), second = url.find(';', first + 1);
     if (first == std::string::npos || second == std::string::npos) throw std::runtime_error("bad URL: " + url);
-    const uint64_t address = std::stoull(url.substr(first + 1, second - first - 1), nullptr, 16);
-    const uint64_t length = std::stoull(url.substr(second + 1), nullptr, 16);
+    const uint64_t address = HexField(url, url.substr(first + 1, second - first - 1));
+    const uint64_t length = HexField(url, url.substr(second + 1));
     // The length is the producer's word, and another maker's producer may be loaded.
     if (length > kMaxDescriptionBytes)
         throw std::runtime_error("description of " + std::to_string(length) + " bytes is larger than " +

@@ -141,7 +141,11 @@ int32_t StreamCore::GetStreamInfo(uint32_t id, void* buffer, size_t* size) {
     case kStreamUnderrun: return Put64(m_missedFrames, buffer, size);
     case kStreamFillsInPlace: return Put32(FillsInPlace() ? 1 : 0, buffer, size);
     case kStreamLastFrame:
-        if (!buffer || !size || *size < sizeof(FrameInfo)) return GC_ERR_BUFFER_TOO_SMALL;
+        if (!size) return GC_ERR_INVALID_PARAMETER;
+        if (!buffer || *size < sizeof(FrameInfo)) {
+            *size = sizeof(FrameInfo);
+            return GC_ERR_BUFFER_TOO_SMALL;
+        }
         std::memcpy(buffer, &m_lastFrame, sizeof(FrameInfo));
         *size = sizeof(FrameInfo);
         return GC_ERR_SUCCESS;
