@@ -121,10 +121,11 @@ TEST(SystemLibraryVersion, ComesFromTheLoadedFilesName) {
 
 TEST(SystemLibraryVersion, IsTheSuitesVersionForTheBuiltLibrary) {
     // The link the producer loads leads to the file that carries the version.
-    void* library = dlopen(BUILT_PELORN40, RTLD_NOW | RTLD_LOCAL);
+    // Loaded as the producer loads it, for the rest of the process: the
+    // library keeps what it set up at load until the process ends.
+    void* library = dlopen(BUILT_PELORN40, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     ASSERT_NE(library, nullptr) << dlerror();
     EXPECT_EQ(SystemLibraryLabel(), std::string("Tarnis40, Version ") + SUITE_FILE_VERSION);
-    dlclose(library);
 }
 
 }  // namespace
