@@ -1,11 +1,11 @@
 // The fifteen exported functions of the driver. Exceptions never leave them.
-#include <cstdarg>
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "CLProtocol/ClpDriver.h"
 #include "cl_system.h"
+#include "driver_log.h"
 #include "probe.h"
 #include "result_codes.h"
 
@@ -15,30 +15,12 @@ namespace clp {
 namespace {
 
 constexpr uint32_t kLogCallbackTag = 0xEB6E1CA9;
-constexpr uint32_t kDefaultLogLevel = 800;
 constexpr int32_t kParamSupportedBaudRates = -2;
 constexpr int32_t kParamBaudRate = -1;
 constexpr int32_t kParamLogLevel = 1;
 constexpr int32_t kParamLogCallback = 2;
 constexpr uint32_t kHighestRateRequest = 0x40000000;
 constexpr char kShortDeviceIdTemplates[] = "Ombrix#BasicCL\t";
-
-struct DriverLogState {
-    clpLogCallback callback = nullptr;
-    uint32_t level = kDefaultLogLevel;
-};
-DriverLogState g_log;
-
-void CallWithNoArguments(clpLogCallback callback, int32_t level, const char* text, ...) {
-    va_list args;
-    va_start(args, text);
-    callback(level, text, args);
-    va_end(args);
-}
-
-void DriverLog(uint32_t level, const char* text) {
-    if (g_log.callback && level <= g_log.level) CallWithNoArguments(g_log.callback, static_cast<int32_t>(level), text);
-}
 
 template <typename F>
 int32_t Guarded(F&& body) {
@@ -91,14 +73,14 @@ int32_t WithRegisterBuffer(char* buffer, int64_t bufferSize, Access&& access) {
 using namespace clp;
 
 CLP_EXPORT int32_t clpInitLib(clpLogCallback logCallback, int32_t logLevel) {
-    g_log.callback = logCallback;
-    if (logLevel < static_cast<int32_t>(kDefaultLogLevel)) g_log.level = static_cast<uint32_t>(logLevel);
+    TheDriverLog().callback = logCallback;
+    if (logLevel < static_cast<int32_t>(kDefaultLogLevel)) TheDriverLog().level = static_cast<uint32_t>(logLevel);
     return kOk;
 }
 
 CLP_EXPORT int32_t clpCloseLib(void) {
-    g_log.level = kDefaultLogLevel;
-    g_log.callback = nullptr;
+    TheDriverLog().level = kDefaultLogLevel;
+    TheDriverLog().callback = nullptr;
     return kOk;
 }
 
@@ -237,10 +219,10 @@ CLP_EXPORT int32_t clpGetParam(CLProtocol::ISerial* serial, int32_t param, uint3
         case kParamBaudRate:
             if (const int32_t result = device->GetBaudRate(serial, &value, timeout)) return result;
             break;
-        case kParamLogLevel: value = g_log.level; break;
+        case kParamLogLevel: value = TheDriverLog().level; break;
         case kParamLogCallback: {
             std::memcpy(buffer, &kLogCallbackTag, sizeof kLogCallbackTag);
-            std::memcpy(buffer + 8, &g_log.callback, sizeof g_log.callback);
+            std::memcpy(buffer + 8, &TheDriverLog().callback, sizeof TheDriverLog().callback);
             return kOk;
         }
         }
@@ -271,7 +253,7 @@ CLP_EXPORT int32_t clpSetParam(CLProtocol::ISerial* serial, int32_t param, uint3
             uint32_t value = 0;
             std::memcpy(&value, buffer, sizeof value);
             if (value >= kDefaultLogLevel) return kErrValueOutOfRange;
-            g_log.level = value;
+            TheDriverLog().level = value;
             return kOk;
         }
         case kParamLogCallback: {
@@ -280,7 +262,7 @@ CLP_EXPORT int32_t clpSetParam(CLProtocol::ISerial* serial, int32_t param, uint3
             uint32_t tag = 0;
             std::memcpy(&tag, buffer, sizeof tag);
             if (tag != kLogCallbackTag) return kErrValueOutOfRange;
-            std::memcpy(&g_log.callback, buffer + 8, sizeof g_log.callback);
+            std::memcpy(&TheDriverLog().callback, buffer + 8, sizeof TheDriverLog().callback);
             return kOk;
         }
         default: return kErrParamNotSupported;

@@ -1,14 +1,16 @@
 #include "probe.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "camera_identity.h"
 #include "cl_system.h"
 #include "clock.h"
 #include "device_factory.h"
-#include "model_codes.h"
+#include "driver_log.h"
 #include "result_codes.h"
 #include "serial_command_protocol.h"
 
@@ -28,13 +30,13 @@ bool ProbeReplyComplete(std::string_view text) {
             text.find("_ERROR") != std::string_view::npos);
 }
 
-std::string_view SubstrOrEmpty(std::string_view text, size_t pos, size_t count) {
-    return pos < text.size() ? text.substr(pos, count) : std::string_view();
+bool ProbeReplyUsable(std::string_view text) {
+    return text.find("SN =") != std::string_view::npos && text.find(">OK") != std::string_view::npos;
 }
 
 }  // namespace
 
-int32_t ProbeSerialNumber(ISerial* port, char* result, uint32_t timeout) {
+int32_t ProbeCamera(ISerial* port, CameraIdentity& identity, uint32_t timeout) {
     char reply[kProbeReplySize] = {};
     DrainInput(port);
     for (int attempt = 1;; ++attempt) {
@@ -60,22 +62,26 @@ int32_t ProbeSerialNumber(ISerial* port, char* result, uint32_t timeout) {
             // Checked after every read: a reply trickling in byte by byte cannot stretch it.
             if (ElapsedMs(start) >= timeout) return kErrTimeout;
         }
-        if (ProbeReplyComplete(text) && text.find("SN =") != std::string_view::npos &&
-            text.find(">OK") != std::string_view::npos) {
-            const std::string_view code = SubstrOrEmpty(text, 6, 4);
-            const std::string_view serial = SubstrOrEmpty(text, 5, 12);
-            const ModelCode* model = FindModelCode(code);
-            const std::string probe =
-                model ? std::string(model->designation) + "_SN_" + std::string(serial) : std::string("UnKnownDevice");
-            std::memset(result, 0, kProbeResultSize);
-            std::memcpy(result, probe.data(), std::min<size_t>(probe.size(), kProbeResultSize - 1));
-            return kOk;
+        if (ProbeReplyComplete(text) && ProbeReplyUsable(text)) {
+            std::string refusal;
+            if (ReadCameraIdentity(text, identity, refusal)) return kOk;
+            // The camera answered, but no device ID could name it: asking again would not change that.
+            DriverLog(kLogLevelError, ("CLPTest Driver: " + refusal).c_str());
+            return kErrInvalidDeviceId;
         }
         DriverClock().SleepMs(kProbeRetryPauseMs);
         DrainInput(port);
         std::memset(reply, 0, sizeof reply);
         if (attempt >= kProbeAttempts) return kErrBadReply;
     }
+}
+
+int32_t ProbeSerialNumber(ISerial* port, char* result, uint32_t timeout) {
+    CameraIdentity identity;
+    if (const int32_t status = ProbeCamera(port, identity, timeout)) return status;
+    std::memset(result, 0, kProbeResultSize);
+    std::memcpy(result, identity.probeResult.data(), std::min<size_t>(identity.probeResult.size(), kProbeResultSize - 1));
+    return kOk;
 }
 
 int32_t ProbeDeviceWorker(ISerial* port, const char* deviceIdTemplate, char* deviceId, uint32_t* bufferSize,
@@ -109,17 +115,15 @@ int32_t ConnectDevice(ISerial* port, const char* deviceId, uint32_t* cookie, uin
     if (const ICLDevice* known = TheSystem().FindDeviceByCookie(*cookie);
         known && TheSystem().ConnectedAs(known, port, id))
         return kOk;
-    char probe[kProbeResultSize] = {};
-    if (ProbeSerialNumber(port, probe, timeout) != kOk) return kErrInvalidDeviceId;
+    CameraIdentity camera;
+    if (ProbeCamera(port, camera, timeout) != kOk) return kErrInvalidDeviceId;
     const size_t hash = id.rfind('#');
     const std::string lastField = hash == std::string::npos ? id : id.substr(hash + 1);
-    if (lastField != probe) return kErrInvalidDeviceId;
-    const size_t underscore = id.rfind('_');
-    const std::string code = underscore == std::string::npos || underscore + 2 > id.size()
-                                 ? std::string()
-                                 : id.substr(underscore + 2, 4);
+    if (lastField != camera.probeResult) return kErrInvalidDeviceId;
+    // The class comes from the reading that the ID was just matched against,
+    // never from a second parse of the ID, which a serial number could mislead.
     LivenessRead liveness{};
-    ICLDevice* device = CreateDeviceForCode(code, id, liveness);
+    ICLDevice* device = CreateDeviceForCode(camera.modelCode, id, liveness);
     char buffer[32] = {};
     const int32_t result = device->ReadRegister(port, liveness.address, buffer, liveness.size, timeout);
     if (result != kOk) {

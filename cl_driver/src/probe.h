@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "CLProtocol/ISerial.h"
+#include "camera_identity.h"
 
 namespace clp {
 
@@ -12,6 +13,10 @@ using CLProtocol::ISerial;
 
 constexpr uint32_t kProbeResultSize = 128;
 
+// The RSN exchange: the camera's identity and 0; -20100 when its serial
+// number cannot stand in a device ID (logged with the reason); -10004 or
+// -10010 when no usable reply came; or the port's write status.
+int32_t ProbeCamera(ISerial* port, CameraIdentity& identity, uint32_t timeout);
 // The RSN exchange: writes "<designation>_SN_<serial>" or "UnKnownDevice" into
 // result (128 bytes) and returns 0, or a failure code leaving result as it was.
 int32_t ProbeSerialNumber(ISerial* port, char* result, uint32_t timeout);
