@@ -80,7 +80,8 @@ int32_t ProbeSerialNumber(ISerial* port, char* result, uint32_t timeout) {
     CameraIdentity identity;
     if (const int32_t status = ProbeCamera(port, identity, timeout)) return status;
     std::memset(result, 0, kProbeResultSize);
-    std::memcpy(result, identity.probeResult.data(), std::min<size_t>(identity.probeResult.size(), kProbeResultSize - 1));
+    const std::string& text = identity.probeResult;
+    std::memcpy(result, text.data(), std::min<size_t>(text.size(), kProbeResultSize - 1));
     return kOk;
 }
 

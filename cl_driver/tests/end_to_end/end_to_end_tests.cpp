@@ -118,6 +118,57 @@ TEST_F(EndToEnd, ProbeConnectFetchDescriptionAndAccessRegisters) {
     EXPECT_THROW(CLProtocol::CSerialPort second(pty.SlavePath()), GenICam::RuntimeException);
 }
 
+// Through the host: the ID a probe returns connects the class of the model
+// found, which shows in what the camera is asked and in the XML ID.
+TEST_F(EndToEnd, ProbedIdsOfUnusualSerialNumbersConnectTheModelFound) {
+    const gcstring templ = OurTemplate();
+    ASSERT_FALSE(templ.empty());
+    const struct {
+        std::string serial;
+        std::string model;  // the ID's model field; empty: refused
+        std::string livenessRequest;
+        std::string xmlId;
+    } cases[] = {
+        {"X2318_X2311", "RZ-107_SN_X2318_X2311", "RPIXCLK",
+         "SchemaVersion.1.0@Ombrix#BasicCL#RZ-107_SN_X2318@XMLVersion.1.0.0.xml"},
+        {"X2311_X2318", "RZ-102_SN_X2311_X2318", "VER",
+         "SchemaVersion.1.0@Ombrix#BasicCL#RZ-102_SN_X2311@XMLVersion.1.0.0.xml"},
+        {"X2318", "RZ-107_SN_X2318", "RPIXCLK",
+         "SchemaVersion.1.0@Ombrix#BasicCL#RZ-107_SN_X2318@XMLVersion.1.0.0.xml"},
+        {"X2318#BCDEFG", "", "", ""},
+        {"X2318@BCDEFG", "", "", ""},
+        {"X2318\x01" "BCDEFG", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        camera.SetSerialNumber(c.serial);
+        if (c.model.empty()) {
+            try {
+                CLProtocol::CCLPort::ProbeDevice(pty.SlavePath(), templ, 500);
+                ADD_FAILURE() << c.serial << ": probed";
+            } catch (const GenICam::RuntimeException& e) {
+                EXPECT_STREQ(e.GetDescription(), "CLProtocol error -20100:'This device ID is invalid'") << c.serial;
+            }
+            continue;
+        }
+        const gcstring deviceId = CLProtocol::CCLPort::ProbeDevice(pty.SlavePath(), templ, 500);
+        ASSERT_EQ(deviceId, templ + "#" + c.model.c_str()) << c.serial;
+        CLProtocol::CDeviceID parsed;
+        ASSERT_TRUE(parsed.FromString(deviceId));
+        EXPECT_EQ(parsed.GetCameraModel(), c.model.c_str());
+
+        camera.ClearRequests();
+        CLProtocol::CCLPort port;
+        port.Connect(pty.SlavePath(), deviceId);
+        const auto requests = camera.Requests();
+        ASSERT_EQ(requests.size(), 2u) << c.serial;
+        EXPECT_EQ(requests[1], c.livenessRequest) << c.serial;
+        gcstring_vector xmlIds;
+        port.GetXMLIDs(xmlIds);
+        ASSERT_EQ(xmlIds.size(), 1u) << c.serial;
+        EXPECT_EQ(xmlIds[0], c.xmlId.c_str()) << c.serial;
+    }
+}
+
 TEST_F(EndToEnd, DriverFailuresBecomeGenICamExceptions) {
     const gcstring templ = OurTemplate();
     ASSERT_FALSE(templ.empty());
