@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct Transport {
     uint64_t acquisitionRegister;
     bool bigEndian;
 };
+
+// Test names and failure messages show the transport by its name.
+void PrintTo(const Transport& transport, std::ostream* out) { *out << transport.name; }
 
 const Transport kTransports[] = {
     {"GigEVision", 0, 0xA024, 0xA000, true},
