@@ -47,10 +47,17 @@ U3vStream::U3vStream(std::shared_ptr<U3vConnection> connection, std::shared_ptr<
 
 U3vStream::~U3vStream() { U3V_CloseStream(m_stream); }
 
-int32_t U3vStream::Begin(const OptionValues& options, uint32_t, uint64_t* payloadSize) {
-    uint64_t sirm = 0, payload = 0;
+int32_t U3vStream::PayloadBeforeStart(uint64_t* payload) {
+    uint64_t sirm = 0, value = 0;
     if (int32_t r = m_connection->StreamRegisterMap(&sirm); r != 0) return r;
-    if (int32_t r = m_connection->Read64(sirm + kSirmRequiredPayloadSize, &payload); r != 0) return r;
+    if (int32_t r = m_connection->Read64(sirm + kSirmRequiredPayloadSize, &value); r != 0) return r;
+    *payload = value;
+    return GC_ERR_SUCCESS;
+}
+
+int32_t U3vStream::Begin(const OptionValues& options, uint32_t, uint64_t* payloadSize) {
+    uint64_t payload = 0;
+    if (int32_t r = PayloadBeforeStart(&payload); r != 0) return r;
     if (payload == 0) return Refuse(GC_ERR_INVALID_PARAMETER, "the camera's payload size is 0");
     if (!RingFits(1, payload)) return GC_ERR_OUT_OF_MEMORY;  // Kavrel's discard buffer alone
     if (payload > kMaxPayload)

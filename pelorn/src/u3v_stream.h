@@ -45,6 +45,8 @@ private:
               std::shared_ptr<std::atomic<int>> streaming, void* stream);
     ~U3vStream();
     int32_t Begin(const OptionValues& options, uint32_t frameCount, uint64_t* payload) override;
+    // The camera's required payload, from its stream register map.
+    int32_t PayloadBeforeStart(uint64_t* payload) override;
     void End() override;
     void Interrupt() override;
     int32_t Fetch(std::unique_lock<std::mutex>& lock, void* memory, uint64_t size, uint32_t timeoutMs) override;

@@ -16,7 +16,7 @@ enum class BufferState {
     Filling,    // taken by the acquisition thread, in neither queue
     Ready,      // filled, in the output queue
     Flushed,    // moved to the output queue by a flush, not filled
-    Delivered,  // handed to the consumer by the new-buffer event
+    Delivered,  // handed to the consumer by the new-buffer event, filled or flushed
 };
 
 class CBufferInfo : public CPortWithoutRegisters {
@@ -53,7 +53,10 @@ public:
 
     BufferState state = BufferState::Announced;  // the stream's lock
     bool IsQueued() const { return state == BufferState::Queued || state == BufferState::Filling; }
-    bool HasNewData() const { return state == BufferState::Ready || state == BufferState::Delivered; }
+    // Only an image is new data: a buffer flushed to the output queue holds none, handed out or not.
+    bool HasNewData() const {
+        return (state == BufferState::Ready || state == BufferState::Delivered) && frame.has_value();
+    }
     bool AwaitsDelivery() const { return state == BufferState::Ready || state == BufferState::Flushed; }
 
 private:

@@ -182,6 +182,8 @@ CBufferInfo* CDataStream::AnnouncedBuffer(const void* handle) const {
 // a buffer that would take the stream past its memory limit is refused as
 // an allocation that failed, before anything is allocated or zeroed.
 CBufferInfo* CDataStream::AnnounceBuffer(void* memory, size_t size, void* user) {
+    // A buffer of no bytes could only ever be delivered empty.
+    if (size == 0) throw invalid_parameter_error("Invalid buffer size 0");
     {
         std::lock_guard lock(m_mutex);
         if (!ombrix::FitsStreamMemory(m_announcedBytes, 1, size)) throw general_error("Invalid Memory Buffer");
@@ -500,9 +502,10 @@ void CDataStream::EndDelivery(int32_t result) {
 }
 
 GC_ERROR CDataStream::WaitResultWithoutBuffer() const {
-    const int32_t last = m_lastGrab;
-    if (last == pelorn::kGrabStopped) return GC_ERR_ERROR;
-    if (last == kGrabNoDelivery) return GC_ERR_SUCCESS;
+    // Only a stream that stopped by itself is a lost camera: after the
+    // consumer's own stop the last grab reports a stop as well.
+    if (m_deliveryEnded) return GC_ERR_ERROR;
+    if (m_lastGrab == kGrabNoDelivery) return GC_ERR_SUCCESS;
     return GC_ERR_TIMEOUT;
 }
 

@@ -110,7 +110,7 @@ private:
     // The acquisition thread ends on a grab result: a stream that stopped
     // while acquiring (the camera is gone) wakes every wait.
     void EndDelivery(int32_t result);
-    // What a wait that got no buffer returns, by the last grab result.
+    // What a wait that got no buffer returns; the lock is held.
     GC_ERROR WaitResultWithoutBuffer() const;
     // Stops and joins the thread; the control lock is held.
     void EndThread();

@@ -207,16 +207,35 @@ CPortWithoutRegisters::CPortWithoutRegisters(const char* file, uint64_t address,
                                              int32_t subMinor)
     : m_file(file), m_address(address), m_description(ModuleDescription(moduleName, subMinor)) {}
 
+namespace {
+
+// A port transfer needs the bytes to move: a null buffer or no bytes at all is refused.
+void CheckTransfer(const void* buffer, size_t size) {
+    if (!buffer) throw invalid_parameter_error("Invalid buffer");
+    if (size == 0) throw invalid_parameter_error("Invalid size");
+}
+
+}  // namespace
+
+bool CPortWithoutRegisters::CoversDescription(uint64_t address, size_t size) const {
+    // Computed without overflow for any address and size.
+    return address >= m_address && address - m_address < m_description.size() &&
+           size <= m_description.size() - (address - m_address);
+}
+
 void CPortWithoutRegisters::Read(uint64_t address, void* buffer, size_t* size) {
-    const uint64_t end = m_address + m_description.size();
-    if (!buffer || *size == 0 || address >= end) return;
-    if (address < m_address && m_address - address >= *size) return;
-    // The part of the description the range covers (computed without
-    // overflow for any address and size); the rest of the range stays as it was.
-    const uint64_t from = std::max(address, m_address);
-    const uint64_t to = *size >= end - address ? end : address + *size;
-    std::memcpy(static_cast<char*>(buffer) + (from - address), m_description.data() + (from - m_address),
-                size_t(to - from));
+    CheckTransfer(buffer, *size);
+    if (!CoversDescription(address, *size))
+        throw invalid_address_error(FormatText("Nothing to read at 0x%" PRIX64 " for %zu bytes", address, *size));
+    std::memcpy(buffer, m_description.data() + (address - m_address), *size);
+}
+
+// The description is all the port holds, and it is read-only.
+void CPortWithoutRegisters::Write(uint64_t address, const void* buffer, size_t* size) {
+    CheckTransfer(buffer, *size);
+    if (!CoversDescription(address, *size))
+        throw invalid_address_error(FormatText("Nothing to write at 0x%" PRIX64 " for %zu bytes", address, *size));
+    throw access_error(FormatText("Register 0x%" PRIX64 " is not writable.", address));
 }
 
 std::string CPortWithoutRegisters::DescriptionUrl() const {

@@ -52,21 +52,24 @@ public:
 };
 
 // A module whose port holds no registers, only a description of the module
-// (a node map without features) that its URL names: reads of it copy the
-// description, other reads and writes transfer nothing.
+// (a node map without features) that its URL names: reads within it copy
+// the description; every other access is refused, none succeeds unmade.
 class CPortWithoutRegisters : public ICommonBase {
 public:
     // `file` names the description, which lies at `address`; its file
     // version is 1.0.`subMinor`, as the URL's infos give it.
     CPortWithoutRegisters(const char* file, uint64_t address, const char* moduleName, int32_t subMinor);
     void Read(uint64_t address, void* buffer, size_t* size) override;
-    void Write(uint64_t, const void*, size_t*) override {}
+    void Write(uint64_t address, const void* buffer, size_t* size) override;
 
 protected:
     // "Local:" file ";" address ";" length, in hexadecimal.
     std::string DescriptionUrl() const;
 
 private:
+    // The range lies wholly within the description.
+    bool CoversDescription(uint64_t address, size_t size) const;
+
     const char* m_file;
     uint64_t m_address;
     std::string m_description;

@@ -117,15 +117,13 @@ TEST_F(TLDescription, EveryModulePortServesTheDescriptionItsUrlNames) {
         GenApi::CNodeMapRef map(name);
         EXPECT_NO_THROW(map._LoadXMLFromString(xml)) << url;
         if (handle == tl) continue;  // the rest of its port holds registers
-        // A range across the start gets the description's first bytes and
-        // nothing before them; one at the top of the address space, nothing.
+        // Nothing stands beside the description: a range across its start or
+        // at the top of the address space is refused and copies nothing.
         char edge[16];
         std::memset(edge, '#', sizeof edge);
         size = sizeof edge;
-        ASSERT_EQ(GCReadPort(handle, address - 8, edge, &size), GC_ERR_SUCCESS);
-        EXPECT_EQ(std::string(edge, sizeof edge), "########<?xml ve");
-        std::memset(edge, '#', sizeof edge);
-        ASSERT_EQ(GCReadPort(handle, UINT64_MAX - 4, edge, &size), GC_ERR_SUCCESS);
+        EXPECT_EQ(GCReadPort(handle, address - 8, edge, &size), GC_ERR_INVALID_ADDRESS);
+        EXPECT_EQ(GCReadPort(handle, UINT64_MAX - 4, edge, &size), GC_ERR_INVALID_ADDRESS);
         EXPECT_EQ(std::string(edge, sizeof edge), std::string(16, '#'));
     }
     EXPECT_EQ(DSRevokeBuffer(stream, buffer, nullptr, nullptr), GC_ERR_SUCCESS);

@@ -197,6 +197,11 @@ TEST_F(DataStream, AnnouncedBuffersStayWithinTheStreamMemoryLimit) {
     EXPECT_GENTL_ERROR(DSAllocAndAnnounceBuffer(stream, 1, nullptr, &refused), GC_ERR_ERROR, "Invalid Memory Buffer");
     EXPECT_GENTL_ERROR(DSAnnounceBuffer(stream, mine.data(), 1, nullptr, &refused), GC_ERR_ERROR, "Invalid Memory Buffer");
     EXPECT_GENTL_ERROR(DSAllocAndAnnounceBuffer(stream, SIZE_MAX, nullptr, &refused), GC_ERR_ERROR, "Invalid Memory Buffer");
+    // A buffer of no bytes is refused before the limit is looked at.
+    EXPECT_GENTL_ERROR(DSAllocAndAnnounceBuffer(stream, 0, nullptr, &refused), GC_ERR_INVALID_PARAMETER,
+                       "Invalid buffer size 0");
+    EXPECT_GENTL_ERROR(DSAnnounceBuffer(stream, mine.data(), 0, nullptr, &refused), GC_ERR_INVALID_PARAMETER,
+                       "Invalid buffer size 0");
     EXPECT_EQ(refused, nullptr);
     EXPECT_EQ(StreamInfo<size_t>(STREAM_INFO_NUM_ANNOUNCED), 2u);
     // The library learns what the buffers hold, for its own ring's share.
@@ -227,6 +232,20 @@ TEST_F(DataStream, StreamThatStopsByItselfEndsTheWaitsAtOnce) {
     Script([](td::StreamScript& s) { s.grabResults.clear(); });
     ASSERT_EQ(DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
     EXPECT_EQ(Wait(record), GC_ERR_SUCCESS);
+}
+
+TEST_F(DataStream, WaitAfterTheConsumersOwnStopIsATimeout) {
+    // The grab under way when the consumer stops answers "stopped": that is
+    // the consumer's own stop, not a camera lost.
+    Script([](td::StreamScript& s) { s.holdGrabs = true; });
+    AnnounceAndQueue(1);
+    ASSERT_EQ(DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    ASSERT_EQ(DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    ASSERT_EQ(DSFlushQueue(stream, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+    NewBuffer record;
+    for (int attempt = 0; attempt < 3; ++attempt) EXPECT_GENTL_ERROR(Wait(record, 20), GC_ERR_TIMEOUT, "Timeout");
+    ASSERT_EQ(EventKill(newBuffer), GC_ERR_SUCCESS);
+    EXPECT_EQ(Wait(record, GENTL_INFINITE), GC_ERR_ABORT);
 }
 
 TEST_F(DataStream, RestartedStreamWaitsOnWhileItsFirstGrabIsUnderWay) {
@@ -379,10 +398,13 @@ TEST_F(DataStream, FlushInputToOutputDeliversInOrder) {
     size = sizeof waiting;
     EXPECT_EQ(EventGetInfo(newBuffer, EVENT_NUM_IN_QUEUE, nullptr, &waiting, &size), GC_ERR_SUCCESS);
     EXPECT_EQ(waiting, 3u);
+    // None holds a frame, waiting or handed out: none is new data.
     for (BUFFER_HANDLE expected : buffers) {
+        EXPECT_FALSE(BufferInfo<bool8_t>(expected, BUFFER_INFO_NEW_DATA));
         ASSERT_EQ(Wait(record, 0), GC_ERR_SUCCESS);
         EXPECT_EQ(record.buffer, expected);
-        EXPECT_TRUE(BufferInfo<bool8_t>(expected, BUFFER_INFO_NEW_DATA));
+        EXPECT_FALSE(BufferInfo<bool8_t>(expected, BUFFER_INFO_NEW_DATA));
+        EXPECT_EQ(BufferInfo<size_t>(expected, BUFFER_INFO_SIZE_FILLED), 0u);
     }
     // Requeueing a buffer that still awaits delivery takes it out of the output queue.
     ASSERT_EQ(DSFlushQueue(stream, ACQ_QUEUE_ALL_TO_INPUT), GC_ERR_SUCCESS);
