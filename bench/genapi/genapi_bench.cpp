@@ -2,7 +2,9 @@
 // every readable feature, ours beside Aravis's interpreter over the same
 // register image, printed as ratios (above 1: ours is faster); then one read
 // of every node of a 5,000-long reference chain, which nests far deeper than
-// an evaluation may.
+// an evaluation may; then one access to each description whose levels share
+// their inputs (tests/genapi/shared_inputs.h), which costs an engine that
+// evaluates every path anew work exponential in the levels.
 //   genapi_bench [description folder]
 #include "build_paths.h"
 
@@ -16,6 +18,7 @@
 #include "GenApi/GenApi.h"
 #include "aravis_reference.h"
 #include "description_text.h"
+#include "shared_inputs.h"
 
 using namespace GenApi;
 using Clock = std::chrono::steady_clock;
@@ -102,6 +105,112 @@ void ChainRow() {
                 length, ours * 1e3, "", ref * 1e3, ref / ours);
 }
 
+// Aravis evaluates every path of a shared input anew, 2^levels evaluations
+// (seconds at 20 levels), so it gets 20 levels; ours answers at 20 and at 40.
+// Both engines answer each access from the same generated file.
+constexpr int kReferenceLevels = 20;
+constexpr int kLevels = 40;
+
+// What Aravis does not do of each shape (in shared_inputs::kShapes order).
+constexpr const char* kReferenceGaps[] = {
+    nullptr,
+    "Aravis refuses expressions of expressions (answers 0)",
+    nullptr,
+    "Aravis knows no pValueCopy (writes one level)",
+    nullptr,
+};
+static_assert(std::size(kReferenceGaps) == std::size(shared_inputs::kShapes));
+
+// One access of the shape's kind, with its answer as text.
+std::string AccessOurs(INodeMap& map, shared_inputs::Access access) {
+    using shared_inputs::Access;
+    char text[128];
+    switch (access) {
+        case Access::Read:
+            std::snprintf(text, sizeof text, "%lld", static_cast<long long>(CIntegerPtr(map.GetNode("Top"))->GetValue()));
+            return text;
+        case Access::Range: {
+            CFloatPtr top = map.GetNode("Top");
+            double min = top->GetMin();
+            std::snprintf(text, sizeof text, "%.17g..%.17g", min, top->GetMax());
+            return text;
+        }
+        case Access::Write:
+            CIntegerPtr(map.GetNode("Top"))->SetValue(7);
+            return "7";
+        case Access::Listing: {
+            StringList_t symbolics;
+            CEnumerationPtr(map.GetNode("Mode"))->GetSymbolics(symbolics);
+            std::string all;
+            for (const auto& s : symbolics) all += (all.empty() ? "" : " ") + std::string(s);
+            return all;
+        }
+    }
+    return {};
+}
+
+std::string AccessReference(ReferenceDevice* device, shared_inputs::Access access) {
+    using shared_inputs::Access;
+    char text[512] = "error";
+    switch (access) {
+        case Access::Read: {
+            ReferenceValue v;
+            reference_read(device, "Top", &v);
+            if (v.ok) std::snprintf(text, sizeof text, "%lld", static_cast<long long>(v.integer));
+            break;
+        }
+        case Access::Range: {
+            double min = 0, max = 0;
+            if (reference_range(device, "Top", &min, &max)) std::snprintf(text, sizeof text, "%.17g..%.17g", min, max);
+            break;
+        }
+        case Access::Write:
+            if (reference_write_integer(device, "Top", 7)) std::snprintf(text, sizeof text, "7");
+            break;
+        case Access::Listing:
+            if (!reference_available_entries(device, "Mode", text, sizeof text)) std::snprintf(text, sizeof text, "error");
+            break;
+    }
+    return text;
+}
+
+struct OursAt {
+    double seconds;
+    std::string answer;
+};
+
+OursAt TimeOurs(const shared_inputs::Shape& shape, int levels) {
+    CNodeMapRef map;
+    map._LoadXMLFromString(shared_inputs::Description(shape, levels));
+    ImagePort port;
+    map._Connect(&port, "Device");
+    INodeMap& nodes = *map._Ptr();
+    std::string answer = AccessOurs(nodes, shape.access);
+    return {BestSeconds(20, [&] { AccessOurs(nodes, shape.access); }), answer};
+}
+
+void SharedInputRows() {
+    std::printf("\nshared inputs: one access (ranges: min and max), ours beside Aravis on the same generated file at %d levels,\n"
+                "and ours at %d levels, where Aravis would take 2^%d times as long as at %d\n",
+                kReferenceLevels, kLevels, kLevels - kReferenceLevels, kReferenceLevels);
+    std::printf("%-32s %10s %10s %8s | %10s  %s\n", "shape", "ours", "ref", "ratio", "ours@40", "answers");
+    for (size_t s = 0; s < std::size(shared_inputs::kShapes); ++s) {
+        const shared_inputs::Shape& shape = shared_inputs::kShapes[s];
+        OursAt low = TimeOurs(shape, kReferenceLevels), high = TimeOurs(shape, kLevels);
+        std::string xml = shared_inputs::Description(shape, kReferenceLevels);
+        ReferenceDevice* reference = reference_device_new(xml.data(), xml.size(), Image, nullptr, 0);
+        std::string theirs;
+        double ref = reference ? BestSeconds(1, [&] { theirs = AccessReference(reference, shape.access); }) : 0;
+        reference_device_free(reference);
+        const char* agreement = kReferenceGaps[s] ? kReferenceGaps[s] : theirs == low.answer ? "same" : "DIFFER";
+        std::printf("%-32s %8.3fms %8.1fms %7.0fx | %8.3fms  %s", shape.name, low.seconds * 1e3, ref * 1e3, ref / low.seconds,
+                    high.seconds * 1e3, agreement);
+        if (std::string(agreement) == "DIFFER") std::printf(" (ours %s, Aravis %s)", low.answer.c_str(), theirs.c_str());
+        std::printf("\n");
+    }
+    std::printf("goal: every shape at %d levels within 10 ms\n", kLevels);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,5 +274,6 @@ int main(int argc, char** argv) {
     }
     ChainRow();
     std::printf("goals: loading at least 3x faster than the reference, reads at least as fast (ratio >= 1)\n");
+    SharedInputRows();
     return 0;
 }

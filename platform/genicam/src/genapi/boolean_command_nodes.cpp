@@ -22,14 +22,12 @@ void BooleanNode::Configure(const NodeDescription& d) {
     if (auto off = d.Own("OffValue")) offValue = d.Int(off);
 }
 
-int64_t BooleanNode::IntValue(bool ignoreCache) {
-    EvalScope scope(this);
+int64_t BooleanNode::ComputeInt(bool ignoreCache) {
     int64_t raw = value.node ? value.node->IntValue(ignoreCache) : stored;
     return raw == onValue ? 1 : 0;
 }
 
-void BooleanNode::WriteInt(int64_t v, bool verify) {
-    EvalScope scope(this);
+void BooleanNode::StoreInt(int64_t v, bool verify) {
     int64_t raw = v ? onValue : offValue;
     if (value.node) {
         value.node->WriteInt(raw, verify);

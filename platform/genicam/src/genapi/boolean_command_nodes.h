@@ -22,12 +22,12 @@ public:
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIBoolean; }
     EAccessMode OwnAccess() const override;
     bool IsNumeric() const override { return true; }
-    int64_t IntValue(bool ignoreCache) override;
-    double FloatValue(bool ignoreCache) override { return static_cast<double>(IntValue(ignoreCache)); }
-    void WriteInt(int64_t v, bool verify) override;
     void Configure(const NodeDescription& d) override;
 
 protected:
+    int64_t ComputeInt(bool ignoreCache) override;
+    double ComputeFloat(bool ignoreCache) override { return static_cast<double>(RecallInt(ignoreCache)); }
+    void StoreInt(int64_t v, bool verify) override;
     std::string ToStringImpl(bool verify, bool ignoreCache) override;
     void FromStringImpl(const std::string& text, bool verify) override;
 };

@@ -41,13 +41,11 @@ void EnumerationNode::Configure(const NodeDescription& d) {
 
 EAccessMode EnumerationNode::OwnAccess() const { return value.node ? value.node->GetAccessMode() : RW; }
 
-int64_t EnumerationNode::IntValue(bool ignoreCache) {
-    EvalScope scope(this);
+int64_t EnumerationNode::ComputeInt(bool ignoreCache) {
     return value.node ? value.node->IntValue(ignoreCache) : stored;
 }
 
-void EnumerationNode::WriteInt(int64_t v, bool verify) {
-    EvalScope scope(this);
+void EnumerationNode::StoreInt(int64_t v, bool verify) {
     if (value.node) {
         value.node->WriteInt(v, verify);
     } else {

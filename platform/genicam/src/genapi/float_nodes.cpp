@@ -56,7 +56,7 @@ void FloatBase::ConfigureDisplay(const NodeDescription& d) {
     if (auto p = d.Own("DisplayPrecision")) m_precision = d.Int(p);
 }
 
-int64_t FloatBase::IntValue(bool ignoreCache) { return SaturatingInt(FloatValue(ignoreCache)); }
+int64_t FloatBase::ComputeInt(bool ignoreCache) { return SaturatingInt(RecallFloat(ignoreCache)); }
 
 std::string FloatBase::ToStringImpl(bool verify, bool ignoreCache) {
     return FloatToText(GetValue(verify, ignoreCache), m_notation, m_precision);
@@ -78,14 +78,12 @@ EAccessMode FloatNode::OwnAccess() const {
     return t ? RO : RW;
 }
 
-double FloatNode::FloatValue(bool ignoreCache) {
-    EvalScope scope(this);
+double FloatNode::ComputeFloat(bool ignoreCache) {
     const NumRef* t = choice.Target(m_name);
     return t ? t->Float(ignoreCache) : stored;
 }
 
-void FloatNode::WriteFloat(double v, bool verify) {
-    EvalScope scope(this);
+void FloatNode::StoreFloat(double v, bool verify) {
     const NumRef* t = choice.Target(m_name);
     if (t && t->node) {
         t->node->WriteFloat(v, verify);
@@ -97,15 +95,13 @@ void FloatNode::WriteFloat(double v, bool verify) {
     }
 }
 
-double FloatNode::FloatMin() {
-    EvalScope scope(this);
+double FloatNode::ComputeFloatMin() {
     if (min.Present()) return min.Float();
     const NumRef* t = choice.Target(m_name);
     return t && t->node ? t->node->FloatMin() : -std::numeric_limits<double>::max();
 }
 
-double FloatNode::FloatMax() {
-    EvalScope scope(this);
+double FloatNode::ComputeFloatMax() {
     if (max.Present()) return max.Float();
     const NumRef* t = choice.Target(m_name);
     return t && t->node ? t->node->FloatMax() : std::numeric_limits<double>::max();
@@ -140,8 +136,7 @@ void FloatRegNode::Configure(const NodeDescription& d) {
     ConfigureDisplay(d);
 }
 
-double FloatRegNode::FloatValue(bool ignoreCache) {
-    EvalScope scope(this);
+double FloatRegNode::ComputeFloat(bool ignoreCache) {
     int64_t len = reg.Length();
     if (len != 4 && len != 8) throw RUNTIME_EXCEPTION("Node '%s': float register of %" PRId64 " bytes", m_name.c_str(), len);
     uint8_t bytes[8];
@@ -158,8 +153,7 @@ double FloatRegNode::FloatValue(bool ignoreCache) {
     return d;
 }
 
-void FloatRegNode::WriteFloat(double v, bool) {
-    EvalScope scope(this);
+void FloatRegNode::StoreFloat(double v, bool) {
     int64_t len = reg.Length();
     if (len != 4 && len != 8) throw RUNTIME_EXCEPTION("Node '%s': float register of %" PRId64 " bytes", m_name.c_str(), len);
     uint64_t raw;

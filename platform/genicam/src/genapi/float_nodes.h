@@ -27,10 +27,6 @@ public:
 
     bool IsNumeric() const override { return true; }
     bool IsFloatValued() const override { return true; }
-    int64_t IntValue(bool ignoreCache) override;
-    void WriteInt(int64_t value, bool verify) override { WriteFloat(static_cast<double>(value), verify); }
-    double FloatMin() override { return -std::numeric_limits<double>::max(); }
-    double FloatMax() override { return std::numeric_limits<double>::max(); }
     virtual NumRef* IncRef() { return nullptr; }
     ERepresentation Representation() override;
     std::string Unit() const override { return m_unit; }
@@ -41,6 +37,10 @@ public:
     int64_t m_precision = 6;
 
 protected:
+    int64_t ComputeInt(bool ignoreCache) override;
+    void StoreInt(int64_t value, bool verify) override { StoreFloat(static_cast<double>(value), verify); }
+    double ComputeFloatMin() override { return -std::numeric_limits<double>::max(); }
+    double ComputeFloatMax() override { return std::numeric_limits<double>::max(); }
     std::string ToStringImpl(bool verify, bool ignoreCache) override;
     void FromStringImpl(const std::string& text, bool verify) override;
     // Representation, unit and display format.
@@ -56,23 +56,27 @@ public:
     NumRef min, max, inc;
 
     EAccessMode OwnAccess() const override;
-    double FloatValue(bool ignoreCache) override;
-    void WriteFloat(double v, bool verify) override;
-    double FloatMin() override;
-    double FloatMax() override;
     NumRef* IncRef() override { return inc.Present() ? &inc : nullptr; }
     ERepresentation Representation() override;
     std::string Unit() const override;
     void Configure(const NodeDescription& d) override;
+
+protected:
+    double ComputeFloat(bool ignoreCache) override;
+    void StoreFloat(double v, bool verify) override;
+    double ComputeFloatMin() override;
+    double ComputeFloatMax() override;
 };
 
 class FloatRegNode : public WithRegister<FloatBase> {
 public:
     using WithRegister::WithRegister;
     bool littleEndian = true;
-    double FloatValue(bool ignoreCache) override;
-    void WriteFloat(double v, bool verify) override;
     void Configure(const NodeDescription& d) override;
+
+protected:
+    double ComputeFloat(bool ignoreCache) override;
+    void StoreFloat(double v, bool verify) override;
 };
 
 }  // namespace GenApi

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "node_description.h"
 
@@ -43,10 +44,27 @@ void FormulaVariables::CompileAll(Formula& f, ConverterValue own) {
     });
 }
 
-FormulaValue FormulaVariables::Read(int slot, bool ignoreCache, bool floatMode, const FormulaValue* special, Node* owner) {
+// One evaluation of a formula. An expression named by several terms is
+// evaluated once for all of them, as a node is through its answers.
+struct FormulaVariables::Run {
+    bool ignoreCache;
+    bool floatMode;
+    const FormulaValue* special;
+    Node* owner;
+    std::vector<std::optional<FormulaValue>> expressions;  // by slot, once one is asked
+};
+
+FormulaValue FormulaVariables::Evaluate(Formula& f, ConverterValue own, bool ignoreCache, bool floatMode, const FormulaValue* special,
+                                        Node* owner) {
+    if (!f.Compiled()) CompileAll(f, own);
+    Run run{ignoreCache, floatMode, special, owner, {}};
+    return f.Evaluate([&](int slot) { return Read(slot, run); });
+}
+
+FormulaValue FormulaVariables::Read(int slot, Run& run) {
     if (slot == kSpecialSlot) {
-        if (!special) throw LOGICAL_ERROR_EXCEPTION("Formula variable without value");
-        return *special;
+        if (!run.special) throw LOGICAL_ERROR_EXCEPTION("Formula variable without value");
+        return *run.special;
     }
     size_t s = static_cast<size_t>(slot);
     if (s < variables.size()) {
@@ -57,25 +75,27 @@ FormulaValue FormulaVariables::Read(int slot, bool ignoreCache, bool floatMode, 
         // integer there; cutting each variable first would drop what a float
         // variable is there for (the shared real descriptions read the same
         // either way).
-        if (floatMode || n->IsFloatValued()) return FormulaValue::Float(n->FloatValue(ignoreCache));
-        return FormulaValue::Int(n->IntValue(ignoreCache));
+        if (run.floatMode || n->IsFloatValued()) return FormulaValue::Float(n->FloatValue(run.ignoreCache));
+        return FormulaValue::Int(n->IntValue(run.ignoreCache));
     }
     s -= variables.size();
     if (s < constants.size()) {
         const NumRef& c = constants[s].second;
-        return c.isFloat || floatMode ? FormulaValue::Float(c.Float()) : FormulaValue::Int(c.Int());
+        return c.isFloat || run.floatMode ? FormulaValue::Float(c.Float()) : FormulaValue::Int(c.Int());
     }
     s -= constants.size();
     Formula& expression = expressions.at(s).second;
-    EvalScope scope(owner);
-    if (!expression.Compiled()) CompileAll(expression, special ? ConverterValue::Either : ConverterValue::None);
-    return expression.Evaluate([&](int inner) { return Read(inner, ignoreCache, floatMode, special, owner); });
+    if (run.expressions.empty()) run.expressions.resize(expressions.size());
+    if (run.expressions[s]) return *run.expressions[s];
+    EvalScope scope(run.owner);
+    if (!expression.Compiled()) CompileAll(expression, run.special ? ConverterValue::Either : ConverterValue::None);
+    FormulaValue value = expression.Evaluate([&](int inner) { return Read(inner, run); });
+    run.expressions[s] = value;
+    return value;
 }
 
-int64_t IntSwissKnifeNode::IntValue(bool ignoreCache) {
-    EvalScope scope(this);
-    if (!formula.Compiled()) vars.CompileAll(formula, ConverterValue::None);
-    return formula.Evaluate([&](int slot) { return vars.Read(slot, ignoreCache, false, nullptr, this); }).AsInt();
+int64_t IntSwissKnifeNode::ComputeInt(bool ignoreCache) {
+    return vars.Evaluate(formula, ConverterValue::None, ignoreCache, false, nullptr, this).AsInt();
 }
 
 void IntSwissKnifeNode::Configure(const NodeDescription& d) {
@@ -95,18 +115,14 @@ void IntConverterNode::Configure(const NodeDescription& d) {
 
 EAccessMode IntConverterNode::OwnAccess() const { return target->GetAccessMode(); }
 
-int64_t IntConverterNode::IntValue(bool ignoreCache) {
-    EvalScope scope(this);
-    if (!from.Compiled()) vars.CompileAll(from, ConverterValue::To);
+int64_t IntConverterNode::ComputeInt(bool ignoreCache) {
     FormulaValue to = FormulaValue::Int(target->IntValue(ignoreCache));
-    return from.Evaluate([&](int slot) { return vars.Read(slot, ignoreCache, false, &to, this); }).AsInt();
+    return vars.Evaluate(from, ConverterValue::To, ignoreCache, false, &to, this).AsInt();
 }
 
-void IntConverterNode::WriteInt(int64_t v, bool verify) {
-    EvalScope scope(this);
-    if (!to.Compiled()) vars.CompileAll(to, ConverterValue::From);
+void IntConverterNode::StoreInt(int64_t v, bool verify) {
     FormulaValue fromValue = FormulaValue::Int(v);
-    FormulaValue raw = to.Evaluate([&](int slot) { return vars.Read(slot, false, false, &fromValue, this); });
+    FormulaValue raw = vars.Evaluate(to, ConverterValue::From, false, false, &fromValue, this);
     target->WriteInt(raw.isFloat ? SaturatingInt(std::round(raw.d)) : raw.i, verify);
 }
 
@@ -121,27 +137,22 @@ std::pair<T, T> ConvertedRange(T a, T b, ESlope slope, Convert convert) {
 }  // namespace
 
 int64_t IntConverterNode::Convert(int64_t raw) {
-    if (!from.Compiled()) vars.CompileAll(from, ConverterValue::To);
     FormulaValue to = FormulaValue::Int(raw);
-    return from.Evaluate([&](int slot) { return vars.Read(slot, false, false, &to, this); }).AsInt();
+    return vars.Evaluate(from, ConverterValue::To, false, false, &to, this).AsInt();
 }
 
-int64_t IntConverterNode::IntMin() {
-    EvalScope scope(this);
+int64_t IntConverterNode::ComputeIntMin() {
     return ConvertedRange<int64_t>(target->IntMin(), target->IntMax(), slope, [&](int64_t raw) { return Convert(raw); }).first;
 }
 
-int64_t IntConverterNode::IntMax() {
-    EvalScope scope(this);
+int64_t IntConverterNode::ComputeIntMax() {
     return ConvertedRange<int64_t>(target->IntMin(), target->IntMax(), slope, [&](int64_t raw) { return Convert(raw); }).second;
 }
 
 // ---- SwissKnife, Converter ----
 
-double SwissKnifeNode::FloatValue(bool ignoreCache) {
-    EvalScope scope(this);
-    if (!formula.Compiled()) vars.CompileAll(formula, ConverterValue::None);
-    return formula.Evaluate([&](int slot) { return vars.Read(slot, ignoreCache, true, nullptr, this); }).AsFloat();
+double SwissKnifeNode::ComputeFloat(bool ignoreCache) {
+    return vars.Evaluate(formula, ConverterValue::None, ignoreCache, true, nullptr, this).AsFloat();
 }
 
 void SwissKnifeNode::Configure(const NodeDescription& d) {
@@ -161,18 +172,14 @@ void ConverterNode::Configure(const NodeDescription& d) {
 
 EAccessMode ConverterNode::OwnAccess() const { return target->GetAccessMode(); }
 
-double ConverterNode::FloatValue(bool ignoreCache) {
-    EvalScope scope(this);
-    if (!from.Compiled()) vars.CompileAll(from, ConverterValue::To);
+double ConverterNode::ComputeFloat(bool ignoreCache) {
     FormulaValue to = FormulaValue::Float(target->FloatValue(ignoreCache));
-    return from.Evaluate([&](int slot) { return vars.Read(slot, ignoreCache, true, &to, this); }).AsFloat();
+    return vars.Evaluate(from, ConverterValue::To, ignoreCache, true, &to, this).AsFloat();
 }
 
-void ConverterNode::WriteFloat(double v, bool verify) {
-    EvalScope scope(this);
-    if (!to.Compiled()) vars.CompileAll(to, ConverterValue::From);
+void ConverterNode::StoreFloat(double v, bool verify) {
     FormulaValue fromValue = FormulaValue::Float(v);
-    double raw = to.Evaluate([&](int slot) { return vars.Read(slot, false, true, &fromValue, this); }).AsFloat();
+    double raw = vars.Evaluate(to, ConverterValue::From, false, true, &fromValue, this).AsFloat();
     // Rounded to the nearest integer (halves away from zero), not cut: the
     // value read back through FormulaFrom then lands nearest to the one set.
     if (target->IsFloatValued()) target->WriteFloat(raw, verify);
@@ -180,18 +187,15 @@ void ConverterNode::WriteFloat(double v, bool verify) {
 }
 
 double ConverterNode::Convert(double raw) {
-    if (!from.Compiled()) vars.CompileAll(from, ConverterValue::To);
     FormulaValue to = FormulaValue::Float(raw);
-    return from.Evaluate([&](int slot) { return vars.Read(slot, false, true, &to, this); }).AsFloat();
+    return vars.Evaluate(from, ConverterValue::To, false, true, &to, this).AsFloat();
 }
 
-double ConverterNode::FloatMin() {
-    EvalScope scope(this);
+double ConverterNode::ComputeFloatMin() {
     return ConvertedRange<double>(target->FloatMin(), target->FloatMax(), slope, [&](double raw) { return Convert(raw); }).first;
 }
 
-double ConverterNode::FloatMax() {
-    EvalScope scope(this);
+double ConverterNode::ComputeFloatMax() {
     return ConvertedRange<double>(target->FloatMin(), target->FloatMax(), slope, [&](double raw) { return Convert(raw); }).second;
 }
 

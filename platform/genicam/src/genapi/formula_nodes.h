@@ -25,11 +25,16 @@ struct FormulaVariables {
     std::vector<std::pair<std::string, Formula>> expressions;
 
     int Resolve(std::string_view name) const;
-    // special: the converter's own value, when a converter formula runs.
-    FormulaValue Read(int slot, bool ignoreCache, bool floatMode, const FormulaValue* special, Node* owner);
+    // Evaluates one of the node's formulas. special: the converter's own
+    // value, when a converter formula runs.
+    FormulaValue Evaluate(Formula& f, ConverterValue own, bool ignoreCache, bool floatMode, const FormulaValue* special, Node* owner);
     void CompileAll(Formula& f, ConverterValue own);
     // pVariable, Constant and Expression elements of the node.
     void Configure(const NodeDescription& d, bool floatMode);
+
+private:
+    struct Run;
+    FormulaValue Read(int slot, Run& run);
 };
 
 class IntSwissKnifeNode : public IntegerBase {
@@ -38,8 +43,10 @@ public:
     Formula formula;
     FormulaVariables vars;
     EAccessMode OwnAccess() const override { return RO; }
-    int64_t IntValue(bool ignoreCache) override;
     void Configure(const NodeDescription& d) override;
+
+protected:
+    int64_t ComputeInt(bool ignoreCache) override;
 };
 
 class IntConverterNode : public IntegerBase {
@@ -50,11 +57,13 @@ public:
     Node* target = nullptr;
     ESlope slope = Automatic;
     EAccessMode OwnAccess() const override;
-    int64_t IntValue(bool ignoreCache) override;
-    void WriteInt(int64_t v, bool verify) override;
-    int64_t IntMin() override;
-    int64_t IntMax() override;
     void Configure(const NodeDescription& d) override;
+
+protected:
+    int64_t ComputeInt(bool ignoreCache) override;
+    void StoreInt(int64_t v, bool verify) override;
+    int64_t ComputeIntMin() override;
+    int64_t ComputeIntMax() override;
 
 private:
     // FormulaFrom applied to a value of the target.
@@ -67,8 +76,10 @@ public:
     Formula formula;
     FormulaVariables vars;
     EAccessMode OwnAccess() const override { return RO; }
-    double FloatValue(bool ignoreCache) override;
     void Configure(const NodeDescription& d) override;
+
+protected:
+    double ComputeFloat(bool ignoreCache) override;
 };
 
 class ConverterNode : public FloatBase {
@@ -79,11 +90,13 @@ public:
     Node* target = nullptr;
     ESlope slope = Automatic;
     EAccessMode OwnAccess() const override;
-    double FloatValue(bool ignoreCache) override;
-    void WriteFloat(double v, bool verify) override;
-    double FloatMin() override;
-    double FloatMax() override;
     void Configure(const NodeDescription& d) override;
+
+protected:
+    double ComputeFloat(bool ignoreCache) override;
+    void StoreFloat(double v, bool verify) override;
+    double ComputeFloatMin() override;
+    double ComputeFloatMax() override;
 
 private:
     double Convert(double raw);

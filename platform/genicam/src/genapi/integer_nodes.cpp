@@ -71,7 +71,7 @@ void IntegerBase::ConfigureDisplay(const NodeDescription& d, pugi::xml_node repr
 }
 
 // Rounded to nearest, as a Converter does for an integer target.
-void IntegerBase::WriteFloat(double value, bool verify) { WriteInt(SaturatingInt(std::round(value)), verify); }
+void IntegerBase::StoreFloat(double value, bool verify) { StoreInt(SaturatingInt(std::round(value)), verify); }
 
 std::string IntegerBase::ToStringImpl(bool verify, bool ignoreCache) {
     return IntegerToText(GetValue(verify, ignoreCache), Representation());
@@ -94,14 +94,12 @@ EAccessMode IntegerNode::OwnAccess() const {
     return t ? RO : RW;
 }
 
-int64_t IntegerNode::IntValue(bool ignoreCache) {
-    EvalScope scope(this);
+int64_t IntegerNode::ComputeInt(bool ignoreCache) {
     const NumRef* t = choice.Target(m_name);
     return t ? t->Int(ignoreCache) : stored;
 }
 
-void IntegerNode::WriteInt(int64_t v, bool verify) {
-    EvalScope scope(this);
+void IntegerNode::StoreInt(int64_t v, bool verify) {
     const NumRef* t = choice.Target(m_name);
     if (t && t->node) {
         t->node->WriteInt(v, verify);
@@ -114,22 +112,19 @@ void IntegerNode::WriteInt(int64_t v, bool verify) {
     for (Node* copy : copies) copy->WriteInt(v, false);
 }
 
-int64_t IntegerNode::IntMin() {
-    EvalScope scope(this);
+int64_t IntegerNode::ComputeIntMin() {
     if (min.Present()) return min.Int();
     const NumRef* t = choice.Target(m_name);
     return t && t->node ? t->node->IntMin() : INT64_MIN;
 }
 
-int64_t IntegerNode::IntMax() {
-    EvalScope scope(this);
+int64_t IntegerNode::ComputeIntMax() {
     if (max.Present()) return max.Int();
     const NumRef* t = choice.Target(m_name);
     return t && t->node ? t->node->IntMax() : INT64_MAX;
 }
 
-int64_t IntegerNode::IntInc() {
-    EvalScope scope(this);
+int64_t IntegerNode::ComputeIntInc() {
     if (inc.Present()) return inc.Int();
     const NumRef* t = choice.Target(m_name);
     return t && t->node ? t->node->IntInc() : 1;
@@ -178,7 +173,7 @@ void IntRegNode::Configure(const NodeDescription& d) {
     // With a constant length the bits are checked now.
     if (!reg.length.node) {
         try {
-            IntMax();
+            ComputeIntMax();
         } catch (const GenericException&) {
             throw RUNTIME_EXCEPTION("Masked register '%s': bits outside its register", m_name.c_str());
         }
@@ -206,8 +201,7 @@ int64_t CheckedIntLength(const RegisterCore& reg, const std::string& name) {
 }
 }  // namespace
 
-int64_t IntRegNode::IntValue(bool ignoreCache) {
-    EvalScope scope(this);
+int64_t IntRegNode::ComputeInt(bool ignoreCache) {
     int64_t len = CheckedIntLength(reg, m_name);
     Field field = FieldOf(len);
     uint8_t bytes[8];
@@ -217,8 +211,7 @@ int64_t IntRegNode::IntValue(bool ignoreCache) {
     return isSigned ? SignExtend(value, field.width) : static_cast<int64_t>(value);
 }
 
-void IntRegNode::WriteInt(int64_t v, bool) {
-    EvalScope scope(this);
+void IntRegNode::StoreInt(int64_t v, bool) {
     int64_t len = CheckedIntLength(reg, m_name);
     Field field = FieldOf(len);
     uint8_t bytes[8] = {};
@@ -236,13 +229,13 @@ void IntRegNode::WriteInt(int64_t v, bool) {
     reg.Write(bytes, len);
 }
 
-int64_t IntRegNode::IntMin() {
+int64_t IntRegNode::ComputeIntMin() {
     int width = CurrentField().width;
     if (!isSigned || width <= 0) return 0;
     return width >= 64 ? INT64_MIN : -(int64_t{1} << (width - 1));
 }
 
-int64_t IntRegNode::IntMax() {
+int64_t IntRegNode::ComputeIntMax() {
     int width = CurrentField().width;
     if (width <= 0) return 0;
     if (isSigned) return width >= 64 ? INT64_MAX : (int64_t{1} << (width - 1)) - 1;

@@ -23,8 +23,6 @@ public:
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIInteger; }
 
     bool IsNumeric() const override { return true; }
-    double FloatValue(bool ignoreCache) override { return static_cast<double>(IntValue(ignoreCache)); }
-    void WriteFloat(double value, bool verify) override;
     ERepresentation Representation() override;
     std::string Unit() const override { return m_unit; }
 
@@ -32,6 +30,8 @@ public:
     ERepresentation m_representation = _UndefinedRepresentation;
 
 protected:
+    double ComputeFloat(bool ignoreCache) override { return static_cast<double>(RecallInt(ignoreCache)); }
+    void StoreFloat(double value, bool verify) override;
     std::string ToStringImpl(bool verify, bool ignoreCache) override;
     void FromStringImpl(const std::string& text, bool verify) override;
     void CheckRange(int64_t value);
@@ -49,14 +49,16 @@ public:
     NumRef min, max, inc;
 
     EAccessMode OwnAccess() const override;
-    int64_t IntValue(bool ignoreCache) override;
-    void WriteInt(int64_t v, bool verify) override;
-    int64_t IntMin() override;
-    int64_t IntMax() override;
-    int64_t IntInc() override;
     ERepresentation Representation() override;
     std::string Unit() const override;
     void Configure(const NodeDescription& d) override;
+
+protected:
+    int64_t ComputeInt(bool ignoreCache) override;
+    void StoreInt(int64_t v, bool verify) override;
+    int64_t ComputeIntMin() override;
+    int64_t ComputeIntMax() override;
+    int64_t ComputeIntInc() override;
 };
 
 class IntRegNode : public WithRegister<IntegerBase> {
@@ -67,12 +69,14 @@ public:
     bool masked = false;
     int bitA = 0, bitB = 0;  // the field's end bits as the description numbers them
 
-    int64_t IntValue(bool ignoreCache) override;
-    void WriteInt(int64_t v, bool verify) override;
-    int64_t IntMin() override;
-    int64_t IntMax() override;
     // MaskedIntReg and StructEntry elements name their bits.
     void Configure(const NodeDescription& d) override;
+
+protected:
+    int64_t ComputeInt(bool ignoreCache) override;
+    void StoreInt(int64_t v, bool verify) override;
+    int64_t ComputeIntMin() override;
+    int64_t ComputeIntMax() override;
 
 private:
     // The field within a register of the given length, as shift and width.

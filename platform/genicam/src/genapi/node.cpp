@@ -80,8 +80,106 @@ Node::Node(NodeMapImpl* map, std::string name, const char* nodeType, pugi::xml_n
 
 Node::~Node() = default;
 
+// ---- answers ----
+
+template <class T, class Compute>
+T Node::Recall(Answers::Kind kind, bool ignoreCache, Compute&& compute) const {
+    Answers& answers = m_map->Current(m_answers);
+    if (answers.Knows(kind, ignoreCache)) return answers.Get<T>(kind);
+    uint64_t changes = m_map->Changes();
+    T value = compute();
+    // A write while computing may have changed what the value came from.
+    if (m_map->Changes() == changes) m_map->Current(m_answers).Keep(kind, ignoreCache, value);
+    return value;
+}
+
+// A store changes what the node's answers came from, so it forgets them; the
+// write itself stays known, so that the same write again in this access,
+// along another path, finds it in place.
+template <class Store>
+void Node::Remembered(Answers::Write write, Store&& store) {
+    if (m_map->Current(m_answers).Wrote(write)) return;
+    store();
+    m_map->Current(m_answers).KeepWrite(std::move(write));
+}
+
+int64_t Node::RecallInt(bool ignoreCache) {
+    return Recall<int64_t>(Answers::kInt, ignoreCache, [&] { return ComputeInt(ignoreCache); });
+}
+
+double Node::RecallFloat(bool ignoreCache) {
+    return Recall<double>(Answers::kFloat, ignoreCache, [&] { return ComputeFloat(ignoreCache); });
+}
+
+int64_t Node::IntValue(bool ignoreCache) {
+    EvalScope scope(this);
+    return RecallInt(ignoreCache);
+}
+
+double Node::FloatValue(bool ignoreCache) {
+    EvalScope scope(this);
+    return RecallFloat(ignoreCache);
+}
+
+std::string Node::StringValue(bool ignoreCache) {
+    EvalScope scope(this);
+    return Recall<std::string>(Answers::kText, ignoreCache, [&] { return ComputeText(ignoreCache); });
+}
+
+void Node::WriteInt(int64_t value, bool verify) {
+    EvalScope scope(this);
+    Remembered(Answers::Write::Int(value, verify), [&] { StoreInt(value, verify); });
+}
+
+void Node::WriteFloat(double value, bool verify) {
+    EvalScope scope(this);
+    Remembered(Answers::Write::Float(value, verify), [&] { StoreFloat(value, verify); });
+}
+
+void Node::WriteString(const std::string& value, bool verify) {
+    EvalScope scope(this);
+    Remembered(Answers::Write::Text(value, verify), [&] { StoreText(value, verify); });
+}
+
+int64_t Node::IntMin() {
+    EvalScope scope(this);
+    return Recall<int64_t>(Answers::kIntMin, false, [&] { return ComputeIntMin(); });
+}
+
+int64_t Node::IntMax() {
+    EvalScope scope(this);
+    return Recall<int64_t>(Answers::kIntMax, false, [&] { return ComputeIntMax(); });
+}
+
+int64_t Node::IntInc() {
+    EvalScope scope(this);
+    return Recall<int64_t>(Answers::kIntInc, false, [&] { return ComputeIntInc(); });
+}
+
+double Node::FloatMin() {
+    EvalScope scope(this);
+    return Recall<double>(Answers::kFloatMin, false, [&] { return ComputeFloatMin(); });
+}
+
+double Node::FloatMax() {
+    EvalScope scope(this);
+    return Recall<double>(Answers::kFloatMax, false, [&] { return ComputeFloatMax(); });
+}
+
+double Node::ComputeFloatMin() {
+    return static_cast<double>(Recall<int64_t>(Answers::kIntMin, false, [&] { return ComputeIntMin(); }));
+}
+
+double Node::ComputeFloatMax() {
+    return static_cast<double>(Recall<int64_t>(Answers::kIntMax, false, [&] { return ComputeIntMax(); }));
+}
+
 EAccessMode Node::GetAccessMode() const {
     EvalScope scope(this);
+    return Recall<EAccessMode>(Answers::kAccess, false, [&] { return ComputeAccess(); });
+}
+
+EAccessMode Node::ComputeAccess() const {
     if (m_isImplemented && m_isImplemented->IntValue(false) == 0) return NI;
     if (m_isAvailable && m_isAvailable->IntValue(false) == 0) return NA;
     EAccessMode mode = OwnAccess();
@@ -210,12 +308,12 @@ void Node::CheckWritable() const {
 
 void Node::ValueChanged() { m_map->InvalidateDependents(this); }
 
-int64_t Node::IntValue(bool) { throw LOGICAL_ERROR_EXCEPTION("Node '%s' (%s) has no integer value", m_name.c_str(), m_nodeType); }
-double Node::FloatValue(bool) { throw LOGICAL_ERROR_EXCEPTION("Node '%s' (%s) has no float value", m_name.c_str(), m_nodeType); }
-void Node::WriteInt(int64_t, bool) { throw LOGICAL_ERROR_EXCEPTION("Node '%s' (%s) takes no integer value", m_name.c_str(), m_nodeType); }
-void Node::WriteFloat(double, bool) { throw LOGICAL_ERROR_EXCEPTION("Node '%s' (%s) takes no float value", m_name.c_str(), m_nodeType); }
-std::string Node::StringValue(bool) { throw LOGICAL_ERROR_EXCEPTION("Node '%s' (%s) has no text value", m_name.c_str(), m_nodeType); }
-void Node::WriteString(const std::string&, bool) { throw LOGICAL_ERROR_EXCEPTION("Node '%s' (%s) takes no text value", m_name.c_str(), m_nodeType); }
+int64_t Node::ComputeInt(bool) { throw LOGICAL_ERROR_EXCEPTION("Node '%s' (%s) has no integer value", m_name.c_str(), m_nodeType); }
+double Node::ComputeFloat(bool) { throw LOGICAL_ERROR_EXCEPTION("Node '%s' (%s) has no float value", m_name.c_str(), m_nodeType); }
+void Node::StoreInt(int64_t, bool) { throw LOGICAL_ERROR_EXCEPTION("Node '%s' (%s) takes no integer value", m_name.c_str(), m_nodeType); }
+void Node::StoreFloat(double, bool) { throw LOGICAL_ERROR_EXCEPTION("Node '%s' (%s) takes no float value", m_name.c_str(), m_nodeType); }
+std::string Node::ComputeText(bool) { throw LOGICAL_ERROR_EXCEPTION("Node '%s' (%s) has no text value", m_name.c_str(), m_nodeType); }
+void Node::StoreText(const std::string&, bool) { throw LOGICAL_ERROR_EXCEPTION("Node '%s' (%s) takes no text value", m_name.c_str(), m_nodeType); }
 
 // ---- ValueNode ----
 

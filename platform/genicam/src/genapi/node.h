@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "GenApi/GenApi.h"
+#include "answers.h"
 
 namespace GenApi {
 
@@ -63,8 +64,9 @@ struct ValueChoice {
 };
 
 // Serialises a public node operation on the map's lock and bounds the depth
-// of nested evaluation, so that a reference cycle raises an exception. It
-// wraps every node operation, so it is inline (defined in node_map_impl.h).
+// of nested evaluation, so that a reference cycle raises an exception; the
+// outermost one begins an access (see Answers). It wraps every node
+// operation, so it is inline (defined in node_map_impl.h).
 class EvalScope {
 public:
     explicit EvalScope(const Node* node);
@@ -116,21 +118,23 @@ public:
 
     // Access before availability, lock and imposed modes are applied.
     virtual EAccessMode OwnAccess() const { return RO; }
-    // Values for references and formulas (no access checks).
     virtual bool IsNumeric() const { return false; }
     virtual bool IsFloatValued() const { return false; }
     virtual bool IsStringValued() const { return false; }
-    virtual int64_t IntValue(bool ignoreCache);
-    virtual double FloatValue(bool ignoreCache);
-    virtual void WriteInt(int64_t value, bool verify);
-    virtual void WriteFloat(double value, bool verify);
-    virtual std::string StringValue(bool ignoreCache);
-    virtual void WriteString(const std::string& value, bool verify);
-    virtual int64_t IntMin() { return INT64_MIN; }
-    virtual int64_t IntMax() { return INT64_MAX; }
-    virtual int64_t IntInc() { return 1; }
-    virtual double FloatMin() { return static_cast<double>(IntMin()); }
-    virtual double FloatMax() { return static_cast<double>(IntMax()); }
+    // Values for references and formulas (no access checks). Each is
+    // evaluated once per access of the map (see Answers); the node types
+    // compute them in the Compute and Store functions below.
+    int64_t IntValue(bool ignoreCache);
+    double FloatValue(bool ignoreCache);
+    std::string StringValue(bool ignoreCache);
+    void WriteInt(int64_t value, bool verify);
+    void WriteFloat(double value, bool verify);
+    void WriteString(const std::string& value, bool verify);
+    int64_t IntMin();
+    int64_t IntMax();
+    int64_t IntInc();
+    double FloatMin();
+    double FloatMax();
     virtual ERepresentation Representation() { return PureNumber; }
     virtual std::string Unit() const { return {}; }
     // Drops the node's own cached value, if it has one.
@@ -165,10 +169,35 @@ public:
     std::vector<Node*> m_selected;
     std::vector<Node*> m_selecting;
     bool m_dependentsDropped = false;  // see NodeMapImpl::InvalidateDependents
+    mutable Answers m_answers;         // guarded by the map's lock
 
 protected:
+    virtual int64_t ComputeInt(bool ignoreCache);
+    virtual double ComputeFloat(bool ignoreCache);
+    virtual std::string ComputeText(bool ignoreCache);
+    virtual void StoreInt(int64_t value, bool verify);
+    virtual void StoreFloat(double value, bool verify);
+    virtual void StoreText(const std::string& value, bool verify);
+    virtual int64_t ComputeIntMin() { return INT64_MIN; }
+    virtual int64_t ComputeIntMax() { return INT64_MAX; }
+    virtual int64_t ComputeIntInc() { return 1; }
+    virtual double ComputeFloatMin();
+    virtual double ComputeFloatMax();
+    // The access's answer of one kind, computed when it has none. Without a
+    // scope of its own: for a node answering one kind from another.
+    template <class T, class Compute>
+    T Recall(Answers::Kind kind, bool ignoreCache, Compute&& compute) const;
+    int64_t RecallInt(bool ignoreCache);
+    double RecallFloat(bool ignoreCache);
+    // Stores a write unless the access made the same one already, with
+    // nothing changed since that it depends on.
+    template <class Store>
+    void Remembered(Answers::Write write, Store&& store);
+
     void CheckReadable() const;
     void CheckWritable() const;
+    // GetAccessMode's answer: availability, lock and imposed modes applied.
+    EAccessMode ComputeAccess() const;
     // Invalidates the caches of every node that depends on this one.
     void ValueChanged();
 

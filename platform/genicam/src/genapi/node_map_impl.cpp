@@ -23,6 +23,62 @@ void NodeMapImpl::Load(std::string xmlText) {
     LoadNodes(*this, root);
     // The walks push each node once at most; reserved now, they never allocate.
     m_work.reserve(m_nodes.size() + 1);
+    m_forgetting.reserve(m_nodes.size() + 1);
+}
+
+void NodeMapImpl::BeginAccess() const {
+    ++m_access;
+    m_registerTouches.clear();
+}
+
+void NodeMapImpl::ForgetAll() const {
+    ++m_access;
+    ++m_changes;
+    m_registerTouches.clear();
+}
+
+// An answer of a node is computed from the nodes it refers to, which all
+// list it among their dependents, and each of those was asked in the same
+// access: a walk up the dependents of the changed node, through the nodes
+// this access has asked, reaches every answer that may be stale. Nodes the
+// access never asked have no answers and lead to none.
+void NodeMapImpl::Forget(Node* changed) {
+    ++m_changes;
+    if (changed->m_answers.access != m_access) return;
+    ++m_walk;
+    changed->m_answers.walk = m_walk;
+    m_forgetting.clear();
+    m_forgetting.push_back(changed);
+    while (!m_forgetting.empty()) {
+        Node* n = m_forgetting.back();
+        m_forgetting.pop_back();
+        n->m_answers.ForgetAll();
+        for (Node* d : n->m_dependents) {
+            if (d->m_answers.access != m_access || d->m_answers.walk == m_walk) continue;
+            d->m_answers.walk = m_walk;
+            m_forgetting.push_back(d);
+        }
+    }
+}
+
+void NodeMapImpl::RegisterTouched(const Node* port, Node* owner, int64_t address, int64_t length) {
+    RegisterTouch touch{port, owner, static_cast<uint64_t>(address), static_cast<uint64_t>(length)};
+    if (!m_registerTouches.empty()) {
+        const RegisterTouch& last = m_registerTouches.back();
+        if (last.port == port && last.owner == owner && last.address == touch.address && last.length == touch.length) return;
+    }
+    m_registerTouches.push_back(touch);
+}
+
+// Registers of the port whose bytes the write overlaps hold other values
+// now, cached or not.
+void NodeMapImpl::RegisterWritten(const Node* port, int64_t address, int64_t length) {
+    uint64_t begin = static_cast<uint64_t>(address), end = begin + static_cast<uint64_t>(length);
+    // Forget never touches the list: indexes stay valid.
+    for (size_t i = 0; i < m_registerTouches.size(); ++i) {
+        const RegisterTouch& t = m_registerTouches[i];
+        if (t.port == port && t.address < end && begin < t.address + t.length) Forget(t.owner);
+    }
 }
 
 void NodeMapImpl::MeasureReachOnce() {
@@ -50,6 +106,7 @@ INode* NodeMapImpl::GetNode(const gcstring& Name) const {
 void NodeMapImpl::InvalidateNodes() const {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     for (const auto& n : m_nodes) n->DropCache();
+    ForgetAll();
 }
 
 bool NodeMapImpl::Connect(IPort* pPort, const gcstring& PortName) const {
@@ -58,6 +115,7 @@ bool NodeMapImpl::Connect(IPort* pPort, const gcstring& PortName) const {
     if (!port) return false;
     port->port = pPort;
     for (RegisterCore* r : port->registers) r->Drop();
+    ForgetAll();
     return true;
 }
 
@@ -70,6 +128,7 @@ bool NodeMapImpl::Connect(IPort* pPort) const { return Connect(pPort, "Device");
 // reach it; the walk up stops at nodes already clear, since a set mark
 // implies set marks on everything below it.
 void NodeMapImpl::InvalidateDependents(Node* changed) {
+    Forget(changed);
     if (changed->m_dependentsDropped) return;
     changed->m_dependentsDropped = true;
     m_work.clear();

@@ -35,7 +35,8 @@ public:
     int& Depth() const { return m_depth; }
     // Sets every node's reach, the first time it is called.
     void MeasureReachOnce();
-    // Drops the caches of every node that depends on the given one.
+    // Drops the caches of every node that depends on the given one, and
+    // forgets the answers of this access that may come from it.
     void InvalidateDependents(Node* changed);
     // A register's cache holds a value again.
     void CacheFilled(Node* filled);
@@ -46,6 +47,29 @@ public:
     // evaluation's work (guarded by the lock).
     uint64_t EvaluationSteps() const { return m_evaluationSteps; }
     uint64_t& EvaluationStepCount() const { return m_evaluationSteps; }
+
+    // Accesses and their answers (see Answers), guarded by the lock. The
+    // outermost node operation begins an access.
+    void BeginAccess() const;
+    // A node's answers, emptied when they are from an earlier access.
+    Answers& Current(Answers& answers) const {
+        if (answers.access != m_access) {
+            answers.access = m_access;
+            answers.ForgetAll();
+        }
+        return answers;
+    }
+    // Counts the changes that may make answers stale.
+    uint64_t Changes() const { return m_changes; }
+    // The node changed: forgets its answers in this access and those of
+    // every node whose answers may come from it.
+    void Forget(Node* changed);
+    // Everything changed (caches dropped, a port connected).
+    void ForgetAll() const;
+    // A register's bytes were read or written through the given port node;
+    // a write to bytes overlapping them forgets the register's answers.
+    void RegisterTouched(const Node* port, Node* owner, int64_t address, int64_t length);
+    void RegisterWritten(const Node* port, int64_t address, int64_t length);
 
 private:
     friend class Loader;
@@ -60,6 +84,16 @@ private:
     bool m_reachMeasured = false;
     std::vector<Node*> m_work;
     uint64_t m_steps = 0;
+    mutable uint64_t m_access = 0;
+    mutable uint64_t m_changes = 0;
+    uint64_t m_walk = 0;
+    std::vector<Node*> m_forgetting;
+    struct RegisterTouch {
+        const Node* port;
+        Node* owner;
+        uint64_t address, length;
+    };
+    mutable std::vector<RegisterTouch> m_registerTouches;  // of this access
 };
 
 inline constexpr int kMaxEvalDepth = 200;
@@ -74,7 +108,9 @@ inline constexpr int kMeasureReachDepth = kMaxEvalDepth / 2;
 inline EvalScope::EvalScope(const Node* node) : m_map(node->Map()) {
     m_map->Lock().lock();
     ++m_map->EvaluationStepCount();
-    if (++m_map->Depth() + (node->m_reach - 1) > kMeasureReachDepth) Deep(node);
+    int depth = ++m_map->Depth();
+    if (depth == 1) m_map->BeginAccess();
+    if (depth + (node->m_reach - 1) > kMeasureReachDepth) Deep(node);
 }
 
 inline EvalScope::~EvalScope() {

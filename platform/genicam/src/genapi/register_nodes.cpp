@@ -102,10 +102,11 @@ void RegisterCore::Read(uint8_t* buffer, int64_t len, bool ignoreCache) {
     bool cachable = caching != NoCache && !polled;
     if (cachable && m_valid && !ignoreCache && m_cachedAddress == address && static_cast<int64_t>(m_cache.size()) == len) {
         std::memcpy(buffer, m_cache.data(), static_cast<size_t>(len));
-        return;
+    } else {
+        port->ReadRaw(buffer, address, len);
+        if (cachable) Fill(buffer, len, address);
     }
-    port->ReadRaw(buffer, address, len);
-    if (cachable) Fill(buffer, len, address);
+    m_owner->Map()->RegisterTouched(port, m_owner, address, len);
 }
 
 void RegisterCore::Write(const uint8_t* buffer, int64_t len) {
@@ -113,9 +114,12 @@ void RegisterCore::Write(const uint8_t* buffer, int64_t len) {
     // Caches go first, so that a port failure leaves nothing stale behind.
     Drop();
     port->DropOverlapping(address, len, this);
-    m_owner->Map()->InvalidateDependents(m_owner);
+    NodeMapImpl* map = m_owner->Map();
+    map->InvalidateDependents(m_owner);
+    map->RegisterWritten(port, address, len);
     port->WriteRaw(buffer, address, len);
     if (caching == WriteThrough && !polled) Fill(buffer, len, address);
+    map->RegisterTouched(port, m_owner, address, len);
 }
 
 void RegisterCore::Drop() {
@@ -200,6 +204,7 @@ void PortNode::Read(void* pBuffer, int64_t Address, int64_t Length) {
 void PortNode::Write(const void* pBuffer, int64_t Address, int64_t Length) {
     EvalScope scope(this);
     DropOverlapping(Address, Length, nullptr);
+    m_map->RegisterWritten(this, Address, Length);
     WriteRaw(pBuffer, Address, Length);
 }
 

@@ -41,13 +41,11 @@ void StringNode::Configure(const NodeDescription& d) {
 
 EAccessMode StringNode::OwnAccess() const { return target ? target->GetAccessMode() : RW; }
 
-std::string StringNode::StringValue(bool ignoreCache) {
-    EvalScope scope(this);
+std::string StringNode::ComputeText(bool ignoreCache) {
     return target ? target->StringValue(ignoreCache) : stored;
 }
 
-void StringNode::WriteString(const std::string& value, bool verify) {
-    EvalScope scope(this);
+void StringNode::StoreText(const std::string& value, bool verify) {
     if (target) {
         target->WriteString(value, verify);
     } else {
@@ -62,8 +60,7 @@ int64_t StringNode::MaxLength() {
     return INT64_MAX;
 }
 
-std::string StringRegNode::StringValue(bool ignoreCache) {
-    EvalScope scope(this);
+std::string StringRegNode::ComputeText(bool ignoreCache) {
     int64_t len = reg.Length();
     std::vector<uint8_t> bytes(static_cast<size_t>(len));
     reg.Read(bytes.data(), len, ignoreCache);
@@ -72,8 +69,7 @@ std::string StringRegNode::StringValue(bool ignoreCache) {
     return std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
-void StringRegNode::WriteString(const std::string& value, bool) {
-    EvalScope scope(this);
+void StringRegNode::StoreText(const std::string& value, bool) {
     int64_t len = reg.Length();
     if (static_cast<int64_t>(value.size()) > len)
         throw OUT_OF_RANGE_EXCEPTION("Node '%s': text of %zu characters exceeds the register length %" PRId64, m_name.c_str(), value.size(), len);

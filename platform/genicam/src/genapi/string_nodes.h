@@ -31,17 +31,21 @@ public:
     std::string stored;
     EAccessMode OwnAccess() const override;
     void Configure(const NodeDescription& d) override;
-    std::string StringValue(bool ignoreCache) override;
-    void WriteString(const std::string& value, bool verify) override;
     int64_t MaxLength() override;
+
+protected:
+    std::string ComputeText(bool ignoreCache) override;
+    void StoreText(const std::string& value, bool verify) override;
 };
 
 class StringRegNode : public WithRegister<StringBase> {
 public:
     using WithRegister::WithRegister;
-    std::string StringValue(bool ignoreCache) override;
-    void WriteString(const std::string& value, bool verify) override;
     int64_t MaxLength() override { return reg.Length(); }
+
+protected:
+    std::string ComputeText(bool ignoreCache) override;
+    void StoreText(const std::string& value, bool verify) override;
 };
 
 }  // namespace GenApi

@@ -147,3 +147,47 @@ void reference_read(ReferenceDevice* device, const char* name, ReferenceValue* v
     }
     take_error(value, error);
 }
+
+static int succeeded(GError* error) {
+    if (!error) return 1;
+    g_error_free(error);
+    return 0;
+}
+
+int reference_range(ReferenceDevice* device, const char* name, double* min, double* max) {
+    ArvGcNode* node = arv_gc_get_node(device->device->genicam, name);
+    GError* error = NULL;
+    if (node && ARV_IS_GC_FLOAT(node)) {
+        *min = arv_gc_float_get_min(ARV_GC_FLOAT(node), &error);
+        if (!error) *max = arv_gc_float_get_max(ARV_GC_FLOAT(node), &error);
+    } else if (node && ARV_IS_GC_INTEGER(node)) {
+        *min = (double)arv_gc_integer_get_min(ARV_GC_INTEGER(node), &error);
+        if (!error) *max = (double)arv_gc_integer_get_max(ARV_GC_INTEGER(node), &error);
+    } else {
+        return 0;
+    }
+    return succeeded(error);
+}
+
+int reference_write_integer(ReferenceDevice* device, const char* name, int64_t value) {
+    ArvGcNode* node = arv_gc_get_node(device->device->genicam, name);
+    GError* error = NULL;
+    if (!node || !ARV_IS_GC_INTEGER(node)) return 0;
+    arv_gc_integer_set_value(ARV_GC_INTEGER(node), value, &error);
+    return succeeded(error);
+}
+
+int reference_available_entries(ReferenceDevice* device, const char* name, char* text, size_t size) {
+    ArvGcNode* node = arv_gc_get_node(device->device->genicam, name);
+    GError* error = NULL;
+    guint count = 0;
+    if (!node || !ARV_IS_GC_ENUMERATION(node) || size == 0) return 0;
+    const char** symbolics = arv_gc_enumeration_dup_available_string_values(ARV_GC_ENUMERATION(node), &count, &error);
+    text[0] = '\0';
+    for (guint i = 0; symbolics && i < count; ++i) {
+        if (i > 0) g_strlcat(text, " ", size);
+        g_strlcat(text, symbolics[i], size);
+    }
+    g_free(symbolics);
+    return succeeded(error);
+}

@@ -30,6 +30,14 @@ typedef struct {
 /* Reads one feature by name; kind REFERENCE_NONE when Aravis has no value node of that name. */
 void reference_read(ReferenceDevice* device, const char* name, ReferenceValue* value);
 
+/* The other accesses, each returning 0 when Aravis has no such feature or
+ * reported an error. The ends of an integer or float feature's range: */
+int reference_range(ReferenceDevice* device, const char* name, double* min, double* max);
+/* Sets an integer feature: */
+int reference_write_integer(ReferenceDevice* device, const char* name, int64_t value);
+/* The symbolic names of an enumeration's available entries, separated by spaces: */
+int reference_available_entries(ReferenceDevice* device, const char* name, char* text, size_t size);
+
 #ifdef __cplusplus
 }
 #endif
