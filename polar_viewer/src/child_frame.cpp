@@ -3,6 +3,7 @@
 #include "lumora_view.h"
 #include "shell_texts.h"
 #include "viewer_panes/status_pane.h"
+#include "viewer_panes/status_pane_row.h"
 
 #include <QLabel>
 #include <QStatusBar>
@@ -22,14 +23,17 @@ ChildFrame::ChildFrame(LumoraViewHost& frame, SavePrompt& prompt) {
     static constexpr struct {
         const char* first;
         int width;
-        int stretch;
-    } kPanes[] = {{"Image position", 240, 0}, {"Pixel value", 80, 0}, {"", 260, 0}, {"", 400, 1}};
+        bool stretches;
+    } kPanes[] = {{"Image position", 240, false}, {"Pixel value", 80, false}, {"", 260, false}, {"", 400, true}};
+    auto* row = new panes::StatusPaneRow(m_statusBar);
     for (size_t i = 0; i < m_panes.size(); ++i) {
-        m_panes[i] = new panes::StatusPane(kPanes[i].first, kPanes[i].width, kPanes[i].stretch > 0, m_statusBar);
-        m_panes[i]->setStyleSheet("color: black; padding-left: 2px;");
-        m_panes[i]->setFrameShape(QFrame::StyledPanel);
-        m_statusBar->addWidget(m_panes[i], kPanes[i].stretch);
+        auto* pane = new panes::StatusPane(kPanes[i].first, kPanes[i].width, kPanes[i].stretches, row);
+        pane->setStyleSheet("color: black; padding-left: 2px;");
+        pane->setFrameShape(QFrame::StyledPanel);
+        row->AddPane(pane);
+        m_panes[i] = pane;
     }
+    m_statusBar->addWidget(row, 1);
     setWidget(body);
     // The view reads the current camera when it is made, so the window is complete first.
     m_view = new LumoraView(frame, *this, prompt);

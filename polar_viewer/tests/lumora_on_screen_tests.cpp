@@ -8,6 +8,7 @@
 #include "ombrix_sim/gev_camera.h"
 #include "ombrix_sim/polarisation_mosaic.h"
 #include "xserver/screen_image.h"
+#include "xserver/status_panes.h"
 #include "xserver/xserver.h"
 
 #include <QImage>
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -490,6 +492,26 @@ TEST_F(LumoraOnScreen, PaneMenuUserToolbarQuickCustomisationAndBasicMenus) {
     EXPECT_NE(closed.copy(below), expanded.copy(below)) << "the menu did not expand";
     Keys({"Escape", "Escape"});
     ASSERT_TRUE(Alive(program));
+}
+
+// A camera window at its size on opening, grabbing: the frame count, the
+// frame rate with its figures, the pixel under the pointer and the packet
+// counts in its status bar are each whole; none ends in an ellipsis.
+TEST_F(LumoraOnScreen, TheCameraWindowsStatusPanesReadWholeWhileGrabbing) {
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    ClickButton(kGrabButton);
+    Xdo({"mousemove", "700", "400"});  // over the camera's window
+    // The camera window's status bar, right of the device tree and above the output pane.
+    const auto panes = [](const QImage& s) { return xserver::StatusPanes(s, QRect(300, 600, 895, 50)); };
+    // "Frame Count: 1, Undelivered: 0", "FPS: 20.00", "X:1  Y:1 Level: 1 Rotate: 0˚",
+    // "Total Packet Count: 1, Lost Packet Count: 0" have at least these many glyphs.
+    const std::vector<xserver::PaneText> expected = {{20, ""}, {9, " xx.xx"}, {16, ""}, {30, ""}};
+    const QImage grabbing = ShotWhen("status_bar", [&](const QImage& s) {
+        const auto read = panes(s);
+        return xserver::UnreadablePanes(read, expected).empty() ||
+               std::any_of(read.begin(), read.end(), [](const xserver::StatusPaneShot& p) { return p.cut; });
+    });
+    EXPECT_EQ(xserver::UnreadablePanes(panes(grabbing), expected), "");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "basic_menus.h"
 #include "child_frame.h"
 #include "lumora_view.h"
+#include "viewer_panes/status_pane.h"
 #include "viewer_panes/toolbar_customization.h"
 
 #include <QApplication>
@@ -503,7 +504,7 @@ TEST_F(LumoraFrameTest, TheStatusPanesOfATiledCameraWindowNeverOverlap) {
         QApplication::processEvents();
         std::vector<QRect> panes;
         for (QLabel* pane : bar->findChildren<QLabel*>())
-            if (pane->isVisible()) panes.push_back(pane->geometry());
+            if (pane->isVisible()) panes.push_back({pane->mapTo(bar, QPoint()), pane->size()});
         ASSERT_EQ(panes.size(), 4u);
         for (size_t i = 0; i < panes.size(); ++i) {
             EXPECT_TRUE(bar->rect().contains(panes[i])) << "pane " << i << " at width " << width;
@@ -511,6 +512,31 @@ TEST_F(LumoraFrameTest, TheStatusPanesOfATiledCameraWindowNeverOverlap) {
                 EXPECT_FALSE(panes[i].intersects(panes[j])) << i << " and " << j << " at width " << width;
         }
     }
+    delete window;
+}
+
+// The camera window as it opens in the program's main window, after an
+// hour's grab of a polarisation camera: every text reads whole.
+TEST_F(LumoraFrameTest, TheStatusPanesOfACameraWindowAtItsOpeningSizeShowAnHoursCountsWhole) {
+    frame->resize(1200, 800);
+    QApplication::processEvents();
+    RecordingViewHost host;
+    auto* window = new ChildFrame(host, save);
+    frame->MdiArea()->addSubWindow(window);
+    window->setGeometry({{0, 0}, frame->MdiArea()->viewport()->size()});
+    window->show();
+    window->SetFrameCountText(30 * 3600, 0);
+    window->SetFpsText(30.0);
+    window->SetPixelLevelText(2447, 2047, 255, 3);
+    window->SetPacketInfoText(4200ull * 3600, 0);
+    QApplication::processEvents();
+    const QList<panes::StatusPane*> panes = window->findChildren<panes::StatusPane*>();
+    ASSERT_EQ(panes.size(), 4);
+    int samples = 0;
+    for (const panes::StatusPane* pane : panes) samples += pane->SampleWidth();
+    EXPECT_GT(samples, window->width()) << "the window holds every pane at its own width: no test of the narrowing";
+    for (const panes::StatusPane* pane : panes)
+        EXPECT_GE(pane->width(), pane->TextWidth()) << pane->text().toStdString() << " in a window " << window->width() << " wide";
     delete window;
 }
 

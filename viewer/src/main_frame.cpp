@@ -5,6 +5,7 @@
 #include "image_view.h"
 #include "viewer_panes/toolbar_customization.h"
 #include "viewer_panes/status_pane.h"
+#include "viewer_panes/status_pane_row.h"
 #include "viewer_panes/window_tiling.h"
 
 #include <QAction>
@@ -195,14 +196,17 @@ QMenu* MainFrame::createPopupMenu() {
 }
 
 void MainFrame::CreateStatusBar() {
-    QStatusBar* bar = statusBar();
+    auto* row = new panes::StatusPaneRow(statusBar());
     for (int i = 0; i < 4; ++i) {
-        m_statusPanes[i] = new panes::StatusPane(kStatusInitial[i], bar->fontMetrics().horizontalAdvance(kStatusSamples[i]) + 8, false, bar);
-        m_statusPanes[i]->setFrameShape(QFrame::Panel);
-        m_statusPanes[i]->setFrameShadow(QFrame::Sunken);
-        if (i < 3) bar->addWidget(m_statusPanes[i]);
-        else bar->addPermanentWidget(m_statusPanes[i]);
+        auto* pane = new panes::StatusPane(kStatusInitial[i], kStatusSamples[i], row);
+        pane->setFrameShape(QFrame::Panel);
+        pane->setFrameShadow(QFrame::Sunken);
+        // The packet pane stands at the right end, in the bar's right-hand area.
+        if (i == 3) row->AddGap();
+        row->AddPane(pane);
+        m_statusPanes[i] = pane;
     }
+    statusBar()->addWidget(row, 1);
 }
 
 void MainFrame::CreateDocks() {

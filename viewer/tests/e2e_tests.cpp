@@ -8,6 +8,7 @@
 #include "ombrix_sim/gev_camera.h"
 #include "sim_usb2/bus.h"
 #include "xserver/screen_image.h"
+#include "xserver/status_panes.h"
 #include "xserver/xserver.h"
 
 #include <QGuiApplication>
@@ -106,7 +107,7 @@ protected:
         config.interfaceName = ends.peerName;
         peer->Run([&] { camera = std::make_unique<ombrix::sim::GevCamera>(config); });
         ASSERT_TRUE(camera && camera->Running());
-        ASSERT_TRUE(server.Start(xvfb, "1280x800x24", 81)) << "Xvfb did not start";
+        ASSERT_TRUE(server.Start(xvfb, screen, 81)) << "Xvfb did not start";
         char folder[] = "/tmp/lumora40-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
         home = folder;
@@ -216,6 +217,8 @@ protected:
         Xdo({"mousemove", "640", "400"});
     }
 
+    // The X server's screen: width x height x depth.
+    std::string screen = "1280x800x24";
     std::string xvfb, xdotool, home;
     std::unique_ptr<ombrix::netns::PrivateNetwork> network;
     std::unique_ptr<ombrix::sim::GevCamera> camera;
@@ -524,5 +527,35 @@ TEST_F(Lumora40OnScreen, PaneMenuAndAUserToolbar) {
     Xdo({"key", "Escape"});
     ASSERT_TRUE(Running());
 }
+
+// The status bar at common laptop and office screen sizes, the window
+// maximised, while a GigE Vision camera grabs: the frame count, the frame
+// rate with its figures, the pixel under the pointer and the packet counts
+// are each whole; none ends in an ellipsis.
+class Lumora40StatusBarOnScreen : public Lumora40OnScreen, public ::testing::WithParamInterface<const char*> {
+protected:
+    Lumora40StatusBarOnScreen() { screen = GetParam(); }
+};
+
+TEST_P(Lumora40StatusBarOnScreen, EveryPaneReadsWholeWhileGrabbing) {
+    const std::string size = std::string(GetParam()).substr(0, std::string(GetParam()).rfind('x'));
+    // The bottom rows of the screen hold the status bar.
+    const auto panes = [](const QImage& s) { return StatusPanes(s, QRect(0, s.height() - 22, s.width(), 22)); };
+    // "FRAME COUNT: 1, UNDELIVERED: 0", "FPS 30.00", "X:1 Y:1 Level:1 Rotate: 0˚",
+    // "TOTAL PACKET COUNT: 1, LOST PACKET COUNT: 0" have at least these many glyphs.
+    const std::vector<PaneText> expected = {{24, ""}, {8, " xx.xx"}, {16, ""}, {34, ""}};
+    EXPECT_EQ(panes(Shot("lumora40_status_" + size + "_idle.png")).size(), 4u);
+    OpenCamera(2);
+    KeyTip("h", "g");
+    Xdo({"mousemove", "500", "300"});  // over the picture
+    const QImage grabbing = ShotWhen("lumora40_status_" + size + ".png", [&](const QImage& s) {
+        const auto read = panes(s);
+        return UnreadablePanes(read, expected).empty() ||
+               std::any_of(read.begin(), read.end(), [](const StatusPaneShot& p) { return p.cut; });
+    });
+    EXPECT_EQ(UnreadablePanes(panes(grabbing), expected), "") << "at " << size;
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, Lumora40StatusBarOnScreen, ::testing::Values("1280x1024x24", "1366x768x24"));
 
 }  // namespace

@@ -390,11 +390,12 @@ TEST_F(FrameTest, TheStatusPanesNeverOverlapAtTheWindowsMinimumWidth) {
         frame->resize(width, 600);
         QApplication::processEvents();
         QStatusBar* bar = frame->statusBar();
+        const auto inBar = [&](int i) { return QRect(frame->StatusPane(i)->mapTo(bar, QPoint()), frame->StatusPane(i)->size()); };
         for (int i = 0; i < 4; ++i) {
-            const QRect pane = frame->StatusPane(i)->geometry();
+            const QRect pane = inBar(i);
             EXPECT_TRUE(bar->rect().contains(pane)) << "pane " << i << " at width " << width;
             for (int j = i + 1; j < 4; ++j)
-                EXPECT_FALSE(pane.intersects(frame->StatusPane(j)->geometry())) << i << " and " << j << " at width " << width;
+                EXPECT_FALSE(pane.intersects(inBar(j))) << i << " and " << j << " at width " << width;
         }
     }
     frame->resize(frame->minimumSizeHint().width(), 600);

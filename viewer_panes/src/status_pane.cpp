@@ -6,18 +6,30 @@
 
 namespace ombrix::panes {
 
+StatusPane::StatusPane(const QString& text, const QString& sample, QWidget* parent)
+    : QLabel(text, parent), m_sample(sample) {
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+}
+
 StatusPane::StatusPane(const QString& text, int preferredWidth, bool stretches, QWidget* parent)
-    : QLabel(text, parent), m_preferredWidth(preferredWidth) {
+    : QLabel(text, parent), m_preferredWidth(preferredWidth), m_stretches(stretches) {
     setSizePolicy(stretches ? QSizePolicy::Preferred : QSizePolicy::Maximum, QSizePolicy::Preferred);
 }
 
-QSize StatusPane::sizeHint() const { return {m_preferredWidth, QLabel::sizeHint().height()}; }
-
-QSize StatusPane::minimumSizeHint() const {
-    const QMargins frame = contentsMargins();
-    return {fontMetrics().horizontalAdvance("MMM") + frame.left() + frame.right() + 2 * margin() + indent() + 4,
-            QLabel::minimumSizeHint().height()};
+int StatusPane::WidthFor(const QString& text) const {
+    ensurePolished();
+    // What paintEvent leaves around the text, at any width of the pane.
+    const int chrome = width() - contentsRect().width() + 2 * margin() + std::max(indent(), 0);
+    return fontMetrics().horizontalAdvance(text) + chrome;
 }
+
+int StatusPane::SampleWidth() const { return m_sample.isNull() ? m_preferredWidth : WidthFor(m_sample); }
+
+int StatusPane::LeastWidth() const { return WidthFor("MMM") + 4; }
+
+QSize StatusPane::sizeHint() const { return {SampleWidth(), QLabel::sizeHint().height()}; }
+
+QSize StatusPane::minimumSizeHint() const { return {LeastWidth(), QLabel::minimumSizeHint().height()}; }
 
 void StatusPane::paintEvent(QPaintEvent*) {
     QPainter painter(this);

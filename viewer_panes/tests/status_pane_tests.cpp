@@ -1,0 +1,123 @@
+// The status panes' shared layout: widths by rule, then a row of real panes.
+#include "qt_app.h"
+#include "viewer_panes/status_pane.h"
+#include "viewer_panes/status_pane_row.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+namespace ombrix::panes::test {
+namespace {
+
+TEST(StatusPaneWidths, SamplesWhileTheyFitThenBlankRoomThenTextAlikeThenLeast) {
+    // A wide pane with blank room, a narrow one nearly full (a frame rate), an empty one.
+    const std::vector<StatusPaneNeeds> three = {{30, 100, 300}, {30, 60, 70}, {30, 0, 200}};
+    const struct {
+        const char* what;
+        std::vector<StatusPaneNeeds> panes;
+        int room;
+        std::vector<int> widths;
+    } kCases[] = {
+        {"room to spare", three, 600, {300, 70, 200}},
+        {"just the samples", three, 570, {300, 70, 200}},
+        {"blank room goes, in proportion", three, 470, {248, 67, 155}},
+        {"every text just whole", three, 190, {100, 60, 30}},
+        {"texts narrow alike, none below a few characters", three, 150, {72, 48, 30}},
+        {"less than a few characters each", three, 60, {20, 20, 20}},
+        {"no room", three, 0, {0, 0, 0}},
+        {"less than none", three, -5, {0, 0, 0}},
+        {"a text longer than its sample shows whole", {{30, 120, 80}}, 200, {120}},
+        {"and narrows when it must", {{30, 120, 80}}, 100, {100}},
+        {"no panes", {}, 100, {}},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(StatusPaneWidths(c.panes, c.room), c.widths) << c.what;
+}
+
+// Lumora40's panes: samples of their longest texts, and the texts of a grab.
+class StatusPaneRowTest : public ::testing::Test {
+protected:
+    StatusPaneRowTest() {
+        const std::array<std::pair<const char*, const char*>, 4> kPanes = {{
+            {"FRAME COUNT: 1234, UNDELIVERED: 0", "12345678900QWERTYUIOPASDFGHJKLZXCVBNM!@#$%^&*()"},
+            {"FPS 30.00", "1234567890"},
+            {"X:320 Y:240 Level:128 Rotate: 0", "12345678900QWERTYUIOPASDFGHJKLZXCVBNM12345678900"},
+            {"TOTAL PACKET COUNT: 262144, LOST PACKET COUNT: 0",
+             "12345678900QWERTYUIOPASDFGHJKLZXCVBNM123456789!@#$%^&*()_+qwertyuiop{}asdfghjkl:"},
+        }};
+        for (size_t i = 0; i < kPanes.size(); ++i) {
+            panes[i] = new StatusPane(kPanes[i].first, kPanes[i].second, &row);
+            panes[i]->setFrameShape(QFrame::Panel);
+            if (i == 3) row.AddGap();
+            row.AddPane(panes[i]);
+        }
+        row.show();
+    }
+    void Resize(int width) {
+        row.resize(width, 24);
+        RunPostedEvents();
+    }
+    int Sum(int (StatusPane::*width)() const) const {
+        int sum = 0;
+        for (StatusPane* pane : panes) sum += (pane->*width)();
+        return sum;
+    }
+    // In order, apart, inside the row.
+    void ExpectSideBySide() const {
+        for (size_t i = 0; i < panes.size(); ++i) {
+            EXPECT_TRUE(row.rect().contains(panes[i]->geometry())) << i << " at " << row.width();
+            if (i > 0) EXPECT_LT(panes[i - 1]->geometry().right(), panes[i]->geometry().left()) << i << " at " << row.width();
+        }
+    }
+
+    QApplication& app = TheApp<QApplication>();
+    StatusPaneRow row;
+    std::array<StatusPane*, 4> panes{};
+};
+
+TEST_F(StatusPaneRowTest, EachPaneHasItsSampleWidthWhileAllFitAndThePacketPaneStandsRight) {
+    Resize(Sum(&StatusPane::SampleWidth) + 100);
+    for (StatusPane* pane : panes) EXPECT_EQ(pane->width(), pane->SampleWidth()) << pane->text().toStdString();
+    EXPECT_EQ(panes[3]->geometry().right(), row.rect().right());
+    EXPECT_GT(panes[3]->x(), panes[2]->geometry().right() + 50);
+    ExpectSideBySide();
+}
+
+TEST_F(StatusPaneRowTest, OnAShorterBarEveryTextStaysWholeAsItChanges) {
+    const int samples = Sum(&StatusPane::SampleWidth), texts = Sum(&StatusPane::TextWidth);
+    ASSERT_LT(texts + 100, samples);
+    Resize(texts + 40);
+    for (StatusPane* pane : panes) EXPECT_GE(pane->width(), pane->TextWidth()) << pane->text().toStdString();
+    ExpectSideBySide();
+    // A counter that grows takes its room from the others' blank room at once.
+    const QString longer = "TOTAL PACKET COUNT: 26214400, LOST PACKET COUNT: 0";
+    ASSERT_LT(panes[3]->width(), panes[3]->WidthFor(longer));
+    panes[3]->setText(longer);
+    RunPostedEvents();
+    EXPECT_GE(panes[3]->width(), panes[3]->TextWidth());
+    ExpectSideBySide();
+    // Too short for every text: each narrows, none overlaps.
+    Resize(Sum(&StatusPane::LeastWidth) + 20);
+    for (StatusPane* pane : panes) EXPECT_GE(pane->width(), pane->LeastWidth()) << pane->text().toStdString();
+    ExpectSideBySide();
+}
+
+TEST(StatusPaneRowStretch, AStretchingPaneTakesTheRoomLeft) {
+    TheApp<QApplication>();
+    StatusPaneRow row;
+    auto* fixed = new StatusPane("Frame Count: 1, Undelivered: 0", 240, false, &row);
+    auto* stretching = new StatusPane("", 400, true, &row);
+    row.AddPane(fixed);
+    row.AddPane(stretching);
+    row.show();
+    row.resize(1000, 24);
+    RunPostedEvents();
+    EXPECT_EQ(fixed->width(), 240);
+    EXPECT_EQ(stretching->geometry().right(), row.rect().right());
+    EXPECT_GT(stretching->width(), 400);
+}
+
+}  // namespace
+}  // namespace ombrix::panes::test
