@@ -434,6 +434,10 @@ void MainFrame::OnFileOpen() {
 }
 
 void MainFrame::OpenDocument(int type) {
+    if (m_currentDevice.empty()) {
+        ShowOutputError(NoCameraToOpenText(type == kDegreeWindow));
+        return;
+    }
     // One camera window per open camera: a second would compete for its stream.
     if (type == kCameraWindow && m_tree.GetDeviceHandle(m_currentDevice)) {
         if (!ActivateDeviceWindow(m_currentDevice)) DeviceOpened();

@@ -26,6 +26,8 @@ std::string DegreeTitle(const std::string& deviceId);  // "DEGREE_%s"
 std::string DisconnectedText(const std::string& deviceId);
 std::string RebootText(const std::string& deviceId);
 std::string UnableToOpenText(const std::string& deviceId);
+// A camera or degree window asked for while no camera is current.
+std::string NoCameraToOpenText(bool degreeWindow);
 
 // The camera window's status bar.
 std::string FrameCountText(uint64_t frames, uint64_t undelivered);

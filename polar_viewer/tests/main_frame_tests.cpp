@@ -152,7 +152,9 @@ TEST_F(LumoraFrameTest, CtrlNAsksWhichOfTheTwoDocumentTypes) {
         fileNew->trigger();
         EXPECT_TRUE(frame->MdiArea()->subWindowList().isEmpty());
         ASSERT_EQ(frame->Output()->ErrorList()->count(), type + 1);
-        EXPECT_EQ(frame->Output()->ErrorList()->item(type)->text(), "Unable to open device ");
+        EXPECT_EQ(frame->Output()->ErrorList()->item(type)->text().toStdString(),
+                  std::string("Unable to open a ") + (type ? "degree" : "camera") +
+                      " window: no camera is selected (open one in the Device View first)");
     }
 }
 
@@ -304,7 +306,8 @@ TEST_F(LumoraFrameTest, CtrlOAsksForAFileAndOpensTheCurrentCamerasWindowWithIt) 
     Press(*frame, QKeySequence("Ctrl+O"));
     EXPECT_EQ(types.openAsked, 2);
     ASSERT_EQ(frame->Output()->ErrorList()->count(), 1);  // no camera is open
-    EXPECT_EQ(frame->Output()->ErrorList()->item(0)->text(), "Unable to open device ");
+    EXPECT_EQ(frame->Output()->ErrorList()->item(0)->text(),
+              "Unable to open a camera window: no camera is selected (open one in the Device View first)");
 }
 
 TEST_F(LumoraFrameTest, PrintSetupAsksForThePageSetUpOfThePrinterPrintUses) {

@@ -522,6 +522,34 @@ TEST_F(FrameTest, RecordPanelRewritesTheRateAndCancellingTheFolderEmptiesThePath
     frame->RunCommand(ID_BUTTON_GRAB_STOP);
 }
 
+TEST_F(FrameTest, APathLongerThanItsEditShowsItsFolderAfterAnEllipsisAndTheWholePathAsItsToolTip) {
+    RecordFolderEdit* path = frame->CommandBarWidget()->PathEdit();
+    EXPECT_EQ(path->toolTip(), path->text());  // the user's video folder
+    const struct {
+        QString folder;
+        QString end;  // shown after an ellipsis; empty: the whole path is shown
+    } kPaths[] = {{"/home/someone-with-a-long-name/recordings/of/the/line/Videos", "/Videos"},
+                  {"/tmp", ""}};
+    for (const auto& c : kPaths) {
+        path->setText(c.folder);
+        EXPECT_EQ(path->text(), c.folder);  // what Record records into
+        EXPECT_EQ(path->toolTip(), c.folder);
+        const QString shown = path->ShownText();
+        if (c.end.isEmpty()) EXPECT_EQ(shown, c.folder);
+        else EXPECT_TRUE(shown.startsWith(QChar(0x2026)) && shown.endsWith(c.end)) << shown.toStdString();
+    }
+    // On the screen: the Record Control panel with the long path.
+    path->setText(kPaths[0].folder);
+    auto* pages = frame->CommandBarWidget()->findChild<QStackedWidget*>();
+    ASSERT_NE(pages, nullptr);
+    for (int p = 0; p < pages->count(); ++p)
+        if (pages->widget(p)->isAncestorOf(path)) pages->setCurrentIndex(p);
+    QApplication::processEvents();
+    const std::string shot = std::string(VIEWER_SCREENSHOT_DIR) + "/viewer_record_panel_long_path.png";
+    EXPECT_TRUE(path->parentWidget()->grab().save(QString::fromStdString(shot))) << shot;
+    pages->setCurrentIndex(0);
+}
+
 TEST_F(FrameTest, CustomizeOpensTheDialogOverTheCommandBarAndItsToolbarsComeBack) {
     frame->ToolBars().SetNamePrompt([](const QString&, const QString& suggested) { return std::optional(suggested); });
     QStringList categories, firstCommands;
