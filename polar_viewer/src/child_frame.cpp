@@ -2,6 +2,7 @@
 
 #include "lumora_view.h"
 #include "shell_texts.h"
+#include "viewer_panes/program_icon.h"
 #include "viewer_panes/status_pane.h"
 
 #include <QLabel>
@@ -12,6 +13,7 @@ namespace ombrix::lumora {
 
 ChildFrame::ChildFrame(LumoraViewHost& frame, SavePrompt& prompt) {
     setAttribute(Qt::WA_DeleteOnClose);
+    setWindowIcon(panes::ProgramIcon(kProgramName));
     auto* body = new QWidget(this);
     auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -12,6 +12,9 @@
 
 namespace ombrix::lumora {
 
+// The program's name, which also names its icon (panes::ProgramIcon).
+inline constexpr const char kProgramName[] = "Lumora";
+
 // The line ReportGenTLError shows: "[prefix]: <producer text> <text>", or
 // "[prefix]: No additional information" when the producer holds no error.
 struct ErrorLine {

@@ -27,6 +27,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include "viewer_panes/program_icon.h"
 #include "viewer_panes/toolbar_customization.h"
 
 #include "ombrix_sim/u3v_device.h"
@@ -548,6 +549,27 @@ TEST_F(FrameTest, APathLongerThanItsEditShowsItsFolderAfterAnEllipsisAndTheWhole
     const std::string shot = std::string(VIEWER_SCREENSHOT_DIR) + "/viewer_record_panel_long_path.png";
     EXPECT_TRUE(path->parentWidget()->grab().save(QString::fromStdString(shot))) << shot;
     pages->setCurrentIndex(0);
+}
+
+TEST_F(FrameTest, TheFrameItsCameraWindowsAndItsAboutBoxCarryTheProgramsIcon) {
+    const QImage icon = panes::ProgramIcon("Lumora40").pixmap(48, 48).toImage();
+    ASSERT_FALSE(icon.isNull()) << "the program's icon is not built in";
+    EXPECT_EQ(frame->windowIcon().pixmap(48, 48).toImage(), icon);
+    OpenCamera();
+    EXPECT_EQ(frame->FindDeviceWindow(camera)->windowIcon().pixmap(48, 48).toImage(), icon);
+
+    QImage shown;
+    QTimer::singleShot(0, frame.get(), [&] {
+        auto* about = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(about, nullptr);
+        for (QLabel* label : about->findChildren<QLabel*>())
+            if (!label->pixmap().isNull()) shown = label->pixmap().toImage();
+        const std::string shot = std::string(VIEWER_SCREENSHOT_DIR) + "/viewer_about.png";
+        EXPECT_TRUE(about->grab().save(QString::fromStdString(shot))) << shot;
+        about->accept();
+    });
+    frame->RunCommand(ID_APP_ABOUT);  // returns once the box is closed
+    EXPECT_EQ(shown, icon);
 }
 
 TEST_F(FrameTest, CustomizeOpensTheDialogOverTheCommandBarAndItsToolbarsComeBack) {
