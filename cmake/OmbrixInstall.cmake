@@ -151,6 +151,15 @@ function(ombrix_desktop_entry program)
   ombrix_system_file(${D_ICON} DESTINATION /usr/share/icons/hicolor/scalable/apps RENAME ${OMBRIX_DESKTOP_ID}.svg)
 endfunction()
 
+# ombrix_program_icon(<target> <svg file>)
+# Builds a program's icon, the file its desktop entry installs, into <target>
+# (the program, or the library of its windows) as the Qt resource
+# ":/ombrix/icons/<file name>", which ombrix::panes::ProgramIcon reads.
+function(ombrix_program_icon target icon)
+  get_filename_component(folder ${icon} DIRECTORY)
+  qt_add_resources(${target} ${target}_program_icon PREFIX /ombrix/icons BASE ${folder} FILES ${icon})
+endfunction()
+
 # ombrix_udev_rule(<file>)
 # A udev rule: in share/ombrix/udev of the root, and in /etc/udev/rules.d from
 # the Debian package (whose maintainer scripts have udev read it).

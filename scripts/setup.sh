@@ -14,7 +14,7 @@ PACKAGES=(
   iproute2 util-linux libcap2-bin
   libopencv-dev
   qt6-base-dev xvfb fonts-dejavu-core
-  xdotool libx11-dev
+  xdotool libx11-dev qt6-svg-dev
   dpkg-dev lintian file
 )
 

@@ -1,10 +1,10 @@
 #include "about_dlg.h"
 
-#include <QApplication>
+#include "viewer_panes/program_icon.h"
+
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
-#include <QStyle>
 
 #include <cstdlib>
 #include <filesystem>
@@ -31,8 +31,7 @@ std::optional<std::string> DriverVersionText() {
 AboutDlg::AboutDlg(QWidget* parent) : QDialog(parent), m_version(new QLabel("CLProtocol Version", this)) {
     setWindowTitle("About LumoraCL");
     auto* icon = new QLabel(this);
-    icon->setPixmap(QApplication::windowIcon().pixmap(32, 32));
-    if (icon->pixmap().isNull()) icon->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32));
+    icon->setPixmap(panes::ProgramIcon("LumoraCL").pixmap(32, 32));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     auto* layout = new QGridLayout(this);

@@ -3,6 +3,8 @@
 #include "about_dlg.h"
 #include "dialog_layout.h"
 
+#include "viewer_panes/program_icon.h"
+
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
@@ -10,7 +12,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
-#include <QStyle>
 
 #include <algorithm>
 
@@ -53,7 +54,7 @@ LumoraCLDlg::LumoraCLDlg(Prompts& prompts)
     setWindowTitle(kDialogTitle);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    setWindowIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
+    setWindowIcon(panes::ProgramIcon("LumoraCL"));
     setSizeGripEnabled(true);
     m_connectButton->setAutoDefault(false);
     m_xmlList->setEnabled(false);

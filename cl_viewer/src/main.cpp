@@ -3,6 +3,7 @@
 #include "widget_prompts.h"
 
 #include "support/program_help.h"
+#include "viewer_panes/program_icon.h"
 
 #include <QApplication>
 
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName("Local AppWizard-Generated Applications");
     QCoreApplication::setApplicationName("LumoraCL");
+    // Also for the messages shown before the dialog.
+    QApplication::setWindowIcon(ombrix::panes::ProgramIcon("LumoraCL"));
     ombrix::clviewer::WidgetPrompts prompts;
     ombrix::clviewer::LumoraCLDlg dialog(prompts);
     prompts.SetParent(&dialog);

@@ -4,6 +4,7 @@
 #include "build_paths.h"
 #include "dialog_layout.h"
 #include "lumora_cl_dlg.h"
+#include "viewer_panes/program_icon.h"
 
 #include "simcl/PtyCamera.h"
 #include "simcl/SimCLCamera.h"
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
@@ -272,6 +274,25 @@ TEST_F(DialogTest, PanesFollowEveryResize) {
         EXPECT_EQ(dialog->Properties()->geometry(), expected.propertyPane) << size.height();
         EXPECT_EQ(dialog->Output()->geometry(), expected.outputPane) << size.height();
     }
+}
+
+TEST_F(DialogTest, TheDialogAndItsAboutBoxCarryTheProgramsIcon) {
+    const QImage icon = panes::ProgramIcon("LumoraCL").pixmap(32, 32).toImage();
+    ASSERT_FALSE(icon.isNull()) << "the program's icon is not built in";
+    EXPECT_EQ(dialog->windowIcon().pixmap(32, 32).toImage(), icon);
+    QImage shown;
+    QTimer::singleShot(0, dialog.get(), [&] {
+        auto* about = qobject_cast<AboutDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(about, nullptr);
+        for (QLabel* label : about->findChildren<QLabel*>())
+            if (!label->pixmap().isNull()) shown = label->pixmap().toImage();
+        EXPECT_EQ(about->windowIcon().pixmap(32, 32).toImage(), icon);
+        const std::string shot = std::string(CL_VIEWER_SCREENSHOT_DIR) + "/lumoracl_about.png";
+        EXPECT_TRUE(about->grab().save(QString::fromStdString(shot))) << shot;
+        about->accept();
+    });
+    dialog->ShowAbout();  // returns once the box is closed
+    EXPECT_EQ(shown, icon);
 }
 
 TEST(AboutBox, ShowsTheDriverVersionFromItsFileName) {

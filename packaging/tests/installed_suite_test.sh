@@ -5,9 +5,12 @@
 # file), grabs through the installed producer (with our grab example and with
 # Aravis's GenTL consumer where the build has it), the installed SDK and the
 # installed Camera Link driver folder, and has lintian check the packages.
+# Then dpkg installs, removes and purges the suite package in a private mount
+# namespace layered over this machine (a login shell after the removal gets
+# nothing of the suite).
 #   installed_suite_test.sh <build folder> <source folder>
-# Exits 77 (skip) after every other check passed when no private network
-# namespace can be made for the GigE Vision grabs.
+# Exits 77 (skip) after every other check passed when no private network or
+# mount namespace can be made for the GigE Vision grabs or for dpkg.
 set -euo pipefail
 build=$(realpath "$1")
 checkout=$(realpath "$2")
@@ -139,6 +142,49 @@ if [ -x "$generator" ]; then
   done
 fi
 
+# Installed and removed by dpkg as on a user's machine, in a mount namespace of
+# its own whose /etc, /usr, /var and /opt are layers over this machine's, so
+# that nothing of it reaches the machine; no udev there and a network
+# namespace of its own, so that the maintainer scripts touch nothing either.
+mountns=yes
+unshare --mount --net true 2> /dev/null || mountns=no
+if [ "$mountns" = yes ]; then
+  step "dpkg: installed, removed (a login shell gets nothing of the suite), purged"
+  cat > "$scratch/lifecycle.sh" << 'LIFECYCLE'
+set -eu
+deb=$1 layer=$2/layer home=$2/home
+fail() { echo "FAIL: $*" >&2; exit 1; }
+mkdir -p "$layer" "$home"
+mount -t tmpfs ombrix-layer "$layer"
+for folder in etc usr var opt; do
+  mkdir -p "$layer/$folder/upper" "$layer/$folder/work"
+  mount -t overlay overlay -o "lowerdir=/$folder,upperdir=$layer/$folder/upper,workdir=$layer/$folder/work" "/$folder"
+done
+mount -t tmpfs ombrix-run /run
+login_shell() {
+  env -i HOME="$home" TERM=dumb bash -l -c env | grep -e '^OMBRIX' -e '^GENICAM' -e '^PATH=' -e '^PKG_CONFIG_PATH=' | sort
+}
+dpkg -i "$deb" > "$layer/dpkg.log" 2>&1 || { cat "$layer/dpkg.log"; fail "dpkg -i"; }
+installed=$(login_shell)
+for line in OMBRIX_CAM_ROOT=/opt/ombrix GENICAM_GENTL64_PATH=/opt/ombrix/lib PKG_CONFIG_PATH=/opt/ombrix/lib/pkgconfig; do
+  grep -qx "$line" <<< "$installed" || fail "a login shell with the suite installed lacks $line: $installed"
+done
+grep -q '^PATH=.*:/opt/ombrix/bin$' <<< "$installed" || fail "a login shell's PATH lacks /opt/ombrix/bin: $installed"
+# What apt-get remove does: the package's files go, its configuration files stay until purge.
+dpkg -r ombrix > "$layer/dpkg.log" 2>&1 || { cat "$layer/dpkg.log"; fail "dpkg -r"; }
+[ -f /etc/profile.d/ombrix.sh ] || fail "dpkg -r took the profile script, a configuration file"
+[ ! -e /opt/ombrix/bin ] && [ ! -e /usr/lib/environment.d/60-ombrix.conf ] || fail "dpkg -r left the suite behind"
+removed=$(login_shell)
+if grep -e ombrix -e '^GENICAM' <<< "$removed"; then fail "a login shell after the suite was removed still gets the lines above"; fi
+dpkg -P ombrix > "$layer/dpkg.log" 2>&1 || { cat "$layer/dpkg.log"; fail "dpkg -P"; }
+[ ! -e /etc/profile.d/ombrix.sh ] || fail "dpkg -P left the profile script"
+echo "installed: $(tr '\n' ' ' <<< "$installed")"
+echo "removed:   $(tr '\n' ' ' <<< "$removed")"
+LIFECYCLE
+  unshare --mount --net bash "$scratch/lifecycle.sh" "$(ls "$scratch"/packages/ombrix_*.deb)" "$scratch" ||
+    fail "the package's life with dpkg"
+fi
+
 step "lintian"
 lintian --fail-on error "${debs[@]}" || fail "lintian reports errors"
 
@@ -208,6 +254,10 @@ step "from the unpacked root"
   TMPDIR="$scratch/work" OMBRIX_CAM_ROOT="$root" SCRATCH="$scratch" NETNS=$netns \
   BUILD_TREE="$build" SOURCE_TREE="$checkout" sh run.sh) || fail "the installed suite"
 
+if [ "$mountns" = no ]; then
+  echo "SKIP: installing and removing the package needs a private mount namespace (unshare --mount), which this user cannot make"
+  exit 77
+fi
 if [ "$netns" = no ]; then
   echo "SKIP: the GigE Vision grabs need a private network namespace (unshare --net), which this user cannot make"
   exit 77

@@ -2,6 +2,7 @@
 
 #include "lumora_view.h"
 #include "shell_texts.h"
+#include "viewer_panes/program_icon.h"
 #include "viewer_panes/status_pane.h"
 #include "viewer_panes/status_pane_row.h"
 
@@ -13,6 +14,7 @@ namespace ombrix::lumora {
 
 ChildFrame::ChildFrame(LumoraViewHost& frame, SavePrompt& prompt) {
     setAttribute(Qt::WA_DeleteOnClose);
+    setWindowIcon(panes::ProgramIcon(kProgramName));
     auto* body = new QWidget(this);
     auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);

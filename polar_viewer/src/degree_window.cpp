@@ -5,6 +5,7 @@
 #include "view_host.h"
 
 #include "imaging/frame_images.h"
+#include "viewer_panes/program_icon.h"
 
 #include <QGridLayout>
 #include <QMessageBox>
@@ -46,6 +47,7 @@ void QuarterView::Show(const polar::DegreeImages& images) {
 DegreeWindow::DegreeWindow(LumoraViewHost& frame, LumoraView& source)
     : m_frame(frame), m_source(&source), m_deviceId(source.DeviceId()) {
     setAttribute(Qt::WA_DeleteOnClose);
+    setWindowIcon(panes::ProgramIcon(kProgramName));
     // Without this window the camera's own window shows the frames again.
     connect(this, &QObject::destroyed, &source, [source = m_source] {
         if (source) source->DegreeWindowClosed();

@@ -7,6 +7,7 @@
 #include "support/program_help.h"
 #include "support/single_instance.h"
 #include "viewer_panes/producer_path.h"
+#include "viewer_panes/program_icon.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -52,6 +53,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setOrganizationName("Local AppWizard-Generated Applications");
     QApplication::setApplicationName("Lumora");
+    // Also for the messages shown before the main window.
+    QApplication::setWindowIcon(panes::ProgramIcon(lumora::kProgramName));
     SingleInstance instance("Lumora.exe");
     if (!instance.Acquired()) {
         QMessageBox::critical(nullptr, "Lumora", "Lumora.exe has been executed already.");

@@ -7,6 +7,7 @@
 #include "pane_menu.h"
 #include "shell_texts.h"
 #include "system_library_version.h"
+#include "viewer_panes/program_icon.h"
 #include "viewer_panes/toolbar_customization.h"
 #include "viewer_panes/window_tiling.h"
 
@@ -91,6 +92,7 @@ MainFrame::MainFrame(const gentl::GenTLApi& api, TL_HANDLE system, QSettings& se
       m_shellPrompts(prompts ? prompts : m_ownShellPrompts.get()) {
     m_applicationLook = m_settings.value(kLookKey, kDefaultLook).toUInt();
     setWindowTitle("Lumora");
+    setWindowIcon(panes::ProgramIcon(kProgramName));
     m_mdi = new QMdiArea(this);
     m_mdi->setViewMode(QMdiArea::SubWindowView);
     m_mdi->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -434,6 +436,10 @@ void MainFrame::OnFileOpen() {
 }
 
 void MainFrame::OpenDocument(int type) {
+    if (m_currentDevice.empty()) {
+        ShowOutputError(NoCameraToOpenText(type == kDegreeWindow));
+        return;
+    }
     // One camera window per open camera: a second would compete for its stream.
     if (type == kCameraWindow && m_tree.GetDeviceHandle(m_currentDevice)) {
         if (!ActivateDeviceWindow(m_currentDevice)) DeviceOpened();
@@ -564,7 +570,7 @@ QMenu* MainFrame::createPopupMenu() {
 void MainFrame::ShowAbout() {
     QMessageBox box(this);
     box.setWindowTitle("About Lumora");
-    box.setIconPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32));
+    box.setIconPixmap(windowIcon().pixmap(48, 48));
     box.setText("Lumora, Version 4.7.2");
     box.setInformativeText(QString::fromStdString(SystemLibraryLabel()) + "\nPolarisation viewer for Ombrix GenTL cameras");
     box.exec();

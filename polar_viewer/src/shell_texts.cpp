@@ -44,6 +44,11 @@ std::string RebootText(const std::string& deviceId) {
 
 std::string UnableToOpenText(const std::string& deviceId) { return "Unable to open device " + deviceId; }
 
+std::string NoCameraToOpenText(bool degreeWindow) {
+    return std::string("Unable to open a ") + (degreeWindow ? "degree" : "camera") +
+           " window: no camera is selected (open one in the Device View first)";
+}
+
 std::string FrameCountText(uint64_t frames, uint64_t undelivered) {
     // The low 32 bits, shown signed.
     return Format("Frame Count: %d, Undelivered: %d", int32_t(uint32_t(frames)), int32_t(uint32_t(undelivered)));

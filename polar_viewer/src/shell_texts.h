@@ -12,6 +12,9 @@
 
 namespace ombrix::lumora {
 
+// The program's name, which also names its icon (panes::ProgramIcon).
+inline constexpr const char kProgramName[] = "Lumora";
+
 // The line ReportGenTLError shows: "[prefix]: <producer text> <text>", or
 // "[prefix]: No additional information" when the producer holds no error.
 struct ErrorLine {
@@ -26,6 +29,8 @@ std::string DegreeTitle(const std::string& deviceId);  // "DEGREE_%s"
 std::string DisconnectedText(const std::string& deviceId);
 std::string RebootText(const std::string& deviceId);
 std::string UnableToOpenText(const std::string& deviceId);
+// A camera or degree window asked for while no camera is current.
+std::string NoCameraToOpenText(bool degreeWindow);
 
 // The camera window's status bar.
 std::string FrameCountText(uint64_t frames, uint64_t undelivered);

@@ -1,10 +1,13 @@
 // Lumora's main frame on the offscreen platform, over a producer that lists
 // no interface: File New and the Window menu's tilings.
+#include "build_paths.h"
 #include "main_frame.h"
 
 #include "basic_menus.h"
 #include "child_frame.h"
+#include "degree_window.h"
 #include "lumora_view.h"
+#include "viewer_panes/program_icon.h"
 #include "viewer_panes/status_pane.h"
 #include "viewer_panes/toolbar_customization.h"
 
@@ -16,6 +19,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
@@ -25,6 +29,7 @@
 #include <QStatusBar>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -153,7 +158,9 @@ TEST_F(LumoraFrameTest, CtrlNAsksWhichOfTheTwoDocumentTypes) {
         fileNew->trigger();
         EXPECT_TRUE(frame->MdiArea()->subWindowList().isEmpty());
         ASSERT_EQ(frame->Output()->ErrorList()->count(), type + 1);
-        EXPECT_EQ(frame->Output()->ErrorList()->item(type)->text(), "Unable to open device ");
+        EXPECT_EQ(frame->Output()->ErrorList()->item(type)->text().toStdString(),
+                  std::string("Unable to open a ") + (type ? "degree" : "camera") +
+                      " window: no camera is selected (open one in the Device View first)");
     }
 }
 
@@ -305,7 +312,8 @@ TEST_F(LumoraFrameTest, CtrlOAsksForAFileAndOpensTheCurrentCamerasWindowWithIt) 
     Press(*frame, QKeySequence("Ctrl+O"));
     EXPECT_EQ(types.openAsked, 2);
     ASSERT_EQ(frame->Output()->ErrorList()->count(), 1);  // no camera is open
-    EXPECT_EQ(frame->Output()->ErrorList()->item(0)->text(), "Unable to open device ");
+    EXPECT_EQ(frame->Output()->ErrorList()->item(0)->text(),
+              "Unable to open a camera window: no camera is selected (open one in the Device View first)");
 }
 
 TEST_F(LumoraFrameTest, PrintSetupAsksForThePageSetUpOfThePrinterPrintUses) {
@@ -490,6 +498,38 @@ TEST_F(LumoraFrameTest, ACameraWindowStandsOnItsHostAlone) {
     host.current = "another";
     delete window;
     EXPECT_EQ(host.events, (std::vector<std::string>{"close degree QXJ-POL-SIM_5", "destroyed QXJ-POL-SIM_5 current QXJ-POL-SIM_5"}));
+}
+
+TEST_F(LumoraFrameTest, TheFrameItsCameraAndDegreeWindowsAndItsAboutBoxCarryTheProgramsIcon) {
+    const QImage icon = panes::ProgramIcon("Lumora").pixmap(48, 48).toImage();
+    ASSERT_FALSE(icon.isNull()) << "the program's icon is not built in";
+    EXPECT_EQ(frame->windowIcon().pixmap(48, 48).toImage(), icon);
+    RecordingViewHost host;
+    auto* camera = new ChildFrame(host, save);
+    auto* degree = new DegreeWindow(host, *camera->View());
+    for (QMdiSubWindow* window : {static_cast<QMdiSubWindow*>(camera), static_cast<QMdiSubWindow*>(degree)}) {
+        frame->MdiArea()->addSubWindow(window);
+        window->show();
+        EXPECT_EQ(window->windowIcon().pixmap(48, 48).toImage(), icon) << window->windowTitle().toStdString();
+    }
+    frame->MdiArea()->tileSubWindows();
+    QApplication::processEvents();
+    const std::string windows = std::string(LUMORA_SCREENSHOT_DIR) + "/lumora_child_windows.png";
+    EXPECT_TRUE(frame->grab().save(QString::fromStdString(windows))) << windows;
+    delete degree;
+    delete camera;
+
+    QImage shown;
+    QTimer::singleShot(0, frame.get(), [&] {
+        auto* about = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(about, nullptr);
+        shown = about->iconPixmap().toImage();
+        const std::string shot = std::string(LUMORA_SCREENSHOT_DIR) + "/lumora_about.png";
+        EXPECT_TRUE(about->grab().save(QString::fromStdString(shot))) << shot;
+        about->accept();
+    });
+    MenuCommand("&Help", "&About Lumora...")->trigger();  // returns once the box is closed
+    EXPECT_EQ(shown, icon);
 }
 
 TEST_F(LumoraFrameTest, TheStatusPanesOfATiledCameraWindowNeverOverlap) {

@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QStandardPaths>
+#include <QStyleOptionFrame>
 #include <QTabBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -303,7 +304,7 @@ QWidget* CommandBar::BuildPanel(const PanelSpec& spec, const std::map<int, QActi
         fpsRow->addStretch(1);
         auto* pathRow = new QHBoxLayout;
         pathRow->addWidget(new QLabel("Path :", panel));
-        m_path = new QLineEdit(panel);
+        m_path = new RecordFolderEdit(panel);
         m_path->setFixedWidth(120);  // with the other panels, within a 1280-pixel screen
         m_path->setText(QString::fromStdString(DefaultRecordFolder()));
         pathRow->addWidget(m_path);
@@ -317,6 +318,36 @@ QWidget* CommandBar::BuildPanel(const PanelSpec& spec, const std::map<int, QActi
     caption->setAlignment(Qt::AlignCenter);
     column->addWidget(caption);
     return panel;
+}
+
+RecordFolderEdit::RecordFolderEdit(QWidget* parent) : QLineEdit(parent) {
+    connect(this, &QLineEdit::textChanged, this, [this](const QString& path) { setToolTip(path); });
+}
+
+QRect RecordFolderEdit::TextRect() const {
+    QStyleOptionFrame panel;
+    initStyleOption(&panel);
+    // QLineEdit's own margin around its text.
+    constexpr int kMargin = 2;
+    return style()->subElementRect(QStyle::SE_LineEditContents, &panel, this).marginsRemoved(textMargins())
+        .adjusted(kMargin, 0, -kMargin, 0);
+}
+
+QString RecordFolderEdit::ShownText() const {
+    return fontMetrics().elidedText(text(), Qt::ElideLeft, TextRect().width());
+}
+
+void RecordFolderEdit::paintEvent(QPaintEvent* event) {
+    if (hasFocus()) {
+        QLineEdit::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    QStyleOptionFrame panel;
+    initStyleOption(&panel);
+    style()->drawPrimitive(QStyle::PE_PanelLineEdit, &panel, &painter, this);
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
+    painter.drawText(TextRect(), Qt::AlignLeft | Qt::AlignVCenter, ShownText());
 }
 
 RecordRateBox::RecordRateBox(QWidget* parent) : QDoubleSpinBox(parent) {

@@ -6,6 +6,7 @@
 #include "commands.h"
 
 #include <QDoubleSpinBox>
+#include <QLineEdit>
 #include <QWidget>
 
 #include <string>
@@ -15,7 +16,6 @@
 
 class QAction;
 class QLabel;
-class QLineEdit;
 class QStackedWidget;
 class QTabBar;
 class QToolButton;
@@ -36,6 +36,22 @@ public:
     QString textFromValue(double value) const override;
 };
 
+// The "Path :" edit. A folder's path is mostly longer than the edit: while
+// not being edited it shows the path's end, the folder's own name, after an
+// ellipsis, and the whole path as its tool tip.
+class RecordFolderEdit : public QLineEdit {
+public:
+    explicit RecordFolderEdit(QWidget* parent = nullptr);
+    // What the edit shows while not being edited.
+    QString ShownText() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QRect TextRect() const;
+};
+
 class CommandBar : public QWidget {
     Q_OBJECT
 public:
@@ -52,7 +68,7 @@ public:
     // The "FPS :" edit's rate, also when typed and not yet confirmed; a rate
     // outside 1..30 becomes 30 and the edit shows "30".
     double ConfirmRecordRate();
-    QLineEdit* PathEdit() const { return m_path; }
+    RecordFolderEdit* PathEdit() const { return m_path; }
     QToolButton* ApplicationButton() const { return m_application; }
 
 private:
@@ -63,7 +79,7 @@ private:
     QTabBar* m_tabs;
     QStackedWidget* m_pages;
     RecordRateBox* m_fps = nullptr;
-    QLineEdit* m_path = nullptr;
+    RecordFolderEdit* m_path = nullptr;
     bool m_minimized = false;
 };
 

@@ -5,6 +5,7 @@
 #include "support/program_help.h"
 #include "support/single_instance.h"
 #include "viewer_panes/producer_path.h"
+#include "viewer_panes/program_icon.h"
 
 #include <opencv2/core/utility.hpp>
 
@@ -44,6 +45,8 @@ int main(int argc, char** argv) {
     cv::setNumThreads(1);
     QApplication::setOrganizationName("Local AppWizard-Generated Applications");
     QApplication::setApplicationName("Lumora40");
+    // Also for the messages shown before the main window.
+    QApplication::setWindowIcon(ombrix::panes::ProgramIcon("Lumora40"));
 
     ombrix::SingleInstance instance(kProgramFile);
     if (!instance.Acquired()) {

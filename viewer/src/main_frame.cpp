@@ -3,6 +3,7 @@
 #include "bars.h"
 #include "commands.h"
 #include "image_view.h"
+#include "viewer_panes/program_icon.h"
 #include "viewer_panes/toolbar_customization.h"
 #include "viewer_panes/status_pane.h"
 #include "viewer_panes/status_pane_row.h"
@@ -81,6 +82,7 @@ MainFrame::MainFrame(const gentl::GenTLApi& api, TL_HANDLE system, QSettings& se
     : m_api(api), m_system(system), m_settings(settings), m_prompts(prompts ? *prompts : m_dialogPrompts),
       m_discoverAfterPaint(discovery == Discovery::AfterFirstPaint) {
     setWindowTitle("Lumora40");
+    setWindowIcon(panes::ProgramIcon("Lumora40"));
     m_look = m_settings.value(kLookKey, kDefaultApplicationLook).toInt();
     CreateActions();
 
@@ -333,7 +335,7 @@ void MainFrame::OpenView(const std::string& id) {
     QMdiSubWindow* window = m_mdi->addSubWindow(view);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(QString::fromStdString(id));
-    window->setWindowIcon(CommandIcon(ID_BUTTON_GRAB));
+    window->setWindowIcon(windowIcon());
     window->show();
     m_mdi->setActiveSubWindow(window);
     // Camera windows always open maximised, once the area has laid them out.

@@ -27,6 +27,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include "viewer_panes/program_icon.h"
 #include "viewer_panes/toolbar_customization.h"
 
 #include "ombrix_sim/u3v_device.h"
@@ -521,6 +522,55 @@ TEST_F(FrameTest, RecordPanelRewritesTheRateAndCancellingTheFolderEmptiesThePath
     EXPECT_EQ(prompts.messages, std::vector<std::string>{"This is not a valid path. \"\""});
     EXPECT_FALSE(frame->Action(ID_BUTTON_RECORD_STOP)->isEnabled());
     frame->RunCommand(ID_BUTTON_GRAB_STOP);
+}
+
+TEST_F(FrameTest, APathLongerThanItsEditShowsItsFolderAfterAnEllipsisAndTheWholePathAsItsToolTip) {
+    RecordFolderEdit* path = frame->CommandBarWidget()->PathEdit();
+    EXPECT_EQ(path->toolTip(), path->text());  // the user's video folder
+    const struct {
+        QString folder;
+        QString end;  // shown after an ellipsis; empty: the whole path is shown
+    } kPaths[] = {{"/home/someone-with-a-long-name/recordings/of/the/line/Videos", "/Videos"},
+                  {"/tmp", ""}};
+    for (const auto& c : kPaths) {
+        path->setText(c.folder);
+        EXPECT_EQ(path->text(), c.folder);  // what Record records into
+        EXPECT_EQ(path->toolTip(), c.folder);
+        const QString shown = path->ShownText();
+        if (c.end.isEmpty()) EXPECT_EQ(shown, c.folder);
+        else EXPECT_TRUE(shown.startsWith(QChar(0x2026)) && shown.endsWith(c.end)) << shown.toStdString();
+    }
+    // On the screen: the Record Control panel with the long path.
+    path->setText(kPaths[0].folder);
+    auto* pages = frame->CommandBarWidget()->findChild<QStackedWidget*>();
+    ASSERT_NE(pages, nullptr);
+    for (int p = 0; p < pages->count(); ++p)
+        if (pages->widget(p)->isAncestorOf(path)) pages->setCurrentIndex(p);
+    QApplication::processEvents();
+    const std::string shot = std::string(VIEWER_SCREENSHOT_DIR) + "/viewer_record_panel_long_path.png";
+    EXPECT_TRUE(path->parentWidget()->grab().save(QString::fromStdString(shot))) << shot;
+    pages->setCurrentIndex(0);
+}
+
+TEST_F(FrameTest, TheFrameItsCameraWindowsAndItsAboutBoxCarryTheProgramsIcon) {
+    const QImage icon = panes::ProgramIcon("Lumora40").pixmap(48, 48).toImage();
+    ASSERT_FALSE(icon.isNull()) << "the program's icon is not built in";
+    EXPECT_EQ(frame->windowIcon().pixmap(48, 48).toImage(), icon);
+    OpenCamera();
+    EXPECT_EQ(frame->FindDeviceWindow(camera)->windowIcon().pixmap(48, 48).toImage(), icon);
+
+    QImage shown;
+    QTimer::singleShot(0, frame.get(), [&] {
+        auto* about = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(about, nullptr);
+        for (QLabel* label : about->findChildren<QLabel*>())
+            if (!label->pixmap().isNull()) shown = label->pixmap().toImage();
+        const std::string shot = std::string(VIEWER_SCREENSHOT_DIR) + "/viewer_about.png";
+        EXPECT_TRUE(about->grab().save(QString::fromStdString(shot))) << shot;
+        about->accept();
+    });
+    frame->RunCommand(ID_APP_ABOUT);  // returns once the box is closed
+    EXPECT_EQ(shown, icon);
 }
 
 TEST_F(FrameTest, CustomizeOpensTheDialogOverTheCommandBarAndItsToolbarsComeBack) {

@@ -9,6 +9,7 @@
 #include "ombrix_sim/gev_camera.h"
 #include "panes_window.h"
 #include "ombrix_sim/u3v_device.h"
+#include "support/program_help.h"
 #include "usbk/usbk.h"
 #include "viewer_panes/property_grid_view.h"
 
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (const int answer = OmbrixAnswerNoDisplay("panes_demo"); answer >= 0) return answer;
     Simulation simulation;
     std::string why;
     if (simulate && !simulation.Start(&why)) std::fprintf(stderr, "panes_demo: no simulated GigE Vision camera: %s\n", why.c_str());

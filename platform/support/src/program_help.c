@@ -3,6 +3,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 enum { kEntryColumn = 24 };
 
@@ -40,15 +44,63 @@ void OmbrixPrintHelp(const OmbrixProgramHelp* help, FILE* out) {
     }
 }
 
-static int HasDisplay(void) {
+/* Whether an X server answers on the display: opened as Qt's platform plugin
+ * opens it. libX11 is loaded only here, so that the programs without windows
+ * that share this file do not depend on it. */
+static int XDisplayAnswers(const char* name) {
+    void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+    if (!x11) return 0;
+    void* (*open)(const char*) = (void* (*)(const char*))dlsym(x11, "XOpenDisplay");
+    int (*close)(void*) = (int (*)(void*))dlsym(x11, "XCloseDisplay");
+    void* display = open && close ? open(name) : NULL;
+    if (display) close(display);
+    /* Left loaded: Qt's platform plugin loads it again right after. */
+    return display != NULL;
+}
+
+/* Whether a Wayland compositor listens on the socket the name leads to. */
+static int WaylandDisplayAnswers(const char* name) {
+    struct sockaddr_un address = {.sun_family = AF_UNIX};
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    int length;
+    if (name[0] == '/') length = snprintf(address.sun_path, sizeof address.sun_path, "%s", name);
+    else if (runtime && *runtime) length = snprintf(address.sun_path, sizeof address.sun_path, "%s/%s", runtime, name);
+    else return 0;
+    if (length < 0 || (size_t)length >= sizeof address.sun_path) return 0;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    const int connected = connect(fd, (const struct sockaddr*)&address, sizeof address) == 0;
+    close(fd);
+    return connected;
+}
+
+/* The display the program's windows would go to, as Qt chooses its platform:
+ * QT_QPA_PLATFORM when set, otherwise whichever of X11 and Wayland answers. */
+int OmbrixAnswerNoDisplay(const char* program) {
     const char* platform = getenv("QT_QPA_PLATFORM");
     const char* x11 = getenv("DISPLAY");
     const char* wayland = getenv("WAYLAND_DISPLAY");
     const int hasX11 = x11 && *x11, hasWayland = wayland && *wayland;
-    if (!platform || !*platform) return hasX11 || hasWayland;
-    if (strncmp(platform, "xcb", 3) == 0) return hasX11;
-    if (strncmp(platform, "wayland", 7) == 0) return hasWayland;
-    return 1; /* offscreen, vnc, ...: no display needed */
+    int wantX11 = 1, wantWayland = 1;
+    if (platform && *platform) {
+        /* One platform, or a list tried in turn: "wayland;xcb". */
+        wantX11 = strstr(platform, "xcb") != NULL;
+        wantWayland = strstr(platform, "wayland") != NULL;
+        if (!wantX11 && !wantWayland) return -1; /* offscreen, vnc, ...: no display needed */
+    }
+    const int askX11 = wantX11 && hasX11, askWayland = wantWayland && hasWayland;
+    if (!askX11 && !askWayland) {
+        fprintf(stderr, "%s: cannot open a window: no display (run it in a graphical session, or set DISPLAY)\n",
+                program);
+        return 1;
+    }
+    if ((askX11 && XDisplayAnswers(x11)) || (askWayland && WaylandDisplayAnswers(wayland))) return -1;
+    if (askX11)
+        fprintf(stderr, "%s: cannot open a window: the display %s does not answer (is its X server running?)\n",
+                program, x11);
+    else
+        fprintf(stderr, "%s: cannot open a window: the Wayland display %s does not answer\n", program, wayland);
+    return 1;
 }
 
 int OmbrixAnswerStandardOptions(int argc, char** argv, const OmbrixProgramHelp* help) {
@@ -65,10 +117,5 @@ int OmbrixAnswerStandardOptions(int argc, char** argv, const OmbrixProgramHelp* 
             return 0;
         }
     }
-    if (help->needs_display && !HasDisplay()) {
-        fprintf(stderr, "%s: cannot open a window: no display (run it in a graphical session, or set DISPLAY)\n",
-                help->name);
-        return 1;
-    }
-    return -1;
+    return help->needs_display ? OmbrixAnswerNoDisplay(help->name) : -1;
 }

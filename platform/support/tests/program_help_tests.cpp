@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -70,20 +76,67 @@ TEST(ProgramHelp, OtherArgumentsAndThoseOfACommandGoOn) {
     }
 }
 
-TEST(ProgramHelp, AProgramWithWindowsWithoutADisplaySaysSoInOneLine) {
+// A display number no X server here serves: no socket, no lock file.
+std::string UnusedXDisplay() {
+    for (int n = 90;; ++n)
+        if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
+            !std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+            return ":" + std::to_string(n);
+}
+
+// A Wayland compositor's socket that takes connections, in a runtime folder of its own.
+class WaylandSocket {
+public:
+    WaylandSocket() : m_folder(std::filesystem::temp_directory_path() / ("program_help_" + std::to_string(getpid()))) {
+        std::filesystem::create_directories(m_folder);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s/wayland-test", m_folder.c_str());
+        m_fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(m_fd, 4) != 0)
+            ADD_FAILURE() << "no socket at " << address.sun_path;
+    }
+    ~WaylandSocket() {
+        close(m_fd);
+        std::filesystem::remove_all(m_folder);
+    }
+    const std::filesystem::path& Folder() const { return m_folder; }
+
+private:
+    std::filesystem::path m_folder;
+    int m_fd = -1;
+};
+
+TEST(ProgramHelp, AProgramWithWindowsWithoutADisplayItCanOpenSaysSoInOneLine) {
     OmbrixProgramHelp viewer = kGrab;
     viewer.name = "Lumora40";
     viewer.needs_display = 1;
+    const WaylandSocket compositor;
+    const std::string deadX = UnusedXDisplay();
+    const std::string none = "Lumora40: cannot open a window: no display (run it in a graphical session, or set DISPLAY)\n";
+    const std::string deadXLine = "Lumora40: cannot open a window: the display " + deadX + " does not answer (is its X server running?)\n";
+    const std::string deadWaylandLine = "Lumora40: cannot open a window: the Wayland display wayland-gone does not answer\n";
     struct Case {
         const char* platform;  // null: unset
         const char* display;
         const char* wayland;
-        int result;
-    } kCases[] = {{nullptr, nullptr, nullptr, 1}, {nullptr, ":3", nullptr, -1},     {nullptr, nullptr, "wayland-0", -1},
-                  {"xcb", nullptr, "wayland-0", 1}, {"wayland", ":3", nullptr, 1}, {"offscreen", nullptr, nullptr, -1},
-                  {nullptr, "", nullptr, 1}};
+        std::string line;  // empty: the program goes on
+    } kCases[] = {{nullptr, nullptr, nullptr, none},
+                  {nullptr, "", nullptr, none},
+                  {"xcb", nullptr, "wayland-test", none},
+                  {"wayland", deadX.c_str(), nullptr, none},
+                  {nullptr, deadX.c_str(), nullptr, deadXLine},
+                  {"xcb", deadX.c_str(), "wayland-test", deadXLine},
+                  {"wayland;xcb", deadX.c_str(), "wayland-gone", deadXLine},
+                  {nullptr, nullptr, "wayland-gone", deadWaylandLine},
+                  {nullptr, nullptr, "wayland-test", ""},
+                  {nullptr, deadX.c_str(), "wayland-test", ""},
+                  {"wayland", deadX.c_str(), "wayland-test", ""},
+                  {"offscreen", nullptr, nullptr, ""},
+                  {"offscreen", deadX.c_str(), nullptr, ""}};
     for (const Case& c : kCases) {
-        SCOPED_TRACE(std::string(c.platform ? c.platform : "-") + " " + (c.display ? c.display : "-"));
+        SCOPED_TRACE(std::string(c.platform ? c.platform : "-") + " " + (c.display ? c.display : "-") + " " +
+                     (c.wayland ? c.wayland : "-"));
         const auto set = [](const char* name, const char* value) {
             if (value) setenv(name, value, 1);
             else unsetenv(name);
@@ -91,11 +144,10 @@ TEST(ProgramHelp, AProgramWithWindowsWithoutADisplaySaysSoInOneLine) {
         set("QT_QPA_PLATFORM", c.platform);
         set("DISPLAY", c.display);
         set("WAYLAND_DISPLAY", c.wayland);
+        set("XDG_RUNTIME_DIR", compositor.Folder().c_str());
         const Answered answer = Answer({}, viewer);
-        EXPECT_EQ(answer.result, c.result);
-        if (c.result == 1) {
-            EXPECT_EQ(answer.err, "Lumora40: cannot open a window: no display (run it in a graphical session, or set DISPLAY)\n");
-        }
+        EXPECT_EQ(answer.result, c.line.empty() ? -1 : 1);
+        EXPECT_EQ(answer.err, c.line);
         // Help and version need no display.
         EXPECT_EQ(Answer({"--help"}, viewer).result, 0);
     }

@@ -257,6 +257,33 @@ WindowId XServer::WaitForWindow(const std::string& title, std::chrono::seconds l
     return window;
 }
 
+std::vector<uint32_t> XServer::WindowIcon(WindowId window, int size) {
+    std::vector<uint32_t> pixels;
+    if (!m_x) return pixels;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom icon = XInternAtom(m_x, "_NET_WM_ICON", False);
+    // Icons of every size, one after the other: width, height, then the pixels.
+    if (XGetWindowProperty(m_x, window, icon, 0, 1 << 22, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+            Success &&
+        data && format == 32) {
+        const auto* items = reinterpret_cast<const unsigned long*>(data);  // Xlib gives 32-bit items as longs
+        for (unsigned long at = 0; at + 2 <= count;) {
+            const unsigned long width = items[at], height = items[at + 1], area = width * height;
+            if (area > count - at - 2) break;
+            if (width == unsigned(size) && height == unsigned(size)) {
+                pixels.assign(items + at + 2, items + at + 2 + area);
+                break;
+            }
+            at += 2 + area;
+        }
+    }
+    if (data) XFree(data);
+    return pixels;
+}
+
 void XServer::Close(WindowId window) {
     if (m_x && window) SendProtocol(m_x, window, XInternAtom(m_x, "WM_DELETE_WINDOW", False));
 }

@@ -26,9 +26,14 @@ typedef struct OmbrixProgramHelp {
 
 /* Looks at the arguments before a "--": --help or --version prints its
  * answer to standard output and gives 0 to exit with; a program with windows
- * and no display to open them on prints one line to standard error and gives
- * 1. Otherwise gives -1: the program goes on. */
+ * answers OmbrixAnswerNoDisplay. Otherwise gives -1: the program goes on. */
 int OmbrixAnswerStandardOptions(int argc, char** argv, const OmbrixProgramHelp* help);
+
+/* For a program with windows, before its toolkit starts: when the display its
+ * windows would go to (DISPLAY, WAYLAND_DISPLAY, as QT_QPA_PLATFORM chooses)
+ * is not set or does not answer, prints one line naming it to standard error
+ * and gives 1 to exit with; otherwise gives -1. */
+int OmbrixAnswerNoDisplay(const char* program);
 
 /* The --help text, also for a program's answer to arguments it cannot use. */
 void OmbrixPrintHelp(const OmbrixProgramHelp* help, FILE* out);

@@ -74,6 +74,10 @@ public:
     // a window still answers. False when it did not answer within the limit.
     bool Settled(WindowId window, std::chrono::seconds limit = std::chrono::seconds(60));
 
+    // The icon of that size the window gives the window manager (_NET_WM_ICON),
+    // as 0xAARRGGBB pixels row by row; empty when it gives none of that size.
+    std::vector<uint32_t> WindowIcon(WindowId window, int size);
+
     // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
     void Close(WindowId window);
 
