@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <string_view>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 namespace pelorn {

@@ -460,6 +460,7 @@ protected:
 TEST_F(LossyControl, EveryLossPatternOpens) {
     constexpr uint32_t kPatterns = IMPAIRMENT_FRAMES >= 300 ? 60 : 20;
     ombrix::sim::GevCamera& camera = *m_camera;
+    uint64_t lost = 0;
     for (uint32_t seed = 1; seed <= kPatterns; ++seed) {
         SCOPED_TRACE("loss pattern " + std::to_string(seed));
         LinkImpairment link;
@@ -477,25 +478,28 @@ TEST_F(LossyControl, EveryLossPatternOpens) {
             GC_ERROR code = 0;
             return GCGetLastError(&code, t, s);
         });
+        lost += counts->packetsDropped.load();
         if (opened != GC_ERR_SUCCESS) {
             // The failed open may have left the camera ours until its heartbeat runs out.
             EXPECT_TRUE(WaitUntil([&] { return camera.Register(gevproto::kRegControlPrivilege) == 0; }, 10s));
             continue;
         }
-        RecordProperty("lost_" + std::to_string(seed), int(counts->packetsDropped.load()));
         // What the open read is right: the camera's own registers through the port.
         PORT_HANDLE port = nullptr;
         EXPECT_EQ(DevGetPort(device, &port), GC_ERR_SUCCESS);
         EXPECT_EQ(BigEndian(ReadU32(port, kRegWidth)), camera.Config().width);
         EXPECT_EQ(DevClose(device), GC_ERR_SUCCESS);
     }
+    RecordProperty("control_packets_lost", int(lost));
+    EXPECT_GT(lost, kPatterns) << "the link lost next to nothing";
 }
 
 TEST_F(LossyControl, CameraFallingSilentIsNamedInTheRefusal) {
     // From the read of its heartbeat time-out on, nothing reaches the camera.
     auto silent = std::make_shared<std::atomic<bool>>(false);
     m_camera->SetCommandHook([silent](uint16_t command, const std::vector<uint8_t>& d) {
-        if (command == gevproto::kReadRegCmd && gevproto::Get32(d.data() + gevproto::kHeaderSize) == 0x0938)
+        if (command == gevproto::kReadRegCmd && d.size() >= gevproto::kHeaderSize + 4 &&
+            gevproto::Get32(d.data() + gevproto::kHeaderSize) == gevproto::kRegHeartbeatTimeout)
             *silent = true;
         return ombrix::sim::SendAction{*silent ? ombrix::sim::SendAction::Drop : ombrix::sim::SendAction::Send};
     });

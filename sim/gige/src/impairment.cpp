@@ -55,7 +55,7 @@ StreamHook MakeImpairment(const LinkImpairment& impairment, std::shared_ptr<Impa
 
 ControlImpairment MakeControlImpairment(const LinkImpairment& impairment, std::shared_ptr<ImpairmentCounts> counts) {
     struct State {
-        std::mutex lock;  // commands and answers are drawn on different threads
+        std::mutex lock;  // one run of draws, whichever hook asks
         std::mt19937 random;
         double lossRate;
         std::shared_ptr<ImpairmentCounts> counts;
