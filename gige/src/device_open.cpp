@@ -7,6 +7,7 @@
 #include "gvcp.h"
 #include "heartbeat.h"
 #include "message_channel.h"
+#include "open_requests.h"
 #include "report.h"
 #include "acquisition.h"
 
@@ -42,34 +43,40 @@ void ReportVersion(const GevDevice& device) {
     Report(device, "[INFO] - CorvidLib Build Date: %s", __DATE__);
 }
 
-void ReadDeviceName(GevDevice& device) {
+void ReadDeviceName(OpenRequests& requests) {
     char serial[17] = {};
-    if (ReadMemory(device, kRegSerialNumber, 16, serial) == 0) device.report.name.assign(serial, strnlen(serial, 16));
+    if (requests.ReadMemory(kRegSerialNumber, 16, serial) == 0)
+        requests.Device().report.name.assign(serial, strnlen(serial, 16));
 }
 
-void ReadStreamFacts(GevDevice& device) {
+// A fact left unread would be a wrong one (no stream channel, another
+// packet layout): each read failing fails the open.
+GevStatus ReadStreamFacts(OpenRequests& requests) {
+    GevDevice& device = requests.Device();
     uint32_t channels = 0, mode = 0;
-    ReadRegister(device, kRegStreamChannels, &channels);
-    ReadRegister(device, kRegDeviceMode, &mode);
+    if (GevStatus s = requests.ReadRegister(kRegStreamChannels, &channels)) return requests.Failed(s);
+    if (GevStatus s = requests.ReadRegister(kRegDeviceMode, &mode)) return requests.Failed(s);
     const uint32_t deviceClass = (mode >> 28) & 7;
     if (deviceClass == 1 || channels == 0) {
         Report(device, "[INFO] - Stream channel is not available.");
-        return;
+        return 0;
     }
     uint32_t version = 0;
-    ReadRegister(device, kRegVersion, &version);
+    if (GevStatus s = requests.ReadRegister(kRegVersion, &version)) return requests.Failed(s);
     device.facts.versionMajor = uint16_t(version >> 16);
     device.facts.versionMinor = uint16_t(version);
     Report(device, "[INFO] - GEV Version: %d.%d", device.facts.versionMajor, device.facts.versionMinor);
     uint32_t packetSize = 0;
-    ReadRegister(device, kRegStreamPacketSize, &packetSize);
+    if (GevStatus s = requests.ReadRegister(kRegStreamPacketSize, &packetSize)) return requests.Failed(s);
     const uint32_t overhead = device.facts.versionMajor < 2 ? 36 : 48;
     const uint32_t size = packetSize & 0xFFFF;
     device.facts.payloadBytesPerPacket = size > overhead ? size - overhead : 0;
     Report(device, "[INFO] - Stream channel is available.");
+    return 0;
 }
 
-// Steps 5 to 14 of the open; a non-zero status leaves cleaning up to the caller.
+// Steps 5 to 14 of the open; a non-zero status leaves cleaning up to the
+// caller. A failed request that the open needs names itself in the log.
 GevStatus OpenSteps(GevDevice& device) {
     Report(device, "[INFO] - Open control port.");
     uint16_t port = device.control.localPort;
@@ -81,21 +88,22 @@ GevStatus OpenSteps(GevDevice& device) {
     device.control.localPort = port;
     Report(device, "[INFO] - Control channel port: %d", port);
 
+    OpenRequests requests(device);
     uint32_t value = 0;
-    if (device.accessMode != GEV_ACCESS_MONITOR && ReadRegister(device, kRegControlPrivilege, &value) != 0)
-        return GEV_STATUS_NO_PRIVILEGE_ANSWER;
+    if (device.accessMode != GEV_ACCESS_MONITOR && requests.ReadRegister(kRegControlPrivilege, &value) != 0)
+        return requests.Failed(GEV_STATUS_NO_PRIVILEGE_ANSWER);
     device.heartbeat.connection = ConnectionState::Connected;
-    ReadDeviceName(device);
+    ReadDeviceName(requests);
     OpenLogFile(device);
-    if (GevStatus s = WriteRegister(device, kRegControlPrivilege, device.accessMode)) return s;
+    if (GevStatus s = requests.WriteRegister(kRegControlPrivilege, device.accessMode)) return requests.Failed(s);
 
     if (device.accessMode != GEV_ACCESS_MONITOR) {
         Report(device, "[INFO] - Start heartbeat thread.");
         uint32_t timeout = 0, enable = 0;
-        if (GevStatus s = ReadRegister(device, kRegHeartbeatTimeout, &timeout)) return s;
+        if (GevStatus s = requests.ReadRegister(kRegHeartbeatTimeout, &timeout)) return requests.Failed(s);
         device.heartbeat.periodMs = HeartbeatPeriodFor(timeout);
         device.heartbeat.deviceTimeoutMs = timeout;
-        if (GevStatus s = ReadRegister(device, kRegHeartbeatEnable, &enable)) return s;
+        if (GevStatus s = requests.ReadRegister(kRegHeartbeatEnable, &enable)) return requests.Failed(s);
         device.heartbeat.enable = enable;
         device.heartbeat.wake.Reset();
         try {
@@ -104,23 +112,21 @@ GevStatus OpenSteps(GevDevice& device) {
             return GEV_STATUS_THREAD;
         }
     }
-    bool messageChannelOpen = false;
-    if (device.accessMode != GEV_ACCESS_MONITOR)
-        if (GevStatus s = SetUpMessageChannel(device, &messageChannelOpen)) return s;
+    // The message channel only carries events: the open goes on without it.
+    const bool messageChannelOpen = device.accessMode != GEV_ACCESS_MONITOR && SetUpMessageChannel(requests);
 
     uint32_t capability = 0;
-    if (GevStatus s = ReadRegister(device, kRegGvcpCapability, &capability)) return s;
+    if (GevStatus s = requests.ReadRegister(kRegGvcpCapability, &capability)) return requests.Failed(s);
     device.facts.gvcpCapability = capability;
     device.events.usable = messageChannelOpen && (capability & kCapEvent) && (capability & kCapEventData);
 
     uint32_t high = 0, low = 0;
-    const bool ticksRead = ReadRegister(device, kRegTickFrequencyHigh, &high) == 0 &&
-                           ReadRegister(device, kRegTickFrequencyLow, &low) == 0;
+    const bool ticksRead = requests.ReadRegister(kRegTickFrequencyHigh, &high) == 0 &&
+                           requests.ReadRegister(kRegTickFrequencyLow, &low) == 0;
     const uint64_t frequency = ticksRead ? (uint64_t(high) << 32 | low) : 0;
     device.facts.nanosecondsPerTick = frequency ? 1e9 / double(frequency) : std::numeric_limits<double>::infinity();
 
-    ReadStreamFacts(device);
-    return 0;
+    return ReadStreamFacts(requests);
 }
 
 // Devices a caller leaves open when its process ends are closed, and the

@@ -3,6 +3,7 @@
 #include "device.h"
 #include "gevproto/gev_wire.h"
 #include "gvcp.h"
+#include "open_requests.h"
 #include "report.h"
 
 #include <arpa/inet.h>
@@ -118,16 +119,19 @@ std::string EventText(uint16_t id, uint16_t requestId) {
     return "unknown event";
 }
 
-GevStatus SetUpMessageChannel(GevDevice& device, bool* opened) {
-    *opened = false;
+bool SetUpMessageChannel(OpenRequests& requests) {
+    GevDevice& device = requests.Device();
     uint32_t channels = 0;
-    if (GevStatus s = ReadRegister(device, kRegMessageChannels, &channels)) return s;
+    if (requests.ReadRegister(kRegMessageChannels, &channels) != 0) {
+        Report(device, "[WARNING] - Can't read register number of message channel.");
+        return false;
+    }
     if (channels == 0) {
         Report(device, "[INFO] - Message channel is not available.");
-        return 0;
+        return false;
     }
     Report(device, "[INFO] - Message channel is available.");
-    if (WriteRegister(device, kRegMessageDestination, ntohl(device.control.adapterAddress)) != 0)
+    if (requests.WriteRegister(kRegMessageDestination, ntohl(device.control.adapterAddress)) != 0)
         Report(device, "[WARNING] - Can't write to GevMCDA register to set message channel ip address.");
     MessageChannel& channel = Channel();
     uint16_t port;
@@ -147,10 +151,12 @@ GevStatus SetUpMessageChannel(GevDevice& device, bool* opened) {
             Report(device, "[WARNING] - Can't get message channel port");
         port = channel.port;
     }
-    if (GevStatus s = WriteRegister(device, kRegMessagePort, port)) return s;
+    if (requests.WriteRegister(kRegMessagePort, port) != 0) {
+        Report(device, "[WARNING] - Can't write to GevMCP register to set message channel port.");
+        return false;
+    }
     Report(device, "[INFO] - Message channel port: %d", port);
-    *opened = true;
-    return 0;
+    return true;
 }
 
 void WaitForEventCallbacks() {

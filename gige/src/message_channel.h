@@ -18,9 +18,11 @@ struct DeviceEvents {
     std::atomic<void*> userData{nullptr};
 };
 
-// Points an opened device's message channel at the library's socket;
-// a non-zero status fails the open.
-GevStatus SetUpMessageChannel(GevDevice& device, bool* opened);
+class OpenRequests;
+
+// Points a device being opened at the library's socket; true when the
+// channel is open. A failure only warns: the channel serves events alone.
+bool SetUpMessageChannel(OpenRequests& requests);
 uint16_t MessageChannelPort();
 void StopMessageChannel();
 // Returns once no event callback runs; devices released before are not called again.

@@ -635,6 +635,100 @@ TEST_F(ControlPlane, MessageChannelCallbackNeedsEventSupport) {
     EXPECT_EQ(GEVSetMessageChannelCallback(1, &EventSink::Callback, nullptr), GEV_STATUS_NOT_SUPPORTED);
 }
 
+// One request of the open, as the camera sees it arrive.
+struct OpenRequest {
+    uint16_t command;
+    uint32_t address;
+    bool Is(uint16_t c, const std::vector<uint8_t>& d) const {
+        return c == command && d.size() >= kHeaderSize + 4 && Get32(d.data() + kHeaderSize) == address;
+    }
+};
+
+// The camera falls silent at one request of the open: the open asks it in
+// rounds (fewer while the camera has never answered, so that an absent one
+// is given up soon), then fails naming it, and leaves the number free.
+TEST_F(ControlPlane, OpenFailsNamingTheRequestLeftUnanswered) {
+    struct Case {
+        OpenRequest silentFrom;
+        GevStatus status;
+        int sends;  // rounds times the retries of one round
+        const char* line;
+    };
+    const Case cases[] = {
+        {{kReadRegCmd, kRegControlPrivilege}, GEV_STATUS_NO_PRIVILEGE_ANSWER, 2 * 3,
+         "[ERROR] - Open device failed: no answer to read register 0x00000A00"},
+        {{kWriteRegCmd, kRegControlPrivilege}, GEV_STATUS_TIMEOUT, 3 * 3,
+         "[ERROR] - Open device failed: no answer to write register 0x00000A00"},
+        {{kReadRegCmd, kRegHeartbeatTimeout}, GEV_STATUS_TIMEOUT, 3 * 3,
+         "[ERROR] - Open device failed: no answer to read register 0x00000938"},
+        {{kReadRegCmd, kRegStreamChannels}, GEV_STATUS_TIMEOUT, 3 * 3,
+         "[ERROR] - Open device failed: no answer to read register 0x00000904"},
+    };
+    auto& site = AddCamera(0, CameraConfig{});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        LogLines::Take();
+        // A fresh camera each time: the last open left it owned by a port now closed.
+        site.camera.reset();
+        site.ns->Run([&] {
+            site.camera = std::make_unique<ombrix::sim::GevCamera>(Camera([&](CameraConfig& config) {
+                config.ip = ntohl(site.cameraAddress);
+                config.interfaceName = site.cameraInterface;
+            }));
+        });
+        ASSERT_TRUE(site.camera->Running());
+        auto silent = std::make_shared<std::atomic<bool>>(false);
+        auto sends = std::make_shared<std::atomic<int>>(0);
+        site.camera->SetCommandHook([c, silent, sends](uint16_t command, const std::vector<uint8_t>& d) {
+            if (c.silentFrom.Is(command, d)) {
+                *silent = true;
+                ++*sends;
+            }
+            return SendAction{*silent ? SendAction::Drop : SendAction::Send};
+        });
+        EXPECT_EQ(Open(1, site), c.status);
+        EXPECT_EQ(debug_info(1), GEV_STATUS_NOT_OPEN);
+        EXPECT_EQ(sends->load(), c.sends);
+        EXPECT_TRUE(LogLines::Contains(c.line));
+    }
+}
+
+// Steps that only serve events go unanswered every round: the open goes on
+// with a warning and without events.
+TEST_F(ControlPlane, OpenGoesOnWithoutTheMessageChannel) {
+    struct Case {
+        OpenRequest answersLost;
+        const char* warning;
+        bool eventsUsable;
+    };
+    const Case cases[] = {
+        {{kReadRegCmd, kRegMessageChannels}, "[WARNING] - Can't read register number of message channel.", false},
+        {{kWriteRegCmd, kRegMessageDestination},
+         "[WARNING] - Can't write to GevMCDA register to set message channel ip address.", true},
+        {{kWriteRegCmd, kRegMessagePort}, "[WARNING] - Can't write to GevMCP register to set message channel port.",
+         false},
+    };
+    auto& site = AddCamera(0, CameraConfig{});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.warning);
+        LogLines::Take();
+        // The camera acts on the request; every answer to it is lost.
+        ombrix::sim::GevCamera& camera = *site.camera;
+        camera.SetAnswerHook([&camera, c](uint16_t command, std::vector<uint8_t>&) {
+            const auto received = camera.Received(command);
+            const bool lost = !received.empty() && c.answersLost.Is(command, received.back().datagram);
+            return SendAction{lost ? SendAction::Drop : SendAction::Send};
+        });
+        ASSERT_EQ(Open(1, site), 0);
+        camera.SetAnswerHook(nullptr);
+        EXPECT_TRUE(LogLines::Contains(c.warning));
+        EXPECT_TRUE(LogLines::Contains("[INFO] - Stream channel is available."));
+        EXPECT_EQ(GEVSetMessageChannelCallback(1, &EventSink::Callback, nullptr),
+                  c.eventsUsable ? GEV_STATUS_SUCCESS : GEV_STATUS_NOT_SUPPORTED);
+        EXPECT_EQ(GEVClose(1), 0);
+    }
+}
+
 TEST_F(ControlPlane, OpenWritesTheDatedLogFile) {
     const auto root = std::filesystem::temp_directory_path() / ("corvid-open-" + std::to_string(getpid()));
     setenv("ProgramData", root.c_str(), 1);

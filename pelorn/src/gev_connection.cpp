@@ -2,16 +2,19 @@
 
 #include "GenTL/GenTL.h"
 #include "gevproto/gev_wire.h"
+#include "gevproto/request_rounds.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 namespace pelorn {
 namespace {
 
-using namespace gevproto;  // the camera's own statuses
+using namespace gevproto;  // the camera's own statuses, the rounds of a request
 constexpr size_t kMaxRegistersPerWrite = 67;
 
 // Device numbers are one table for the whole process; ours are taken here.
@@ -72,6 +75,28 @@ void CloseLeftConnectionsAtExit() {
     static Closer closer;
 }
 
+// What CorvidLib names as the end of a failed open; lines come on the thread
+// that made them, and GEVInit makes this one on the opening thread.
+thread_local std::string t_openFailure;
+
+void NoteOpenFailure(uint8_t, const char* line) {
+    constexpr std::string_view kLine = GEV_OPEN_FAILED_LINE;
+    if (std::string_view(line).starts_with(kLine)) t_openFailure = line + kLine.size();
+}
+
+// Rounds for what an open cannot do without; the camera has answered by then.
+constexpr int kRounds = 3;
+// One memory request's worth: a piece lost is asked again alone.
+constexpr size_t kMemoryPiece = 536;
+
+// One command time-out: as long as one lost answer costs.
+std::chrono::milliseconds PauseBeforeRound(uint8_t number) {
+    int32_t timeoutMs = 200;
+    uint8_t retries = 0;
+    GEVGetReadWriteParameter(number, &timeoutMs, &retries);
+    return std::chrono::milliseconds(std::max(timeoutMs, 0));
+}
+
 uint32_t LoadBE(const uint8_t* b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]; }
 void StoreBE(uint32_t v, uint8_t* b) {
     b[0] = uint8_t(v >> 24); b[1] = uint8_t(v >> 16); b[2] = uint8_t(v >> 8); b[3] = uint8_t(v);
@@ -97,17 +122,22 @@ int32_t GenTLCodeOf(GevStatus status) {
     }
 }
 
-GevStatus GevConnection::Open(const GevConnectParams& params, std::shared_ptr<GevConnection>* connection) {
+GevStatus GevConnection::Open(const GevConnectParams& params, std::shared_ptr<GevConnection>* connection,
+                               std::string* why) {
     const uint8_t number = TakeNumber();
     if (number == 0) return GEV_STATUS_ALREADY_OPEN;
-    const GevStatus status = GEVInit(number, &params, nullptr, 0, GEV_ACCESS_CONTROL);
+    t_openFailure.clear();
+    const GevStatus status = GEVInit(number, &params, &NoteOpenFailure, 0, GEV_ACCESS_CONTROL);
     if (status != GEV_STATUS_SUCCESS) {
         GiveNumber(number);
+        if (why) *why = std::exchange(t_openFailure, {});
         return status;
     }
     // One lost packet must not cost a frame: resend is on unless the camera
     // cannot resend (then it refuses) or a consumer turns it off.
-    GEVSetPacketResend(number, 1);
+    InRounds(
+        kRounds, PauseBeforeRound(number), [&] { return GEVSetPacketResend(number, 1); },
+        [](GevStatus s) { return s == GEV_STATUS_TIMEOUT; });
     connection->reset(new GevConnection(number));
     g_openConnections.Add(connection->get());
     CloseLeftConnectionsAtExit();
@@ -186,6 +216,23 @@ int32_t GevConnection::Read(uint64_t address, void* buffer, size_t size) {
     With([&](uint8_t n) { status = GEVReadMemory(n, uint32_t(first), uint32_t(span.size()), span.data()); });
     if (status == GEV_STATUS_SUCCESS) std::memcpy(out, span.data() + (address - first), size);
     return Code(status);
+}
+
+int32_t GevConnection::ReadInRounds(uint64_t address, void* buffer, size_t size) {
+    if (!buffer || size == 0) return GC_ERR_INVALID_PARAMETER;
+    uint8_t number = 0;
+    if (!With([&](uint8_t n) { number = n; })) return GC_ERR_NOT_AVAILABLE;
+    const auto pause = PauseBeforeRound(number);
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (size_t done = 0; done < size;) {
+        const size_t piece = std::min(kMemoryPiece, size - done);
+        const int32_t r = InRounds(
+            kRounds, pause, [&] { return Read(address + done, out + done, piece); },
+            [](int32_t result) { return result == GC_ERR_TIMEOUT; });
+        if (r != GC_ERR_SUCCESS) return r;
+        done += piece;
+    }
+    return GC_ERR_SUCCESS;
 }
 
 int32_t GevConnection::Write(uint64_t address, const void* buffer, size_t size) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 #include <utility>
 
 namespace pelorn {
@@ -21,8 +22,10 @@ int32_t GenTLCodeOf(GevStatus status);
 
 class GevConnection {
 public:
-    // GEVInit on a free device number with control access; a CorvidLib status.
-    static GevStatus Open(const GevConnectParams& params, std::shared_ptr<GevConnection>* connection);
+    // GEVInit on a free device number with control access; a CorvidLib
+    // status. A failed open tells in `why` what ended it, when CorvidLib says.
+    static GevStatus Open(const GevConnectParams& params, std::shared_ptr<GevConnection>* connection,
+                          std::string* why = nullptr);
     ~GevConnection();
     GevConnection(const GevConnection&) = delete;
     GevConnection& operator=(const GevConnection&) = delete;
@@ -50,6 +53,9 @@ public:
     int32_t Read(uint64_t address, void* buffer, size_t size);
     int32_t Write(uint64_t address, const void* buffer, size_t size);
     int32_t ReadRegister(uint32_t address, uint32_t* value);
+    // Read, in pieces of one memory request, each asked again in later
+    // rounds while the camera leaves it unanswered: for what an open cannot do without.
+    int32_t ReadInRounds(uint64_t address, void* buffer, size_t size);
     // Ticks per second of the camera's timestamps; GC_ERR_NOT_AVAILABLE for a camera without them.
     int32_t ReadTickFrequency(uint64_t* frequency);
 

@@ -62,7 +62,7 @@ void DetachEvents(uint8_t number) {
 int32_t LoadCameraDescription(GevConnection& connection, std::string* file, std::string* text) {
     ClearFailureReason();
     char url[kUrlBytes + 1] = {};
-    if (connection.Read(kRegFirstUrl, url, kUrlBytes) != 0)
+    if (connection.ReadInRounds(kRegFirstUrl, url, kUrlBytes) != 0)
         return Refuse(GC_ERR_NOT_INITIALIZED, "description URL cannot be read");
     const auto local = ParseLocalUrl(url);
     if (!local) return Refuse(GC_ERR_NOT_INITIALIZED, "description URL is not a Local: URL");
@@ -71,7 +71,7 @@ int32_t LoadCameraDescription(GevConnection& connection, std::string* file, std:
     if (local->address > 0xFFFFFFFFu || local->length > 0x100000000u - local->address)
         return Refuse(GC_ERR_NOT_INITIALIZED, "description URL past the device's memory");
     std::vector<uint8_t> data(static_cast<size_t>(local->length));
-    if (const int32_t r = connection.Read(local->address, data.data(), data.size()); r != 0)
+    if (const int32_t r = connection.ReadInRounds(local->address, data.data(), data.size()); r != 0)
         return Refuse(GC_ERR_NOT_INITIALIZED, r == GC_ERR_INVALID_ADDRESS ? "description URL past the device's memory"
                                                                           : "description cannot be read from the device");
     std::string name = local->file;

@@ -3,6 +3,7 @@
 #include "objects.h"
 
 #include "device_ids.h"
+#include "failure_reason.h"
 
 #include "GenTL/GenTL.h"
 #include "gevproto/gev_wire.h"
@@ -155,10 +156,11 @@ int32_t GigEInterface::Connect(GigEDeviceEntry entry, PelornDevice** device) {
     params.adapterMask = r.adapterMask;
     std::snprintf(params.adapterName, sizeof params.adapterName, "%s", adapter.c_str());
     std::shared_ptr<GevConnection> connection;
-    const GevStatus status = GevConnection::Open(params, &connection);
+    std::string why;
+    const GevStatus status = GevConnection::Open(params, &connection, &why);
     // The camera gave its privilege to someone else (an open never answers CorvidLib's failed connection).
     if (status == gevproto::kStatusAccessDenied) return GC_ERR_ACCESS_DENIED;
-    if (status != GEV_STATUS_SUCCESS) return GC_ERR_ERROR;
+    if (status != GEV_STATUS_SUCCESS) return Refuse(GC_ERR_ERROR, std::move(why));
 
     std::string file, description;
     if (int32_t r2 = LoadCameraDescription(*connection, &file, &description); r2 != 0) return r2;

@@ -4,6 +4,7 @@
 #include "GenTL/GenTL.h"
 #include "corvid/CorvidLib.h"
 #include "description.h"
+#include "failure_reason.h"
 #include "device_options.h"
 #include "event_relay.h"
 #include "gev_connection.h"
@@ -136,6 +137,7 @@ public:
         return QueriedDevice<Entry>::Query(m_scanned, id, device);
     }
     int32_t ConnectDevice(const char* id, PelornDevice** device) final {
+        ClearFailureReason();  // a refused open gives its own reason, or none
         Entry entry;
         if (!device || !m_scanned.Find(id, &entry)) return GC_ERR_INVALID_PARAMETER;
         return Connect(std::move(entry), device);

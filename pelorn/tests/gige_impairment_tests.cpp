@@ -438,6 +438,75 @@ INSTANTIATE_TEST_SUITE_P(Directions, LinkOutage,
                          ::testing::Values(OutageCase{"both_ways", true}, OutageCase{"camera_to_host", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The control channel losing one packet in ten each way while a consumer
+// opens the camera, with the command time-out and retries at their
+// defaults: every loss pattern opens the camera. A camera that falls silent
+// mid-open is refused with the request it left unanswered.
+class LossyControl : public LinkFaults {
+protected:
+    void SetUp() override {
+        LinkFaults::SetUp();
+        if (IsSkipped()) return;
+        StartCamera();
+        ASSERT_NO_FATAL_FAILURE(OpenGigEInterface());
+        uint32_t listed = 0;
+        for (int update = 0; update < 20 && listed == 0; ++update) listed = UpdateDevices();
+        ASSERT_EQ(listed, 1u);
+        m_id = DeviceId();
+    }
+    std::string m_id;
+};
+
+TEST_F(LossyControl, EveryLossPatternOpens) {
+    constexpr uint32_t kPatterns = IMPAIRMENT_FRAMES >= 300 ? 60 : 20;
+    ombrix::sim::GevCamera& camera = *m_camera;
+    uint64_t lost = 0;
+    for (uint32_t seed = 1; seed <= kPatterns; ++seed) {
+        SCOPED_TRACE("loss pattern " + std::to_string(seed));
+        LinkImpairment link;
+        link.lossRate = 0.10;
+        link.seed = seed;
+        auto counts = std::make_shared<ombrix::sim::ImpairmentCounts>();
+        const auto lossy = ombrix::sim::MakeControlImpairment(link, counts);
+        camera.SetCommandHook(lossy.commands);
+        camera.SetAnswerHook(lossy.answers);
+        DEV_HANDLE device = nullptr;
+        const GC_ERROR opened = IFOpenDevice(m_iface, m_id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &device);
+        camera.SetCommandHook({});
+        camera.SetAnswerHook({});
+        EXPECT_EQ(opened, GC_ERR_SUCCESS) << Text([](char* t, size_t* s) {
+            GC_ERROR code = 0;
+            return GCGetLastError(&code, t, s);
+        });
+        lost += counts->packetsDropped.load();
+        if (opened != GC_ERR_SUCCESS) {
+            // The failed open may have left the camera ours until its heartbeat runs out.
+            EXPECT_TRUE(WaitUntil([&] { return camera.Register(gevproto::kRegControlPrivilege) == 0; }, 10s));
+            continue;
+        }
+        // What the open read is right: the camera's own registers through the port.
+        PORT_HANDLE port = nullptr;
+        EXPECT_EQ(DevGetPort(device, &port), GC_ERR_SUCCESS);
+        EXPECT_EQ(BigEndian(ReadU32(port, kRegWidth)), camera.Config().width);
+        EXPECT_EQ(DevClose(device), GC_ERR_SUCCESS);
+    }
+    RecordProperty("control_packets_lost", int(lost));
+    EXPECT_GT(lost, kPatterns) << "the link lost next to nothing";
+}
+
+TEST_F(LossyControl, CameraFallingSilentIsNamedInTheRefusal) {
+    // From the read of its heartbeat time-out on, nothing reaches the camera.
+    auto silent = std::make_shared<std::atomic<bool>>(false);
+    m_camera->SetCommandHook([silent](uint16_t command, const std::vector<uint8_t>& d) {
+        if (command == gevproto::kReadRegCmd && d.size() >= gevproto::kHeaderSize + 4 &&
+            gevproto::Get32(d.data() + gevproto::kHeaderSize) == gevproto::kRegHeartbeatTimeout)
+            *silent = true;
+        return ombrix::sim::SendAction{*silent ? ombrix::sim::SendAction::Drop : ombrix::sim::SendAction::Send};
+    });
+    EXPECT_EQ(RefusedOpen(m_id), "Unable to open device " + m_id + ": no answer to read register 0x00000938");
+    m_camera->SetCommandHook({});
+}
+
 #if IMPAIRMENT_FRAMES >= 300
 // A link that stays down: the connection is reported lost and waits fail.
 TEST_F(LinkFaults, LongOutageReportsTheConnectionLost) {

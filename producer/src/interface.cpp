@@ -207,7 +207,7 @@ CDevice* CInterface::OpenDevice(const std::string& requestedName, DEVICE_ACCESS_
         failure = std::make_exception_ptr(general_error(WithFailureReason(FormatText("XML schema error.(%s)", id.c_str()))));
         break;
     case GC_ERR_ERROR:
-        failure = std::make_exception_ptr(general_error(FormatText("Unable to open device %s", id.c_str())));
+        failure = std::make_exception_ptr(general_error(WithFailureReason(FormatText("Unable to open device %s", id.c_str()))));
         break;
     default: break;
     }

@@ -160,6 +160,8 @@ TEST_F(InterfaceModule, ConnectResultsAreJudged) {
         {-1002, false, GC_ERR_ERROR, "XML schema error.(A1): damaged zip archive", "damaged zip archive"},
         {-1002, false, GC_ERR_ERROR, "XML schema error.(A1)"},
         {-1001, true, GC_ERR_ERROR, "Unable to open device A1"},
+        {-1001, false, GC_ERR_ERROR, "Unable to open device A1: no answer to read register 0x00000938",
+         "no answer to read register 0x00000938"},
         {7, false, GC_ERR_ERROR, "Unable to open device A1"},  // "success" without an object
     };
     IF_HANDLE iface = OpenInterface();

@@ -49,6 +49,11 @@ enum {
     GEV_STATUS_WRONG_SUBNET = 0xC031
 };
 
+/* The start of the log line with which a failed GEVInit names the request
+   that ended it ("no answer to read register 0x00000938"); reported on the
+   caller's thread before GEVInit returns. */
+#define GEV_OPEN_FAILED_LINE "[ERROR] - Open device failed: "
+
 /* Connection states of GEVGetConnectionStatus. */
 enum { GEV_CONNECTION_CONNECTED = 0, GEV_CONNECTION_PRIVILEGE_LOST = 1, GEV_CONNECTION_FAILED = 2 };
 

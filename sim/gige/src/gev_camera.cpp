@@ -88,6 +88,7 @@ struct GevCamera::Impl {
     std::vector<uint8_t> description;
     std::mutex hookCall;
     AnswerHook hook;
+    CommandHook commandHook;  // under hookCall as well
     std::vector<ReceivedCommand> received;
     Peer owner;
     uint32_t ownerMode = 0;
@@ -207,6 +208,17 @@ uint32_t GevCamera::CurrentIp() const { return Register(kRegCurrentIp); }
 void GevCamera::SetAnswerHook(AnswerHook hook) {
     std::lock_guard call(m_impl->hookCall);
     m_impl->hook = std::move(hook);
+}
+
+void GevCamera::SetCommandHook(CommandHook hook) {
+    std::lock_guard call(m_impl->hookCall);
+    m_impl->commandHook = std::move(hook);
+}
+
+bool GevCamera::CommandArrives(const uint8_t* d, size_t size) {
+    std::lock_guard call(m_impl->hookCall);
+    if (!m_impl->commandHook) return true;
+    return m_impl->commandHook(Get16(d + 2), std::vector<uint8_t>(d, d + size)).kind != SendAction::Drop;
 }
 
 void GevCamera::SetStreamHook(StreamHook hook) { m_impl->streamer->SetHook(std::move(hook)); }
@@ -331,6 +343,7 @@ void GevCamera::ServeWaitingCommands(std::vector<uint8_t>& buffer) {
                                        reinterpret_cast<sockaddr*>(&sa), &len);
         if (got < 0) return;
         if (got < ssize_t(kHeaderSize) || m_silent.load()) continue;
+        if (!CommandArrives(buffer.data(), size_t(got))) continue;
         HandleCommand(buffer.data(), size_t(got), sa.sin_addr.s_addr, ntohs(sa.sin_port));
     }
 }

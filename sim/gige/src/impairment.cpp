@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <random>
 
 namespace ombrix::sim {
@@ -50,6 +51,28 @@ StreamHook MakeImpairment(const LinkImpairment& impairment, std::shared_ptr<Impa
         }
         return action;
     };
+}
+
+ControlImpairment MakeControlImpairment(const LinkImpairment& impairment, std::shared_ptr<ImpairmentCounts> counts) {
+    struct State {
+        std::mutex lock;  // one run of draws, whichever hook asks
+        std::mt19937 random;
+        double lossRate;
+        std::shared_ptr<ImpairmentCounts> counts;
+        bool Lost() {
+            std::lock_guard guard(lock);
+            if (std::uniform_real_distribution<double>(0.0, 1.0)(random) >= lossRate) return false;
+            ++counts->packetsDropped;
+            return true;
+        }
+    };
+    auto state = std::make_shared<State>();
+    state->random.seed(impairment.seed);
+    state->lossRate = impairment.lossRate;
+    state->counts = counts ? counts : std::make_shared<ImpairmentCounts>();
+    auto action = [state] { return SendAction{state->Lost() ? SendAction::Drop : SendAction::Send}; };
+    return {[action](uint16_t, const std::vector<uint8_t>&) { return action(); },
+            [action](uint16_t, std::vector<uint8_t>&) { return action(); }};
 }
 
 }  // namespace ombrix::sim

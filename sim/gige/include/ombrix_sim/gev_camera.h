@@ -71,6 +71,10 @@ struct SendAction {
 };
 // Called with the command code and the datagram; may change the datagram (corrupt it).
 using AnswerHook = std::function<SendAction(uint16_t command, std::vector<uint8_t>& datagram)>;
+// Called for every command on its way in, before the camera sees it; Drop
+// loses it on the link (the camera neither acts on it nor answers). Other
+// actions deliver it at once.
+using CommandHook = std::function<SendAction(uint16_t command, const std::vector<uint8_t>& datagram)>;
 
 struct StreamPacketInfo {
     uint64_t blockId;
@@ -137,6 +141,7 @@ public:
     uint32_t CurrentIp() const;  // host order
 
     void SetAnswerHook(AnswerHook hook);
+    void SetCommandHook(CommandHook hook);
     void SetStreamHook(StreamHook hook);
     // Blocks sent since construction (resent packets not counted).
     uint64_t FramesSent() const;
@@ -176,6 +181,8 @@ private:
     static void RaiseControlPriority();
     // Answers every command waiting in the control socket.
     void ServeWaitingCommands(std::vector<uint8_t>& buffer);
+    // Whether a datagram gets past the command hook.
+    bool CommandArrives(const uint8_t* d, size_t size);
     void HandleCommand(const uint8_t* d, size_t size, uint32_t fromAddress, uint16_t fromPort);
     void Answer(uint16_t command, std::vector<uint8_t> datagram, uint32_t toAddress, uint16_t toPort);
     void CheckHeartbeat();
@@ -196,6 +203,16 @@ private:
 
 // A stream hook that applies an impairment; counts go to counts when given.
 StreamHook MakeImpairment(const LinkImpairment& impairment, std::shared_ptr<ImpairmentCounts> counts = nullptr);
+
+// Both directions of the control channel on a lossy link: commands and
+// answers are each lost at the impairment's loss rate, drawn in turn from
+// one generator seeded with its seed (its other faults are the stream's).
+struct ControlImpairment {
+    CommandHook commands;
+    AnswerHook answers;
+};
+ControlImpairment MakeControlImpairment(const LinkImpairment& impairment,
+                                        std::shared_ptr<ImpairmentCounts> counts = nullptr);
 
 // The camera's GenICam description and its zipped form.
 std::string DescriptionXml();
