@@ -80,6 +80,7 @@ SimDevice::SimDevice(const Config& config) : m_config(config) {
     Write32Locked(reg::kHeight, c.height);
     Write32Locked(reg::kPixelFormat, c.pixelFormat);
     Write32Locked(reg::kPayloadSize, static_cast<uint32_t>(c.payloadSize ? c.payloadSize : uint64_t(c.width) * c.height));
+    for (const auto& [address, value] : sensor::PowerUpValues(kExposureRegisters)) Write32Locked(address, value);
     // Manifest with one entry for the description file.
     const std::vector<uint8_t>& file = c.descriptionFile;
     WriteMemoryLocked(reg::kDescriptionFile, file.data(), file.size());
@@ -233,6 +234,7 @@ uint16_t SimDevice::CheckFeatureWrite(uint64_t address, const uint8_t* data, siz
         if ((a == reg::kWidth || a == reg::kHeight) && (value == 0 || value > kMaxImageSide))
             return kStatusInvalidParameter;
         if (a == reg::kPixelFormat && value != 0x01080001 && value != 0x01100007) return kStatusInvalidParameter;
+        if (!sensor::AcceptsWrite(kExposureRegisters, a, value)) return kStatusInvalidParameter;
     }
     return 0;
 }
@@ -501,6 +503,9 @@ bool SimDevice::NextStreamBlock(Block& block) {
         s.mismatch = TakeOnce(m_hooks.blockIdMismatchOnce);
         s.shortIndex = m_hooks.shortPayloadIndex.exchange(-1);
         s.silentAfter = m_hooks.silentAfterPayloads.exchange(-1);
+        s.levels = sensor::LevelsFor(sensor::NextFrame(
+            kExposureRegisters, [&](uint64_t address) { return Read32Locked(address); },
+            [&](uint64_t address, uint32_t value) { Write32Locked(address, value); }));
         bool wrongType = TakeOnce(m_hooks.wrongPayloadTypeOnce);
         bool wrongMagic = TakeOnce(m_hooks.wrongLeaderMagicOnce);
         block.bytes.assign(type == 0x4000 ? 28 : 52, 0);
@@ -527,6 +532,20 @@ bool SimDevice::NextStreamBlock(Block& block) {
         size = static_cast<uint32_t>(std::min<uint64_t>(size, remaining));
         uint64_t base = s.sent, id = s.blockId;
         block.size = size;
+        if (s.levels) {
+            // Another exposure: one period of the ramp through its levels, copied on in doubling runs.
+            block.fill = [base, id, levels = *s.levels](uint8_t* dst, uint32_t count) {
+                const uint32_t period = std::min<uint32_t>(count, 256);
+                for (uint32_t i = 0; i < period; ++i) dst[i] = levels[PayloadByte(id, base + i)];
+                for (uint32_t done = period; done < count;) {
+                    const uint32_t run = std::min(done, count - done);
+                    std::memcpy(dst + done, dst, run);
+                    done += run;
+                }
+            };
+            s.sent += size;
+            return;
+        }
         block.fill = [base, id](uint8_t* dst, uint32_t count) {
             // The pattern is a byte ramp, periodic in 256: copy it from a table
             // in long runs, as cheaply as a device's DMA is for the host.
