@@ -452,12 +452,14 @@ double PictureMean(const QImage& image) {
 // picture; ExposureAuto set to Continuous hands the exposure to the camera,
 // and the grid's ExposureTime follows it back to the scene's brightness.
 TEST_F(Lumora40OnScreen, ExposureFromTheGridAndTheGridFollowingAutomaticExposure) {
-    // The GigE Vision camera's ExposureTime and ExposureAuto rows, the grid scrolled by two turns of the wheel.
-    const int timeRow = 428, autoRow = 448;
+    // The GigE Vision camera's AcquisitionMode, ExposureTime and ExposureAuto rows, the grid scrolled by two
+    // turns of the wheel. A click on another row's name leaves the edited one: its value then shows
+    // unselected, and the next value clicked opens its editor at once.
+    const int modeRow = 348, timeRow = 428, autoRow = 448;
+    const auto leaveRow = [&] { Xdo({"mousemove", "1020", std::to_string(modeRow), "click", "1"}); };
     const QRect timeValue(1111, timeRow - 6, 150, 13);
-    // A value of an enumeration's list: its row made current from another one opens the list at once.
-    const auto choose = [&](int row, const std::string& key) {
-        Xdo({"mousemove", "1050", "328", "click", "1"});  // the AcquisitionControl group's row
+    const auto choose = [&](int row, const std::string& key) {  // a value of an enumeration's list
+        leaveRow();
         Xdo({"mousemove", "1180", std::to_string(row), "click", "1"});
         Xdo({"key", key});
         Xdo({"mousemove", "640", "400"});
@@ -467,7 +469,7 @@ TEST_F(Lumora40OnScreen, ExposureFromTheGridAndTheGridFollowingAutomaticExposure
         Xdo({"key", "ctrl+a"});
         Xdo({"type", value});
         Xdo({"key", "Return"});
-        Xdo({"mousemove", "1050", "328", "click", "1"});  // away from the row: its value shows unselected
+        leaveRow();
         Xdo({"mousemove", "640", "400"});
     };
     OpenCamera(2);
