@@ -225,6 +225,8 @@ static bool Overlaps(uint64_t address, size_t length, uint64_t reg, size_t regLe
 
 uint16_t SimDevice::CheckFeatureWrite(uint64_t address, const uint8_t* data, size_t length) const {
     if (Overlaps(address, length, reg::kPayloadSize, 4)) return kStatusAccessDenied;
+    for (size_t at = 0; address % 4 == 0 && at + 4 <= length; at += 4)
+        if (!sensor::AcceptsWrite(kExposureRegisters, address + at, Get32(data + at))) return kStatusInvalidParameter;
     if (!Overlaps(address, length, reg::kWidth, 12)) return 0;
     if (m_stream.enabled) return kStatusAccessDenied;  // the image is fixed while it streams
     if (address % 4 || length % 4) return kStatusInvalidParameter;
@@ -234,7 +236,6 @@ uint16_t SimDevice::CheckFeatureWrite(uint64_t address, const uint8_t* data, siz
         if ((a == reg::kWidth || a == reg::kHeight) && (value == 0 || value > kMaxImageSide))
             return kStatusInvalidParameter;
         if (a == reg::kPixelFormat && value != 0x01080001 && value != 0x01100007) return kStatusInvalidParameter;
-        if (!sensor::AcceptsWrite(kExposureRegisters, a, value)) return kStatusInvalidParameter;
     }
     return 0;
 }
