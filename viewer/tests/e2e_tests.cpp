@@ -458,6 +458,8 @@ TEST_F(Lumora40OnScreen, ExposureFromTheGridAndTheGridFollowingAutomaticExposure
     const int modeRow = 348, timeRow = 428, autoRow = 448;
     const auto leaveRow = [&] { Xdo({"mousemove", "1020", std::to_string(modeRow), "click", "1"}); };
     const QRect timeValue(1111, timeRow - 6, 150, 13);
+    const uint32_t exposureTime = uint32_t(ombrix::sim::kExposureRegisters.exposureTime),
+                   exposureAuto = uint32_t(ombrix::sim::kExposureRegisters.exposureAuto);
     const auto choose = [&](int row, const std::string& key) {  // a value of an enumeration's list
         leaveRow();
         Xdo({"mousemove", "1180", std::to_string(row), "click", "1"});
@@ -491,16 +493,16 @@ TEST_F(Lumora40OnScreen, ExposureFromTheGridAndTheGridFollowingAutomaticExposure
     const QImage polled = ShotWhen("lumora40_exposure_auto_at_rest.png",
                                    [&](const QImage& s) { return s.copy(timeValue) != typed; }).copy(timeValue);
     ASSERT_NE(polled, typed) << "ExposureTime is not greyed while ExposureAuto is Continuous";
-    EXPECT_EQ(camera->Register(0xA034), 2u);
+    EXPECT_EQ(camera->Register(exposureAuto), 2u);
     choose(autoRow, "o");
     ShotWhen("lumora40_exposure_auto_off.png", [&](const QImage& s) { return s.copy(timeValue) == typed; });
-    ASSERT_EQ(camera->Register(0xA034), 0u) << "ExposureAuto did not return to Off";
-    EXPECT_EQ(camera->Register(0xA030), 10000u);
+    ASSERT_EQ(camera->Register(exposureAuto), 0u) << "ExposureAuto did not return to Off";
+    EXPECT_EQ(camera->Register(exposureTime), 10000u);
 
     // A quarter of the exposure: a quarter of the light.
     typeExposure("2500");
     const QImage dark = ShotWhen("lumora40_exposure_2500.png", [&](const QImage& s) { return PictureMean(s) < liveMean / 3; });
-    EXPECT_EQ(camera->Register(0xA030), 2500u) << "the edit did not reach the camera";
+    EXPECT_EQ(camera->Register(exposureTime), 2500u) << "the edit did not reach the camera";
     EXPECT_LT(PictureMean(dark), liveMean / 3) << "the picture did not darken";
     EXPECT_GT(PictureMean(dark), liveMean / 6) << "the picture went black";
 
@@ -514,7 +516,7 @@ TEST_F(Lumora40OnScreen, ExposureFromTheGridAndTheGridFollowingAutomaticExposure
     const QImage back = ShotWhen("lumora40_exposure_auto_back.png", [&](const QImage& s) {
         return s.copy(timeValue) == polled && PictureMean(s) > liveMean * 0.9;
     });
-    EXPECT_EQ(camera->Register(0xA030), 10000u);
+    EXPECT_EQ(camera->Register(exposureTime), 10000u);
     EXPECT_EQ(back.copy(timeValue), polled) << "the grid does not show the exposure the camera arrived at";
     EXPECT_GT(PictureMean(back), liveMean * 0.9) << "the picture did not brighten again";
 }
