@@ -408,6 +408,38 @@ TEST_F(U3vCameraTest, StreamsAHundredIntactFrames) {
     EXPECT_EQ(ReadOption(m_port, kStreamLock), 0u);
 }
 
+// Exposure and gain in the camera's registers scale its frames; ExposureAuto
+// Once brings the exposure back to the scene's own picture and turns itself Off.
+TEST_F(U3vCameraTest, ExposureAndGainScaleTheFramesAndOnceBringsThePictureBack) {
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    EXPECT_EQ(Read32(m_port, sim::reg::kExposureTime), 10000u);
+    ASSERT_EQ(Write32(m_port, sim::reg::kExposureTime, 20000), GC_ERR_SUCCESS);
+    ASSERT_EQ(Write32(m_port, sim::reg::kGain, 602), GC_ERR_SUCCESS);  // hundredths of a decibel
+    EXPECT_NE(Write32(m_port, sim::reg::kExposureAuto, 3), GC_ERR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(OpenStream(4));
+    ASSERT_EQ(DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, 100), GC_ERR_SUCCESS);
+    // Four times the light: every byte of the ramp from 64 on saturates.
+    int saturated = -1;
+    ASSERT_EQ(pelorn::test::NextBuffer(m_stream, m_newBuffer, 2000, [&](const uint8_t* base) {
+                  if (base) saturated = int(std::count(base, base + m_memory[0].size(), 255));
+              }),
+              GC_ERR_SUCCESS);
+    EXPECT_EQ(saturated, int(m_memory[0].size()) * 192 / 256);
+
+    ASSERT_EQ(Write32(m_port, sim::reg::kExposureAuto, 1), GC_ERR_SUCCESS);
+    bool intact = false;
+    for (int frame = 0; frame < 1000 && Read32(m_port, sim::reg::kExposureAuto) != 0; ++frame)
+        ASSERT_EQ(NextFrame(&intact), GC_ERR_SUCCESS) << LastErrorText();
+    EXPECT_EQ(Read32(m_port, sim::reg::kExposureAuto), 0u) << "Once did not end";
+    EXPECT_EQ(Read32(m_port, sim::reg::kExposureTime), 5000u);  // 10000 us, halved for the gain's 6.02 dB
+    ASSERT_EQ(Write32(m_port, sim::reg::kExposureTime, 10000), GC_ERR_SUCCESS);
+    ASSERT_EQ(Write32(m_port, sim::reg::kGain, 0), GC_ERR_SUCCESS);
+    intact = false;
+    for (int frame = 0; frame < 8 && !intact; ++frame) ASSERT_EQ(NextFrame(&intact), GC_ERR_SUCCESS);
+    EXPECT_TRUE(intact) << "the default exposure does not give the pattern back";
+    ASSERT_NO_FATAL_FAILURE(CloseStream());
+}
+
 uint32_t FillsInPlace(pelorn::PelornStream& stream) {
     uint32_t value = 0xFF;
     size_t size = sizeof value;

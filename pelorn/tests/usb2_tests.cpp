@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -244,6 +245,45 @@ TEST_F(Usb2CameraTest, StreamsIntactFramesOfEachFormat) {
         EXPECT_EQ(missing, 0u);
         ASSERT_NO_FATAL_FAILURE(CloseStream());
     }
+}
+
+// Exposure through the description: a shorter one darkens the frames, and
+// ExposureAuto Continuous brings the camera back to the scene's own picture.
+TEST_F(Usb2CameraTest, ExposureDarkensTheFramesAndContinuousBringsThePictureBack) {
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    ASSERT_NO_FATAL_FAILURE(LoadNodeMap());
+    GenApi::CFloatPtr exposure = m_map._GetNode("ExposureTime"), gain = m_map._GetNode("Gain");
+    GenApi::CEnumerationPtr exposureAuto = m_map._GetNode("ExposureAuto");
+    ASSERT_TRUE(exposure.IsValid() && gain.IsValid() && exposureAuto.IsValid() &&
+                GenApi::CEnumerationPtr(m_map._GetNode("GainAuto")).IsValid());
+    exposure->SetValue(5000.0);
+    EXPECT_EQ(Read32(m_port, up::kRegExposureTime), 5000u);  // microseconds, where the camera kept its float
+    gain->SetValue(0.5);
+    EXPECT_EQ(Read32(m_port, up::kRegGain), 50u);
+    gain->SetValue(0.0);
+    EXPECT_EQ(WriteLE(m_port, up::kRegExposureTime, 0), GC_ERR_INVALID_PARAMETER);
+
+    ASSERT_NO_FATAL_FAILURE(OpenStream(4));
+    ASSERT_EQ(DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    ASSERT_EQ(WriteLE(m_port, up::kRegAcquisitionControl, 1), GC_ERR_SUCCESS);
+    // Half the exposure, half the light: the ramp's brightest byte is 128.
+    int brightest = -1;
+    ASSERT_EQ(pelorn::test::NextBuffer(m_stream, m_newBuffer, 2000, [&](const uint8_t* base) {
+                  if (base) brightest = *std::max_element(base, base + m_memory[0].size());
+              }),
+              GC_ERR_SUCCESS);
+    EXPECT_EQ(brightest, 128);
+
+    exposureAuto->FromString("Continuous");
+    bool intact = false;
+    for (int frame = 0; frame < 1000 && exposure->GetValue() != 10000.0; ++frame)
+        ASSERT_EQ(NextFrame(&intact), GC_ERR_SUCCESS) << LastErrorText();
+    EXPECT_EQ(exposure->GetValue(), 10000.0) << "the camera's exposure did not come back";
+    ASSERT_EQ(NextFrame(&intact), GC_ERR_SUCCESS);
+    EXPECT_TRUE(intact) << "the picture is not the scene's own again";
+    EXPECT_EQ(exposureAuto->ToString(), "Continuous");
+    ASSERT_EQ(WriteLE(m_port, up::kRegAcquisitionControl, 0), GC_ERR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(CloseStream());
 }
 
 TEST_F(Usb2CameraTest, GrabWaitsForItsTimeOrWithoutEndUntilAStop) {

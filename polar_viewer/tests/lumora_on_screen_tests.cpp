@@ -418,6 +418,91 @@ TEST_F(LumoraOnScreen, ACameraLostMidGrab) {
     program = -1;
 }
 
+// The mean grey of a rectangle of a screenshot.
+double Mean(const QImage& shot, QRect r) {
+    double sum = 0;
+    int count = 0;
+    for (int y = r.top(); y <= r.bottom(); y += 2)
+        for (int x = r.left(); x <= r.right(); x += 2) {
+            sum += qGray(shot.pixel(x, y));
+            ++count;
+        }
+    return count ? sum / count : 0;
+}
+
+// ExposureTime typed into the feature grid darkens the intensity picture;
+// ExposureAuto set to Continuous hands the exposure to the camera, and the
+// grid's ExposureTime follows it back to the scene's brightness.
+TEST_F(LumoraOnScreen, ExposureFromTheGridAndTheGridFollowingAutomaticExposure) {
+    // The grid's rows (the camera's AcquisitionMode, ExposureTime and ExposureAuto) and ExposureTime's value.
+    const int modeRow = 377, timeRow = 456, autoRow = 476, valueX = 200;
+    const QRect timeValue(146, timeRow - 6, 130, 13);
+    // Away from the edited row, by another row's name: the value then shows unselected, and the
+    // next value clicked opens its editor at once.
+    const auto leaveRow = [&] { Click(60, modeRow); };
+    const auto typeExposure = [&](const std::string& value) {
+        Click(valueX, timeRow, 2);
+        Keys({"ctrl+a"});
+        Xdo({"type", value});
+        Keys({"Return"});
+        leaveRow();
+    };
+    const auto choose = [&](int row, const std::string& key) {  // a value of an enumeration's list
+        leaveRow();
+        Click(valueX, row);
+        Keys({key});
+    };
+
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    const int intensity[3][4] = {{100, 100, 100, 100}, {80, 80, 80, 80}, {30, 60, 90, 120}};
+    Polarization(3);  // Intensity, which grabs
+    const QImage live = ShotWhen("exposure_live", Shows(Grey(intensity)));
+    const std::vector<QPoint> places = FindMosaic(live, Grey(intensity), kRegionW, kRegionH);
+    ASSERT_FALSE(places.empty()) << "no intensity picture";
+    // Every corner within the regions' reach matches: their middle is the picture's.
+    QPoint corner;
+    for (const QPoint& p : places) corner += p;
+    corner /= double(places.size());
+    const QRect picture = QRect(corner, QSize(4 * kRegionW, 3 * kRegionH)).adjusted(4, 4, -4, -4);
+    const double liveMean = Mean(live, picture);
+    Click(165, 627);  // the "Feature Properties" tab
+    const QImage unedited = Shot("exposure_grid");
+
+    // The exposure the camera has, typed in: the grid shows the edited value in bold from now on.
+    typeExposure("10000");
+    const QImage typed = ShotWhen("exposure_typed", [&](const QImage& s) {
+        return s.copy(timeValue) != unedited.copy(timeValue);
+    }).copy(timeValue);
+    // Continuous where the camera would stay anyway: the grid greys the value it polls.
+    choose(autoRow, "c");
+    const QImage polled = ShotWhen("exposure_auto_at_rest", [&](const QImage& s) { return s.copy(timeValue) != typed; })
+                              .copy(timeValue);
+    ASSERT_NE(polled, typed) << "ExposureTime is not greyed while ExposureAuto is Continuous";
+    choose(autoRow, "o");
+    EXPECT_EQ(ShotWhen("exposure_auto_off", [&](const QImage& s) { return s.copy(timeValue) == typed; }).copy(timeValue),
+              typed)
+        << "ExposureTime is not editable again after ExposureAuto Off";
+
+    // A quarter of the exposure: a quarter of the light.
+    typeExposure("2500");
+    const QImage dark = ShotWhen("exposure_2500", [&](const QImage& s) { return Mean(s, picture) < liveMean / 3; });
+    EXPECT_LT(Mean(dark, picture), liveMean / 3) << "the picture did not darken";
+    EXPECT_GT(Mean(dark, picture), liveMean / 6) << "the picture went black";
+
+    // Continuous: greyed, the value goes to the camera, which brings its exposure back; the
+    // grid shows where it arrived, which nobody typed.
+    const QImage edited = dark.copy(timeValue);
+    choose(autoRow, "c");
+    const QImage handedOver = ShotWhen("exposure_auto_started", [&](const QImage& s) { return s.copy(timeValue) != edited; });
+    EXPECT_NE(handedOver.copy(timeValue), edited) << "ExposureTime stays editable under Continuous";
+    const QImage back = ShotWhen("exposure_auto_back", [&](const QImage& s) {
+        return s.copy(timeValue) == polled && Mean(s, picture) > liveMean * 0.9;
+    });
+    EXPECT_EQ(back.copy(timeValue), polled) << "the grid does not show the exposure the camera arrived at";
+    EXPECT_GT(Mean(back, picture), liveMean * 0.9) << "the picture did not brighten again";
+    EXPECT_TRUE(Shows(Grey(intensity))(back)) << "the picture is not the scene's own again";
+}
+
 // The rightmost column of the band (rows top..bottom) where two shots differ; -1 when none does.
 int RightmostChange(const QImage& a, const QImage& b, int top, int bottom) {
     for (int x = std::min(a.width(), b.width()) - 1; x >= 0; --x)

@@ -439,6 +439,91 @@ TEST_F(Lumora40OnScreen, ALostCameraIsReportedAsItselfWhileAnotherIsActive) {
     EXPECT_NE(FrameCountPane(later), FrameCountPane(reported)) << "the USB3 Vision camera stopped";
 }
 
+// The mean grey of the camera window's picture (the GigE Vision camera's 640 x 480).
+double PictureMean(const QImage& image) {
+    double sum = 0;
+    int count = 0;
+    for (int y = 160; y < 600; y += 3)
+        for (int x = 280; x < 880; x += 3) {
+            sum += qGray(image.pixel(x, y));
+            ++count;
+        }
+    return sum / count;
+}
+
+// ExposureTime edited in the grid reaches the camera and darkens the live
+// picture; ExposureAuto set to Continuous hands the exposure to the camera,
+// and the grid's ExposureTime follows it back to the scene's brightness.
+TEST_F(Lumora40OnScreen, ExposureFromTheGridAndTheGridFollowingAutomaticExposure) {
+    // The GigE Vision camera's AcquisitionMode, ExposureTime and ExposureAuto rows, the grid scrolled by two
+    // turns of the wheel. A click on another row's name leaves the edited one: its value then shows
+    // unselected, and the next value clicked opens its editor at once.
+    const int modeRow = 348, timeRow = 428, autoRow = 448;
+    const auto leaveRow = [&] { Xdo({"mousemove", "1020", std::to_string(modeRow), "click", "1"}); };
+    const QRect timeValue(1111, timeRow - 6, 150, 13);
+    const uint32_t exposureTime = uint32_t(ombrix::sim::kExposureRegisters.exposureTime),
+                   exposureAuto = uint32_t(ombrix::sim::kExposureRegisters.exposureAuto);
+    const auto choose = [&](int row, const std::string& key) {  // a value of an enumeration's list
+        leaveRow();
+        Xdo({"mousemove", "1180", std::to_string(row), "click", "1"});
+        Xdo({"key", key});
+        Xdo({"mousemove", "640", "400"});
+    };
+    const auto typeExposure = [&](const std::string& value) {
+        Xdo({"mousemove", "1180", std::to_string(timeRow), "click", "--repeat", "2", "1"});
+        Xdo({"key", "ctrl+a"});
+        Xdo({"type", value});
+        Xdo({"key", "Return"});
+        leaveRow();
+        Xdo({"mousemove", "640", "400"});
+    };
+    OpenCamera(2);
+    KeyTip("h", "g");
+    const QImage first = ShotWhen("lumora40_exposure_live.png", [](const QImage& s) { return PatternRegions(s, 1, 200).size() == 1; });
+    ASSERT_EQ(PatternRegions(first, 1, 200).size(), 1u) << "no live picture";
+    Xdo({"mousemove", "1100", "400", "click", "--repeat", "2", "5"});  // the rows wholly in view
+    Xdo({"mousemove", "640", "400"});
+    const QImage unedited = Shot("lumora40_exposure_grid.png");
+    const double liveMean = PictureMean(unedited);
+
+    // The exposure the camera has, typed in: the grid shows the edited value in bold from now on.
+    typeExposure("10000");
+    const QImage typed = ShotWhen("lumora40_exposure_typed.png", [&](const QImage& s) {
+        return s.copy(timeValue) != unedited.copy(timeValue);
+    }).copy(timeValue);
+    // Continuous at the exposure the camera would choose anyway: the grid greys the value it polls.
+    choose(autoRow, "c");
+    const QImage polled = ShotWhen("lumora40_exposure_auto_at_rest.png",
+                                   [&](const QImage& s) { return s.copy(timeValue) != typed; }).copy(timeValue);
+    ASSERT_NE(polled, typed) << "ExposureTime is not greyed while ExposureAuto is Continuous";
+    EXPECT_EQ(camera->Register(exposureAuto), 2u);
+    choose(autoRow, "o");
+    ShotWhen("lumora40_exposure_auto_off.png", [&](const QImage& s) { return s.copy(timeValue) == typed; });
+    ASSERT_EQ(camera->Register(exposureAuto), 0u) << "ExposureAuto did not return to Off";
+    EXPECT_EQ(camera->Register(exposureTime), 10000u);
+
+    // A quarter of the exposure: a quarter of the light.
+    typeExposure("2500");
+    const QImage dark = ShotWhen("lumora40_exposure_2500.png", [&](const QImage& s) { return PictureMean(s) < liveMean / 3; });
+    EXPECT_EQ(camera->Register(exposureTime), 2500u) << "the edit did not reach the camera";
+    EXPECT_LT(PictureMean(dark), liveMean / 3) << "the picture did not darken";
+    EXPECT_GT(PictureMean(dark), liveMean / 6) << "the picture went black";
+
+    // Continuous: the grid hands the value to the camera (greyed), the camera brings its exposure
+    // back, and the grid shows where it arrived, which nobody typed.
+    const QImage edited = dark.copy(timeValue);
+    choose(autoRow, "c");
+    const QImage handedOver = ShotWhen("lumora40_exposure_auto_started.png",
+                                       [&](const QImage& s) { return s.copy(timeValue) != edited; });
+    EXPECT_NE(handedOver.copy(timeValue), edited) << "ExposureTime stays editable under Continuous";
+    const QImage back = ShotWhen("lumora40_exposure_auto_back.png", [&](const QImage& s) {
+        return s.copy(timeValue) == polled && PictureMean(s) > liveMean * 0.9;
+    });
+    EXPECT_EQ(camera->Register(exposureTime), 10000u);
+    EXPECT_EQ(back.copy(timeValue), polled) << "the grid does not show the exposure the camera arrived at";
+    EXPECT_GT(PictureMean(back), liveMean * 0.9) << "the picture did not brighten again";
+}
+
 }  // namespace
 
 namespace {

@@ -191,19 +191,25 @@ TEST_F(RealProducerTest, SelectingACameraFillsTheGridFromItsDescription) {
     RunPostedEvents();
     ASSERT_EQ(pane.GetCurrentDevice(), kGigEId) << (host.errors.empty() ? "" : host.errors.front());
     EXPECT_TRUE(pane.IsGigE());
-    const std::vector<std::string> groups = {"DeviceControl", "ImageFormatControl", "AcquisitionControl", "TransportLayerControl"};
+    const std::vector<std::string> groups = {"DeviceControl", "ImageFormatControl", "AcquisitionControl", "AnalogControl",
+                                             "TransportLayerControl"};
     ASSERT_EQ(pane.Grid().Items().size(), groups.size());
     for (size_t i = 0; i < groups.size(); ++i) EXPECT_EQ(pane.Grid().Items()[i]->name, groups[i]);
     for (const char* feature : {"DeviceVendorName", "DeviceModelName", "DeviceVersion", "DeviceSerialNumber",
                                 "DeviceUserID", "Width", "Height", "PixelFormat", "PayloadSize", "AcquisitionMode",
-                                "AcquisitionFrameCount", "AcquisitionStart", "AcquisitionStop", "GevSCPSPacketSize",
-                                "GevSCPD", "GevHeartbeatTimeout"})
+                                "AcquisitionFrameCount", "AcquisitionStart", "AcquisitionStop", "ExposureTime",
+                                "ExposureAuto", "Gain", "GainAuto", "GevSCPSPacketSize", "GevSCPD", "GevHeartbeatTimeout"})
         EXPECT_TRUE(pane.Grid().Find(feature)) << feature;
     EXPECT_EQ(pane.Grid().Find("Width")->DisplayText(), "640");
     EXPECT_EQ(pane.Grid().Find("DeviceModelName")->DisplayText(), sim::kModel);
     EXPECT_FALSE(pane.Grid().Find("DeviceModelName")->enabled);  // read-only
     EXPECT_EQ(pane.Grid().Find("PixelFormat")->DisplayText(), "Mono8");
     EXPECT_EQ(pane.Grid().Find("AcquisitionStart")->DisplayText(), "Execute");
+    // Exposure and gain as values a person edits, not as node types the grid cannot show.
+    EXPECT_EQ(pane.Grid().Find("ExposureTime")->DisplayText(), "10000.000000");
+    EXPECT_EQ(pane.Grid().Find("Gain")->DisplayText(), "0.000000");
+    EXPECT_EQ(pane.Grid().Find("ExposureAuto")->DisplayText(), "Off");
+    EXPECT_EQ(pane.Grid().Find("GainAuto")->options, (std::vector<std::string>{"Off", "Once", "Continuous"}));
 
     ASSERT_EQ(tree.OpenDevice(m_u3vId), 1);
     EXPECT_EQ(pane.GetCurrentDevice(), m_u3vId);

@@ -20,6 +20,7 @@ std::string DescriptionXml() {
     <pFeature>DeviceControl</pFeature>
     <pFeature>ImageFormatControl</pFeature>
     <pFeature>AcquisitionControl</pFeature>
+    <pFeature>AnalogControl</pFeature>
     <pFeature>TransportLayerControl</pFeature>
   </Category>
   <Category Name="DeviceControl" NameSpace="Standard">
@@ -40,6 +41,12 @@ std::string DescriptionXml() {
     <pFeature>AcquisitionFrameCount</pFeature>
     <pFeature>AcquisitionStart</pFeature>
     <pFeature>AcquisitionStop</pFeature>
+    <pFeature>ExposureTime</pFeature>
+    <pFeature>ExposureAuto</pFeature>
+  </Category>
+  <Category Name="AnalogControl" NameSpace="Standard">
+    <pFeature>Gain</pFeature>
+    <pFeature>GainAuto</pFeature>
   </Category>
   <Category Name="TransportLayerControl" NameSpace="Standard">
     <pFeature>GevSCPSPacketSize</pFeature>
@@ -130,7 +137,7 @@ std::string DescriptionXml() {
   <Integer Name="TLParamsLocked" NameSpace="Standard">
     <Visibility>Invisible</Visibility><Value>0</Value><Min>0</Min><Max>1</Max>
   </Integer>
-  <Port Name="Device" NameSpace="Standard"/>
+)XML" + sensor::DescriptionNodes(kExposureRegisters) + R"XML(  <Port Name="Device" NameSpace="Standard"/>
 </RegisterDescription>
 )XML";
 }

@@ -22,6 +22,9 @@ namespace ombrix::sim {
 using namespace gevproto;
 using Clock = std::chrono::steady_clock;
 
+const sensor::Registers kExposureRegisters{kRegExposureTime, kRegExposureAuto, kRegGain, kRegGainAuto, kRegAutoUpdate,
+                                           true};
+
 namespace {
 
 struct Peer {
@@ -65,7 +68,7 @@ bool IsWritable(uint32_t a) {
         case kRegAcquisitionFrameCount:
             return true;
         default:
-            return a >= kRegUserName && a < kRegUserName + 16;
+            return (a >= kRegUserName && a < kRegUserName + 16) || sensor::IsExposureRegister(kExposureRegisters, a);
     }
 }
 
@@ -181,6 +184,15 @@ void GevCamera::BuildRegisters() {
     w[kRegPayloadSize] = c.width * c.height * ((c.pixelFormat >> 16 & 0xFF) / 8);
     w[kRegAcquisitionMode] = 0;  // continuous
     w[kRegAcquisitionFrameCount] = 1;
+    for (const auto& [address, value] : sensor::PowerUpValues(kExposureRegisters)) w[uint32_t(address)] = value;
+}
+
+sensor::Exposure GevCamera::NextFrameExposure() {
+    std::lock_guard lock(m_impl->lock);
+    auto& w = m_impl->words;
+    return sensor::NextFrame(
+        kExposureRegisters, [&](uint64_t address) { return w[uint32_t(address)]; },
+        [&](uint64_t address, uint32_t value) { w[uint32_t(address)] = value; });
 }
 
 uint32_t GevCamera::Register(uint32_t address) const {
@@ -260,7 +272,9 @@ bool GevCamera::ReadBytes(uint32_t address, uint8_t* out, size_t size) const {
 
 bool GevCamera::WriteBytes(uint32_t address, const uint8_t* in, size_t size) {
     for (size_t i = 0; i < size; i += 4)
-        if (!IsWritable(address + uint32_t(i))) return false;
+        if (!IsWritable(address + uint32_t(i)) ||
+            (i + 4 <= size && !sensor::AcceptsWrite(kExposureRegisters, address + uint32_t(i), Get32(in + i))))
+            return false;
     for (size_t i = 0; i + 4 <= size; i += 4) m_impl->words[address + uint32_t(i)] = Get32(in + i);
     return true;
 }
@@ -286,6 +300,7 @@ uint16_t GevCamera::WriteOne(uint32_t address, uint32_t value, uint32_t fromAddr
     if (address & 3) return kStatusBadAlignment;
     if (!w.count(address)) return kStatusInvalidAddress;
     if (!IsWritable(address)) return kStatusWriteProtect;
+    if (!sensor::AcceptsWrite(kExposureRegisters, address, value)) return kStatusInvalidParameter;
     switch (address) {
         case kRegControlPrivilege:
             m_impl->ownerMode = value & 3;

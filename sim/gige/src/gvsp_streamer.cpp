@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 namespace ombrix::sim {
 
@@ -37,9 +38,10 @@ uint64_t NowTicks() {
 // in doubling runs. Written byte by byte, a large frame took an instrumented
 // (sanitizer) build longer than a receiver's packet time-out, during which
 // the camera answered no resend request.
-void FillPattern(std::vector<uint8_t>& data, uint64_t blockId) {
+void FillPattern(std::vector<uint8_t>& data, uint64_t blockId, const std::optional<sensor::Levels>& levels) {
     const size_t period = std::min<size_t>(data.size(), 256);
     for (size_t i = 0; i < period; ++i) data[i] = PatternByte(blockId, i);
+    if (levels) sensor::ApplyLevels(*levels, data.data(), period);
     for (size_t done = period; done < data.size();) {
         const size_t run = std::min(done, data.size() - done);
         std::memcpy(data.data() + done, data.data(), run);
@@ -158,10 +160,13 @@ void GvspStreamer::Run() {
         block.timestamp = NowTicks();
         block.shot = shot;
         block.data.resize(shot.payloadSize);
-        if (m_camera.Config().polarisationMosaic)
+        const std::optional<sensor::Levels> levels = sensor::LevelsFor(m_camera.NextFrameExposure());
+        if (m_camera.Config().polarisationMosaic) {
             FillPolarisationMosaic(block.data, shot.width, shot.height, shot.pixelFormat);
-        else
-            FillPattern(block.data, block.id);
+            if (levels) sensor::ApplyLevels(*levels, block.data.data(), block.data.size());
+        } else {
+            FillPattern(block.data, block.id, levels);
+        }
         const uint64_t mask = shot.extended ? ~uint64_t(0) : 0xFFFF;
         m_nextBlock = (m_nextBlock + 1) & mask;
         if (m_nextBlock == 0) m_nextBlock = 1;

@@ -195,7 +195,7 @@ void RemoveAllDevices() {
 }
 
 std::vector<uint8_t> DefaultDescriptionFile() {
-    static const char kXml[] =
+    static const char kHead[] =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
         "<RegisterDescription ModelName=\"SimCam_U3\" VendorName=\"Ombrix\" ToolTip=\"Simulated USB3 Vision camera\"\n"
         "  StandardNameSpace=\"None\" SchemaMajorVersion=\"1\" SchemaMinorVersion=\"1\" SchemaSubMinorVersion=\"0\"\n"
@@ -206,6 +206,7 @@ std::vector<uint8_t> DefaultDescriptionFile() {
         "    <pFeature>DeviceControl</pFeature>\n"
         "    <pFeature>ImageFormatControl</pFeature>\n"
         "    <pFeature>AcquisitionControl</pFeature>\n"
+        "    <pFeature>AnalogControl</pFeature>\n"
         "  </Category>\n"
         "  <Category Name=\"DeviceControl\" NameSpace=\"Standard\">\n"
         "    <pFeature>DeviceVendorName</pFeature>\n"
@@ -223,6 +224,12 @@ std::vector<uint8_t> DefaultDescriptionFile() {
         "    <pFeature>AcquisitionMode</pFeature>\n"
         "    <pFeature>AcquisitionStart</pFeature>\n"
         "    <pFeature>AcquisitionStop</pFeature>\n"
+        "    <pFeature>ExposureTime</pFeature>\n"
+        "    <pFeature>ExposureAuto</pFeature>\n"
+        "  </Category>\n"
+        "  <Category Name=\"AnalogControl\" NameSpace=\"Standard\">\n"
+        "    <pFeature>Gain</pFeature>\n"
+        "    <pFeature>GainAuto</pFeature>\n"
         "  </Category>\n"
         "  <StringReg Name=\"DeviceVendorName\" NameSpace=\"Standard\">\n"
         "    <Address>0x4</Address><Length>64</Length><AccessMode>RO</AccessMode><pPort>Device</pPort>\n"
@@ -286,10 +293,11 @@ std::vector<uint8_t> DefaultDescriptionFile() {
         "  </IntReg>\n"
         "  <Integer Name=\"TLParamsLocked\" NameSpace=\"Standard\">\n"
         "    <Visibility>Invisible</Visibility><Value>0</Value><Min>0</Min><Max>1</Max>\n"
-        "  </Integer>\n"
-        "  <Port Name=\"Device\" NameSpace=\"Standard\"/>\n"
-        "</RegisterDescription>\n";
-    return std::vector<uint8_t>(kXml, kXml + sizeof(kXml) - 1);
+        "  </Integer>\n";
+    const std::string xml = kHead + sensor::DescriptionNodes(kExposureRegisters) +
+                            "  <Port Name=\"Device\" NameSpace=\"Standard\"/>\n"
+                            "</RegisterDescription>\n";
+    return std::vector<uint8_t>(xml.begin(), xml.end());
 }
 
 namespace {

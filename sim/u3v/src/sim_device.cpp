@@ -80,6 +80,7 @@ SimDevice::SimDevice(const Config& config) : m_config(config) {
     Write32Locked(reg::kHeight, c.height);
     Write32Locked(reg::kPixelFormat, c.pixelFormat);
     Write32Locked(reg::kPayloadSize, static_cast<uint32_t>(c.payloadSize ? c.payloadSize : uint64_t(c.width) * c.height));
+    for (const auto& [address, value] : sensor::PowerUpValues(kExposureRegisters)) Write32Locked(address, value);
     // Manifest with one entry for the description file.
     const std::vector<uint8_t>& file = c.descriptionFile;
     WriteMemoryLocked(reg::kDescriptionFile, file.data(), file.size());
@@ -224,6 +225,8 @@ static bool Overlaps(uint64_t address, size_t length, uint64_t reg, size_t regLe
 
 uint16_t SimDevice::CheckFeatureWrite(uint64_t address, const uint8_t* data, size_t length) const {
     if (Overlaps(address, length, reg::kPayloadSize, 4)) return kStatusAccessDenied;
+    for (size_t at = 0; address % 4 == 0 && at + 4 <= length; at += 4)
+        if (!sensor::AcceptsWrite(kExposureRegisters, address + at, Get32(data + at))) return kStatusInvalidParameter;
     if (!Overlaps(address, length, reg::kWidth, 12)) return 0;
     if (m_stream.enabled) return kStatusAccessDenied;  // the image is fixed while it streams
     if (address % 4 || length % 4) return kStatusInvalidParameter;
@@ -501,6 +504,9 @@ bool SimDevice::NextStreamBlock(Block& block) {
         s.mismatch = TakeOnce(m_hooks.blockIdMismatchOnce);
         s.shortIndex = m_hooks.shortPayloadIndex.exchange(-1);
         s.silentAfter = m_hooks.silentAfterPayloads.exchange(-1);
+        s.levels = sensor::LevelsFor(sensor::NextFrame(
+            kExposureRegisters, [&](uint64_t address) { return Read32Locked(address); },
+            [&](uint64_t address, uint32_t value) { Write32Locked(address, value); }));
         bool wrongType = TakeOnce(m_hooks.wrongPayloadTypeOnce);
         bool wrongMagic = TakeOnce(m_hooks.wrongLeaderMagicOnce);
         block.bytes.assign(type == 0x4000 ? 28 : 52, 0);
@@ -527,6 +533,20 @@ bool SimDevice::NextStreamBlock(Block& block) {
         size = static_cast<uint32_t>(std::min<uint64_t>(size, remaining));
         uint64_t base = s.sent, id = s.blockId;
         block.size = size;
+        if (s.levels) {
+            // Another exposure: one period of the ramp through its levels, copied on in doubling runs.
+            block.fill = [base, id, levels = *s.levels](uint8_t* dst, uint32_t count) {
+                const uint32_t period = std::min<uint32_t>(count, 256);
+                for (uint32_t i = 0; i < period; ++i) dst[i] = levels[PayloadByte(id, base + i)];
+                for (uint32_t done = period; done < count;) {
+                    const uint32_t run = std::min(done, count - done);
+                    std::memcpy(dst + done, dst, run);
+                    done += run;
+                }
+            };
+            s.sent += size;
+            return;
+        }
         block.fill = [base, id](uint8_t* dst, uint32_t count) {
             // The pattern is a byte ramp, periodic in 256: copy it from a table
             // in long runs, as cheaply as a device's DMA is for the host.

@@ -7,11 +7,13 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
 #include "usbk/backend.h"
 #include "ombrix_sim/u3v_device.h"
+#include "sim_sensor/exposure.h"
 
 namespace ombrix::sim::u3v {
 
@@ -24,6 +26,10 @@ constexpr uint8_t kEventIn = 0x82;
 constexpr uint8_t kStreamIn = 0x83;
 
 using Clock = std::chrono::steady_clock;
+
+// Where the device keeps exposure and gain.
+inline const sensor::Registers kExposureRegisters{reg::kExposureTime, reg::kExposureAuto, reg::kGain, reg::kGainAuto,
+                                                  reg::kAutoUpdate, false};
 
 // One transfer the device sends on an IN pipe.
 struct Block {
@@ -128,6 +134,7 @@ private:
         int silentAfter = -1;
         Clock::time_point nextFrame{};
         uint64_t framesStarted = 0;
+        std::optional<sensor::Levels> levels;  // the frame's exposure; none: the pattern as it is
     } m_stream;
 };
 

@@ -39,9 +39,11 @@ std::string ImagingDescription() {
     <pFeature>TriggerMode</pFeature>
     <pFeature>TriggerSource</pFeature>
     <pFeature>ExposureTime</pFeature>
+    <pFeature>ExposureAuto</pFeature>
   </Category>
   <Category Name="AnalogControl" NameSpace="Standard">
     <pFeature>Gain</pFeature>
+    <pFeature>GainAuto</pFeature>
   </Category>
   <StringReg Name="DeviceVendorName" NameSpace="Standard">
     <Address>0x0010</Address><Length>32</Length><AccessMode>RO</AccessMode><pPort>Device</pPort>
@@ -128,15 +130,7 @@ std::string ImagingDescription() {
     <Address>0x0228</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
     <Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess>
   </IntReg>
-  <FloatReg Name="ExposureTime" NameSpace="Standard">
-    <Address>0x021C</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
-    <Endianess>LittleEndian</Endianess><Unit>us</Unit>
-  </FloatReg>
-  <FloatReg Name="Gain" NameSpace="Standard">
-    <Address>0x0220</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
-    <Endianess>LittleEndian</Endianess><Unit>dB</Unit>
-  </FloatReg>
-  <Port Name="Device" NameSpace="Standard"/>
+)XML" + ombrix::sim::sensor::DescriptionNodes(kExposureRegisters) + R"XML(  <Port Name="Device" NameSpace="Standard"/>
 </RegisterDescription>
 )XML";
 }

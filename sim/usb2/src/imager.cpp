@@ -12,12 +12,6 @@ namespace {
 constexpr uint32_t kMinWidth = 16, kMaxWidth = 1280, kWidthStep = 4;
 constexpr uint32_t kMinHeight = 2, kMaxHeight = 1024;
 
-uint32_t FloatBits(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
 bool Aligned(uint32_t address, uint32_t length) { return address % 4 == 0 && length % 4 == 0; }
 
 }  // namespace
@@ -41,12 +35,12 @@ Imager::Imager(const Config& config, Faults& faults)
         {up::kRegAcquisitionControl, 0},
         {up::kRegAcquisitionMode, 0},
         {up::kRegAcquisitionFrameCount, 1},
-        {up::kRegExposureTime, FloatBits(10000.0f)},
-        {up::kRegGain, FloatBits(0.0f)},
         {up::kRegTriggerMode, 0},
         {up::kRegTriggerSource, 0},
         {up::kRegStreamEnable, 0},
     };
+    for (const auto& [address, value] : ombrix::sim::sensor::PowerUpValues(kExposureRegisters))
+        m_words[static_cast<uint32_t>(address)] = value;
     m_texts = {
         {up::kRegVendorName, "Ombrix"},
         {up::kRegModelName, "SimCam-U2"},
@@ -164,9 +158,14 @@ Imager::Status Imager::WriteWord(uint32_t address, uint32_t value) {
     case up::kRegTriggerSource:
         if (value > 1) return Status::kStatusInvalidParameter;
         break;
-    case up::kRegAcquisitionFrameCount:
+    case up::kRegAcquisitionFrameCount: break;
     case up::kRegExposureTime:
-    case up::kRegGain: break;
+    case up::kRegGain:
+    case up::kRegExposureAuto:
+    case up::kRegGainAuto:
+    case up::kRegAutoUpdate:
+        if (!ombrix::sim::sensor::AcceptsWrite(kExposureRegisters, address, value)) return Status::kStatusInvalidParameter;
+        break;
     default:
         return m_words.count(address) ? Status::kStatusWriteProtect : Status::kStatusInvalidAddress;
     }
@@ -189,6 +188,10 @@ void Imager::BuildFrame() {
     }
     uint8_t* payload = m_frame.data() + up::kLeaderSize;
     for (uint32_t i = 0; i < leader.payloadSize; ++i) payload[i] = FramePatternByte(leader.frameId, i);
+    const auto levels = ombrix::sim::sensor::LevelsFor(ombrix::sim::sensor::NextFrame(
+        kExposureRegisters, [&](uint64_t address) { return m_words[static_cast<uint32_t>(address)]; },
+        [&](uint64_t address, uint32_t value) { m_words[static_cast<uint32_t>(address)] = value; }));
+    if (levels) ombrix::sim::sensor::ApplyLevels(*levels, payload, leader.payloadSize);
     m_sent = 0;
     ++m_framesSent;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "sim_usb2/camera.h"
+#include "sim_sensor/exposure.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +20,10 @@ namespace sim_usb2 {
 std::string ImagingDescription();
 // Where the description lies in the register space.
 constexpr uint32_t kDescriptionAddress = 0x10000;
+// Where the camera keeps exposure and gain.
+inline const ombrix::sim::sensor::Registers kExposureRegisters{
+    usb2_protocol::kRegExposureTime, usb2_protocol::kRegExposureAuto, usb2_protocol::kRegGain,
+    usb2_protocol::kRegGainAuto,     usb2_protocol::kRegAutoUpdate,   false};
 
 class Imager {
 public:

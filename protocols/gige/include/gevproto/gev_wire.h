@@ -78,6 +78,11 @@ enum Register : uint32_t {
     kRegPayloadSize = 0xA024,
     kRegAcquisitionMode = 0xA028,
     kRegAcquisitionFrameCount = 0xA02C,
+    kRegExposureTime = 0xA030,  // microseconds
+    kRegExposureAuto = 0xA034,  // 0 Off, 1 Once, 2 Continuous
+    kRegGain = 0xA038,          // hundredths of a decibel
+    kRegGainAuto = 0xA03C,
+    kRegAutoUpdate = 0xA040,    // written before the automatic modes' values are read
 };
 
 // GVCP capability bits (register 0x0934).

@@ -73,10 +73,13 @@ enum Register : uint32_t {
     kRegAcquisitionControl = 0x0210,  // 1 starts, 0 stops
     kRegAcquisitionMode = 0x0214,
     kRegAcquisitionFrameCount = 0x0218,
-    kRegExposureTime = 0x021C,      // IEEE float, microseconds
-    kRegGain = 0x0220,              // IEEE float, dB
+    kRegExposureTime = 0x021C,      // microseconds
+    kRegGain = 0x0220,              // hundredths of a decibel
     kRegTriggerMode = 0x0224,
     kRegTriggerSource = 0x0228,
+    kRegExposureAuto = 0x022C,      // 0 Off, 1 Once, 2 Continuous
+    kRegGainAuto = 0x0230,
+    kRegAutoUpdate = 0x0234,        // written before the automatic modes' values are read
     kRegStreamEnable = 0x0300,      // the host: 1 while it reads frames, 0 drops the frame under way
 };
 constexpr uint32_t kTextLength = 32;

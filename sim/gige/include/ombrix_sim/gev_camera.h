@@ -4,6 +4,8 @@
 // that constructs it.
 #pragma once
 
+#include "sim_sensor/exposure.h"
+
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -192,6 +194,8 @@ private:
     bool WriteBytes(uint32_t address, const uint8_t* in, size_t size);
     void ApplyForceIp(uint32_t ip, uint32_t mask, uint32_t gateway);
     void BuildRegisters();
+    // The exposure of the next frame, the automatic modes' step taken.
+    sensor::Exposure NextFrameExposure();
 
     CameraConfig m_config;
     std::unique_ptr<Impl> m_impl;
@@ -213,6 +217,9 @@ struct ControlImpairment {
 };
 ControlImpairment MakeControlImpairment(const LinkImpairment& impairment,
                                         std::shared_ptr<ImpairmentCounts> counts = nullptr);
+
+// Where the camera keeps exposure and gain.
+extern const sensor::Registers kExposureRegisters;
 
 // The camera's GenICam description and its zipped form.
 std::string DescriptionXml();

@@ -32,6 +32,11 @@ constexpr uint64_t kPixelFormat = 0x70008;       // RW while the stream is disab
 constexpr uint64_t kPayloadSize = 0x7000C;       // RO: width * height * bytes per pixel
 constexpr uint64_t kAcquisitionStart = 0x70010;  // write 1: frames flow (as after power-up)
 constexpr uint64_t kAcquisitionStop = 0x70014;   // write 1: no new frame begins
+constexpr uint64_t kExposureTime = 0x70018;      // microseconds
+constexpr uint64_t kExposureAuto = 0x7001C;      // 0 Off, 1 Once, 2 Continuous
+constexpr uint64_t kGain = 0x70020;              // hundredths of a decibel
+constexpr uint64_t kGainAuto = 0x70024;
+constexpr uint64_t kAutoUpdate = 0x70028;        // written before the automatic modes' values are read
 }  // namespace reg
 
 struct Config {
@@ -135,7 +140,8 @@ inline constexpr const char* kBusThreadName = "u3vsim-bus";
 inline uint8_t PayloadByte(uint64_t blockId, uint64_t offset) { return static_cast<uint8_t>(blockId * 7 + offset); }
 
 // A GenICam description file for the default device: identity texts, Width,
-// Height, PixelFormat (Mono8, Mono16), PayloadSize, AcquisitionMode (Continuous), AcquisitionStart/Stop.
+// Height, PixelFormat (Mono8, Mono16), PayloadSize, AcquisitionMode (Continuous), AcquisitionStart/Stop,
+// ExposureTime, ExposureAuto, Gain and GainAuto.
 std::vector<uint8_t> DefaultDescriptionFile();
 
 }  // namespace ombrix::sim::u3v
