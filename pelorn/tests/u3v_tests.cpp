@@ -416,6 +416,15 @@ TEST_F(U3vCameraTest, ExposureAndGainScaleTheFramesAndOnceBringsThePictureBack) 
     ASSERT_EQ(Write32(m_port, sim::reg::kExposureTime, 20000), GC_ERR_SUCCESS);
     ASSERT_EQ(Write32(m_port, sim::reg::kGain, 602), GC_ERR_SUCCESS);  // hundredths of a decibel
     EXPECT_NE(Write32(m_port, sim::reg::kExposureAuto, 3), GC_ERR_SUCCESS);
+    // Part of a register, or parts of two, are judged by the values the write would leave.
+    const uint16_t loud = 0xFFFF;
+    size_t size = sizeof loud;
+    EXPECT_NE(GCWritePort(m_port, sim::reg::kGain, &loud, &size), GC_ERR_SUCCESS);
+    const uint8_t across[4] = {0, 0, 0xFF, 0xFF};  // the gain's top half, GainAuto's bottom half
+    size = sizeof across;
+    EXPECT_NE(GCWritePort(m_port, sim::reg::kGain + 2, across, &size), GC_ERR_SUCCESS);
+    EXPECT_EQ(Read32(m_port, sim::reg::kGain), 602u);
+    EXPECT_EQ(Read32(m_port, sim::reg::kGainAuto), 0u);
     ASSERT_NO_FATAL_FAILURE(OpenStream(4));
     ASSERT_EQ(DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, 100), GC_ERR_SUCCESS);
     // Four times the light: every byte of the ramp from 64 on saturates.

@@ -225,8 +225,17 @@ static bool Overlaps(uint64_t address, size_t length, uint64_t reg, size_t regLe
 
 uint16_t SimDevice::CheckFeatureWrite(uint64_t address, const uint8_t* data, size_t length) const {
     if (Overlaps(address, length, reg::kPayloadSize, 4)) return kStatusAccessDenied;
-    for (size_t at = 0; address % 4 == 0 && at + 4 <= length; at += 4)
-        if (!sensor::AcceptsWrite(kExposureRegisters, address + at, Get32(data + at))) return kStatusInvalidParameter;
+    // Each exposure register as the write would leave it: a write of part of
+    // one, or across two, is judged by the whole value.
+    const sensor::Registers& exposure = kExposureRegisters;
+    for (const uint64_t word : {exposure.exposureTime, exposure.exposureAuto, exposure.gain, exposure.gainAuto}) {
+        if (!Overlaps(address, length, word, 4)) continue;
+        uint8_t value[4];
+        ReadMemoryLocked(word, value, sizeof value);
+        for (uint64_t byte = word; byte < word + 4; ++byte)
+            if (byte >= address && byte - address < length) value[byte - word] = data[byte - address];
+        if (!sensor::AcceptsWrite(exposure, word, Get32(value))) return kStatusInvalidParameter;
+    }
     if (!Overlaps(address, length, reg::kWidth, 12)) return 0;
     if (m_stream.enabled) return kStatusAccessDenied;  // the image is fixed while it streams
     if (address % 4 || length % 4) return kStatusInvalidParameter;
