@@ -236,10 +236,16 @@ TEST_F(DataStream, StreamThatStopsByItselfEndsTheWaitsAtOnce) {
 
 TEST_F(DataStream, WaitAfterTheConsumersOwnStopIsATimeout) {
     // The grab under way when the consumer stops answers "stopped": that is
-    // the consumer's own stop, not a camera lost.
-    Script([](td::StreamScript& s) { s.holdGrabs = true; });
+    // the consumer's own stop, not a camera lost. A lent buffer's grab says
+    // when it is under way.
+    Script([](td::StreamScript& s) {
+        s.holdGrabs = true;
+        s.fillsInPlace = true;
+    });
     AnnounceAndQueue(1);
+    const auto calls = td::Calls();
     ASSERT_EQ(DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    ASSERT_TRUE(td::WaitForCalls("GrabLent()", std::count(calls.begin(), calls.end(), "GrabLent()") + 1));
     ASSERT_EQ(DSStopAcquisition(stream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
     ASSERT_EQ(DSFlushQueue(stream, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
     NewBuffer record;
