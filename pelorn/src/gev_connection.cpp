@@ -5,10 +5,13 @@
 #include "gevproto/request_rounds.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pelorn {
@@ -75,13 +78,23 @@ void CloseLeftConnectionsAtExit() {
     static Closer closer;
 }
 
-// What CorvidLib names as the end of a failed open; lines come on the thread
-// that made them, and GEVInit makes this one on the opening thread.
-thread_local std::string t_openFailure;
+// What CorvidLib names as the end of a failed open, by device number: its
+// log lines carry the number of the device they are about. Not thread-local:
+// a second thread-local block in this dlopen'ed library left the opening
+// thread a dynamic TLS entry that LeakSanitizer's exit-time scan crashed on.
+std::mutex g_openFailuresLock;
+std::array<std::string, 256> g_openFailures;
 
-void NoteOpenFailure(uint8_t, const char* line) {
+void NoteOpenFailure(uint8_t number, const char* line) {
     constexpr std::string_view kLine = GEV_OPEN_FAILED_LINE;
-    if (std::string_view(line).starts_with(kLine)) t_openFailure = line + kLine.size();
+    if (!std::string_view(line).starts_with(kLine)) return;
+    std::lock_guard lock(g_openFailuresLock);
+    g_openFailures[number] = line + kLine.size();
+}
+
+std::string TakeOpenFailure(uint8_t number) {
+    std::lock_guard lock(g_openFailuresLock);
+    return std::exchange(g_openFailures[number], {});
 }
 
 // Rounds for what an open cannot do without; the camera has answered by then.
@@ -126,11 +139,12 @@ GevStatus GevConnection::Open(const GevConnectParams& params, std::shared_ptr<Ge
                                std::string* why) {
     const uint8_t number = TakeNumber();
     if (number == 0) return GEV_STATUS_ALREADY_OPEN;
-    t_openFailure.clear();
+    TakeOpenFailure(number);  // nothing left from an earlier open of this number
     const GevStatus status = GEVInit(number, &params, &NoteOpenFailure, 0, GEV_ACCESS_CONTROL);
     if (status != GEV_STATUS_SUCCESS) {
+        std::string failure = TakeOpenFailure(number);
         GiveNumber(number);
-        if (why) *why = std::exchange(t_openFailure, {});
+        if (why) *why = std::move(failure);
         return status;
     }
     // One lost packet must not cost a frame: resend is on unless the camera
