@@ -10,7 +10,11 @@ FLAVOUR="${1:-release}"
 "$ROOT/scripts/build.sh" "$FLAVOUR"
 EXCLUDE=()
 if [ "$FLAVOUR" != "release" ]; then EXCLUDE=(-LE "gui|slow"); fi
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
+# The leak check's own tracking of dynamic thread-local blocks (those of the
+# libraries the producer loads) can read a torn-down entry at exit and crash
+# the check after a passing test; those blocks stay reachable through the
+# threads' own TLS, so the check loses nothing without that tracking.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-second_deadlock_stack=1:suppressions=$ROOT/scripts/tsan_suppressions.txt}"
 export QT_QPA_PLATFORM=offscreen

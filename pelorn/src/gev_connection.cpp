@@ -79,9 +79,8 @@ void CloseLeftConnectionsAtExit() {
 }
 
 // What CorvidLib names as the end of a failed open, by device number: its
-// log lines carry the number of the device they are about. Not thread-local:
-// a second thread-local block in this dlopen'ed library left the opening
-// thread a dynamic TLS entry that LeakSanitizer's exit-time scan crashed on.
+// log lines carry the number of the device they are about, whichever thread
+// writes them.
 std::mutex g_openFailuresLock;
 std::array<std::string, 256> g_openFailures;
 
