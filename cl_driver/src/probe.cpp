@@ -57,7 +57,9 @@ int32_t ProbeCamera(ISerial* port, CameraIdentity& identity, uint32_t timeout) {
             } else {
                 pos += 1;
             }
-            text = std::string_view(reply, strnlen(reply, sizeof reply));
+            // Every byte received counts, zero bytes too: the serial number
+            // is judged on what the camera sent, not on the text before a zero.
+            text = std::string_view(reply, pos);
             if (ProbeReplyComplete(text)) break;
             // Checked after every read: a reply trickling in byte by byte cannot stretch it.
             if (ElapsedMs(start) >= timeout) return kErrTimeout;

@@ -103,19 +103,20 @@ std::string RequestLine(std::string_view word, std::initializer_list<std::string
 bool HasLineBreak(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
 
 void DrainInput(ISerial* port) {
-    for (uint32_t drained = 0; drained < kProtocolBufferSize; ++drained) {
+    // A zero byte is input like any other (a line break or noise delivers
+    // one): stopping there would leave what follows it for the next reply.
+    for (uint32_t drained = 0; drained < kDrainLimit; ++drained) {
         char byte = 0;
         uint32_t count = 1;
         port->clSerialRead(&byte, &count, kDrainReadTimeoutMs);
-        if (count == 0 || byte == 0) break;
+        if (count == 0) break;
     }
 }
-
-std::string_view CommandChannel::ReplyText() const { return {m_receive, strnlen(m_receive, sizeof m_receive)}; }
 
 void CommandChannel::DrainInput(ISerial* port) {
     clp::DrainInput(port);
     std::memset(m_receive, 0, sizeof m_receive);
+    m_receiveCount = 0;
 }
 
 void CommandChannel::Clear() {
@@ -132,9 +133,26 @@ int32_t CommandChannel::SendRequest(ISerial* port, const std::string& line, uint
     return port->clSerialWrite(m_send, &count, writeTimeout);
 }
 
+bool CommandChannel::ReceiveByte(ISerial* port) {
+    char byte = 0;
+    uint32_t count = 1;
+    const int32_t status = port->clSerialRead(&byte, &count, kReplyReadTimeoutMs);
+    if (status != kOk || count == 0) return false;
+    m_receive[m_receiveCount++] = byte;
+    return true;
+}
+
+// Judged on every byte received: a zero byte must not hide the rest of a
+// reply that has come.
 bool CommandChannel::ReplyComplete() const {
     const std::string_view text = ReplyText();
     return text.size() >= 2 && text.find("\r\n") != std::string_view::npos && ClassifyReply(text);
+}
+
+// The protocol is text: a zero byte in a reply means the line garbled it, and
+// no value or text is taken from it.
+int32_t CommandChannel::JudgeCompleteReply() const {
+    return ReplyText().find('\0') == std::string_view::npos ? kOk : kErrBadReply;
 }
 
 int32_t CommandChannel::CollectReply(ISerial* port, uint64_t startMs, uint32_t deadline) {
@@ -143,11 +161,8 @@ int32_t CommandChannel::CollectReply(ISerial* port, uint64_t startMs, uint32_t d
         // A reply that fills the buffer without completing is unusable; the
         // last byte stays zero so the buffer always reads as text.
         if (m_receiveCount >= kProtocolBufferSize - 1) return kErrBadReply;
-        char byte = 0;
-        uint32_t count = 1;
-        const int32_t status = port->clSerialRead(&byte, &count, kReplyReadTimeoutMs);
-        if (status == kOk && count > 0) m_receive[m_receiveCount++] = byte;
-        if (ReplyComplete()) return kOk;
+        ReceiveByte(port);
+        if (ReplyComplete()) return JudgeCompleteReply();
         // Checked after every read: a reply trickling in byte by byte cannot stretch it.
         if (ElapsedMs(startMs) >= deadline) return kErrTimeout;
     }
@@ -190,18 +205,13 @@ int32_t CommandChannel::ContinuePending(ISerial* port, bool continueWaiting, uin
     bool arrived = false;
     for (;;) {
         if (m_receiveCount >= kProtocolBufferSize - 1) return kErrBadReply;
-        char byte = 0;
-        uint32_t count = 1;
-        const int32_t status = port->clSerialRead(&byte, &count, kReplyReadTimeoutMs);
-        if (status == kOk && count > 0) {
-            m_receive[m_receiveCount++] = byte;
-            arrived = true;
-        }
+        if (ReceiveByte(port)) arrived = true;
         if (ReplyComplete()) break;
         // What has arrived is kept for the next continuation.
         if (ElapsedMs(start) >= t) return kPendingWrite;
     }
     if (!arrived) return kPendingWrite;
+    if (const int32_t result = JudgeCompleteReply()) return result;
     return ReplyText().find(">OK") != std::string_view::npos ? kOk : kErrBadReply;
 }
 

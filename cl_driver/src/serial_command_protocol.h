@@ -50,23 +50,26 @@ std::string RequestLine(std::string_view word, std::initializer_list<std::string
 // True when a command text holds CR, LF or NUL and so would change the line.
 bool HasLineBreak(std::string_view text);
 
-// Discards pending input: reads of one byte, 1 ms each, until one brings
-// nothing, brings a zero byte, or 256 bytes have gone.
+// As much as a tty's input queue holds: one drain empties whatever waits in
+// the port, yet a camera that never stops sending cannot hold it for ever.
+constexpr uint32_t kDrainLimit = 4096;
+// Discards pending input, zero bytes included: reads of one byte, 1 ms each,
+// until one brings nothing or kDrainLimit bytes have gone.
 void DrainInput(ISerial* port);
 
 // One device's protocol state: the buffers of the current transaction.
 class CommandChannel {
 public:
-    // The reply text received so far (up to its first zero byte).
-    std::string_view ReplyText() const;
+    // Every byte of the reply received so far.
+    std::string_view ReplyText() const { return {m_receive, m_receiveCount}; }
     uint32_t ReceiveCount() const { return m_receiveCount; }
     std::string_view SentLine() const { return {m_send, m_sendSize}; }
 
     void DrainInput(ISerial* port);
 
     // The common frame: clear, drain, write the line, collect a complete reply.
-    // 0, -10004, -10010 (reply overflowed the buffer), -20108 (line too long)
-    // or the write status.
+    // 0, -10004, -10010 (reply overflowed the buffer or holds a zero byte),
+    // -20108 (line too long) or the write status.
     int32_t Exchange(ISerial* port, const std::string& line, TxTiming timing);
     // Exchange and require ">OK".
     int32_t ExchangeOk(ISerial* port, const std::string& line, TxTiming timing);
@@ -112,7 +115,9 @@ private:
     void Clear();
     int32_t SendRequest(ISerial* port, const std::string& line, uint32_t writeTimeout);
     int32_t CollectReply(ISerial* port, uint64_t startMs, uint32_t deadline);
+    bool ReceiveByte(ISerial* port);
     bool ReplyComplete() const;
+    int32_t JudgeCompleteReply() const;
     TxTiming ReadKind(uint32_t t) const { return m_extendReads ? ReadTiming(t) : WriteTiming(t); }
     int32_t ReadHexToken(ISerial* port, const std::string& line, TxTiming timing, size_t tokenIndex, uint32_t* value);
     int32_t ReadTextToken(ISerial* port, const std::string& line, TxTiming timing, size_t tokenIndex, char* text,

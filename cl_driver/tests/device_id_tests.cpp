@@ -2,8 +2,10 @@
 // the class a connect on that ID creates.
 #include <cstdarg>
 
+#include "CLProtocol/SerialPort.h"
 #include "cl_system.h"
 #include "model_fixture.h"
+#include "simcl/PtyCamera.h"
 
 namespace {
 
@@ -133,6 +135,92 @@ TEST_F(DeviceIdTest, IdsThatNoProbeGivesNoLongerConnect) {
         EXPECT_EQ(cookie, 0u);
     }
     EXPECT_EQ(clp::TheSystem().DeviceCount(), before);
+}
+
+// A zero byte arrives on a real line with a break or noise: it is judged as
+// any other control character, never taken for the end of what came. Through
+// a pseudo-terminal and the host's serial port, on the real clock.
+class ZeroByteReplyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RefusalLog::lines.clear();
+        ASSERT_EQ(clpInitLib(&RefusalLog::Callback, 799), 0);
+        camera.SetValue("RPIXCLK", "02625A00");
+    }
+    void TearDown() override {
+        for (uint32_t cookie : cookies) clpDisconnect(cookie);
+        clpCloseLib();
+    }
+
+    simcl::SimCLCamera camera;
+    simcl::PtyCamera pty{camera};
+    CLProtocol::CSerialPort port{pty.SlavePath()};
+    std::vector<uint32_t> cookies;
+};
+
+TEST_F(ZeroByteReplyTest, ProbeJudgesEveryByteAndEveryProbedIdConnects) {
+    using namespace std::string_literals;
+    // A camera that has answered is never waited for: a time-out here could only mean a reply was missed.
+    constexpr uint32_t kLongTimeout = 10000;
+    constexpr char kTemplate[] = "A#B#Ombrix#BasicCL";
+    const std::string notText = "\" holds a character that is not printable text";
+    const struct {
+        const char* what;
+        std::string reply;
+        std::string probeResult;  // empty: refused
+        std::string logged;  // the refusal's reason
+        std::string className;
+        std::string livenessRequest;
+    } cases[] = {
+        // The serial number is read at its fixed place, which a leading byte shifts, as any other would.
+        {"at the start of the reply", "\0SN = X2318ABCDEFG\r\n>OK\r\n"s, "UnKnownDevice", "", "CCLDeviceUnKnown",
+         "RPIXCLK"},
+        {"at the start of the serial number", "SN = \0"s "2318ABCDEFG\r\n>OK\r\n"s, "",
+         "CLPTest Driver: The camera's serial number \"\\x002318ABCDEFG" + notText, "", ""},
+        {"inside the kept characters", "SN = X2318AB\0DEF\r\n>OK\r\n"s, "",
+         "CLPTest Driver: The camera's serial number \"X2318AB\\x00DEF" + notText, "", ""},
+        {"last of the kept characters", "SN = X2318ABCDEF\0\r\n>OK\r\n"s, "",
+         "CLPTest Driver: The camera's serial number \"X2318ABCDEF\\x00" + notText, "", ""},
+        // An unknown model's serial number goes into no ID.
+        {"inside the model code", "SN = X23\0"s "18ABCDEF\r\n>OK\r\n"s, "UnKnownDevice", "", "CCLDeviceUnKnown",
+         "RPIXCLK"},
+        {"past the kept characters", "SN = X2318ABCDEFG\0HI\r\n>OK\r\n"s, "RZ-107_SN_X2318ABCDEFG", "",
+         "CCLDeviceRZ107", "RPIXCLK"},
+        // The reply is complete at its first prompt: the rest waits in the port for the next command's drain.
+        {"after an embedded prompt", "SN = X2318ABCDEFG\r\n>OK\0\r\n>OK\r\n"s, "RZ-107_SN_X2318ABCDEFG", "",
+         "CCLDeviceRZ107", "RPIXCLK"},
+        {"several", "SN = X2311ABCDEFG\0\0\r\n\0>OK\0\0\r\n\0>OK\r\n\0\0"s, "RZ-102_SN_X2311ABCDEFG", "",
+         "CCLDeviceRZ102", "VER"},
+    };
+    for (const auto& c : cases) {
+        camera.SetReplyOverride("RSN", c.reply);
+        camera.ClearRequests();
+        RefusalLog::lines.clear();
+        char id[512];
+        std::memset(id, '?', sizeof id);
+        id[sizeof id - 1] = '\0';
+        uint32_t size = sizeof id;
+        uint32_t cookie = 0;
+        const int32_t probed = clpProbeDevice(&port, kTemplate, id, &size, &cookie, kLongTimeout);
+        if (c.probeResult.empty()) {
+            EXPECT_EQ(probed, -20100) << c.what;
+            EXPECT_EQ(id[0], '?') << c.what << ": the ID buffer was written";
+            EXPECT_EQ(RefusalLog::lines, std::vector<std::string>{c.logged}) << c.what;
+            EXPECT_EQ(camera.Requests(), std::vector<std::string>{"RSN"}) << c.what << ": refused, not asked again";
+            continue;
+        }
+        ASSERT_EQ(probed, 0) << c.what;
+        EXPECT_EQ(std::string(id), std::string(kTemplate) + "#" + c.probeResult) << c.what;
+        EXPECT_TRUE(RefusalLog::lines.empty()) << c.what << ": " << RefusalLog::lines.front();
+
+        camera.ClearRequests();
+        ASSERT_EQ(clpProbeDevice(&port, id, nullptr, nullptr, &cookie, kLongTimeout), 0) << c.what;
+        cookies.push_back(cookie);
+        clp::ICLDevice* device = clp::TheSystem().FindDeviceByCookie(cookie);
+        ASSERT_NE(device, nullptr) << c.what;
+        EXPECT_EQ(ClassOf(*device), c.className) << c.what;
+        EXPECT_EQ(camera.Requests(), (std::vector<std::string>{"RSN", c.livenessRequest})) << c.what;
+    }
 }
 
 }  // namespace

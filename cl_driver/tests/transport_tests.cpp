@@ -118,9 +118,49 @@ TEST_F(TransportTest, ReplyCompletion) {
     const uint64_t start = clock.now;
     EXPECT_EQ(channel.CmdReadHex(&port, "RGAIN", &value, 1000), -10010);
     EXPECT_LT(clock.now - start, 100u);
-    // A zero byte hides the rest of the reply.
-    camera.SetReplyOverride("RGAIN", std::string("GAIN = 1\0\r\n>OK\r\n", 17));
-    EXPECT_EQ(channel.CmdReadHex(&port, "RGAIN", &value, 1000), -10004);
+}
+
+// A zero byte (a line break or noise on the wire) neither hides a reply that
+// has come nor slips into what is taken from it: every kind of transaction
+// refuses such a reply at once, well before its deadline.
+TEST_F(TransportTest, RepliesHoldingZeroBytesAreRefusedAtOnce) {
+    using namespace std::string_literals;
+    constexpr uint32_t kLongTimeout = 60000;
+    uint32_t value = 7;
+    char text[256] = "untouched";
+    const struct {
+        const char* what;
+        const char* word;
+        std::string reply;
+        std::function<int32_t()> run;
+    } cases[] = {
+        {"read, zero after the value", "RGAIN", "RGAIN = 1\0\r\n>OK\r\n"s,
+         [&] { return channel.CmdReadHex(&port, "RGAIN", &value, kLongTimeout); }},
+        {"read, zero inside the value", "RGAIN", "RGAIN = 1\0" "2\r\n>OK\r\n"s,
+         [&] { return channel.CmdReadHex(&port, "RGAIN", &value, kLongTimeout); }},
+        {"read, zero before the reply", "RGAIN", "\0RGAIN = 12\r\n>OK\r\n"s,
+         [&] { return channel.CmdReadHex(&port, "RGAIN", &value, kLongTimeout); }},
+        {"write", "WGAIN", "\0>OK\r\n"s, [&] { return channel.CmdWriteHex(&port, "WGAIN", 1, kLongTimeout); }},
+        {"text read", "VER", "VER = Version 1.0\0.3\r\n>OK\r\n"s,
+         [&] { return channel.CmdReadVersionText(&port, "VER", text, sizeof text, kLongTimeout, nullptr); }},
+        {"xml url query", "RXMLURL", "RXMLURL = LOCAL:a.zip\0;0;10\r\n>OK\r\n"s,
+         [&] { return channel.QueryXmlUrl(&port, text, sizeof text); }},
+        {"console query", "FOO", "MSG_CMD_NOT_EXIST\0\r\n"s,
+         [&] { return channel.CmdQueryReplyText(&port, "FOO", text, sizeof text, kLongTimeout); }},
+        {"pending write continuation", "WFLIPMODE", ">OK\0\r\n"s,
+         [&] {
+             channel.CmdSendPendingHex(&port, "WFLIPMODE", 1, kLongTimeout);
+             return channel.ContinuePending(&port, true, kLongTimeout);
+         }},
+    };
+    for (const auto& c : cases) {
+        camera.SetReplyOverride(c.word, c.reply);
+        // Not -10004: the reply was seen complete, long before a minute had passed.
+        EXPECT_EQ(c.run(), -10010) << c.what;
+        camera.ClearReplyOverride(c.word);
+    }
+    EXPECT_EQ(value, 7u);
+    EXPECT_STREQ(text, "untouched");
 }
 
 TEST_F(TransportTest, ReadValuesAndBadValues) {
@@ -166,6 +206,16 @@ TEST_F(TransportTest, PendingInputIsDrainedBeforeTheRequest) {
     uint32_t value = 0;
     EXPECT_EQ(channel.CmdReadHex(&port, "RGAIN", &value, 1000), 0);
     EXPECT_EQ(channel.ReplyText(), "RGAIN = 10\r\n>OK");
+}
+
+TEST_F(TransportTest, AStaleReplyLedByZeroBytesIsDrainedWhole) {
+    // Each reply leaves the rest of a garbled second one behind its prompt.
+    camera.SetReplyOverride("RGAIN", "RGAIN = 00000010\r\n>OK" + std::string(300, '\0') + "RGAIN = 00000099\r\n>OK\r\n");
+    for (int i = 0; i < 3; ++i) {
+        uint32_t value = 0;
+        EXPECT_EQ(channel.CmdReadHex(&port, "RGAIN", &value, 1000), 0) << i;
+        EXPECT_EQ(value, 0x10u) << i;
+    }
 }
 
 TEST_F(TransportTest, PendingWriteContinuation) {
