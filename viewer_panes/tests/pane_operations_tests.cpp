@@ -351,23 +351,25 @@ TEST_F(PaneOperationsTest, PollingShowsAutomaticValuesUntilTheCameraSaysOff) {
 // "GainAbs", the standard float "Gain", or an integer "Gain" nobody follows.
 // Registers: GainAuto 0x400, GainUpdateFeature 0x404, GainRaw 0x408, GainAbs
 // 0x410 and a float Gain 0x418 (8-byte floats), an integer Gain 0x420.
+
+// A gain feature over a register of its own: an Integer over a 4-byte IntReg
+// or a Float over an 8-byte FloatReg.
 struct GainNode {
     const char* feature;
-    const char* xml;
+    bool isFloat;
+    const char* address;
+
+    std::string Xml() const {
+        const std::string name(feature), type = isFloat ? "Float" : "Integer", reg = isFloat ? "FloatReg" : "IntReg";
+        return "  <" + type + " Name=\"" + name + "\"><pValue>" + name + "Reg</pValue><Min>0</Min><Max>24</Max></" + type +
+               ">\n  <" + reg + " Name=\"" + name + "Reg\"><Address>" + address + "</Address><Length>" +
+               (isFloat ? "8" : "4") + "</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>" +
+               (isFloat ? "" : "<Sign>Signed</Sign>") + "<Endianess>LittleEndian</Endianess></" + reg + ">\n";
+    }
 };
 
-const GainNode kGainRaw{"GainRaw", R"(<Integer Name="GainRaw"><pValue>GainRawReg</pValue><Min>0</Min><Max>1000</Max></Integer>)"
-                R"(<IntReg Name="GainRawReg"><Address>0x408</Address><Length>4</Length><AccessMode>RW</AccessMode>)"
-                R"(<pPort>Device</pPort><Sign>Signed</Sign><Endianess>LittleEndian</Endianess></IntReg>)"};
-const GainNode kGainAbs{"GainAbs", R"(<Float Name="GainAbs"><pValue>GainAbsReg</pValue><Min>0</Min><Max>24</Max></Float>)"
-                R"(<FloatReg Name="GainAbsReg"><Address>0x410</Address><Length>8</Length><AccessMode>RW</AccessMode>)"
-                R"(<pPort>Device</pPort><Endianess>LittleEndian</Endianess></FloatReg>)"};
-const GainNode kFloatGain{"Gain", R"(<Float Name="Gain"><pValue>GainReg</pValue><Min>0</Min><Max>24</Max></Float>)"
-             R"(<FloatReg Name="GainReg"><Address>0x418</Address><Length>8</Length><AccessMode>RW</AccessMode>)"
-             R"(<pPort>Device</pPort><Endianess>LittleEndian</Endianess></FloatReg>)"};
-const GainNode kIntegerGain{"Gain", R"(<Integer Name="Gain"><pValue>GainIntReg</pValue><Min>0</Min><Max>1000</Max></Integer>)"
-                        R"(<IntReg Name="GainIntReg"><Address>0x420</Address><Length>4</Length><AccessMode>RW</AccessMode>)"
-                        R"(<pPort>Device</pPort><Sign>Signed</Sign><Endianess>LittleEndian</Endianess></IntReg>)"};
+const GainNode kGainRaw{"GainRaw", false, "0x408"}, kGainAbs{"GainAbs", true, "0x410"}, kFloatGain{"Gain", true, "0x418"},
+    kIntegerGain{"Gain", false, "0x420"};
 
 struct GainNaming {
     const char* name;
@@ -377,18 +379,14 @@ struct GainNaming {
 };
 
 std::string GainDescriptionXml(const GainNaming& naming) {
-    std::string features = "<pFeature>GainAuto</pFeature><pFeature>GainUpdateFeature</pFeature>", nodes;
+    std::string features, nodes;
     for (const GainNode* node : naming.nodes) {
         features += std::string("<pFeature>") + node->feature + "</pFeature>";
-        nodes += std::string(node->xml) + "\n";
+        nodes += node->Xml();
     }
-    return R"XML(<?xml version="1.0" encoding="utf-8"?>
-<RegisterDescription ModelName="GainCam" VendorName="Ombrix" ToolTip="test" StandardNameSpace="None"
-    SchemaMajorVersion="1" SchemaMinorVersion="1" SchemaSubMinorVersion="0" MajorVersion="1" MinorVersion="0"
-    SubMinorVersion="0" ProductGuid="00000000-0000-0000-0000-000000000005" VersionGuid="00000000-0000-0000-0000-000000000006"
-    xmlns="http://www.genicam.org/GenApi/Version_1_1">
-  <Category Name="Root"><pFeature>Control</pFeature></Category>
-  <Category Name="Control">)XML" + features + R"XML(<pFeature>DeviceModelName</pFeature></Category>
+    return SmallDescriptionXml("GainCam", R"XML(  <Category Name="Root"><pFeature>Control</pFeature></Category>
+  <Category Name="Control"><pFeature>GainAuto</pFeature><pFeature>GainUpdateFeature</pFeature>)XML" + features +
+                                              R"XML(<pFeature>DeviceModelName</pFeature></Category>
   <Enumeration Name="GainAuto">
     <EnumEntry Name="Off"><Value>0</Value></EnumEntry><EnumEntry Name="Once"><Value>1</Value></EnumEntry>
     <EnumEntry Name="Continuous"><Value>2</Value></EnumEntry><pValue>GainAutoReg</pValue>
@@ -399,7 +397,7 @@ std::string GainDescriptionXml(const GainNaming& naming) {
   <IntReg Name="GainUpdateReg"><Address>0x404</Address><Length>4</Length><AccessMode>RW</AccessMode>
     <pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
   <StringReg Name="DeviceModelName"><Address>0x280</Address><Length>16</Length><AccessMode>RO</AccessMode><pPort>Device</pPort></StringReg>
-)XML" + nodes + "<Port Name=\"Device\"/>\n</RegisterDescription>\n";
+)XML" + nodes);
 }
 
 class GainFollowingTest : public PaneOperationsTest, public ::testing::WithParamInterface<GainNaming> {};
