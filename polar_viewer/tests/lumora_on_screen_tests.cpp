@@ -222,27 +222,6 @@ protected:
         Keys({"Return"});
     }
 
-    // Opens the camera from the device tree: its tab, the camera's row (the
-    // third, selected from the keyboard and found by its highlight), a double click.
-    void OpenCamera() {
-        Click(48, 627);  // the "Device View" tab below the feature pane
-        QImage shot = Shot(TestName() + "_tree");
-        int rootY = -1;
-        for (int y = 80; y < 300 && rootY < 0; ++y)
-            if (qBlue(shot.pixel(200, y)) > 150 && qRed(shot.pixel(200, y)) < 100) rootY = y;  // the selected root row
-        ASSERT_GE(rootY, 0) << "no selected row in the device tree";
-        Click(150, rootY + 3);
-        Keys({"Down", "Down"});
-        shot = Shot(TestName() + "_tree_camera");
-        int cameraY = -1;
-        for (int y = rootY + 20; y < 400 && cameraY < 0; ++y)
-            if (qBlue(shot.pixel(200, y)) > 150 && qRed(shot.pixel(200, y)) < 100) cameraY = y;
-        ASSERT_GE(cameraY, 0) << "the camera's row was not selected";
-        Click(150, cameraY + 4, 2);
-        // The camera's menus join the menu bar once its window is open.
-        ASSERT_TRUE(CameraMenus(ShotWhen(TestName() + "_camera_opened", CameraMenus))) << "the camera's window did not open";
-    }
-
     // The feature grid with the "Feature Properties" tab in front, rows by their middle's y. A click
     // on AcquisitionMode's name leaves an edited row: the value then shows unselected, and the next
     // value clicked opens its editor at once.
@@ -263,6 +242,27 @@ protected:
     // Whether the value at `r` reads the same in both shots, drawn black or greyed.
     static bool SameText(const QImage& a, const QImage& b, QRect r) {
         return xserver::LookOfText(a.copy(r)).strokes == xserver::LookOfText(b.copy(r)).strokes;
+    }
+
+    // Opens the camera from the device tree: its tab, the camera's row (the
+    // third, selected from the keyboard and found by its highlight), a double click.
+    void OpenCamera() {
+        Click(48, 627);  // the "Device View" tab below the feature pane
+        QImage shot = Shot(TestName() + "_tree");
+        int rootY = -1;
+        for (int y = 80; y < 300 && rootY < 0; ++y)
+            if (qBlue(shot.pixel(200, y)) > 150 && qRed(shot.pixel(200, y)) < 100) rootY = y;  // the selected root row
+        ASSERT_GE(rootY, 0) << "no selected row in the device tree";
+        Click(150, rootY + 3);
+        Keys({"Down", "Down"});
+        shot = Shot(TestName() + "_tree_camera");
+        int cameraY = -1;
+        for (int y = rootY + 20; y < 400 && cameraY < 0; ++y)
+            if (qBlue(shot.pixel(200, y)) > 150 && qRed(shot.pixel(200, y)) < 100) cameraY = y;
+        ASSERT_GE(cameraY, 0) << "the camera's row was not selected";
+        Click(150, cameraY + 4, 2);
+        // The camera's menus join the menu bar once its window is open.
+        ASSERT_TRUE(CameraMenus(ShotWhen(TestName() + "_camera_opened", CameraMenus))) << "the camera's window did not open";
     }
 
     std::string xvfb, xdotool, display, home, deviceId;
