@@ -222,6 +222,28 @@ protected:
         Keys({"Return"});
     }
 
+    // The feature grid with the "Feature Properties" tab in front, rows by their middle's y. A click
+    // on AcquisitionMode's name leaves an edited row: the value then shows unselected, and the next
+    // value clicked opens its editor at once.
+    void LeaveGridRow() { Click(60, 377); }
+    void TypeIntoGrid(int y, const std::string& value) {
+        Click(200, y, 2);
+        Keys({"ctrl+a"});
+        Xdo({"type", value});
+        Keys({"Return"});
+        LeaveGridRow();
+    }
+    // A value of the enumeration's list at row `y`, by its first letter.
+    void ChooseInGrid(int y, const std::string& key) {
+        LeaveGridRow();
+        Click(200, y);
+        Keys({key});
+    }
+    // Whether the value at `r` reads the same in both shots, drawn black or greyed.
+    static bool SameText(const QImage& a, const QImage& b, QRect r) {
+        return xserver::LookOfText(a.copy(r)).strokes == xserver::LookOfText(b.copy(r)).strokes;
+    }
+
     // Opens the camera from the device tree: its tab, the camera's row (the
     // third, selected from the keyboard and found by its highlight), a double click.
     void OpenCamera() {
@@ -434,24 +456,9 @@ double Mean(const QImage& shot, QRect r) {
 // ExposureAuto set to Continuous hands the exposure to the camera, and the
 // grid's ExposureTime follows it back to the scene's brightness.
 TEST_F(LumoraOnScreen, ExposureFromTheGridAndTheGridFollowingAutomaticExposure) {
-    // The grid's rows (the camera's AcquisitionMode, ExposureTime and ExposureAuto) and ExposureTime's value.
-    const int modeRow = 377, timeRow = 456, autoRow = 476, valueX = 200;
+    // The grid's ExposureTime and ExposureAuto rows, and ExposureTime's value.
+    const int timeRow = 456, autoRow = 476;
     const QRect timeValue(146, timeRow - 6, 130, 13);
-    // Away from the edited row, by another row's name: the value then shows unselected, and the
-    // next value clicked opens its editor at once.
-    const auto leaveRow = [&] { Click(60, modeRow); };
-    const auto typeExposure = [&](const std::string& value) {
-        Click(valueX, timeRow, 2);
-        Keys({"ctrl+a"});
-        Xdo({"type", value});
-        Keys({"Return"});
-        leaveRow();
-    };
-    const auto choose = [&](int row, const std::string& key) {  // a value of an enumeration's list
-        leaveRow();
-        Click(valueX, row);
-        Keys({key});
-    };
 
     ASSERT_NO_FATAL_FAILURE(OpenCamera());
     const int intensity[3][4] = {{100, 100, 100, 100}, {80, 80, 80, 80}, {30, 60, 90, 120}};
@@ -468,23 +475,24 @@ TEST_F(LumoraOnScreen, ExposureFromTheGridAndTheGridFollowingAutomaticExposure) 
     Click(165, 627);  // the "Feature Properties" tab
     const QImage unedited = Shot("exposure_grid");
 
-    // The exposure the camera has, typed in: the grid shows the edited value in bold from now on.
-    typeExposure("10000");
+    // The exposure the camera has, typed in: the grid shows the edited value in bold.
+    TypeIntoGrid(timeRow, "10000");
     const QImage typed = ShotWhen("exposure_typed", [&](const QImage& s) {
         return s.copy(timeValue) != unedited.copy(timeValue);
     }).copy(timeValue);
-    // Continuous where the camera would stay anyway: the grid greys the value it polls.
-    choose(autoRow, "c");
-    const QImage polled = ShotWhen("exposure_auto_at_rest", [&](const QImage& s) { return s.copy(timeValue) != typed; })
-                              .copy(timeValue);
+    // Continuous where the camera would stay anyway: the grid greys the value it polls, the
+    // camera's own and no longer in bold.
+    ChooseInGrid(autoRow, "c");
+    const QImage polled = ShotWhen("exposure_auto_at_rest", [&](const QImage& s) {
+                              return xserver::LookOfText(s.copy(timeValue)).darkest > 100 && SameText(s, unedited, timeValue);
+                          }).copy(timeValue);
     ASSERT_NE(polled, typed) << "ExposureTime is not greyed while ExposureAuto is Continuous";
-    choose(autoRow, "o");
-    EXPECT_EQ(ShotWhen("exposure_auto_off", [&](const QImage& s) { return s.copy(timeValue) == typed; }).copy(timeValue),
-              typed)
-        << "ExposureTime is not editable again after ExposureAuto Off";
+    ChooseInGrid(autoRow, "o");
+    const QImage off = ShotWhen("exposure_auto_off", [&](const QImage& s) { return s.copy(timeValue) == unedited.copy(timeValue); });
+    EXPECT_EQ(off.copy(timeValue), unedited.copy(timeValue)) << "ExposureTime is not editable again after ExposureAuto Off";
 
     // A quarter of the exposure: a quarter of the light.
-    typeExposure("2500");
+    TypeIntoGrid(timeRow, "2500");
     const QImage dark = ShotWhen("exposure_2500", [&](const QImage& s) { return Mean(s, picture) < liveMean / 3; });
     EXPECT_LT(Mean(dark, picture), liveMean / 3) << "the picture did not darken";
     EXPECT_GT(Mean(dark, picture), liveMean / 6) << "the picture went black";
@@ -492,7 +500,7 @@ TEST_F(LumoraOnScreen, ExposureFromTheGridAndTheGridFollowingAutomaticExposure) 
     // Continuous: greyed, the value goes to the camera, which brings its exposure back; the
     // grid shows where it arrived, which nobody typed.
     const QImage edited = dark.copy(timeValue);
-    choose(autoRow, "c");
+    ChooseInGrid(autoRow, "c");
     const QImage handedOver = ShotWhen("exposure_auto_started", [&](const QImage& s) { return s.copy(timeValue) != edited; });
     EXPECT_NE(handedOver.copy(timeValue), edited) << "ExposureTime stays editable under Continuous";
     const QImage back = ShotWhen("exposure_auto_back", [&](const QImage& s) {
@@ -501,6 +509,38 @@ TEST_F(LumoraOnScreen, ExposureFromTheGridAndTheGridFollowingAutomaticExposure) 
     EXPECT_EQ(back.copy(timeValue), polled) << "the grid does not show the exposure the camera arrived at";
     EXPECT_GT(Mean(back, picture), liveMean * 0.9) << "the picture did not brighten again";
     EXPECT_TRUE(Shows(Grey(intensity))(back)) << "the picture is not the scene's own again";
+}
+
+// Lumora's grid, like Lumora40's, follows the gain the camera sets itself:
+// Gain typed as 6, then GainAuto Continuous while grabbing; the camera brings
+// its gain back to 0 dB, and the grid shows that value greyed, not the 6.
+TEST_F(LumoraOnScreen, GainTheCameraSetsItselfUnderGainAutoIsFollowedByTheGrid) {
+    const int gainRow = 516, autoRow = 536;
+    const QRect gainValue(146, gainRow - 6, 130, 13);
+    const uint32_t gain = uint32_t(sim::kExposureRegisters.gain);
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    Polarization(3);  // Intensity, which grabs: the camera's automatic gain moves with its frames
+    Click(165, 627);  // the "Feature Properties" tab
+    const QImage unedited = Shot("gain_grid");
+    ASSERT_LT(xserver::LookOfText(unedited.copy(gainValue)).darkest, 80) << "Gain is not editable under GainAuto Off";
+
+    TypeIntoGrid(gainRow, "6");
+    const QImage typed =
+        ShotWhen("gain_6", [&](const QImage& s) { return s.copy(gainValue) != unedited.copy(gainValue); }).copy(gainValue);
+    ASSERT_EQ(camera->Register(gain), 600u) << "the edit did not reach the camera";
+
+    ChooseInGrid(autoRow, "c");
+    const QImage followed = ShotWhen("gain_auto_back", [&](const QImage& s) {
+        return xserver::LookOfText(s.copy(gainValue)).darkest > 100 && SameText(s, unedited, gainValue);
+    });
+    EXPECT_EQ(camera->Register(gain), 0u);
+    EXPECT_GT(xserver::LookOfText(followed.copy(gainValue)).darkest, 100) << "Gain stays editable under GainAuto Continuous";
+    EXPECT_NE(followed.copy(gainValue), typed);
+    EXPECT_TRUE(SameText(followed, unedited, gainValue)) << "the grid does not show the gain the camera arrived at";
+
+    ChooseInGrid(autoRow, "o");
+    const QImage off = ShotWhen("gain_auto_off", [&](const QImage& s) { return s.copy(gainValue) == unedited.copy(gainValue); });
+    EXPECT_EQ(off.copy(gainValue), unedited.copy(gainValue)) << "Gain is not the camera's editable value after GainAuto Off";
 }
 
 // The rightmost column of the band (rows top..bottom) where two shots differ; -1 when none does.

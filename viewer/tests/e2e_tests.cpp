@@ -217,6 +217,41 @@ protected:
         Xdo({"mousemove", "640", "400"});
     }
 
+    // Opens the GigE Vision camera, grabs, and scrolls the grid by two turns of the wheel, which
+    // brings AcquisitionControl and AnalogControl wholly into view; `grid` is the screen then.
+    void LiveWithGridScrolled(const std::string& prefix, QImage* grid) {
+        OpenCamera(2);
+        KeyTip("h", "g");
+        const QImage first = ShotWhen(prefix + "_live.png", [](const QImage& s) { return PatternRegions(s, 1, 200).size() == 1; });
+        ASSERT_EQ(PatternRegions(first, 1, 200).size(), 1u) << "no live picture";
+        Xdo({"mousemove", "1100", "400", "click", "--repeat", "2", "5"});
+        Xdo({"mousemove", "640", "400"});
+        *grid = Shot(prefix + "_grid.png");
+    }
+    // Whether the value at `r` reads the same in both shots, drawn black or greyed.
+    static bool SameText(const QImage& a, const QImage& b, QRect r) {
+        return LookOfText(a.copy(r)).strokes == LookOfText(b.copy(r)).strokes;
+    }
+    // A click on the scrolled grid's AcquisitionMode name leaves an edited row: its value then shows
+    // unselected, and the next value clicked opens its editor at once.
+    void LeaveGridRow() { Xdo({"mousemove", "1020", "348", "click", "1"}); }
+    // Types a value into the grid's row at `y` and leaves the row.
+    void TypeIntoGrid(int y, const std::string& value) {
+        Xdo({"mousemove", "1180", std::to_string(y), "click", "--repeat", "2", "1"});
+        Xdo({"key", "ctrl+a"});
+        Xdo({"type", value});
+        Xdo({"key", "Return"});
+        LeaveGridRow();
+        Xdo({"mousemove", "640", "400"});
+    }
+    // Chooses a value of the enumeration's list at row `y` by its first letter.
+    void ChooseInGrid(int y, const std::string& key) {
+        LeaveGridRow();
+        Xdo({"mousemove", "1180", std::to_string(y), "click", "1"});
+        Xdo({"key", key});
+        Xdo({"mousemove", "640", "400"});
+    }
+
     // The X server's screen: width x height x depth.
     std::string screen = "1280x800x24";
     std::string xvfb, xdotool, home;
@@ -455,55 +490,35 @@ double PictureMean(const QImage& image) {
 // picture; ExposureAuto set to Continuous hands the exposure to the camera,
 // and the grid's ExposureTime follows it back to the scene's brightness.
 TEST_F(Lumora40OnScreen, ExposureFromTheGridAndTheGridFollowingAutomaticExposure) {
-    // The GigE Vision camera's AcquisitionMode, ExposureTime and ExposureAuto rows, the grid scrolled by two
-    // turns of the wheel. A click on another row's name leaves the edited one: its value then shows
-    // unselected, and the next value clicked opens its editor at once.
-    const int modeRow = 348, timeRow = 428, autoRow = 448;
-    const auto leaveRow = [&] { Xdo({"mousemove", "1020", std::to_string(modeRow), "click", "1"}); };
+    // The camera's ExposureTime and ExposureAuto rows in the scrolled grid.
+    const int timeRow = 428, autoRow = 448;
     const QRect timeValue(1111, timeRow - 6, 150, 13);
     const uint32_t exposureTime = uint32_t(ombrix::sim::kExposureRegisters.exposureTime),
                    exposureAuto = uint32_t(ombrix::sim::kExposureRegisters.exposureAuto);
-    const auto choose = [&](int row, const std::string& key) {  // a value of an enumeration's list
-        leaveRow();
-        Xdo({"mousemove", "1180", std::to_string(row), "click", "1"});
-        Xdo({"key", key});
-        Xdo({"mousemove", "640", "400"});
-    };
-    const auto typeExposure = [&](const std::string& value) {
-        Xdo({"mousemove", "1180", std::to_string(timeRow), "click", "--repeat", "2", "1"});
-        Xdo({"key", "ctrl+a"});
-        Xdo({"type", value});
-        Xdo({"key", "Return"});
-        leaveRow();
-        Xdo({"mousemove", "640", "400"});
-    };
-    OpenCamera(2);
-    KeyTip("h", "g");
-    const QImage first = ShotWhen("lumora40_exposure_live.png", [](const QImage& s) { return PatternRegions(s, 1, 200).size() == 1; });
-    ASSERT_EQ(PatternRegions(first, 1, 200).size(), 1u) << "no live picture";
-    Xdo({"mousemove", "1100", "400", "click", "--repeat", "2", "5"});  // the rows wholly in view
-    Xdo({"mousemove", "640", "400"});
-    const QImage unedited = Shot("lumora40_exposure_grid.png");
+    QImage unedited;
+    ASSERT_NO_FATAL_FAILURE(LiveWithGridScrolled("lumora40_exposure", &unedited));
     const double liveMean = PictureMean(unedited);
 
-    // The exposure the camera has, typed in: the grid shows the edited value in bold from now on.
-    typeExposure("10000");
+    // The exposure the camera has, typed in: the grid shows the edited value in bold.
+    TypeIntoGrid(timeRow, "10000");
     const QImage typed = ShotWhen("lumora40_exposure_typed.png", [&](const QImage& s) {
         return s.copy(timeValue) != unedited.copy(timeValue);
     }).copy(timeValue);
-    // Continuous at the exposure the camera would choose anyway: the grid greys the value it polls.
-    choose(autoRow, "c");
-    const QImage polled = ShotWhen("lumora40_exposure_auto_at_rest.png",
-                                   [&](const QImage& s) { return s.copy(timeValue) != typed; }).copy(timeValue);
+    // Continuous at the exposure the camera would choose anyway: the grid greys the value it polls,
+    // the camera's own and no longer in bold.
+    ChooseInGrid(autoRow, "c");
+    const QImage polled = ShotWhen("lumora40_exposure_auto_at_rest.png", [&](const QImage& s) {
+        return Darkest(s, timeValue) > 100 && SameText(s, unedited, timeValue);
+    }).copy(timeValue);
     ASSERT_NE(polled, typed) << "ExposureTime is not greyed while ExposureAuto is Continuous";
     EXPECT_EQ(camera->Register(exposureAuto), 2u);
-    choose(autoRow, "o");
-    ShotWhen("lumora40_exposure_auto_off.png", [&](const QImage& s) { return s.copy(timeValue) == typed; });
+    ChooseInGrid(autoRow, "o");
+    ShotWhen("lumora40_exposure_auto_off.png", [&](const QImage& s) { return s.copy(timeValue) == unedited.copy(timeValue); });
     ASSERT_EQ(camera->Register(exposureAuto), 0u) << "ExposureAuto did not return to Off";
     EXPECT_EQ(camera->Register(exposureTime), 10000u);
 
     // A quarter of the exposure: a quarter of the light.
-    typeExposure("2500");
+    TypeIntoGrid(timeRow, "2500");
     const QImage dark = ShotWhen("lumora40_exposure_2500.png", [&](const QImage& s) { return PictureMean(s) < liveMean / 3; });
     EXPECT_EQ(camera->Register(exposureTime), 2500u) << "the edit did not reach the camera";
     EXPECT_LT(PictureMean(dark), liveMean / 3) << "the picture did not darken";
@@ -512,7 +527,7 @@ TEST_F(Lumora40OnScreen, ExposureFromTheGridAndTheGridFollowingAutomaticExposure
     // Continuous: the grid hands the value to the camera (greyed), the camera brings its exposure
     // back, and the grid shows where it arrived, which nobody typed.
     const QImage edited = dark.copy(timeValue);
-    choose(autoRow, "c");
+    ChooseInGrid(autoRow, "c");
     const QImage handedOver = ShotWhen("lumora40_exposure_auto_started.png",
                                        [&](const QImage& s) { return s.copy(timeValue) != edited; });
     EXPECT_NE(handedOver.copy(timeValue), edited) << "ExposureTime stays editable under Continuous";
@@ -522,6 +537,48 @@ TEST_F(Lumora40OnScreen, ExposureFromTheGridAndTheGridFollowingAutomaticExposure
     EXPECT_EQ(camera->Register(exposureTime), 10000u);
     EXPECT_EQ(back.copy(timeValue), polled) << "the grid does not show the exposure the camera arrived at";
     EXPECT_GT(PictureMean(back), liveMean * 0.9) << "the picture did not brighten again";
+}
+
+// Gain typed into the grid brightens the live picture; GainAuto set to
+// Continuous hands the gain to the camera, which brings it back to 0 dB, and
+// the grid's Gain, greyed, follows it there instead of keeping the typed 6.
+TEST_F(Lumora40OnScreen, GainTheCameraSetsItselfUnderGainAutoIsFollowedByTheGrid) {
+    // The camera's Gain and GainAuto rows in the scrolled grid.
+    const int gainRow = 488, autoRow = 508;
+    const QRect gainValue(1111, gainRow - 6, 150, 13);
+    const uint32_t gain = uint32_t(ombrix::sim::kExposureRegisters.gain),
+                   gainAuto = uint32_t(ombrix::sim::kExposureRegisters.gainAuto);
+    QImage unedited;
+    ASSERT_NO_FATAL_FAILURE(LiveWithGridScrolled("lumora40_gain", &unedited));
+    const double liveMean = PictureMean(unedited);
+    ASSERT_LT(Darkest(unedited, gainValue), 80) << "Gain is not editable under GainAuto Off";
+
+    // 6 dB: twice the light, in bold as the person's own value.
+    TypeIntoGrid(gainRow, "6");
+    const QImage bright = ShotWhen("lumora40_gain_6.png", [&](const QImage& s) { return PictureMean(s) > liveMean * 1.3; });
+    ASSERT_EQ(camera->Register(gain), 600u) << "the edit did not reach the camera";
+    EXPECT_GT(PictureMean(bright), liveMean * 1.3) << "the picture did not brighten";
+    const QImage typed = bright.copy(gainValue);
+
+    // Continuous: the camera takes its gain back to the scene's brightness, and the grid shows
+    // the value the camera arrived at, greyed: the same text as before the edit, not the 6 typed.
+    ChooseInGrid(autoRow, "c");
+    const QImage followed = ShotWhen("lumora40_gain_auto_back.png", [&](const QImage& s) {
+        return Darkest(s, gainValue) > 100 && SameText(s, unedited, gainValue);
+    });
+    EXPECT_EQ(camera->Register(gainAuto), 2u);
+    EXPECT_EQ(camera->Register(gain), 0u);
+    EXPECT_LT(PictureMean(followed), liveMean * 1.1) << "the picture did not return to its first brightness";
+    EXPECT_GT(Darkest(followed, gainValue), 100) << "Gain stays editable under GainAuto Continuous";
+    EXPECT_NE(followed.copy(gainValue), typed);
+    EXPECT_TRUE(SameText(followed, unedited, gainValue)) << "the grid does not show the gain the camera arrived at";
+
+    // Off: editable again, at the camera's value and not as an edit of the person's.
+    ChooseInGrid(autoRow, "o");
+    const QImage off =
+        ShotWhen("lumora40_gain_auto_off.png", [&](const QImage& s) { return s.copy(gainValue) == unedited.copy(gainValue); });
+    EXPECT_EQ(camera->Register(gainAuto), 0u);
+    EXPECT_EQ(off.copy(gainValue), unedited.copy(gainValue)) << "Gain is not the camera's editable value after GainAuto Off";
 }
 
 }  // namespace

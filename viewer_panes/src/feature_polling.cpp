@@ -18,12 +18,15 @@ struct AutoFeature {
     const char* mode;
     const char* command;
     std::vector<ValueFeature> values;
+    // What a camera with the standard feature names follows instead: one that
+    // has none of `values` but all of these, with their interfaces.
+    std::vector<ValueFeature> standardValues;
 };
 
 const AutoFeature kAutoFeatures[] = {
-    {kGainTimer, "GainAuto", "GainUpdateFeature", {{"GainRaw", true}, {"GainAbs", false}}},
-    {kBalanceTimer, "BalanceWhiteAuto", "BalanceUpdateFeature", {{"BalanceRatio", false}}},
-    {kExposureTimer, "ExposureAuto", "ExposureUpdateFeature", {{"ExposureTime", false}}},
+    {kGainTimer, "GainAuto", "GainUpdateFeature", {{"GainRaw", true}, {"GainAbs", false}}, {{"Gain", false}}},
+    {kBalanceTimer, "BalanceWhiteAuto", "BalanceUpdateFeature", {{"BalanceRatio", false}}, {}},
+    {kExposureTimer, "ExposureAuto", "ExposureUpdateFeature", {{"ExposureTime", false}}, {}},
 };
 
 const AutoFeature* ByTimer(int timer) {
@@ -34,6 +37,17 @@ const AutoFeature* ByTimer(int timer) {
 
 bool HasInterface(GenApi::INode* node, bool integer) {
     return integer ? GenApi::CIntegerPtr(node).IsValid() : GenApi::CFloatPtr(node).IsValid();
+}
+
+// The features whose items follow the mode on this camera: the grid fill, an
+// edit of the mode and every tick all ask here.
+const std::vector<ValueFeature>& FollowedValues(const AutoFeature& feature, GenApi::CNodeMapRef& map) {
+    if (feature.standardValues.empty()) return feature.values;
+    for (const ValueFeature& value : feature.values)
+        if (map._GetNode(value.name)) return feature.values;
+    for (const ValueFeature& value : feature.standardValues)
+        if (!HasInterface(map._GetNode(value.name), value.integer)) return feature.values;
+    return feature.standardValues;
 }
 
 }  // namespace
@@ -65,8 +79,9 @@ void FeaturePane::UpdateAutoFeatureState() {
         const AutoFeature& feature = *ByTimer(timer);
         try {
             GenApi::CEnumerationPtr mode(map._GetNode(feature.mode));
-            GenApi::INode* value = map._GetNode(feature.values.front().name);
-            if (!mode || !value || !HasInterface(value, feature.values.front().integer)) continue;
+            const ValueFeature& shown = FollowedValues(feature, map).front();
+            GenApi::INode* value = map._GetNode(shown.name);
+            if (!mode || !value || !HasInterface(value, shown.integer)) continue;
             if (mode->GetNode()->GetAccessMode() == GenApi::NI || value->GetAccessMode() == GenApi::NI) continue;
             const std::string modeText(mode->ToString(false, false));
             lastDisplayName = value->GetDisplayName();
@@ -96,7 +111,7 @@ void FeaturePane::UpdateAutoFeatureState(const std::string& featureName, const s
     if (!feature || !record || !record->remoteMap) return;
     std::lock_guard lock(*record->lock);
     std::vector<GridItem*> items;
-    for (const ValueFeature& shown : feature->values) {
+    for (const ValueFeature& shown : FollowedValues(*feature, *record->remoteMap)) {
         GenApi::INode* node = record->remoteMap->_GetNode(shown.name);
         const bool gain = feature->timer == kGainTimer;
         if (!HasInterface(node, shown.integer)) {
@@ -141,7 +156,7 @@ void FeaturePane::PollTick(int timerId) {
     // Each tick reads past the cache: the camera changes these values by itself.
     try {
         std::vector<GridItem*> shown;
-        for (const ValueFeature& value : feature.values) {
+        for (const ValueFeature& value : FollowedValues(feature, map)) {
             GenApi::INode* node = map._GetNode(value.name);
             if (!HasInterface(node, value.integer)) {
                 if (timerId == kGainTimer) continue;
@@ -161,6 +176,7 @@ void FeaturePane::PollTick(int timerId) {
             }
             if (!item) continue;
             if (!item->intValue) item->valueText = text;
+            item->modified = false;  // the camera's value now, not the person's edit
             item->enabled = false;
             m_grid.Changed(*item);
             shown.push_back(item);

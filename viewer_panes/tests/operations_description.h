@@ -6,6 +6,19 @@
 
 namespace ombrix::panes::test {
 
+// A description of a few features on port "Device": `body` holds the nodes,
+// a "Root" category among them.
+inline std::string SmallDescriptionXml(const std::string& model, const std::string& body) {
+    return R"XML(<?xml version="1.0" encoding="utf-8"?>
+<RegisterDescription ModelName=")XML" + model + R"XML(" VendorName="Ombrix" ToolTip="test" StandardNameSpace="None"
+    SchemaMajorVersion="1" SchemaMinorVersion="1" SchemaSubMinorVersion="0" MajorVersion="1" MinorVersion="0"
+    SubMinorVersion="0" ProductGuid="00000000-0000-0000-0000-000000000005" VersionGuid="00000000-0000-0000-0000-000000000006"
+    xmlns="http://www.genicam.org/GenApi/Version_1_1">
+)XML" + body + R"XML(  <Port Name="Device"/>
+</RegisterDescription>
+)XML";
+}
+
 // Registers (little-endian, port "Device"): ExposureAuto 0x200 (Off 0, Once 1,
 // Continuous 2), ExposureTime 0x208 (8-byte float), ExposureUpdateFeature
 // 0x210, GainAuto 0x220, GainRaw 0x224 (no update command), Hex 0x230 (8

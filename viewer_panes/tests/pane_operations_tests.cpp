@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <thread>
 #include <filesystem>
 #include <fstream>
@@ -344,6 +346,126 @@ TEST_F(PaneOperationsTest, PollingShowsAutomaticValuesUntilTheCameraSaysOff) {
     EXPECT_FALSE(pane.TimerRunning(kGainTimer));
     EXPECT_FALSE(Item("GainRaw").enabled);
 }
+
+// Gain under GainAuto on cameras that name it differently: "GainRaw" and
+// "GainAbs", the standard float "Gain", or an integer "Gain" nobody follows.
+// Registers: GainAuto 0x400, GainUpdateFeature 0x404, GainRaw 0x408, GainAbs
+// 0x410 and a float Gain 0x418 (8-byte floats), an integer Gain 0x420.
+
+// A gain feature over a register of its own: an Integer over a 4-byte IntReg
+// or a Float over an 8-byte FloatReg.
+struct GainNode {
+    const char* feature;
+    bool isFloat;
+    const char* address;
+
+    std::string Xml() const {
+        const std::string name(feature), type = isFloat ? "Float" : "Integer", reg = isFloat ? "FloatReg" : "IntReg";
+        return "  <" + type + " Name=\"" + name + "\"><pValue>" + name + "Reg</pValue><Min>0</Min><Max>24</Max></" + type +
+               ">\n  <" + reg + " Name=\"" + name + "Reg\"><Address>" + address + "</Address><Length>" +
+               (isFloat ? "8" : "4") + "</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>" +
+               (isFloat ? "" : "<Sign>Signed</Sign>") + "<Endianess>LittleEndian</Endianess></" + reg + ">\n";
+    }
+};
+
+const GainNode kGainRaw{"GainRaw", false, "0x408"}, kGainAbs{"GainAbs", true, "0x410"}, kFloatGain{"Gain", true, "0x418"},
+    kIntegerGain{"Gain", false, "0x420"};
+
+struct GainNaming {
+    const char* name;
+    std::vector<const GainNode*> nodes;
+    std::vector<std::string> followed;        // greyed and updated under GainAuto
+    std::vector<std::string> disabledByFill;  // of them, greyed by the grid fill already
+};
+
+std::string GainDescriptionXml(const GainNaming& naming) {
+    std::string features, nodes;
+    for (const GainNode* node : naming.nodes) {
+        features += std::string("<pFeature>") + node->feature + "</pFeature>";
+        nodes += node->Xml();
+    }
+    return SmallDescriptionXml("GainCam", R"XML(  <Category Name="Root"><pFeature>Control</pFeature></Category>
+  <Category Name="Control"><pFeature>GainAuto</pFeature><pFeature>GainUpdateFeature</pFeature>)XML" + features +
+                                              R"XML(<pFeature>DeviceModelName</pFeature></Category>
+  <Enumeration Name="GainAuto">
+    <EnumEntry Name="Off"><Value>0</Value></EnumEntry><EnumEntry Name="Once"><Value>1</Value></EnumEntry>
+    <EnumEntry Name="Continuous"><Value>2</Value></EnumEntry><pValue>GainAutoReg</pValue>
+  </Enumeration>
+  <IntReg Name="GainAutoReg"><Address>0x400</Address><Length>4</Length><AccessMode>RW</AccessMode>
+    <pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+  <Command Name="GainUpdateFeature"><pValue>GainUpdateReg</pValue><CommandValue>2</CommandValue></Command>
+  <IntReg Name="GainUpdateReg"><Address>0x404</Address><Length>4</Length><AccessMode>RW</AccessMode>
+    <pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+  <StringReg Name="DeviceModelName"><Address>0x280</Address><Length>16</Length><AccessMode>RO</AccessMode><pPort>Device</pPort></StringReg>
+)XML" + nodes);
+}
+
+class GainFollowingTest : public PaneOperationsTest, public ::testing::WithParamInterface<GainNaming> {};
+
+// The person sets every gain item to 6, then GainAuto to Continuous; the
+// camera brings its gain elsewhere and later ends the mode by itself.
+TEST_P(GainFollowingTest, TheGridFollowsTheGainTheCameraSetsByItsNames) {
+    const GainNaming& naming = GetParam();
+    std::vector<std::string> items;
+    for (const GainNode* node : naming.nodes) items.push_back(node->feature);
+    const auto followed = [&](const std::string& item) {
+        return std::count(naming.followed.begin(), naming.followed.end(), item) > 0;
+    };
+    camera.ServeDescription(GainDescriptionXml(naming));
+    camera.Store32(0x400, 2);  // Continuous when the grid is filled
+    for (uint64_t address = 0x404; address < 0x428; address += 4) camera.Store32(address, 0);
+    ASSERT_TRUE(pane.LoadDevice(camera.id));
+    for (const std::string& item : items) {
+        const bool greyed = std::count(naming.disabledByFill.begin(), naming.disabledByFill.end(), item) > 0;
+        EXPECT_EQ(Item(item).enabled, !greyed) << item << " after the grid fill";
+    }
+    EXPECT_EQ(pane.TimerRunning(kGainTimer), !naming.disabledByFill.empty());
+
+    pane.Grid().SetValueText(Item("GainAuto"), "Off");
+    for (const std::string& item : items) {
+        ASSERT_TRUE(Item(item).enabled) << item << " under Off";
+        pane.Grid().SetValueText(Item(item), "6");
+        EXPECT_TRUE(Item(item).modified);
+    }
+    pane.Grid().SetValueText(Item("GainAuto"), "Continuous");
+    EXPECT_TRUE(pane.TimerRunning(kGainTimer));
+    for (const std::string& item : items) EXPECT_EQ(Item(item).enabled, !followed(item)) << item << " after Continuous";
+
+    // The camera brings its gain back by itself.
+    camera.Store32(0x408, 3);
+    StoreDouble(camera, 0x410, 1.5);
+    StoreDouble(camera, 0x418, 0.25);
+    camera.Store32(0x420, 9);
+    pane.OnTimer(kGainTimer);
+    EXPECT_EQ(camera.Load32(0x404), 2u);  // the update command ran
+    const std::map<std::string, std::string> cameras = {{"GainRaw", "3"}, {"GainAbs", "1.500000"}, {"Gain", "0.250000"}};
+    for (const std::string& item : items) {
+        if (followed(item)) {
+            EXPECT_EQ(Item(item).DisplayText(), cameras.at(item)) << item;
+            EXPECT_FALSE(Item(item).enabled) << item;
+            EXPECT_FALSE(Item(item).modified) << item << " shows the camera's value as the person's edit";
+        } else {
+            EXPECT_EQ(Item(item).DisplayText(), Item(item).kind == GridKind::Float ? "6.000000" : "6") << item;
+            EXPECT_TRUE(Item(item).enabled && Item(item).modified) << item;
+        }
+    }
+
+    camera.Store32(0x400, 0);  // the camera ends the mode
+    pane.OnTimer(kGainTimer);
+    EXPECT_FALSE(pane.TimerRunning(kGainTimer));
+    EXPECT_EQ(Item("GainAuto").valueText, "Off");
+    for (const std::string& item : items) EXPECT_TRUE(Item(item).enabled) << item << " after the camera's Off";
+    EXPECT_TRUE(host.errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Namings, GainFollowingTest,
+    ::testing::Values(GainNaming{"RawAndAbs", {&kGainRaw, &kGainAbs, &kFloatGain}, {"GainRaw", "GainAbs"}, {"GainRaw"}},
+                      GainNaming{"AbsOnly", {&kGainAbs, &kFloatGain}, {"GainAbs"}, {}},
+                      GainNaming{"StandardFloat", {&kFloatGain}, {"Gain"}, {"Gain"}},
+                      GainNaming{"StandardInteger", {&kIntegerGain}, {}, {}},
+                      GainNaming{"NoGain", {}, {}, {}}),
+    [](const ::testing::TestParamInfo<GainNaming>& info) { return std::string(info.param.name); });
 
 TEST_F(PaneOperationsTest, BookmarksLiveInTheModelsProfile) {
     ASSERT_TRUE(pane.LoadDevice(camera.id));

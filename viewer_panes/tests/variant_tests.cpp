@@ -230,20 +230,13 @@ TEST(DeviceTreeVariant, OpenReportsItsFailureInBothViewersAndDoubleClickBringsTh
 
 // "Payload Size" between two features of one category.
 std::string PayloadXml() {
-    return R"XML(<?xml version="1.0" encoding="utf-8"?>
-<RegisterDescription ModelName="Pay" VendorName="Ombrix" ToolTip="t" StandardNameSpace="None"
-    SchemaMajorVersion="1" SchemaMinorVersion="1" SchemaSubMinorVersion="0" MajorVersion="1" MinorVersion="0"
-    SubMinorVersion="0" ProductGuid="00000000-0000-0000-0000-000000000005" VersionGuid="00000000-0000-0000-0000-000000000006"
-    xmlns="http://www.genicam.org/GenApi/Version_1_1">
-  <Category Name="Root"><pFeature>Image</pFeature></Category>
+    return SmallDescriptionXml("Pay", R"XML(  <Category Name="Root"><pFeature>Image</pFeature></Category>
   <Category Name="Image"><pFeature>PayloadSize</pFeature><pFeature>After</pFeature></Category>
   <IntReg Name="PayloadSize"><DisplayName>Payload Size</DisplayName><Address>0x200</Address><Length>4</Length>
     <AccessMode>RO</AccessMode><pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
   <IntReg Name="After"><Address>0x204</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
     <Cachable>NoCache</Cachable><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
-  <Port Name="Device"/>
-</RegisterDescription>
-)XML";
+)XML");
 }
 
 TEST(PayloadSizeHook, ReReadsTheBufferCountAndLeavesTheRestOfTheWalkAlone) {
