@@ -1,10 +1,33 @@
 #include "viewer_panes/status_pane.h"
 
+#include <QHash>
 #include <QPainter>
+#include <QRegularExpression>
 
 #include <algorithm>
 
 namespace ombrix::panes {
+
+namespace {
+
+// A text with each of its figures (sign and decimals included) as one '#'.
+QString Form(QString text) {
+    static const QRegularExpression figures("-?[0-9]+");
+    return text.replace(figures, "#");
+}
+
+// The environment's texts by their forms; read once.
+const QHash<QString, QString>& StandIns() {
+    static const QHash<QString, QString> byForm = [] {
+        QHash<QString, QString> texts;
+        for (const QString& text : qEnvironmentVariable("OMBRIX_STATUS_PANE_TEXTS").split('\n', Qt::SkipEmptyParts))
+            texts.insert(Form(text), text);
+        return texts;
+    }();
+    return byForm;
+}
+
+}  // namespace
 
 StatusPane::StatusPane(const QString& text, const QString& sample, QWidget* parent)
     : QLabel(text, parent), m_sample(sample) {
@@ -23,11 +46,16 @@ int StatusPane::WidthFor(const QString& text) const {
     return fontMetrics().horizontalAdvance(text) + chrome;
 }
 
+QString StatusPane::ShownText() const {
+    const QHash<QString, QString>& standIns = StandIns();
+    return standIns.isEmpty() ? text() : standIns.value(Form(text()), text());
+}
+
 int StatusPane::SampleWidth() const { return m_sample.isNull() ? m_preferredWidth : WidthFor(m_sample); }
 
 int StatusPane::LeastWidth() const { return WidthFor("MMM") + 4; }
 
-QSize StatusPane::sizeHint() const { return {SampleWidth(), QLabel::sizeHint().height()}; }
+QSize StatusPane::sizeHint() const { return {std::max(SampleWidth(), TextWidth()), QLabel::sizeHint().height()}; }
 
 QSize StatusPane::minimumSizeHint() const { return {LeastWidth(), QLabel::minimumSizeHint().height()}; }
 
@@ -37,7 +65,7 @@ void StatusPane::paintEvent(QPaintEvent*) {
     QRect room = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
     room.setLeft(room.left() + std::max(indent(), 0));
     painter.setPen(palette().color(foregroundRole()));
-    painter.drawText(room, int(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
+    painter.drawText(room, int(alignment()), fontMetrics().elidedText(ShownText(), Qt::ElideRight, room.width()));
 }
 
 }  // namespace ombrix::panes
