@@ -1,10 +1,12 @@
 #include "viewer_panes/status_pane.h"
 
+#include <QFontMetricsF>
 #include <QHash>
 #include <QPainter>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
 
 namespace ombrix::panes {
 
@@ -43,7 +45,9 @@ int StatusPane::WidthFor(const QString& text) const {
     ensurePolished();
     // What paintEvent leaves around the text, at any width of the pane.
     const int chrome = width() - contentsRect().width() + 2 * margin() + std::max(indent(), 0);
-    return fontMetrics().horizontalAdvance(text) + chrome;
+    // Glyphs advance by fractions of a pixel: a rounded-down sum would leave the text a fraction too
+    // long for its room, and the drawing would cut it.
+    return int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text))) + chrome;
 }
 
 QString StatusPane::ShownText() const {
@@ -59,13 +63,19 @@ QSize StatusPane::sizeHint() const { return {std::max(SampleWidth(), TextWidth()
 
 QSize StatusPane::minimumSizeHint() const { return {LeastWidth(), QLabel::minimumSizeHint().height()}; }
 
+QRect StatusPane::TextRoom() const {
+    QRect room = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    room.setLeft(room.left() + std::max(indent(), 0));
+    return room;
+}
+
+QString StatusPane::DrawnText() const { return fontMetrics().elidedText(ShownText(), Qt::ElideRight, TextRoom().width()); }
+
 void StatusPane::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     drawFrame(&painter);
-    QRect room = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
-    room.setLeft(room.left() + std::max(indent(), 0));
     painter.setPen(palette().color(foregroundRole()));
-    painter.drawText(room, int(alignment()), fontMetrics().elidedText(ShownText(), Qt::ElideRight, room.width()));
+    painter.drawText(TextRoom(), int(alignment()), DrawnText());
 }
 
 }  // namespace ombrix::panes

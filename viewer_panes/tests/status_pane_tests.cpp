@@ -177,22 +177,18 @@ TEST(StatusPaneRowTable, LongestTextsWholeWhileTheyFitElseNoBlankRoomBesideACutT
                 texts += pane->TextWidth();
             }
             const int spacings = 4 * int(panes.size() - 1);
-            ASSERT_LT(texts, usual + 1) << def.what;
             const int width = (room.ofTexts ? texts : usual) + spacings + room.beyond;
             row.show();
             row.resize(width, 24);
             RunPostedEvents();
             const std::string where = std::string(def.what) + ", " + room.what + " (" + std::to_string(width) + " px)";
             bool cut = false;
-            for (StatusPane* pane : panes) cut = cut || pane->width() < pane->TextWidth();
+            for (StatusPane* pane : panes) cut = cut || pane->DrawnText() != pane->text();
             for (size_t i = 0; i < panes.size(); ++i) {
                 StatusPane* pane = panes[i];
                 const std::string name = pane->text().toStdString() + " in " + where;
-                if (width >= usual + spacings) {
-                    EXPECT_GE(pane->width(), std::max(pane->SampleWidth(), pane->TextWidth())) << name;
-                } else if (width >= texts + spacings) {
-                    EXPECT_GE(pane->width(), pane->TextWidth()) << name;
-                }
+                if (width >= usual + spacings) EXPECT_GE(pane->width(), pane->SampleWidth()) << name;
+                if (width >= texts + spacings) EXPECT_EQ(pane->DrawnText().toStdString(), pane->text().toStdString()) << name;
                 if (cut) {
                     EXPECT_LE(pane->width(), pane->TextWidth()) << name << ": blank room beside a cut text";
                 }

@@ -22,8 +22,10 @@ public:
     StatusPane(const QString& text, int preferredWidth, bool stretches, QWidget* parent);
 
     bool Stretches() const { return m_stretches; }
-    // The text drawn: text(), or the environment's text of its form.
+    // The text shown: text(), or the environment's text of its form.
     QString ShownText() const;
+    // As drawn at the pane's width: the shown text, or its start and an ellipsis.
+    QString DrawnText() const;
     // Frame and margins included.
     int WidthFor(const QString& text) const;
     int SampleWidth() const;
@@ -38,6 +40,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QRect TextRoom() const;
+
     QString m_sample;
     int m_preferredWidth = 0;
     bool m_stretches = false;
