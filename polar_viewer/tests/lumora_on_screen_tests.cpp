@@ -105,7 +105,7 @@ protected:
         peer->Run([&] { camera = std::make_unique<sim::GevCamera>(config); });
         ASSERT_TRUE(camera && camera->Running());
         deviceId = config.model + "_" + config.serial;
-        ASSERT_TRUE(server.Start(xvfb, "1600x1000x24", 71)) << "Xvfb did not start";
+        ASSERT_TRUE(server.Start(xvfb, screen, 71)) << "Xvfb did not start";
         display = server.Display();
         char folder[] = "/tmp/lumora-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
@@ -265,6 +265,8 @@ protected:
         ASSERT_TRUE(CameraMenus(ShotWhen(TestName() + "_camera_opened", CameraMenus))) << "the camera's window did not open";
     }
 
+    // The X server's screen: width x height x depth.
+    std::string screen = "1600x1000x24";
     std::string xvfb, xdotool, display, home, deviceId;
     xserver::XServer server;
     pid_t program = -1;
@@ -638,5 +640,84 @@ TEST_F(LumoraOnScreen, TheCameraWindowsStatusPanesReadWholeWhileGrabbing) {
     });
     EXPECT_EQ(xserver::UnreadablePanes(panes(grabbing), expected), "");
 }
+
+// The camera window's status bar with the longest texts its panes carry,
+// given through OMBRIX_STATUS_PANE_TEXTS in place of the live texts of
+// their forms: at the window's opening size, then with the main window and
+// the camera window maximised in every display mode (the pseudo-colour
+// readout is the longest). While the bar has room for every text each reads
+// whole; on a shorter bar no pane keeps blank room beside a cut one.
+struct CameraBarScreen {
+    int width, height;
+    bool roomWhenMaximised;  // for every longest text
+};
+
+class LumoraLongestStatusTexts : public LumoraOnScreen, public ::testing::WithParamInterface<CameraBarScreen> {
+protected:
+    LumoraLongestStatusTexts() {
+        screen = std::to_string(GetParam().width) + "x" + std::to_string(GetParam().height) + "x24";
+        setenv("OMBRIX_STATUS_PANE_TEXTS",
+               "Frame Count: -2147483648, Undelivered: -2147483648\n"
+               "FPS: 99999.99\n"
+               "X:9999  Y:9999 Level: 255 Rotate: 270\u02DA\n"
+               "X:9999  Y:9999   RGB(R:255, G:255, B:255) RoTate: 270\u02DA\n"
+               "Total Packet Count: 9999999999, Lost Packet Count: 9999999999",
+               1);
+    }
+    ~LumoraLongestStatusTexts() override { unsetenv("OMBRIX_STATUS_PANE_TEXTS"); }
+};
+
+TEST_P(LumoraLongestStatusTexts, EveryPaneWholeWhileTheBarHoldsThemElseNoBlankRoomBesideACutOne) {
+    const auto [width, height, roomWhenMaximised] = GetParam();
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    const auto expected = [](bool colour) {
+        return std::vector<xserver::PaneText>{
+            {44, "xxxxxxxxxx"}, {12, " xxxxx.xx", "xxxx "}, {colour ? 42 : 28, " xxxx"}, {50, " xxxxxxxxxx"}};
+    };
+    // The bar: at the opening size below the camera window's picture, maximised above the output pane.
+    QRect band(300, 600, 900, 50);
+    const QRect picture(330, 90, 250, 150);  // inside the picture at either size
+    const auto panes = [&](const QImage& s) { return xserver::StatusPanes(s, band); };
+    // The panes written once the display shows a new picture (and a new readout, if its form changed).
+    const auto check = [&](const std::string& name, bool colour, bool roomForAll, const QImage& before, bool newForm) {
+        const QImage shot = ShotWhen("longest_" + size + "_" + name, [&](const QImage& s) {
+            return EveryPaneWritten(panes(s), expected(colour)) && s.copy(picture) != before.copy(picture) &&
+                   (!newForm || s.copy(band) != before.copy(band));
+        });
+        EXPECT_EQ(xserver::LongestTextFaults(panes(shot), expected(colour), roomForAll), "") << name << " at " << size;
+        return shot;
+    };
+    ASSERT_NO_FATAL_FAILURE(OpenCamera());
+    Polarization(1);  // Aop_Pseudo, which grabs
+    Xdo({"mousemove", "400", "150"});  // over the picture
+    QImage last = start;
+    // The opening size of a window in the main window's own opening size, where the screen shows it whole.
+    if (width >= 1200) last = check("opening_size", true, false, last, true);
+    // Maximised: the main window takes the screen, the camera window the main window's room.
+    Xdo({"windowsize", std::to_string(mainWindow), std::to_string(width), std::to_string(height)});
+    Settle();
+    Click(700, 66, 2);  // the camera window's title bar
+    Xdo({"mousemove", "400", "150"});
+    band = QRect(300, height - 200, width - 300, 60);
+    last = check("aop_pseudo", true, roomWhenMaximised, start, true);
+    const struct {
+        const char* name;
+        int downs;  // in the Polarization menu, stopped
+        bool colour;
+    } kModes[] = {{"aop", 0, false}, {"dolp", 2, false}, {"intensity", 3, false}};
+    bool colour = true;
+    for (const auto& mode : kModes) {
+        Stop();
+        Polarization(mode.downs);
+        Xdo({"mousemove", "400", "150"});
+        last = check(mode.name, mode.colour, roomWhenMaximised, last, mode.colour != colour);
+        colour = mode.colour;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, LumoraLongestStatusTexts,
+                         ::testing::Values(CameraBarScreen{1600, 1000, true}, CameraBarScreen{1280, 1024, false},
+                                           CameraBarScreen{1366, 768, false}, CameraBarScreen{1024, 768, false}),
+                         [](const auto& info) { return std::to_string(info.param.width) + "x" + std::to_string(info.param.height); });
 
 }  // namespace

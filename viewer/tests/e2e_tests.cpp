@@ -700,4 +700,51 @@ TEST_P(Lumora40StatusBarOnScreen, EveryPaneReadsWholeWhileGrabbing) {
 
 INSTANTIATE_TEST_SUITE_P(Screens, Lumora40StatusBarOnScreen, ::testing::Values("1280x1024x24", "1366x768x24"));
 
+// The status bar with the longest texts its panes carry, given through
+// OMBRIX_STATUS_PANE_TEXTS in place of the live texts of their forms, while
+// a colour camera grabs (its readout is the longest), the window maximised:
+// while the bar has room for every text each reads whole; on a bar too short
+// for them all no pane keeps blank room beside a cut one.
+struct LongestTextsScreen {
+    const char* screen;
+    bool roomForAll;
+};
+
+class Lumora40LongestStatusTexts : public Lumora40OnScreen, public ::testing::WithParamInterface<LongestTextsScreen> {
+protected:
+    Lumora40LongestStatusTexts() {
+        screen = GetParam().screen;
+        setenv("OMBRIX_STATUS_PANE_TEXTS",
+               "FRAME COUNT: 9999999999, UNDELIVERED: 9999999999\n"
+               "FPS 99999.99\n"
+               "X:9999 Y:9999 R:255 G:255 B:255 Rotate: 0\u02DA\n"
+               "TOTAL PACKET COUNT: 9999999999, LOST PACKET COUNT: 9999999999",
+               1);
+    }
+    ~Lumora40LongestStatusTexts() override { unsetenv("OMBRIX_STATUS_PANE_TEXTS"); }
+};
+
+TEST_P(Lumora40LongestStatusTexts, EveryPaneWholeWhileTheBarHoldsThemElseNoBlankRoomBesideACutOne) {
+    const std::string size = std::string(GetParam().screen).substr(0, std::string(GetParam().screen).rfind('x'));
+    const auto panes = [](const QImage& s) { return StatusPanes(s, QRect(0, s.height() - 22, s.width(), 22)); };
+    // Whole, they read "xxxxx xxxxx xxxxxxxxxxx xxxxxxxxxxxx xxxxxxxxxx", "xxx xxxxx.xx",
+    // "xxxxxx xxxxxx xxxxx xxxxx xxxxx xxxxxxx xx" and "xxxx xxxxxx ... xxxxx xxxxxxxxxx".
+    const std::vector<PaneText> expected = {{43, " xxxxxxxxxx"}, {11, " xxxxx.xx", "xxx "}, {36, " xxxxxxx xx"}, {49, " xxxxxxxxxx"}};
+    camera->SetRegister(0xA018, ombrix::sim::kPixelRgb8);
+    OpenCamera(2);
+    KeyTip("h", "g");
+    Xdo({"mousemove", "500", "300"});  // over the picture
+    const QImage shot = ShotWhen("lumora40_longest_" + size + ".png",
+                                 [&](const QImage& s) { return EveryPaneWritten(panes(s), expected); });
+    EXPECT_EQ(LongestTextFaults(panes(shot), expected, GetParam().roomForAll), "") << "at " << size;
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, Lumora40LongestStatusTexts,
+                         ::testing::Values(LongestTextsScreen{"1280x1024x24", true}, LongestTextsScreen{"1366x768x24", true},
+                                           LongestTextsScreen{"1024x768x24", false}),
+                         [](const auto& info) {
+                             const std::string screen = info.param.screen;
+                             return screen.substr(0, screen.rfind('x'));
+                         });
+
 }  // namespace

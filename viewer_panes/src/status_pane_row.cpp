@@ -64,7 +64,7 @@ public:
     }
     Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
 
-    QSize sizeHint() const override { return Extent([](const StatusPane& pane) { return pane.SampleWidth(); }); }
+    QSize sizeHint() const override { return Extent([](const StatusPane& pane) { return pane.sizeHint().width(); }); }
     QSize minimumSize() const override { return Extent([](const StatusPane& pane) { return pane.LeastWidth(); }); }
 
     void setGeometry(const QRect& rect) override {
@@ -83,7 +83,8 @@ public:
         int x = room.left();
         for (size_t k = 0; k < shown.size(); ++k) {
             if (int(shown[k]) >= m_gap && (k == 0 || int(shown[k - 1]) < m_gap)) x += gap;
-            m_items[shown[k]]->setGeometry({x, room.top(), widths[k], room.height()});
+            // Set on the pane itself: its item would hold it to its size policy, and the widths here are the rule.
+            m_panes[shown[k]]->setGeometry({x, room.top(), widths[k], room.height()});
             x += widths[k] + spacing();
         }
     }

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
 
 namespace ombrix::panes::test {
 namespace {
@@ -117,6 +120,82 @@ TEST(StatusPaneRowStretch, AStretchingPaneTakesTheRoomLeft) {
     EXPECT_EQ(fixed->width(), 240);
     EXPECT_EQ(stretching->geometry().right(), row.rect().right());
     EXPECT_GT(stretching->width(), 400);
+}
+
+// Both viewers' rows with their longest texts, at widths from roomy to
+// cramped: every text whole while the row holds them all (and every pane at
+// least its usual width while it holds those), else every pane at most its
+// text's width, so that none keeps blank room beside a cut one.
+TEST(StatusPaneRowTable, LongestTextsWholeWhileTheyFitElseNoBlankRoomBesideACutText) {
+    TheApp<QApplication>();
+    struct Pane {
+        const char* text;
+        const char* sample;  // null: sized in pixels
+        int width;
+        bool stretches;
+    };
+    struct Row {
+        const char* what;
+        std::vector<Pane> panes;
+        int gapBefore;  // -1: none
+    };
+    const Row kRows[] = {
+        {"Lumora40",
+         {{"FRAME COUNT: 9999999999, UNDELIVERED: 9999999999", "12345678900QWERTYUIOPASDFGHJKLZXCVBNM!@#$%^&*()", 0, false},
+          {"FPS 99999.99", "1234567890", 0, false},
+          {"X:9999 Y:9999 R:255 G:255 B:255 Rotate: 0\u02DA", "12345678900QWERTYUIOPASDFGHJKLZXCVBNM12345678900", 0, false},
+          {"TOTAL PACKET COUNT: 9999999999, LOST PACKET COUNT: 9999999999",
+           "12345678900QWERTYUIOPASDFGHJKLZXCVBNM123456789!@#$%^&*()_+qwertyuiop{}asdfghjkl:", 0, false}},
+         3},
+        {"Lumora's camera window",
+         {{"Frame Count: -2147483648, Undelivered: -2147483648", nullptr, 240, false},
+          {"FPS: 99999.99", nullptr, 80, false},
+          {"X:9999  Y:9999   RGB(R:255, G:255, B:255) RoTate: 270\u02DA", nullptr, 260, false},
+          {"Total Packet Count: 9999999999, Lost Packet Count: 9999999999", nullptr, 400, true}},
+         -1},
+    };
+    // Beyond (or short of) the panes' usual widths, or their texts' widths.
+    const struct {
+        const char* what;
+        bool ofTexts;
+        int beyond;
+    } kRooms[] = {{"room to spare", false, 100}, {"just the usual widths", false, 0}, {"room for the texts", true, 20},
+                  {"just the texts", true, 0},   {"short of the texts", true, -60}, {"far short", true, -400}};
+    for (const Row& def : kRows)
+        for (const auto& room : kRooms) {
+            StatusPaneRow row;
+            std::vector<StatusPane*> panes;
+            int usual = 0, texts = 0;
+            for (const Pane& p : def.panes) {
+                auto* pane = p.sample ? new StatusPane(QString::fromUtf8(p.text), p.sample, &row)
+                                      : new StatusPane(QString::fromUtf8(p.text), p.width, p.stretches, &row);
+                pane->setFrameShape(QFrame::Panel);
+                if (int(panes.size()) == def.gapBefore) row.AddGap();
+                row.AddPane(pane);
+                panes.push_back(pane);
+                usual += std::max(pane->SampleWidth(), pane->TextWidth());
+                texts += pane->TextWidth();
+            }
+            const int spacings = 4 * int(panes.size() - 1);
+            const int width = (room.ofTexts ? texts : usual) + spacings + room.beyond;
+            row.show();
+            row.resize(width, 24);
+            RunPostedEvents();
+            const std::string where = std::string(def.what) + ", " + room.what + " (" + std::to_string(width) + " px)";
+            bool cut = false;
+            for (StatusPane* pane : panes) cut = cut || pane->DrawnText() != pane->text();
+            for (size_t i = 0; i < panes.size(); ++i) {
+                StatusPane* pane = panes[i];
+                const std::string name = pane->text().toStdString() + " in " + where;
+                if (width >= usual + spacings) EXPECT_GE(pane->width(), pane->SampleWidth()) << name;
+                if (width >= texts + spacings) EXPECT_EQ(pane->DrawnText().toStdString(), pane->text().toStdString()) << name;
+                if (cut) {
+                    EXPECT_LE(pane->width(), pane->TextWidth()) << name << ": blank room beside a cut text";
+                }
+                EXPECT_TRUE(row.rect().contains(pane->geometry())) << name;
+                if (i > 0) EXPECT_LT(panes[i - 1]->geometry().right(), pane->geometry().left()) << name;
+            }
+        }
 }
 
 }  // namespace

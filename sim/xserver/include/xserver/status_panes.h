@@ -133,10 +133,13 @@ inline std::vector<StatusPaneShot> StatusPanes(const QImage& shot, QRect band) {
 }
 
 // What a pane must show, whole: at least `glyphs` glyphs, and a shape that
-// ends in `ending` (" xx.xx": a figure of two digits, a point and two more).
+// ends in `ending` (" xx.xx": a figure of two digits, a point and two more);
+// whole or cut, a shape that begins with `start` (which tells a pane's text
+// from its first one).
 struct PaneText {
     int glyphs;
     std::string ending;
+    std::string start = "";
 };
 
 // Empty when the panes are the expected ones, each showing its text whole;
@@ -158,6 +161,40 @@ inline std::string UnreadablePanes(const std::vector<StatusPaneShot>& panes, con
         else if (pane.inkRight >= pane.box.right() - 1) wrong += name + " has its text run into its frame; ";
     }
     return wrong;
+}
+
+// Whether every pane shows its expected text, whole or cut.
+inline bool EveryPaneWritten(const std::vector<StatusPaneShot>& panes, const std::vector<PaneText>& expected) {
+    if (panes.size() != expected.size()) return false;
+    for (size_t i = 0; i < panes.size(); ++i)
+        if ((!panes[i].cut && panes[i].glyphs < expected[i].glyphs) || panes[i].shape.rfind(expected[i].start, 0) != 0)
+            return false;
+    return true;
+}
+
+// Empty when no pane keeps blank room beside a cut one: while a text ends in
+// an ellipsis, every pane's text reaches within `slack` pixels of its frame
+// (an elided text leaves less than a character); else what is wrong.
+inline std::string BlankBesideCut(const std::vector<StatusPaneShot>& panes, int slack = 16) {
+    if (std::none_of(panes.begin(), panes.end(), [](const StatusPaneShot& p) { return p.cut; })) return "";
+    std::string wrong;
+    for (size_t i = 0; i < panes.size(); ++i) {
+        const int blank = panes[i].box.right() - std::max(panes[i].inkRight, panes[i].box.left());
+        if (blank > slack)
+            wrong += "pane " + std::to_string(i) + " (\"" + panes[i].shape + "\") keeps " + std::to_string(blank) +
+                     " blank pixels beside a cut text; ";
+    }
+    return wrong;
+}
+
+// What is wrong with a bar's panes showing their longest texts: with room
+// for them all, any text not whole; without, no text cut (then the bar is
+// not short of room); in any case, blank room beside a cut text.
+inline std::string LongestTextFaults(const std::vector<StatusPaneShot>& panes, const std::vector<PaneText>& expected,
+                                     bool roomForAll) {
+    const bool cut = std::any_of(panes.begin(), panes.end(), [](const StatusPaneShot& p) { return p.cut; });
+    if (roomForAll) return UnreadablePanes(panes, expected) + BlankBesideCut(panes);
+    return (cut ? "" : "no text is cut: the bar is not short of room; ") + BlankBesideCut(panes);
 }
 
 }  // namespace ombrix::xserver
