@@ -18,7 +18,7 @@ namespace {
 void Narrow(std::vector<int>& widths, const std::vector<int>& floors, int64_t shortfall) {
     int64_t spare = 0;
     for (size_t i = 0; i < widths.size(); ++i) spare += widths[i] - floors[i];
-    if (spare <= 0) return;
+    if (spare <= 0 || shortfall <= 0) return;
     shortfall = std::min(shortfall, spare);
     int64_t spareSoFar = 0, takenSoFar = 0;
     for (size_t i = 0; i < widths.size(); ++i) {
@@ -30,6 +30,34 @@ void Narrow(std::vector<int>& widths, const std::vector<int>& floors, int64_t sh
 }
 
 int64_t Sum(const std::vector<int>& widths) { return std::accumulate(widths.begin(), widths.end(), int64_t(0)); }
+
+// Cuts the widest first, all to one width, never below `floors`, until the
+// widths fit `room`: a short text (a frame rate) stays whole while the long
+// ones lose their ends. Pixels the common width leaves over go to the cut
+// panes, so that no room is left blank beside them.
+void NarrowWidest(std::vector<int>& widths, const std::vector<int>& floors, int64_t room) {
+    const auto total = [&](int cap) {
+        int64_t sum = 0;
+        for (size_t i = 0; i < widths.size(); ++i) sum += std::max(floors[i], std::min(widths[i], cap));
+        return sum;
+    };
+    int cap = 0, above = widths.empty() ? 0 : *std::max_element(widths.begin(), widths.end());
+    if (total(above) <= room) return;
+    while (cap < above) {  // the widest cap that fits
+        const int middle = cap + (above - cap + 1) / 2;
+        if (total(middle) <= room) cap = middle;
+        else above = middle - 1;
+    }
+    int64_t left = room - total(cap);
+    for (size_t i = 0; i < widths.size(); ++i) {
+        const bool cut = widths[i] > cap && floors[i] <= cap;
+        widths[i] = std::max(floors[i], std::min(widths[i], cap));
+        if (cut && left > 0) {
+            ++widths[i];
+            --left;
+        }
+    }
+}
 
 // Lays out the row's panes and its gap; it owns neither.
 class StatusPaneLayout : public QLayout {
@@ -125,12 +153,10 @@ std::vector<int> StatusPaneWidths(const std::vector<StatusPaneNeeds>& panes, int
         texts.push_back(text);
         leasts.push_back(least);
     }
-    const std::vector<int> nothing(panes.size(), 0);
-    for (const std::vector<int>* floor : {&std::as_const(texts), &std::as_const(leasts), &nothing}) {
-        const int64_t over = Sum(widths) - std::max(room, 0);
-        if (over <= 0) break;
-        Narrow(widths, *floor, over);
-    }
+    const int64_t fits = std::max(room, 0);
+    Narrow(widths, texts, Sum(widths) - fits);
+    NarrowWidest(widths, leasts, fits);
+    Narrow(widths, std::vector<int>(panes.size(), 0), Sum(widths) - fits);
     return widths;
 }
 

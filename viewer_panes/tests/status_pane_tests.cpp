@@ -15,7 +15,7 @@
 namespace ombrix::panes::test {
 namespace {
 
-TEST(StatusPaneWidths, SamplesWhileTheyFitThenBlankRoomThenTextAlikeThenLeast) {
+TEST(StatusPaneWidths, SamplesWhileTheyFitThenBlankRoomThenWidestTextsThenLeast) {
     // A wide pane with blank room, a narrow one nearly full (a frame rate), an empty one.
     const std::vector<StatusPaneNeeds> three = {{30, 100, 300}, {30, 60, 70}, {30, 0, 200}};
     const struct {
@@ -28,7 +28,9 @@ TEST(StatusPaneWidths, SamplesWhileTheyFitThenBlankRoomThenTextAlikeThenLeast) {
         {"just the samples", three, 570, {300, 70, 200}},
         {"blank room goes, in proportion", three, 470, {248, 67, 155}},
         {"every text just whole", three, 190, {100, 60, 30}},
-        {"texts narrow alike, none below a few characters", three, 150, {72, 48, 30}},
+        {"the widest text narrows first", three, 170, {80, 60, 30}},
+        {"then the widest alike, none below a few characters", three, 150, {60, 60, 30}},
+        {"pixels the common width leaves go to the cut panes", {{30, 100, 100}, {30, 100, 100}, {30, 20, 20}}, 151, {61, 60, 30}},
         {"less than a few characters each", three, 60, {20, 20, 20}},
         {"no room", three, 0, {0, 0, 0}},
         {"less than none", three, -5, {0, 0, 0}},

@@ -1,9 +1,10 @@
 // The panes of a status bar side by side, under one rule: each pane as wide
 // as its sample (or its text, if that is longer) while the row holds them
 // all; on a shorter row the panes first give up what their current texts
-// leave unused, then narrow their texts alike, and only then go below a few
-// characters. A short fixed-size pane thus keeps its figures while a wide
-// pane beside it still has blank room.
+// leave unused, then the widest texts narrow first, to one width, and only
+// then do panes go below a few characters. A short pane (a frame rate) thus
+// keeps its figures while a wide pane beside it has blank room, or while the
+// widest texts are cut.
 #pragma once
 
 #include <QWidget>
