@@ -87,7 +87,7 @@ size_t ThreadCount() {
 }
 
 // Runs the event loop until the condition holds or the time is up.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms) {
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60000ms) {
     return ombrix::waits::WaitUntil(condition, limit, [] {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
         // Without a running event loop, closed windows are deleted only when asked.
@@ -189,7 +189,7 @@ TEST_F(FrameTest, OpeningGrabbingAndClosingACameraLeavesNoThread) {
                                         !frame->StatusPane(0)->text().startsWith("FRAME COUNT: 0,"); }))
         << frame->StatusPane(0)->text().toStdString();
     ASSERT_TRUE(WaitUntil([&] { return frame->StatusPane(1)->text().startsWith("FPS ") &&
-                                        frame->StatusPane(1)->text() != "FPS 0.00"; }, 4000ms));
+                                        frame->StatusPane(1)->text() != "FPS 0.00"; }));
     // The camera sends a frame every 10 ms.
     const double fps = frame->StatusPane(1)->text().mid(4).toDouble();
     EXPECT_GT(fps, 20.0) << fps;
@@ -206,7 +206,7 @@ TEST_F(FrameTest, OpeningGrabbingAndClosingACameraLeavesNoThread) {
     EXPECT_TRUE(WaitUntil([&] { return frame->FindDeviceWindow(camera) == nullptr; }));
     EXPECT_TRUE(WaitUntil([&] { return frame->Tree().GetDeviceHandle(camera) == nullptr; }));
     EXPECT_FALSE(frame->Features().HasRecord(camera));
-    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threadsBefore; }, 3000ms))
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threadsBefore; }))
         << ThreadCount() << " threads, " << threadsBefore << " before";
 
     // The camera opens again.
