@@ -6,6 +6,7 @@
 #include "gevproto/stream_limits.h"
 #include "support/stream_memory.h"
 #include "gvcp.h"
+#include "named_requests.h"
 #include "report.h"
 #include "stream_session.h"
 
@@ -59,44 +60,47 @@ bool JoinGroup(GevDevice& device) {
     return setsockopt(device.stream.socket.Fd(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) == 0;
 }
 
-GevStatus ReadFrameLimit(GevDevice& device, uint32_t frameCount, uint32_t* limit) {
+GevStatus ReadFrameLimit(NamedRequests& requests, uint32_t frameCount, uint32_t* limit) {
+    GevDevice& device = requests.Device();
     uint32_t mode = 0;
     *limit = 0;
-    if (ReadRegister(device, kRegAcquisitionMode, &mode) != 0) {
+    if (requests.ReadRegister(kRegAcquisitionMode, &mode) != 0) {
         Report(device, "[ERROR] - AcquisitionMode node error or not exist.");
         return 0;
     }
     if (mode == 2) {
         *limit = 1;
     } else if (mode == 3) {
-        if (GevStatus s = ReadRegister(device, kRegAcquisitionFrameCount, limit)) {
+        if (GevStatus s = requests.ReadRegister(kRegAcquisitionFrameCount, limit)) {
             Report(device, "[ERROR] - AcquisitionFrameCount node error or not exist.");
-            return s;
+            return requests.Failed(s);
         }
     }
     if (frameCount != *limit) Report(device, "[WARNING] - AcquisitionMode: frame count mismatch device -> software.");
     return 0;
 }
 
-GevStatus PrepareGeometry(GevDevice& device, uint32_t frameCount, StreamGeometry* g) {
-    if (GevStatus s = ReadFrameLimit(device, frameCount, &g->frameLimit)) return s;
+// A read failing names itself in the log; the start then fails.
+GevStatus PrepareGeometry(NamedRequests& requests, uint32_t frameCount, StreamGeometry* g) {
+    GevDevice& device = requests.Device();
+    if (GevStatus s = ReadFrameLimit(requests, frameCount, &g->frameLimit)) return s;
     const std::pair<uint32_t, uint32_t*> reads[] = {
         {kRegWidth, &g->width}, {kRegHeight, &g->height}, {kRegPixelFormat, &g->pixelFormat},
         {kRegPayloadSize, &g->payloadSize}};
     for (auto [reg, out] : reads)
-        if (GevStatus s = ReadRegister(device, reg, out)) return s;
+        if (GevStatus s = requests.ReadRegister(reg, out)) return requests.Failed(s);
     g->bytesPerPixel = BytesPerPixel(g->pixelFormat);
 
     uint32_t overhead = device.facts.versionMajor < 2 ? 36 : 48;
     uint32_t gvspCapability = 0, gvspConfig = 0;
-    if (GevStatus s = ReadRegister(device, kRegGvspCapability, &gvspCapability)) return s;
+    if (GevStatus s = requests.ReadRegister(kRegGvspCapability, &gvspCapability)) return requests.Failed(s);
     if ((gvspCapability & 0x40000000) || (gvspCapability & 0x2)) {
-        if (ReadRegister(device, kRegGvspConfig, &gvspConfig) == 0 && device.facts.versionMajor >= 2 &&
+        if (requests.ReadRegister(kRegGvspConfig, &gvspConfig) == 0 && device.facts.versionMajor >= 2 &&
             !(gvspConfig & 0x40000000))
             overhead = 36;
     }
     uint32_t packetSize = 0, delay = 0;
-    if (GevStatus s = ReadRegister(device, kRegStreamPacketSize, &packetSize)) return s;
+    if (GevStatus s = requests.ReadRegister(kRegStreamPacketSize, &packetSize)) return requests.Failed(s);
     const uint32_t size = packetSize & 0xFFFF;
     g->packetPayload = size > overhead ? size - overhead : 0;
     if (g->packetPayload < gevproto::kMinPacketPayload) {
@@ -111,7 +115,7 @@ GevStatus PrepareGeometry(GevDevice& device, uint32_t frameCount, StreamGeometry
     Report(device, "[INFO] - PayloadSize: %d", g->payloadSize);
     Report(device, "[INFO] - PayloadPacketSize: %d", g->packetPayload);
     Report(device, "[INFO] - Number of payload packets: %d", g->packets);
-    if (GevStatus s = ReadRegister(device, kRegStreamPacketDelay, &delay)) return s;
+    if (GevStatus s = requests.ReadRegister(kRegStreamPacketDelay, &delay)) return requests.Failed(s);
     Report(device, "[INFO] - PacketDelay: %d", delay);
     return 0;
 }
@@ -167,11 +171,12 @@ GevStatus OpenStreamChannel(GevDevice& device, uint32_t adapterAddress, uint16_t
     std::lock_guard lock(device.stream.lock);
     if (device.stream.socket.IsOpen()) return 0;
     const bool monitor = device.accessMode == GEV_ACCESS_MONITOR;
+    NamedRequests requests(device, GEV_STREAM_CHANNEL_FAILED_LINE);
     if (monitor) {
         uint32_t value = 0;
-        if (GevStatus s = ReadRegister(device, kRegStreamPort, &value)) return s;
+        if (GevStatus s = requests.ReadRegister(kRegStreamPort, &value)) return requests.Failed(s);
         port = uint16_t(value);
-        if (GevStatus s = ReadRegister(device, kRegStreamDestination, &value)) return s;
+        if (GevStatus s = requests.ReadRegister(kRegStreamDestination, &value)) return requests.Failed(s);
         multicastGroup = value >= 0xE0000000 ? value : 0;
     }
     device.stream.port = port;
@@ -188,7 +193,7 @@ GevStatus OpenStreamChannel(GevDevice& device, uint32_t adapterAddress, uint16_t
         return GEV_STATUS_SOCKET_OPTION;
     }
     const uint32_t destination = multicastGroup ? multicastGroup : ntohl(device.control.adapterAddress);
-    if (WriteRegister(device, kRegStreamDestination, destination) != 0)
+    if (requests.WriteRegister(kRegStreamDestination, destination) != 0)
         Report(device, "[WARNING] - Can't write to GevSCDA register to set message channel ip address.");
     if (device.stream.port == 0) {
         uint16_t chosen = 0;
@@ -199,7 +204,8 @@ GevStatus OpenStreamChannel(GevDevice& device, uint32_t adapterAddress, uint16_t
         device.stream.port = chosen;
     }
     Report(device, "[INFO] - Stream channel port: %d", device.stream.port.load());
-    GevStatus result = WriteRegister(device, kRegStreamPort, device.stream.port);
+    GevStatus result = requests.WriteRegister(kRegStreamPort, device.stream.port);
+    if (result != 0) requests.Failed(result);
     if (result != 0 || (monitor && multicastGroup)) device.stream.socket.Close();
     return result;
 }
@@ -214,7 +220,8 @@ GevStatus CloseStreamChannel(GevDevice& device) {
 GevStatus StartAcquisition(GevDevice& device, uint32_t frameCount) {
     std::lock_guard lock(device.stream.lock);
     StreamGeometry g;
-    GevStatus status = PrepareGeometry(device, frameCount, &g);
+    NamedRequests requests(device, GEV_START_FAILED_LINE);
+    GevStatus status = PrepareGeometry(requests, frameCount, &g);
     // A session that its frame limit ended is over, as after a stop.
     if (status == 0 && device.stream.session && device.stream.stopped.load()) EndSession(device);
     if (status == 0)

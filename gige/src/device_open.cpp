@@ -7,7 +7,7 @@
 #include "gvcp.h"
 #include "heartbeat.h"
 #include "message_channel.h"
-#include "open_requests.h"
+#include "named_requests.h"
 #include "report.h"
 #include "acquisition.h"
 
@@ -43,7 +43,7 @@ void ReportVersion(const GevDevice& device) {
     Report(device, "[INFO] - CorvidLib Build Date: %s", __DATE__);
 }
 
-void ReadDeviceName(OpenRequests& requests) {
+void ReadDeviceName(NamedRequests& requests) {
     char serial[17] = {};
     if (requests.ReadMemory(kRegSerialNumber, 16, serial) == 0)
         requests.Device().report.name.assign(serial, strnlen(serial, 16));
@@ -51,7 +51,7 @@ void ReadDeviceName(OpenRequests& requests) {
 
 // A fact left unread would be a wrong one (no stream channel, another
 // packet layout): each read failing fails the open.
-GevStatus ReadStreamFacts(OpenRequests& requests) {
+GevStatus ReadStreamFacts(NamedRequests& requests) {
     GevDevice& device = requests.Device();
     uint32_t channels = 0, mode = 0;
     if (GevStatus s = requests.ReadRegister(kRegStreamChannels, &channels)) return requests.Failed(s);
@@ -88,7 +88,7 @@ GevStatus OpenSteps(GevDevice& device) {
     device.control.localPort = port;
     Report(device, "[INFO] - Control channel port: %d", port);
 
-    OpenRequests requests(device);
+    NamedRequests requests(device, GEV_OPEN_FAILED_LINE);
     uint32_t value = 0;
     if (device.accessMode != GEV_ACCESS_MONITOR && requests.ReadRegister(kRegControlPrivilege, &value) != 0)
         return requests.Failed(GEV_STATUS_NO_PRIVILEGE_ANSWER);

@@ -3,7 +3,7 @@
 #include "device.h"
 #include "gevproto/gev_wire.h"
 #include "gvcp.h"
-#include "open_requests.h"
+#include "named_requests.h"
 #include "report.h"
 
 #include <arpa/inet.h>
@@ -119,7 +119,7 @@ std::string EventText(uint16_t id, uint16_t requestId) {
     return "unknown event";
 }
 
-bool SetUpMessageChannel(OpenRequests& requests) {
+bool SetUpMessageChannel(NamedRequests& requests) {
     GevDevice& device = requests.Device();
     uint32_t channels = 0;
     if (requests.ReadRegister(kRegMessageChannels, &channels) != 0) {

@@ -18,11 +18,11 @@ struct DeviceEvents {
     std::atomic<void*> userData{nullptr};
 };
 
-class OpenRequests;
+class NamedRequests;
 
 // Points a device being opened at the library's socket; true when the
 // channel is open. A failure only warns: the channel serves events alone.
-bool SetUpMessageChannel(OpenRequests& requests);
+bool SetUpMessageChannel(NamedRequests& requests);
 uint16_t MessageChannelPort();
 void StopMessageChannel();
 // Returns once no event callback runs; devices released before are not called again.

@@ -39,10 +39,10 @@ bool UdpSocket::Open(uint32_t address, uint16_t port, bool broadcast, bool reuse
 }
 
 void UdpSocket::Close() {
-    if (m_fd < 0) return;
-    ::shutdown(m_fd, SHUT_WR);
-    ::close(m_fd);
-    m_fd = -1;
+    const int fd = m_fd.exchange(-1);
+    if (fd < 0) return;
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
 }
 
 bool UdpSocket::LocalPort(uint16_t* port) const {

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -24,9 +25,9 @@ class UdpSocket {
 public:
     UdpSocket() = default;
     ~UdpSocket() { Close(); }
-    UdpSocket(UdpSocket&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    UdpSocket(UdpSocket&& other) noexcept : m_fd(other.m_fd.exchange(-1)) {}
     UdpSocket& operator=(UdpSocket&& other) noexcept {
-        if (this != &other) { Close(); m_fd = std::exchange(other.m_fd, -1); }
+        if (this != &other) { Close(); m_fd = other.m_fd.exchange(-1); }
         return *this;
     }
     UdpSocket(const UdpSocket&) = delete;
@@ -56,7 +57,9 @@ public:
     bool SetCoalescing(bool on);
 
 private:
-    int m_fd = -1;
+    // Whole, so that another thread may ask whether the socket is open (the
+    // heartbeat does, of a stream socket that a start may close).
+    std::atomic<int> m_fd{-1};
 };
 
 // Datagrams received in batches: one system call blocks for the first

@@ -78,36 +78,30 @@ void CloseLeftConnectionsAtExit() {
     static Closer closer;
 }
 
-// What CorvidLib names as the end of a failed open, by device number: its
-// log lines carry the number of the device they are about, whichever thread
-// writes them.
-std::mutex g_openFailuresLock;
-std::array<std::string, 256> g_openFailures;
+// What CorvidLib names as the request that ended a failed open, stream
+// channel opening or acquisition start, by device number: its log lines
+// carry the number of the device they are about, whichever thread writes them.
+std::mutex g_requestFailuresLock;
+std::array<std::string, 256> g_requestFailures;
 
-void NoteOpenFailure(uint8_t number, const char* line) {
-    constexpr std::string_view kLine = GEV_OPEN_FAILED_LINE;
-    if (!std::string_view(line).starts_with(kLine)) return;
-    std::lock_guard lock(g_openFailuresLock);
-    g_openFailures[number] = line + kLine.size();
+void NoteRequestFailure(uint8_t number, const char* line) {
+    static constexpr std::string_view kLines[] = {GEV_OPEN_FAILED_LINE, GEV_STREAM_CHANNEL_FAILED_LINE,
+                                                  GEV_START_FAILED_LINE};
+    for (std::string_view lead : kLines)
+        if (std::string_view(line).starts_with(lead)) {
+            std::lock_guard lock(g_requestFailuresLock);
+            g_requestFailures[number] = line + lead.size();
+            return;
+        }
 }
 
-std::string TakeOpenFailure(uint8_t number) {
-    std::lock_guard lock(g_openFailuresLock);
-    return std::exchange(g_openFailures[number], {});
+std::string TakeRequestFailureOf(uint8_t number) {
+    std::lock_guard lock(g_requestFailuresLock);
+    return std::exchange(g_requestFailures[number], {});
 }
 
-// Rounds for what an open cannot do without; the camera has answered by then.
-constexpr int kRounds = 3;
 // One memory request's worth: a piece lost is asked again alone.
 constexpr size_t kMemoryPiece = 536;
-
-// One command time-out: as long as one lost answer costs.
-std::chrono::milliseconds PauseBeforeRound(uint8_t number) {
-    int32_t timeoutMs = 200;
-    uint8_t retries = 0;
-    GEVGetReadWriteParameter(number, &timeoutMs, &retries);
-    return std::chrono::milliseconds(std::max(timeoutMs, 0));
-}
 
 uint32_t LoadBE(const uint8_t* b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]; }
 void StoreBE(uint32_t v, uint8_t* b) {
@@ -138,22 +132,20 @@ GevStatus GevConnection::Open(const GevConnectParams& params, std::shared_ptr<Ge
                                std::string* why) {
     const uint8_t number = TakeNumber();
     if (number == 0) return GEV_STATUS_ALREADY_OPEN;
-    TakeOpenFailure(number);  // nothing left from an earlier open of this number
-    const GevStatus status = GEVInit(number, &params, &NoteOpenFailure, 0, GEV_ACCESS_CONTROL);
+    TakeRequestFailureOf(number);  // nothing left from an earlier open of this number
+    const GevStatus status = GEVInit(number, &params, &NoteRequestFailure, 0, GEV_ACCESS_CONTROL);
     if (status != GEV_STATUS_SUCCESS) {
-        std::string failure = TakeOpenFailure(number);
+        std::string failure = TakeRequestFailureOf(number);
         GiveNumber(number);
         if (why) *why = std::move(failure);
         return status;
     }
-    // One lost packet must not cost a frame: resend is on unless the camera
-    // cannot resend (then it refuses) or a consumer turns it off.
-    InRounds(
-        kRounds, PauseBeforeRound(number), [&] { return GEVSetPacketResend(number, 1); },
-        [](GevStatus s) { return s == GEV_STATUS_TIMEOUT; });
     connection->reset(new GevConnection(number));
     g_openConnections.Add(connection->get());
     CloseLeftConnectionsAtExit();
+    // One lost packet must not cost a frame: resend is on unless the camera
+    // cannot resend (then it refuses) or a consumer turns it off.
+    (*connection)->CallInRounds([](uint8_t n) { return GEVSetPacketResend(n, 1); });
     return GEV_STATUS_SUCCESS;
 }
 
@@ -201,52 +193,94 @@ int32_t GevConnection::ReadRegister(uint32_t address, uint32_t* value) {
     return Code(status);
 }
 
-int32_t GevConnection::ReadTickFrequency(uint64_t* frequency) {
-    constexpr uint32_t kRegTickFrequencyHigh = 0x093C;
-    constexpr uint32_t kRegTickFrequencyLow = 0x0940;
+int32_t GevConnection::ReadTickFrequency(uint64_t* frequency, bool inRounds) {
+    auto read = [&](uint32_t address, uint32_t* value) {
+        return inRounds ? ReadRegisterInRounds(address, value) : ReadRegister(address, value);
+    };
     uint32_t high = 0, low = 0;
-    if (int32_t r = ReadRegister(kRegTickFrequencyHigh, &high); r != 0) return r;
-    if (int32_t r = ReadRegister(kRegTickFrequencyLow, &low); r != 0) return r;
+    if (int32_t r = read(kRegTickFrequencyHigh, &high); r != 0) return r;
+    if (int32_t r = read(kRegTickFrequencyLow, &low); r != 0) return r;
     *frequency = uint64_t(high) << 32 | low;
     return *frequency ? GC_ERR_SUCCESS : GC_ERR_NOT_AVAILABLE;
+}
+
+namespace {
+
+// What CorvidLib puts on the wire for a read of these bytes.
+Request ReadRequestOf(uint32_t address, size_t size) {
+    if (address % 4 == 0 && size == 4) return {RequestKind::ReadRegister, address};
+    return {RequestKind::ReadMemory, address & ~3u};
+}
+
+}  // namespace
+
+GevStatus GevConnection::ReadWords(uint32_t address, void* buffer, size_t size) {
+    auto* out = static_cast<uint8_t*>(buffer);
+    GevStatus status = GEV_STATUS_NOT_OPEN;
+    if (ReadRequestOf(address, size).kind == RequestKind::ReadRegister) {
+        uint32_t value = 0;
+        With([&](uint8_t n) { status = GEVReadRegister(n, address, 1, &value); });
+        if (status == GEV_STATUS_SUCCESS) StoreBE(value, out);
+        return status;
+    }
+    // Memory reads move whole aligned words: read the span around the request.
+    const uint64_t first = address & ~uint64_t(3);
+    const uint64_t end = (uint64_t(address) + size + 3) & ~uint64_t(3);
+    std::vector<uint8_t> span(end - first);
+    With([&](uint8_t n) { status = GEVReadMemory(n, uint32_t(first), uint32_t(span.size()), span.data()); });
+    if (status == GEV_STATUS_SUCCESS) std::memcpy(out, span.data() + (address - first), size);
+    return status;
 }
 
 int32_t GevConnection::Read(uint64_t address, void* buffer, size_t size) {
     if (!buffer || size == 0) return GC_ERR_INVALID_PARAMETER;
     if (address > 0xFFFFFFFFu || size > 0x100000000u - address) return GC_ERR_INVALID_ADDRESS;
-    auto* out = static_cast<uint8_t*>(buffer);
-    GevStatus status = GEV_STATUS_NOT_OPEN;
-    if (address % 4 == 0 && size == 4) {
-        uint32_t value = 0;
-        With([&](uint8_t n) { status = GEVReadRegister(n, uint32_t(address), 1, &value); });
-        if (status == GEV_STATUS_SUCCESS) StoreBE(value, out);
-        return Code(status);
-    }
-    // Memory reads move whole aligned words: read the span around the request.
-    const uint64_t first = address & ~uint64_t(3);
-    const uint64_t end = (address + size + 3) & ~uint64_t(3);
-    std::vector<uint8_t> span(end - first);
-    With([&](uint8_t n) { status = GEVReadMemory(n, uint32_t(first), uint32_t(span.size()), span.data()); });
-    if (status == GEV_STATUS_SUCCESS) std::memcpy(out, span.data() + (address - first), size);
-    return Code(status);
+    return Code(ReadWords(uint32_t(address), buffer, size));
 }
 
-int32_t GevConnection::ReadInRounds(uint64_t address, void* buffer, size_t size) {
+std::chrono::milliseconds GevConnection::PauseBeforeRound() {
+    int32_t timeoutMs = 200;
+    uint8_t retries = 0;
+    With([&](uint8_t n) { GEVGetReadWriteParameter(n, &timeoutMs, &retries); });
+    return std::chrono::milliseconds(std::max(timeoutMs, 0));
+}
+
+template <class Attempt>
+int32_t GevConnection::Named(Request request, Attempt attempt, std::string* failure) {
+    const GevStatus status = InRounds(attempt);
+    if (status == GEV_STATUS_SUCCESS) return GC_ERR_SUCCESS;
+    const int32_t code = Code(status);
+    // A camera the heartbeat gave up on during the request left it unanswered too.
+    const bool unanswered = status == GEV_STATUS_TIMEOUT || code == GC_ERR_NOT_AVAILABLE;
+    if (failure && status != GEV_STATUS_NOT_OPEN) *failure = FailedRequestText(request, status, unanswered);
+    return code;
+}
+
+int32_t GevConnection::ReadInRounds(uint64_t address, void* buffer, size_t size, std::string* failure) {
     if (!buffer || size == 0) return GC_ERR_INVALID_PARAMETER;
-    uint8_t number = 0;
-    if (!With([&](uint8_t n) { number = n; })) return GC_ERR_NOT_AVAILABLE;
-    const auto pause = PauseBeforeRound(number);
+    if (address > 0xFFFFFFFFu || size > 0x100000000u - address) return GC_ERR_INVALID_ADDRESS;
     auto* out = static_cast<uint8_t*>(buffer);
     for (size_t done = 0; done < size;) {
         const size_t piece = std::min(kMemoryPiece, size - done);
-        const int32_t r = InRounds(
-            kRounds, pause, [&] { return Read(address + done, out + done, piece); },
-            [](int32_t result) { return result == GC_ERR_TIMEOUT; });
+        const uint32_t at = uint32_t(address + done);
+        const int32_t r = Named(
+            ReadRequestOf(at, piece), [&] { return ReadWords(at, out + done, piece); }, failure);
         if (r != GC_ERR_SUCCESS) return r;
         done += piece;
     }
     return GC_ERR_SUCCESS;
 }
+
+int32_t GevConnection::ReadRegisterInRounds(uint32_t address, uint32_t* value, std::string* failure) {
+    auto attempt = [&] {
+        GevStatus status = GEV_STATUS_NOT_OPEN;
+        With([&](uint8_t n) { status = GEVReadRegister(n, address, 1, value); });
+        return status;
+    };
+    return Named({RequestKind::ReadRegister, address}, attempt, failure);
+}
+
+std::string GevConnection::TakeRequestFailure() { return TakeRequestFailureOf(m_number); }
 
 int32_t GevConnection::Write(uint64_t address, const void* buffer, size_t size) {
     if (!buffer || size == 0) return GC_ERR_INVALID_PARAMETER;

@@ -4,8 +4,10 @@
 #pragma once
 
 #include "corvid/CorvidLib.h"
+#include "gevproto/request_rounds.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -53,11 +55,29 @@ public:
     int32_t Read(uint64_t address, void* buffer, size_t size);
     int32_t Write(uint64_t address, const void* buffer, size_t size);
     int32_t ReadRegister(uint32_t address, uint32_t* value);
-    // Read, in pieces of one memory request, each asked again in later
-    // rounds while the camera leaves it unanswered: for what an open cannot do without.
-    int32_t ReadInRounds(uint64_t address, void* buffer, size_t size);
-    // Ticks per second of the camera's timestamps; GC_ERR_NOT_AVAILABLE for a camera without them.
-    int32_t ReadTickFrequency(uint64_t* frequency);
+
+    // The requests of an open and of a start: each is asked again in later
+    // rounds while the camera leaves it unanswered, and a failed one is
+    // named in `failure` ("no answer to read register 0x0000A024").
+    // Reads in pieces of one memory request, each asked on its own.
+    int32_t ReadInRounds(uint64_t address, void* buffer, size_t size, std::string* failure = nullptr);
+    int32_t ReadRegisterInRounds(uint32_t address, uint32_t* value, std::string* failure = nullptr);
+    // call(number), a CorvidLib call, in rounds while it times out.
+    template <class Call>
+    GevStatus CallInRounds(Call call) {
+        return InRounds([&] {
+            GevStatus status = GEV_STATUS_NOT_OPEN;
+            With([&](uint8_t n) { status = call(n); });
+            return status;
+        });
+    }
+    // What CorvidLib named as the request that ended its last failed open,
+    // stream channel opening or acquisition start on this device, once.
+    std::string TakeRequestFailure();
+
+    // Ticks per second of the camera's timestamps; GC_ERR_NOT_AVAILABLE for
+    // a camera without them. A start asks in rounds.
+    int32_t ReadTickFrequency(uint64_t* frequency, bool inRounds = false);
 
     // The heartbeat holds the control privilege.
     bool Connected();
@@ -72,6 +92,19 @@ public:
 private:
     explicit GevConnection(uint8_t number) : m_number(number) {}
     uint8_t State();
+    // Reads whole words through CorvidLib: a register, or the aligned span of memory around the bytes.
+    GevStatus ReadWords(uint32_t address, void* buffer, size_t size);
+    // One command time-out: as long as one lost answer costs.
+    std::chrono::milliseconds PauseBeforeRound();
+    // attempt() gives a CorvidLib status; it runs without the connection's lock held.
+    template <class Attempt>
+    GevStatus InRounds(Attempt attempt) {
+        return gevproto::InRounds(gevproto::kRequestRounds, PauseBeforeRound(), attempt,
+                                  [](GevStatus s) { return s == GEV_STATUS_TIMEOUT; });
+    }
+    // attempt() in rounds, named in `failure` when it fails; a GenTL code.
+    template <class Attempt>
+    int32_t Named(gevproto::Request request, Attempt attempt, std::string* failure);
 
     std::shared_mutex m_lock;
     std::mutex m_parameterMutex;

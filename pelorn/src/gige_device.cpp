@@ -61,9 +61,11 @@ void DetachEvents(uint8_t number) {
 
 int32_t LoadCameraDescription(GevConnection& connection, std::string* file, std::string* text) {
     ClearFailureReason();
+    // A request the camera refused or left unanswered fails the open naming
+    // it; the description is not at fault.
+    std::string failure;
     char url[kUrlBytes + 1] = {};
-    if (connection.ReadInRounds(kRegFirstUrl, url, kUrlBytes) != 0)
-        return Refuse(GC_ERR_NOT_INITIALIZED, "description URL cannot be read");
+    if (connection.ReadInRounds(kRegFirstUrl, url, kUrlBytes, &failure) != 0) return Refuse(GC_ERR_ERROR, failure);
     const auto local = ParseLocalUrl(url);
     if (!local) return Refuse(GC_ERR_NOT_INITIALIZED, "description URL is not a Local: URL");
     if (local->length == 0) return Refuse(GC_ERR_NOT_INITIALIZED, "empty description");
@@ -71,9 +73,9 @@ int32_t LoadCameraDescription(GevConnection& connection, std::string* file, std:
     if (local->address > 0xFFFFFFFFu || local->length > 0x100000000u - local->address)
         return Refuse(GC_ERR_NOT_INITIALIZED, "description URL past the device's memory");
     std::vector<uint8_t> data(static_cast<size_t>(local->length));
-    if (const int32_t r = connection.ReadInRounds(local->address, data.data(), data.size()); r != 0)
-        return Refuse(GC_ERR_NOT_INITIALIZED, r == GC_ERR_INVALID_ADDRESS ? "description URL past the device's memory"
-                                                                          : "description cannot be read from the device");
+    if (const int32_t r = connection.ReadInRounds(local->address, data.data(), data.size(), &failure); r != 0)
+        return r == GC_ERR_INVALID_ADDRESS ? Refuse(GC_ERR_NOT_INITIALIZED, "description URL past the device's memory")
+                                           : Refuse(GC_ERR_ERROR, failure);
     std::string name = local->file;
     std::string content;
     if (IsZip(local->file, data)) {
@@ -97,7 +99,7 @@ OptionValues CurrentOptions(GevConnection& connection) {
     OptionValues v;
     connection.With([&](uint8_t n) {
         int32_t timeout = 0;
-        uint8_t retries = 0, resend = 0;
+        uint8_t retries = 0;
         uint16_t buffers = 0;
         GevChannelParams channel{};
         if (GEVGetReadWriteParameter(n, &timeout, &retries) == 0) {
@@ -108,9 +110,12 @@ OptionValues CurrentOptions(GevConnection& connection) {
             v.streamTimeoutMs = channel.streamPacketTimeoutMs;
             v.resendCount = channel.resendBudget;
         }
-        if (GEVGetPacketResend(n, &resend) == 0) v.packetResend = resend ? 1 : 0;
         if (GEVGetBufferCount(n, &buffers) == 0 && buffers >= 4) v.bufferCount = buffers;
     });
+    // Asks the camera whether it resends: a request of the open.
+    uint8_t resend = 0;
+    if (connection.CallInRounds([&](uint8_t n) { return GEVGetPacketResend(n, &resend); }) == GEV_STATUS_SUCCESS)
+        v.packetResend = resend ? 1 : 0;
     return v;
 }
 

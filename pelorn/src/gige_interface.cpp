@@ -7,6 +7,7 @@
 
 #include "GenTL/GenTL.h"
 #include "gevproto/gev_wire.h"
+#include "gevproto/request_rounds.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -123,6 +124,20 @@ bool LinkTooSlow(const std::string& adapterName) {
     return known && speed != 0 && speed != uint32_t(SPEED_UNKNOWN) && speed < kMinimumGigabitSpeedMbps;
 }
 
+namespace {
+
+// A camera that another application controls refuses us its control
+// privilege: its access-denied answer to that write, and no other request's,
+// says that it is held. (An open never answers CorvidLib's failed
+// connection, which has the same value.)
+bool HeldByAnother(GevStatus status, const std::string& failure) {
+    using namespace gevproto;
+    return status == kStatusAccessDenied &&
+           failure == FailedRequestText({RequestKind::WriteRegister, kRegControlPrivilege}, kStatusAccessDenied, false);
+}
+
+}  // namespace
+
 GigEInterface::GigEInterface() : ScanningInterface(kInterfaceKinds[0], GigEInterfaceDescription(), &ForceIp) {}
 
 int32_t GigEInterface::ScanDevices(uint32_t* count, uint32_t timeoutMs) {
@@ -158,8 +173,7 @@ int32_t GigEInterface::Connect(GigEDeviceEntry entry, PelornDevice** device) {
     std::shared_ptr<GevConnection> connection;
     std::string why;
     const GevStatus status = GevConnection::Open(params, &connection, &why);
-    // The camera gave its privilege to someone else (an open never answers CorvidLib's failed connection).
-    if (status == gevproto::kStatusAccessDenied) return GC_ERR_ACCESS_DENIED;
+    if (HeldByAnother(status, why)) return GC_ERR_ACCESS_DENIED;
     if (status != GEV_STATUS_SUCCESS) return Refuse(GC_ERR_ERROR, std::move(why));
 
     std::string file, description;

@@ -37,23 +37,25 @@ bool HoldsBlock(GevStatus status) {
            status == GEV_STATUS_DRIVER_INVALID_REQUEST;
 }
 
-// What a start CorvidLib refused means to the user.
-std::string StartRefusal(GevStatus status, uint32_t packetSize) {
+// What a start CorvidLib refused means to the user; `request` is what
+// CorvidLib named as the camera's request that ended the start, if any.
+std::string StartRefusal(GevStatus status, uint32_t packetSize, std::string request) {
     switch (status) {
     case GEV_STATUS_NOT_SUPPORTED:
         return "packet size of " + std::to_string(packetSize) + " bytes leaves too little room for image data";
     case GEV_STATUS_MEMORY:
         return std::string("stream memory above the limit (") + ombrix::kStreamMemoryLimitVariable + ")";
-    case GEV_STATUS_TIMEOUT: return "the camera did not answer in time";
     case GEV_STATUS_WRONG_ACK: return "the camera answered a command with another acknowledge than the one asked for";
     case GEV_STATUS_SOCKET:
     case GEV_STATUS_SOCKET_OPTION: return "the stream socket cannot be opened";
-    default: {
-        char text[48];
-        std::snprintf(text, sizeof text, "CorvidLib status 0x%04X", unsigned(status));
-        return text;
+    default: break;
     }
-    }
+    // A request the camera refused or left unanswered says the most.
+    if (!request.empty()) return request;
+    if (status == GEV_STATUS_TIMEOUT) return "the camera did not answer in time";
+    char text[48];
+    std::snprintf(text, sizeof text, "CorvidLib status 0x%04X", unsigned(status));
+    return text;
 }
 
 // GenTL's payload type for the leader's GVSP one.
@@ -100,8 +102,11 @@ GigEStream::GigEStream(std::shared_ptr<GevConnection> connection, std::shared_pt
 
 int32_t GigEStream::Begin(const OptionValues& options, uint32_t frameCount, uint64_t* payloadSize) {
     uint32_t payload = 0, packetSize = 0;
-    if (int32_t r = m_connection->ReadRegister(kRegPayloadSize, &payload); r != 0) return r;
-    if (int32_t r = m_connection->ReadRegister(kRegStreamPacketSize, &packetSize); r != 0) return r;
+    std::string failure;
+    if (int32_t r = m_connection->ReadRegisterInRounds(kRegPayloadSize, &payload, &failure); r != 0)
+        return Refuse(r, failure);
+    if (int32_t r = m_connection->ReadRegisterInRounds(kRegStreamPacketSize, &packetSize, &failure); r != 0)
+        return Refuse(r, failure);
     if (payload == 0) return Refuse(GC_ERR_INVALID_PARAMETER, "the camera's payload size is 0");
     const uint32_t packetPayload = std::max<uint32_t>((packetSize & 0xFFFF) > kPacketHeaderBytes ? (packetSize & 0xFFFF) - kPacketHeaderBytes : 1, 1);
     const uint32_t count = std::clamp<uint32_t>(options.bufferCount, 1, kMaxRingBuffers);
@@ -125,9 +130,11 @@ int32_t GigEStream::Begin(const OptionValues& options, uint32_t frameCount, uint
         channel.imageWaitTimeoutMs = kDriverWaitMs;
         status = GEVSetChannelParameter(n, &channel);
     });
-    if (status != GEV_STATUS_SUCCESS) return Refuse(m_connection->Code(status), StartRefusal(status, packetSize & 0xFFFF));
+    if (status != GEV_STATUS_SUCCESS)
+        return Refuse(m_connection->Code(status), StartRefusal(status, packetSize & 0xFFFF, {}));
     m_imageWaitMs = kDriverWaitMs;
     status = GEV_STATUS_NOT_OPEN;
+    m_connection->TakeRequestFailure();  // nothing left from an earlier call
     m_connection->With([&](uint8_t n) {
         GEVReleaseRingBuffer(n);
         // The filter driver when asked for and available; else the library's socket path.
@@ -145,18 +152,20 @@ int32_t GigEStream::Begin(const OptionValues& options, uint32_t frameCount, uint
         status = GEVAcquisitionStart(n, frameCount == kUnlimitedFrames ? 0 : frameCount);
         if (status != GEV_STATUS_SUCCESS) GEVReleaseRingBuffer(n);
     });
-    if (status != GEV_STATUS_SUCCESS) return Refuse(m_connection->Code(status), StartRefusal(status, packetSize & 0xFFFF));
+    if (status != GEV_STATUS_SUCCESS)
+        return Refuse(m_connection->Code(status),
+                      StartRefusal(status, packetSize & 0xFFFF, m_connection->TakeRequestFailure()));
 
     // CorvidLib writes no more than the payload it read at its start; a value
     // that still reads the same afterwards is the one it read.
     uint32_t payloadAfter = 0;
     m_directPayload =
-        m_connection->ReadRegister(kRegPayloadSize, &payloadAfter) == 0 && payloadAfter == payload ? payload : 0;
+        m_connection->ReadRegisterInRounds(kRegPayloadSize, &payloadAfter) == 0 && payloadAfter == payload ? payload : 0;
     m_ring = std::move(ring);
     m_driver = driver;
     m_packetsPerFrame = (payload + packetPayload - 1) / packetPayload;
     m_payload = payload;
-    if (m_connection->ReadTickFrequency(&m_tickFrequency) != GC_ERR_SUCCESS) m_tickFrequency = 0;
+    if (m_connection->ReadTickFrequency(&m_tickFrequency, true) != GC_ERR_SUCCESS) m_tickFrequency = 0;
     *payloadSize = payload;
     return GC_ERR_SUCCESS;
 }

@@ -213,11 +213,14 @@ protected:
             DevClose(device);
             return "opened";
         }
-        char text[1024] = {};
-        size_t size = sizeof text;
-        GC_ERROR code = 0;
-        GCGetLastError(&code, text, &size);
-        return text;
+        return LastError();
+    }
+
+    static std::string LastError() {
+        return Text([](char* t, size_t* s) {
+            GC_ERROR code = 0;
+            return GCGetLastError(&code, t, s);
+        });
     }
 
     void OpenFirstCamera() {
@@ -241,13 +244,14 @@ protected:
     PORT_HANDLE m_port = nullptr;
 };
 
-// A data stream with queued buffers and its new-buffer event, as a grabbing consumer sets it up.
+// A data stream with queued buffers and its new-buffer event, as a grabbing
+// consumer sets it up; started unless asked not to be.
 struct Acquisition {
     DS_HANDLE stream = nullptr;
     EVENT_HANDLE newBuffer = nullptr;
     std::vector<BUFFER_HANDLE> buffers;
 
-    Acquisition(DEV_HANDLE device, size_t payload, int count) {
+    Acquisition(DEV_HANDLE device, size_t payload, int count, bool started = true) {
         EXPECT_EQ(DevOpenDataStream(device, "DS0", &stream), GC_ERR_SUCCESS);
         for (int i = 0; i < count; ++i) {
             BUFFER_HANDLE b = nullptr;
@@ -256,8 +260,12 @@ struct Acquisition {
             buffers.push_back(b);
         }
         EXPECT_EQ(GCRegisterEvent(stream, EVENT_NEW_BUFFER, &newBuffer), GC_ERR_SUCCESS);
-        EXPECT_EQ(DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+        if (started) {
+            EXPECT_EQ(Start(), GC_ERR_SUCCESS);
+        }
     }
+
+    GC_ERROR Start() { return DSStartAcquisition(stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE); }
 
     // The next filled buffer's memory, or null with the wait's result.
     const uint8_t* Next(uint64_t timeoutMs, GC_ERROR* result, BUFFER_HANDLE* handle) {

@@ -438,10 +438,11 @@ INSTANTIATE_TEST_SUITE_P(Directions, LinkOutage,
                          ::testing::Values(OutageCase{"both_ways", true}, OutageCase{"camera_to_host", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The control channel losing one packet in ten each way while a consumer
-// opens the camera, with the command time-out and retries at their
-// defaults: every loss pattern opens the camera. A camera that falls silent
-// mid-open is refused with the request it left unanswered.
+// The control channel losing packets each way while a consumer opens the
+// camera or starts its acquisition, with the command time-out and retries at
+// their defaults: every loss pattern opens the camera and starts it. A
+// request that the camera refuses, or leaves unanswered once it falls
+// silent, is named in the refusal.
 class LossyControl : public LinkFaults {
 protected:
     void SetUp() override {
@@ -454,6 +455,25 @@ protected:
         ASSERT_EQ(listed, 1u);
         m_id = DeviceId();
     }
+
+    // Runs work while the control channel loses packets at lossRate each
+    // way, in the pattern of seed; adds what the link lost to *lost.
+    template <class Work>
+    auto OverLossyLink(double lossRate, uint32_t seed, uint64_t* lost, Work work) {
+        LinkImpairment link;
+        link.lossRate = lossRate;
+        link.seed = seed;
+        auto counts = std::make_shared<ombrix::sim::ImpairmentCounts>();
+        const auto lossy = ombrix::sim::MakeControlImpairment(link, counts);
+        m_camera->SetCommandHook(lossy.commands);
+        m_camera->SetAnswerHook(lossy.answers);
+        const auto result = work();
+        m_camera->SetCommandHook({});
+        m_camera->SetAnswerHook({});
+        *lost += counts->packetsDropped.load();
+        return result;
+    }
+
     std::string m_id;
 };
 
@@ -463,22 +483,11 @@ TEST_F(LossyControl, EveryLossPatternOpens) {
     uint64_t lost = 0;
     for (uint32_t seed = 1; seed <= kPatterns; ++seed) {
         SCOPED_TRACE("loss pattern " + std::to_string(seed));
-        LinkImpairment link;
-        link.lossRate = 0.10;
-        link.seed = seed;
-        auto counts = std::make_shared<ombrix::sim::ImpairmentCounts>();
-        const auto lossy = ombrix::sim::MakeControlImpairment(link, counts);
-        camera.SetCommandHook(lossy.commands);
-        camera.SetAnswerHook(lossy.answers);
         DEV_HANDLE device = nullptr;
-        const GC_ERROR opened = IFOpenDevice(m_iface, m_id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &device);
-        camera.SetCommandHook({});
-        camera.SetAnswerHook({});
-        EXPECT_EQ(opened, GC_ERR_SUCCESS) << Text([](char* t, size_t* s) {
-            GC_ERROR code = 0;
-            return GCGetLastError(&code, t, s);
+        const GC_ERROR opened = OverLossyLink(0.10, seed, &lost, [&] {
+            return IFOpenDevice(m_iface, m_id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &device);
         });
-        lost += counts->packetsDropped.load();
+        EXPECT_EQ(opened, GC_ERR_SUCCESS) << LastError();
         if (opened != GC_ERR_SUCCESS) {
             // The failed open may have left the camera ours until its heartbeat runs out.
             EXPECT_TRUE(WaitUntil([&] { return camera.Register(gevproto::kRegControlPrivilege) == 0; }, 10s));
@@ -492,6 +501,117 @@ TEST_F(LossyControl, EveryLossPatternOpens) {
     }
     RecordProperty("control_packets_lost", int(lost));
     EXPECT_GT(lost, kPatterns) << "the link lost next to nothing";
+}
+
+// Each start meets its own loss pattern on a stream opened for it, so that
+// the stream channel is set up again; the camera, started as a consumer
+// starts it once the link is sound, sends a frame that arrives.
+TEST_F(LossyControl, EveryLossPatternStarts) {
+    constexpr uint32_t kPatterns = IMPAIRMENT_FRAMES >= 300 ? 60 : 8;
+    ombrix::sim::GevCamera& camera = *m_camera;
+    ASSERT_EQ(IFOpenDevice(m_iface, m_id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &m_device), GC_ERR_SUCCESS);
+    ASSERT_EQ(DevGetPort(m_device, &m_port), GC_ERR_SUCCESS);
+    const size_t payload = size_t(camera.Config().width) * camera.Config().height;
+    uint64_t lost = 0;
+    int started = 0;
+    for (uint32_t seed = 1; seed <= kPatterns; ++seed) {
+        SCOPED_TRACE("loss pattern " + std::to_string(seed));
+        Acquisition acquisition(m_device, payload, 4, false);
+        const GC_ERROR start = OverLossyLink(0.20, seed, &lost, [&] { return acquisition.Start(); });
+        EXPECT_EQ(start, GC_ERR_SUCCESS) << LastError();
+        if (start != GC_ERR_SUCCESS) continue;
+        ++started;
+        ASSERT_EQ(WriteBE(m_port, gevproto::kRegAcquisitionControl, 1), GC_ERR_SUCCESS);
+        GC_ERROR result = 0;
+        BUFFER_HANDLE buffer = nullptr;
+        EXPECT_NE(acquisition.Next(kHangLimitMs, &result, &buffer), nullptr) << "no frame: " << result;
+        EXPECT_EQ(WriteBE(m_port, gevproto::kRegAcquisitionControl, 0), GC_ERR_SUCCESS);
+    }
+    RecordProperty("starts", started);
+    RecordProperty("control_packets_lost", int(lost));
+    EXPECT_GT(lost, kPatterns) << "the link lost next to nothing";
+}
+
+// One request of the open or the start, as the camera sees it arrive.
+struct CameraRequest {
+    uint16_t command;
+    uint32_t address;
+    bool Is(uint16_t c, const std::vector<uint8_t>& d) const {
+        return c == command && d.size() >= gevproto::kHeaderSize + 4 && gevproto::Get32(d.data() + gevproto::kHeaderSize) == address;
+    }
+};
+
+// Every request that the camera refuses is named by its register and the
+// camera's status, and one it leaves unanswered by its register once its
+// rounds are over (a refusal gets none); only the refusal of its control
+// privilege says that someone else holds the camera.
+TEST_F(LossyControl, RefusalsNameTheRequest) {
+    using namespace gevproto;
+    using ombrix::sim::kDescriptionAddress;
+    using ombrix::sim::SendAction;
+    struct Case {
+        bool start;  // a request of the start, else of the open
+        CameraRequest request;
+        uint16_t status;     // of the camera's refusal; 0: the camera falls silent from this request on
+        const char* reason;  // what the refusal names; null: the camera is held
+    };
+    const Case cases[] = {
+        {false, {kReadRegCmd, kRegHeartbeatTimeout}, kStatusAccessDenied, "read register 0x00000938, status 8006"},
+        {false, {kReadRegCmd, kRegGvcpCapability}, kStatusAccessDenied, "read register 0x00000934, status 8006"},
+        {false, {kReadRegCmd, kRegStreamPacketSize}, kStatusAccessDenied, "read register 0x00000D04, status 8006"},
+        {false, {kReadRegCmd, kRegControlPrivilege}, kStatusAccessDenied, "read register 0x00000A00, status 8006"},
+        {false, {kWriteRegCmd, kRegControlPrivilege}, kStatusBusy, "write register 0x00000A00, status 8007"},
+        {false, {kWriteRegCmd, kRegControlPrivilege}, kStatusAccessDenied, nullptr},
+        {false, {kReadMemCmd, kDescriptionAddress}, kStatusNotImplemented, "read memory 0x00400000, status 8001"},
+        {false, {kReadMemCmd, kDescriptionAddress + 536}, 0, "no answer to read memory 0x00400218"},
+        {true, {kReadRegCmd, kRegPayloadSize}, kStatusAccessDenied, "read register 0x0000A024, status 8006"},
+        {true, {kReadRegCmd, kRegWidth}, kStatusAccessDenied, "read register 0x0000A004, status 8006"},
+        {true, {kReadRegCmd, kRegStreamPacketDelay}, kStatusBusy, "read register 0x00000D08, status 8007"},
+        {true, {kWriteRegCmd, kRegStreamPort}, kStatusAccessDenied, "write register 0x00000D00, status 8006"},
+        {true, {kWriteRegCmd, kRegStreamPort}, 0, "no answer to write register 0x00000D00"},
+    };
+    ombrix::sim::GevCamera& camera = *m_camera;
+    // A failed open leaves the camera ours until it misses our heartbeat: soon.
+    camera.SetRegister(kRegHeartbeatTimeout, 1000);
+    const size_t payload = size_t(camera.Config().width) * camera.Config().height;
+    constexpr int kUnansweredSends = 3 * 3;  // rounds times the retries of one round
+    for (const Case& c : cases) {
+        const std::string expected = !c.reason ? "already opened device.(" + m_id + ")."
+                                     : c.start ? std::string("Unable to start acquisition: ") + c.reason
+                                               : "Unable to open device " + m_id + ": " + c.reason;
+        SCOPED_TRACE(expected);
+        ASSERT_TRUE(WaitUntil([&] { return camera.Register(kRegControlPrivilege) == 0; }, 10s)) << "camera held";
+        auto silent = std::make_shared<std::atomic<bool>>(false);
+        auto sends = std::make_shared<std::atomic<int>>(0);
+        auto refuse = [c, silent, sends](uint16_t command, const std::vector<uint8_t>& d) {
+            const bool met = c.request.Is(command, d);
+            if (met) ++*sends;
+            if (met && c.status == 0) *silent = true;
+            if (*silent) return SendAction{SendAction::Drop};
+            return met ? SendAction{SendAction::Refuse, 0, c.status} : SendAction{};
+        };
+        if (!c.start) {
+            camera.SetCommandHook(refuse);
+            EXPECT_EQ(RefusedOpen(m_id), expected);
+        } else {
+            DEV_HANDLE device = nullptr;
+            ASSERT_EQ(IFOpenDevice(m_iface, m_id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &device), GC_ERR_SUCCESS);
+            PORT_HANDLE port = nullptr;
+            ASSERT_EQ(DevGetPort(device, &port), GC_ERR_SUCCESS);
+            // A start's rounds take the consumer's command time-out: a short one keeps the silent case short.
+            ASSERT_EQ(WriteLE(port, kCommandTimeout, 100), GC_ERR_SUCCESS);
+            {
+                Acquisition acquisition(device, payload, 2, false);
+                camera.SetCommandHook(refuse);
+                EXPECT_NE(acquisition.Start(), GC_ERR_SUCCESS);
+                EXPECT_EQ(LastError(), expected);
+                camera.SetCommandHook({});
+            }
+            EXPECT_EQ(DevClose(device), GC_ERR_SUCCESS);
+        }
+        camera.SetCommandHook({});
+        EXPECT_EQ(sends->load(), c.status ? 1 : kUnansweredSends);
+    }
 }
 
 TEST_F(LossyControl, CameraFallingSilentIsNamedInTheRefusal) {

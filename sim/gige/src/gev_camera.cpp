@@ -227,10 +227,18 @@ void GevCamera::SetCommandHook(CommandHook hook) {
     m_impl->commandHook = std::move(hook);
 }
 
-bool GevCamera::CommandArrives(const uint8_t* d, size_t size) {
+SendAction GevCamera::CommandAction(const uint8_t* d, size_t size) {
     std::lock_guard call(m_impl->hookCall);
-    if (!m_impl->commandHook) return true;
-    return m_impl->commandHook(Get16(d + 2), std::vector<uint8_t>(d, d + size)).kind != SendAction::Drop;
+    if (!m_impl->commandHook) return {};
+    return m_impl->commandHook(Get16(d + 2), std::vector<uint8_t>(d, d + size));
+}
+
+void GevCamera::RefuseCommand(const uint8_t* d, uint16_t status, uint32_t fromAddress, uint16_t fromPort) {
+    if (d[0] != kGvcpKey || !(d[1] & kFlagAckRequired)) return;
+    const uint16_t command = Get16(d + 2);
+    std::vector<uint8_t> answer(kHeaderSize);
+    PutAckHeader(answer.data(), status, uint16_t(command + 1), 0, Get16(d + 6));
+    Answer(command, std::move(answer), fromAddress, fromPort);
 }
 
 void GevCamera::SetStreamHook(StreamHook hook) { m_impl->streamer->SetHook(std::move(hook)); }
@@ -358,8 +366,12 @@ void GevCamera::ServeWaitingCommands(std::vector<uint8_t>& buffer) {
                                        reinterpret_cast<sockaddr*>(&sa), &len);
         if (got < 0) return;
         if (got < ssize_t(kHeaderSize) || m_silent.load()) continue;
-        if (!CommandArrives(buffer.data(), size_t(got))) continue;
-        HandleCommand(buffer.data(), size_t(got), sa.sin_addr.s_addr, ntohs(sa.sin_port));
+        const SendAction action = CommandAction(buffer.data(), size_t(got));
+        if (action.kind == SendAction::Drop) continue;
+        if (action.kind == SendAction::Refuse)
+            RefuseCommand(buffer.data(), action.status, sa.sin_addr.s_addr, ntohs(sa.sin_port));
+        else
+            HandleCommand(buffer.data(), size_t(got), sa.sin_addr.s_addr, ntohs(sa.sin_port));
     }
 }
 

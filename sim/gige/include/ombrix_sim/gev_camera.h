@@ -68,14 +68,17 @@ struct CameraConfig {
 struct SendAction {
     // Reorder holds the packet back and sends it after the next one;
     // StopStream ends the stream at this packet (nothing more is sent).
-    enum Kind { Send, Drop, Duplicate, Reorder, StopStream } kind = Send;
+    // Refuse is for commands: the camera does not act on one and answers
+    // it with `status`.
+    enum Kind { Send, Drop, Duplicate, Reorder, StopStream, Refuse } kind = Send;
     int delayMs = 0;
+    uint16_t status = 0;
 };
 // Called with the command code and the datagram; may change the datagram (corrupt it).
 using AnswerHook = std::function<SendAction(uint16_t command, std::vector<uint8_t>& datagram)>;
 // Called for every command on its way in, before the camera sees it; Drop
-// loses it on the link (the camera neither acts on it nor answers). Other
-// actions deliver it at once.
+// loses it on the link (the camera neither acts on it nor answers), Refuse
+// has the camera refuse it. Other actions deliver it at once.
 using CommandHook = std::function<SendAction(uint16_t command, const std::vector<uint8_t>& datagram)>;
 
 struct StreamPacketInfo {
@@ -183,8 +186,10 @@ private:
     static void RaiseControlPriority();
     // Answers every command waiting in the control socket.
     void ServeWaitingCommands(std::vector<uint8_t>& buffer);
-    // Whether a datagram gets past the command hook.
-    bool CommandArrives(const uint8_t* d, size_t size);
+    // What the command hook does with a datagram on its way in.
+    SendAction CommandAction(const uint8_t* d, size_t size);
+    // Answers a command with a refusal, without acting on it.
+    void RefuseCommand(const uint8_t* d, uint16_t status, uint32_t fromAddress, uint16_t fromPort);
     void HandleCommand(const uint8_t* d, size_t size, uint32_t fromAddress, uint16_t fromPort);
     void Answer(uint16_t command, std::vector<uint8_t> datagram, uint32_t toAddress, uint16_t toPort);
     void CheckHeartbeat();
