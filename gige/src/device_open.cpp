@@ -76,8 +76,9 @@ GevStatus ReadStreamFacts(NamedRequests& requests) {
 }
 
 // Steps 5 to 14 of the open; a non-zero status leaves cleaning up to the
-// caller. A failed request that the open needs names itself in the log.
-GevStatus OpenSteps(GevDevice& device) {
+// caller, told by `controlTaken` whether the device granted us its control.
+// A failed request that the open needs names itself in the log.
+GevStatus OpenSteps(GevDevice& device, bool& controlTaken) {
     Report(device, "[INFO] - Open control port.");
     uint16_t port = device.control.localPort;
     if (!device.control.socket.Open(device.control.adapterAddress, port) ||
@@ -96,6 +97,7 @@ GevStatus OpenSteps(GevDevice& device) {
     ReadDeviceName(requests);
     OpenLogFile(device);
     if (GevStatus s = requests.WriteRegister(kRegControlPrivilege, device.accessMode)) return requests.Failed(s);
+    controlTaken = device.accessMode != GEV_ACCESS_MONITOR;
 
     if (device.accessMode != GEV_ACCESS_MONITOR) {
         Report(device, "[INFO] - Start heartbeat thread.");
@@ -167,8 +169,13 @@ GevStatus OpenDevice(uint8_t number, const GevConnectParams& params, GevLogCallb
     device->report.callback = log;
 
     ReportVersion(*device);
-    if (GevStatus s = OpenSteps(*device)) {
+    bool controlTaken = false;
+    if (GevStatus s = OpenSteps(*device, controlTaken)) {
         StopHeartbeat(*device);
+        // Control the open took is given back: else the device stays held
+        // until its heartbeat time-out, and the next open, ours or another
+        // host's, is refused as if someone held it.
+        if (controlTaken) WriteRegister(*device, kRegControlPrivilege, 0);
         // A heartbeat that gave up during the open is told by what it met: the
         // open's access-denied value is only ever the device's refusal.
         if (s == GEV_STATUS_CONNECTION_FAILED && device->heartbeat.connection.load() == ConnectionState::Failed)

@@ -571,7 +571,7 @@ TEST_F(LossyControl, RefusalsNameTheRequest) {
         {true, {kWriteRegCmd, kRegStreamPort}, 0, "no answer to write register 0x00000D00"},
     };
     ombrix::sim::GevCamera& camera = *m_camera;
-    // A failed open leaves the camera ours until it misses our heartbeat: soon.
+    // An open failing as the camera falls silent leaves it ours until it misses our heartbeat: soon.
     camera.SetRegister(kRegHeartbeatTimeout, 1000);
     const size_t payload = size_t(camera.Config().width) * camera.Config().height;
     constexpr int kUnansweredSends = 3 * 3;  // rounds times the retries of one round
@@ -593,6 +593,8 @@ TEST_F(LossyControl, RefusalsNameTheRequest) {
         if (!c.start) {
             camera.SetCommandHook(refuse);
             EXPECT_EQ(RefusedOpen(m_id), expected);
+            // A camera still answering is given back at once, not left held until our heartbeat's silence.
+            if (c.status) EXPECT_EQ(camera.Register(kRegControlPrivilege), 0u) << "the failed open left the camera held";
         } else {
             DEV_HANDLE device = nullptr;
             ASSERT_EQ(IFOpenDevice(m_iface, m_id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &device), GC_ERR_SUCCESS);
