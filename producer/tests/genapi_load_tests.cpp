@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 using namespace producer_test;
 
@@ -15,8 +17,9 @@ namespace {
 
 class TLDescription : public ProducerTest {};
 
-TEST_F(TLDescription, LoadsThroughTheGenApiEngineAndReadsTheRegisters) {
-    OpenTL();
+// The system module's description, fetched by its URL, loaded and connected
+// to the port over the system handle.
+void LoadTLDescription(TL_HANDLE tl, GenApi::CNodeMapRef& map, gentl::GenApiPort& port) {
     char url[128];
     size_t size = sizeof url;
     ASSERT_EQ(GCGetPortURL(tl, url, &size), GC_ERR_SUCCESS);
@@ -26,11 +29,15 @@ TEST_F(TLDescription, LoadsThroughTheGenApiEngineAndReadsTheRegisters) {
     size = length;
     ASSERT_EQ(GCReadPort(tl, address, xml.data(), &size), GC_ERR_SUCCESS);
     xml.resize(xml.find('\0'));
-
-    GenApi::CNodeMapRef map("TLDevice");
     ASSERT_NO_THROW(map._LoadXMLFromString(xml));
-    gentl::GenApiPort port(tl);
     ASSERT_TRUE(map._Connect(&port, "TLPort"));
+}
+
+TEST_F(TLDescription, LoadsThroughTheGenApiEngineAndReadsTheRegisters) {
+    OpenTL();
+    GenApi::CNodeMapRef map("TLDevice");
+    gentl::GenApiPort port(tl);
+    ASSERT_NO_FATAL_FAILURE(LoadTLDescription(tl, map, port));
     uint32_t count = 0;
     ASSERT_EQ(TLGetNumInterfaces(tl, &count), GC_ERR_SUCCESS);
 
@@ -70,6 +77,39 @@ TEST_F(TLDescription, LoadsThroughTheGenApiEngineAndReadsTheRegisters) {
         GenApi::CValuePtr value = node;
         if (!value.IsValid() || node->GetAccessMode() == GenApi::WO) continue;
         EXPECT_NO_THROW(value->ToString()) << node->GetName();
+    }
+}
+
+// A consumer walking the interfaces through the node map reads each one's ID
+// in turn, the selection written through InterfaceSelector or straight to
+// its register, forward and back.
+TEST_F(TLDescription, WalkingTheInterfaceSelectorReadsEveryInterfacesID) {
+    OpenTL();
+    GenApi::CNodeMapRef map("TLDevice");
+    gentl::GenApiPort port(tl);
+    ASSERT_NO_FATAL_FAILURE(LoadTLDescription(tl, map, port));
+    uint32_t count = 0;
+    ASSERT_EQ(TLGetNumInterfaces(tl, &count), GC_ERR_SUCCESS);
+    ASSERT_GE(count, 2u);
+    std::vector<std::string> names;  // the IDs without their transport prefix, as the register holds them
+    for (uint32_t i = 0; i < count; ++i) {
+        char id[256];
+        size_t size = sizeof id;
+        ASSERT_EQ(TLGetInterfaceID(tl, i, id, &size), GC_ERR_SUCCESS);
+        std::string text = id;
+        names.push_back(text.substr(text.find("::") + 2));
+    }
+    GenApi::CStringPtr interfaceID = map._GetNode("InterfaceID");
+    for (const char* selector : {"InterfaceSelector", "r_InterfaceSelector"}) {
+        SCOPED_TRACE(selector);
+        GenApi::CIntegerPtr select = map._GetNode(selector);
+        std::vector<int64_t> walk;
+        for (uint32_t i = 0; i < count; ++i) walk.push_back(i);
+        for (uint32_t i = count - 1; i-- > 0;) walk.push_back(i);
+        for (int64_t i : walk) {
+            select->SetValue(i);
+            EXPECT_EQ(interfaceID->GetValue(), names[static_cast<size_t>(i)]) << "interface " << i;
+        }
     }
 }
 
