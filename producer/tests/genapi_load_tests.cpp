@@ -8,31 +8,42 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 using namespace producer_test;
 
 namespace {
 
-class TLDescription : public ProducerTest {};
+class TLDescription : public ProducerTest {
+protected:
+    // Opens the system module, lists its interfaces, and loads its
+    // description, fetched by its URL, over the port of the system handle.
+    void LoadDescription() {
+        OpenTL();
+        ASSERT_EQ(TLGetNumInterfaces(tl, &interfaces), GC_ERR_SUCCESS);
+        char url[128];
+        size_t size = sizeof url;
+        ASSERT_EQ(GCGetPortURL(tl, url, &size), GC_ERR_SUCCESS);
+        unsigned address = 0, length = 0;
+        ASSERT_EQ(std::sscanf(url, "Local:TLRegs.xml;%x;%x", &address, &length), 2);
+        std::string xml(length, '\0');
+        size = length;
+        ASSERT_EQ(GCReadPort(tl, address, xml.data(), &size), GC_ERR_SUCCESS);
+        xml.resize(xml.find('\0'));
+        ASSERT_NO_THROW(map._LoadXMLFromString(xml));
+        port = std::make_unique<gentl::GenApiPort>(tl);
+        ASSERT_TRUE(map._Connect(port.get(), "TLPort"));
+    }
+
+    GenApi::CNodeMapRef map{"TLDevice"};
+    std::unique_ptr<gentl::GenApiPort> port;
+    uint32_t interfaces = 0;
+};
 
 TEST_F(TLDescription, LoadsThroughTheGenApiEngineAndReadsTheRegisters) {
-    OpenTL();
-    char url[128];
-    size_t size = sizeof url;
-    ASSERT_EQ(GCGetPortURL(tl, url, &size), GC_ERR_SUCCESS);
-    unsigned address = 0, length = 0;
-    ASSERT_EQ(std::sscanf(url, "Local:TLRegs.xml;%x;%x", &address, &length), 2);
-    std::string xml(length, '\0');
-    size = length;
-    ASSERT_EQ(GCReadPort(tl, address, xml.data(), &size), GC_ERR_SUCCESS);
-    xml.resize(xml.find('\0'));
-
-    GenApi::CNodeMapRef map("TLDevice");
-    ASSERT_NO_THROW(map._LoadXMLFromString(xml));
-    gentl::GenApiPort port(tl);
-    ASSERT_TRUE(map._Connect(&port, "TLPort"));
-    uint32_t count = 0;
-    ASSERT_EQ(TLGetNumInterfaces(tl, &count), GC_ERR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(LoadDescription());
 
     GenApi::CIntegerPtr interfaceCount = map._GetNode("InterfaceCount");
     ASSERT_TRUE(interfaceCount.IsValid());
@@ -70,6 +81,34 @@ TEST_F(TLDescription, LoadsThroughTheGenApiEngineAndReadsTheRegisters) {
         GenApi::CValuePtr value = node;
         if (!value.IsValid() || node->GetAccessMode() == GenApi::WO) continue;
         EXPECT_NO_THROW(value->ToString()) << node->GetName();
+    }
+}
+
+// A consumer walking the interfaces through the node map reads each one's ID
+// in turn, the selection written through InterfaceSelector or straight to
+// its register, forward and back.
+TEST_F(TLDescription, WalkingTheInterfaceSelectorReadsEveryInterfacesID) {
+    ASSERT_NO_FATAL_FAILURE(LoadDescription());
+    ASSERT_GE(interfaces, 2u);
+    std::vector<std::string> names;  // the IDs without their transport prefix, as the register holds them
+    for (uint32_t i = 0; i < interfaces; ++i) {
+        char id[256];
+        size_t size = sizeof id;
+        ASSERT_EQ(TLGetInterfaceID(tl, i, id, &size), GC_ERR_SUCCESS);
+        std::string text = id;
+        names.push_back(text.substr(text.find("::") + 2));
+    }
+    GenApi::CStringPtr interfaceID = map._GetNode("InterfaceID");
+    for (const char* selector : {"InterfaceSelector", "r_InterfaceSelector"}) {
+        SCOPED_TRACE(selector);
+        GenApi::CIntegerPtr select = map._GetNode(selector);
+        std::vector<int64_t> walk;
+        for (uint32_t i = 0; i < interfaces; ++i) walk.push_back(i);
+        for (uint32_t i = interfaces - 1; i-- > 0;) walk.push_back(i);
+        for (int64_t i : walk) {
+            select->SetValue(i);
+            EXPECT_EQ(interfaceID->GetValue(), names[static_cast<size_t>(i)]) << "interface " << i;
+        }
     }
 }
 
@@ -114,8 +153,8 @@ TEST_F(TLDescription, EveryModulePortServesTheDescriptionItsUrlNames) {
         ASSERT_EQ(GCReadPort(handle, address, xml.data(), &size), GC_ERR_SUCCESS);
         xml.resize(std::min(xml.size(), xml.find('\0')));  // padding after the text, if any
         EXPECT_GE(xml.size() + 4, length);
-        GenApi::CNodeMapRef map(name);
-        EXPECT_NO_THROW(map._LoadXMLFromString(xml)) << url;
+        GenApi::CNodeMapRef description(name);
+        EXPECT_NO_THROW(description._LoadXMLFromString(xml)) << url;
         if (handle == tl) continue;  // the rest of its port holds registers
         // Nothing stands beside the description: a range across its start or
         // at the top of the address space is refused and copies nothing.

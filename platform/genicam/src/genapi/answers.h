@@ -21,7 +21,9 @@ public:
     enum Kind : uint8_t { kInt, kIntMin, kIntMax, kIntInc, kFloat, kFloatMin, kFloatMax, kAccess, kText, kWritten };
 
     // A write as far as it decides what the write leaves behind: the same
-    // write again within the access changes nothing and is not repeated.
+    // write again within the access changes nothing and is not repeated, as
+    // long as nothing it read on its way has changed since (see
+    // Node::Remembered).
     struct Write {
         enum class Of : uint8_t { Int, Float, Text };
         Of of = Of::Int;
@@ -57,10 +59,14 @@ public:
         m_written = std::move(write);
         m_known |= Bit(kWritten);
     }
-    void ForgetAll() { m_known = 0; }
+    void ForgetAll() {
+        m_known = 0;
+        ++forgets;
+    }
 
     uint64_t access = 0;  // the access that last asked the node anything; 0: none
     uint64_t walk = 0;    // the last forgetting walk that passed the node
+    uint32_t forgets = 0;  // ForgetAll calls: an answer read before the last one may be stale
 
 private:
     static uint16_t Bit(Kind kind) { return static_cast<uint16_t>(1u << kind); }

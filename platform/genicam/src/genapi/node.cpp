@@ -85,6 +85,7 @@ Node::~Node() = default;
 template <class T, class Compute>
 T Node::Recall(Answers::Kind kind, bool ignoreCache, Compute&& compute) const {
     Answers& answers = m_map->Current(m_answers);
+    m_map->NoteRead(this);
     if (answers.Knows(kind, ignoreCache)) return answers.Get<T>(kind);
     uint64_t changes = m_map->Changes();
     T value = compute();
@@ -95,12 +96,16 @@ T Node::Recall(Answers::Kind kind, bool ignoreCache, Compute&& compute) const {
 
 // A store changes what the node's answers came from, so it forgets them; the
 // write itself stays known, so that the same write again in this access,
-// along another path, finds it in place.
+// along another path, finds it in place. Unless the store changed what it
+// read on its way (a converter's formula reading the very register it
+// writes, a selected register read before its selector was written): the
+// same write again would then write something else.
 template <class Store>
 void Node::Remembered(Answers::Write write, Store&& store) {
     if (m_map->Current(m_answers).Wrote(write)) return;
+    WriteInputs inputs(*m_map);
     store();
-    m_map->Current(m_answers).KeepWrite(std::move(write));
+    if (inputs.Unchanged()) m_map->Current(m_answers).KeepWrite(std::move(write));
 }
 
 int64_t Node::RecallInt(bool ignoreCache) {
@@ -274,8 +279,11 @@ void Node::ConfigureCommon(const NodeDescription& d) {
     for (pugi::xml_node inv : d.OwnAll("pInvalidator")) d.Ref(inv);
     if (const Props* shared = d.Shared())
         for (pugi::xml_node inv : Siblings{shared->Get("pInvalidator")}) d.Ref(inv);
+    // A selected feature depends on its selector, not the other way round:
+    // the selector's changes reach it along m_selected (see WalkChange).
     for (pugi::xml_node sel : d.OwnAll("pSelected")) {
-        Node* t = d.Ref(sel);
+        Node* t = d.Named(sel);
+        AddReference(t);
         AddSelected(t);
         t->AddSelecting(this);
     }

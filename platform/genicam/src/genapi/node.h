@@ -161,14 +161,22 @@ public:
     // m_references[m_unreadBegin, m_unreadEnd) are never followed by an
     // evaluation of this node: its invalidators and selected features.
     uint32_t m_unreadBegin = 0, m_unreadEnd = 0;
+    // The index of the next reference from i on that an evaluation follows.
+    size_t NextRead(size_t i) const { return i == m_unreadBegin ? m_unreadEnd : i; }
     // The longest chain of followed references from here, in nodes (a cycle
     // counts each of its nodes once), once an evaluation has gone deep: see
     // MeasureReach. 1 until then.
     int32_t m_reach = 1;
     uint32_t m_position = 0;          // in the map's list of nodes
+    // Features this selector selects: their values, and what they read, may
+    // change whenever it does (see NodeMapImpl::WalkChange).
     std::vector<Node*> m_selected;
     std::vector<Node*> m_selecting;
+    // Its changes reach a selector along dependents: see MarkSelectorSources.
+    bool m_reachesSelector = false;
     bool m_dependentsDropped = false;  // see NodeMapImpl::InvalidateDependents
+    uint64_t m_cacheWalk = 0;          // the last cache walk that passed the node
+    uint64_t m_selectionWalk = 0;      // the last walk down from selected features that passed it
     mutable Answers m_answers;         // guarded by the map's lock
 
 protected:
@@ -190,7 +198,7 @@ protected:
     int64_t RecallInt(bool ignoreCache);
     double RecallFloat(bool ignoreCache);
     // Stores a write unless the access made the same one already, with
-    // nothing changed since that it depends on.
+    // nothing changed since that it or the writes it made read.
     template <class Store>
     void Remembered(Answers::Write write, Store&& store);
 

@@ -82,12 +82,17 @@ void NodeDescription::DependOn(Node* target) const {
     target->AddDependent(m_node);
 }
 
-Node* NodeDescription::Ref(pugi::xml_node e) const {
+Node* NodeDescription::Named(pugi::xml_node e) const {
     std::string_view target = Trimmed(e.child_value());
     Node* t = m_map.Find(target);
     if (!t)
         throw RUNTIME_EXCEPTION("Node '%s' refers to the missing node '%.*s' in <%s>", m_node->Name().c_str(),
                                 static_cast<int>(target.size()), target.data(), e.name());
+    return t;
+}
+
+Node* NodeDescription::Ref(pugi::xml_node e) const {
+    Node* t = Named(e);
     DependOn(t);
     return t;
 }

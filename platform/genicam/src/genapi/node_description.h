@@ -93,6 +93,8 @@ public:
     NumRef Constant(pugi::xml_node e) const;
     bool Yes(pugi::xml_node e) const { return Trimmed(e.child_value()) == "Yes"; }
 
+    // The node an element names.
+    Node* Named(pugi::xml_node e) const;
     // The node an element names; the described node depends on it.
     Node* Ref(pugi::xml_node e) const;
     Node* NumericRef(pugi::xml_node e) const;

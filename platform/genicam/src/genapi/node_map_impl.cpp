@@ -8,6 +8,44 @@
 
 namespace GenApi {
 
+namespace {
+
+// Sets m_reachesSelector on every selector and every node whose changes
+// reach one along dependents. A selector's features do not depend on it,
+// yet change with it, so the change walks must not stop short of it: at a
+// node the access never asked, or one whose dependents hold no cache.
+void MarkSelectorSources(const std::vector<std::unique_ptr<Node>>& nodes) {
+    std::vector<Node*> work;
+    for (const auto& n : nodes) {
+        if (n->m_selected.empty()) continue;
+        n->m_reachesSelector = true;
+        work.push_back(n.get());
+    }
+    if (work.empty()) return;
+    // The sources of every node (those listing it among their dependents),
+    // node by node in one array.
+    std::vector<uint32_t> first(nodes.size() + 1, 0);
+    for (const auto& n : nodes)
+        for (const Node* d : n->m_dependents) ++first[d->m_position + 1];
+    for (size_t i = 0; i < nodes.size(); ++i) first[i + 1] += first[i];
+    std::vector<Node*> sources(first.back());
+    std::vector<uint32_t> next(first.begin(), first.end() - 1);
+    for (const auto& n : nodes)
+        for (const Node* d : n->m_dependents) sources[next[d->m_position]++] = n.get();
+    while (!work.empty()) {
+        const Node* n = work.back();
+        work.pop_back();
+        for (uint32_t i = first[n->m_position]; i < first[n->m_position + 1]; ++i) {
+            Node* source = sources[i];
+            if (source->m_reachesSelector) continue;
+            source->m_reachesSelector = true;
+            work.push_back(source);
+        }
+    }
+}
+
+}  // namespace
+
 void NodeMapImpl::Load(std::string xmlText) {
     size_t start = xmlText.find('<');
     if (start == std::string::npos) throw RUNTIME_EXCEPTION("The camera description is not XML");
@@ -21,9 +59,10 @@ void NodeMapImpl::Load(std::string xmlText) {
     if (std::strcmp(root.name(), "RegisterDescription") != 0)
         throw RUNTIME_EXCEPTION("The camera description's root element is <%s>, not <RegisterDescription>", root.name());
     LoadNodes(*this, root);
+    MarkSelectorSources(m_nodes);
     // The walks push each node once at most; reserved now, they never allocate.
     m_work.reserve(m_nodes.size() + 1);
-    m_forgetting.reserve(m_nodes.size() + 1);
+    m_selectionWork.reserve(m_nodes.size() + 1);
 }
 
 void NodeMapImpl::BeginAccess() const {
@@ -37,28 +76,72 @@ void NodeMapImpl::ForgetAll() const {
     m_registerTouches.clear();
 }
 
+// What a change of a node may reach: the nodes that depend on it, and theirs;
+// and from every selector on the way, its selected features and everything
+// they read (the registers behind their converters and knives, addresses and
+// limits included), which the device may show for another selection now,
+// with what depends on those in turn. Each node is visited once it is
+// reached; enter decides (and marks) whether the walk goes on from it, once.
+template <class Enter, class Visit>
+void NodeMapImpl::WalkChange(Node* changed, Enter&& enter, Visit&& visit) {
+    auto reach = [&](Node* n) {
+        visit(n);
+        if (enter(n)) m_work.push_back(n);
+    };
+    ++m_selectionWalk;
+    m_work.clear();
+    reach(changed);
+    while (!m_work.empty()) {
+        Node* n = m_work.back();
+        m_work.pop_back();
+        for (Node* d : n->m_dependents) reach(d);
+        for (Node* selected : n->m_selected) {
+            if (selected->m_selectionWalk == m_selectionWalk) continue;
+            selected->m_selectionWalk = m_selectionWalk;
+            m_selectionWork.push_back(selected);
+            while (!m_selectionWork.empty()) {
+                Node* read = m_selectionWork.back();
+                m_selectionWork.pop_back();
+                reach(read);
+                for (size_t i = read->NextRead(0); i < read->m_references.size(); i = read->NextRead(i + 1)) {
+                    Node* below = read->m_references[i];
+                    if (below->m_selectionWalk == m_selectionWalk) continue;
+                    below->m_selectionWalk = m_selectionWalk;
+                    m_selectionWork.push_back(below);
+                }
+            }
+        }
+    }
+}
+
 // An answer of a node is computed from the nodes it refers to, which all
 // list it among their dependents, and each of those was asked in the same
 // access: a walk up the dependents of the changed node, through the nodes
 // this access has asked, reaches every answer that may be stale. Nodes the
-// access never asked have no answers and lead to none.
+// access never asked have no answers and lead to none, unless they lead to
+// a selector.
 void NodeMapImpl::Forget(Node* changed) {
     ++m_changes;
-    if (changed->m_answers.access != m_access) return;
     ++m_walk;
-    changed->m_answers.walk = m_walk;
-    m_forgetting.clear();
-    m_forgetting.push_back(changed);
-    while (!m_forgetting.empty()) {
-        Node* n = m_forgetting.back();
-        m_forgetting.pop_back();
-        n->m_answers.ForgetAll();
-        for (Node* d : n->m_dependents) {
-            if (d->m_answers.access != m_access || d->m_answers.walk == m_walk) continue;
-            d->m_answers.walk = m_walk;
-            m_forgetting.push_back(d);
-        }
+    auto asked = [this](const Node* n) { return n->m_answers.access == m_access; };
+    WalkChange(
+        changed,
+        [&](Node* n) {
+            if (n->m_answers.walk == m_walk || !(asked(n) || n->m_reachesSelector)) return false;
+            n->m_answers.walk = m_walk;
+            return true;
+        },
+        [&](Node* n) {
+            if (asked(n)) n->m_answers.ForgetAll();
+        });
+}
+
+bool NodeMapImpl::ReadsUnchanged(size_t from) const {
+    for (size_t i = from; i < m_reads.size(); ++i) {
+        const Answers& answers = m_reads[i].node->m_answers;
+        if (answers.access != m_access || answers.forgets != m_reads[i].forgets) return false;
     }
+    return true;
 }
 
 void NodeMapImpl::RegisterTouched(const Node* port, Node* owner, int64_t address, int64_t length) {
@@ -126,24 +209,27 @@ bool NodeMapImpl::Connect(IPort* pPort) const { return Connect(pPort, "Device");
 // a long chain one after another then costs work linear in the chain. A
 // cache that takes a value again clears the mark of every node whose changes
 // reach it; the walk up stops at nodes already clear, since a set mark
-// implies set marks on everything below it.
+// implies set marks on everything below it. Nodes whose changes reach a
+// selector are never marked: what their changes reach through the selected
+// features, no reference leads back from.
 void NodeMapImpl::InvalidateDependents(Node* changed) {
     Forget(changed);
     if (changed->m_dependentsDropped) return;
-    changed->m_dependentsDropped = true;
-    m_work.clear();
-    m_work.push_back(changed);
-    while (!m_work.empty()) {
-        Node* n = m_work.back();
-        m_work.pop_back();
-        ++m_steps;
-        for (Node* d : n->m_dependents) {
-            d->DropCache();
-            if (d->m_dependentsDropped) continue;
-            d->m_dependentsDropped = true;
-            m_work.push_back(d);
-        }
-    }
+    ++m_cacheWalk;
+    WalkChange(
+        changed,
+        [&](Node* n) {
+            if (n->m_reachesSelector) {
+                if (n->m_cacheWalk == m_cacheWalk) return false;
+                n->m_cacheWalk = m_cacheWalk;
+            } else {
+                if (n->m_dependentsDropped) return false;
+                n->m_dependentsDropped = true;
+            }
+            ++m_steps;
+            return true;
+        },
+        [](Node* n) { n->DropCache(); });
 }
 
 // References include every node whose changes reach this one (and a few

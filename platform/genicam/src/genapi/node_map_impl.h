@@ -62,7 +62,8 @@ public:
     // Counts the changes that may make answers stale.
     uint64_t Changes() const { return m_changes; }
     // The node changed: forgets its answers in this access and those of
-    // every node whose answers may come from it.
+    // every node whose answers may come from it, selected features and what
+    // they read included.
     void Forget(Node* changed);
     // Everything changed (caches dropped, a port connected).
     void ForgetAll() const;
@@ -71,8 +72,27 @@ public:
     void RegisterTouched(const Node* port, Node* owner, int64_t address, int64_t length);
     void RegisterWritten(const Node* port, int64_t address, int64_t length);
 
+    // The answers read while writes are in progress (see WriteInputs).
+    void NoteRead(const Node* node) const {
+        if (m_writeDepth > 0) m_reads.push_back({node, node->m_answers.forgets});
+    }
+    size_t BeginWrite() const {
+        ++m_writeDepth;
+        return m_reads.size();
+    }
+    void EndWrite() const {
+        if (--m_writeDepth == 0) m_reads.clear();
+    }
+    // Whether every answer read since the given count is still known.
+    bool ReadsUnchanged(size_t from) const;
+
 private:
     friend class Loader;
+    // Calls visit on every node a change of the given one may reach, and
+    // goes on from those that enter lets through (see the definition).
+    template <class Enter, class Visit>
+    void WalkChange(Node* changed, Enter&& enter, Visit&& visit);
+
     std::string m_deviceName;
     std::string m_text;
     pugi::xml_document m_doc;
@@ -87,13 +107,37 @@ private:
     mutable uint64_t m_access = 0;
     mutable uint64_t m_changes = 0;
     uint64_t m_walk = 0;
-    std::vector<Node*> m_forgetting;
+    uint64_t m_cacheWalk = 0;
+    uint64_t m_selectionWalk = 0;
+    std::vector<Node*> m_selectionWork;
+    struct ReadNote {
+        const Node* node;
+        uint32_t forgets;  // its answers' count of ForgetAll calls when read
+    };
+    mutable std::vector<ReadNote> m_reads;  // of the writes in progress
+    mutable int m_writeDepth = 0;
     struct RegisterTouch {
         const Node* port;
         Node* owner;
         uint64_t address, length;
     };
     mutable std::vector<RegisterTouch> m_registerTouches;  // of this access
+};
+
+// The reads of one write, store and all: the writes it makes, and theirs,
+// included, since the same write again would repeat those too.
+class WriteInputs {
+public:
+    explicit WriteInputs(const NodeMapImpl& map) : m_map(map), m_from(map.BeginWrite()) {}
+    ~WriteInputs() { m_map.EndWrite(); }
+    WriteInputs(const WriteInputs&) = delete;
+    WriteInputs& operator=(const WriteInputs&) = delete;
+    // Nothing read since the write began has changed.
+    bool Unchanged() const { return m_map.ReadsUnchanged(m_from); }
+
+private:
+    const NodeMapImpl& m_map;
+    size_t m_from;
 };
 
 inline constexpr int kMaxEvalDepth = 200;

@@ -11,9 +11,6 @@ namespace GenApi {
 namespace {
 constexpr int64_t kReachCap = std::numeric_limits<int32_t>::max() / 2;  // far above any depth bound
 constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
-
-// The first of the node's references from i on that an evaluation follows.
-size_t Followed(const Node& n, size_t i) { return i == n.m_unreadBegin ? n.m_unreadEnd : i; }
 }  // namespace
 
 // Tarjan's strongly connected components with an explicit stack: a component
@@ -41,7 +38,7 @@ void MeasureReach(const std::vector<std::unique_ptr<Node>>& nodes) {
             const uint32_t v = calls.back().node;
             const Node& n = *nodes[v];
             size_t& next = calls.back().next;
-            next = Followed(n, next);
+            next = n.NextRead(next);
             if (next < n.m_references.size()) {
                 uint32_t w = n.m_references[next++]->m_position;
                 if (order[w] == kNone) visit(w);
@@ -57,7 +54,7 @@ void MeasureReach(const std::vector<std::unique_ptr<Node>>& nodes) {
             int64_t below = 0;
             for (auto it = first; it != open.end(); ++it) {
                 const Node& m = *nodes[*it];
-                for (size_t i = Followed(m, 0); i < m.m_references.size(); i = Followed(m, i + 1)) {
+                for (size_t i = m.NextRead(0); i < m.m_references.size(); i = m.NextRead(i + 1)) {
                     const Node* r = m.m_references[i];
                     if (component[r->m_position] != components) below = std::max<int64_t>(below, r->m_reach);
                 }

@@ -24,11 +24,14 @@ void MemoryPort::Read(void* buffer, int64_t address, int64_t length) {
 }
 
 void MemoryPort::Write(const void* buffer, int64_t address, int64_t length) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    ++writes;
-    if (Touches(failAddress, address, length)) throw failStatus;
-    const auto* in = static_cast<const uint8_t*>(buffer);
-    for (int64_t i = 0; i < length; ++i) m_bytes[address + i] = in[i];
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++writes;
+        if (Touches(failAddress, address, length)) throw failStatus;
+        const auto* in = static_cast<const uint8_t*>(buffer);
+        for (int64_t i = 0; i < length; ++i) m_bytes[address + i] = in[i];
+    }
+    if (afterWrite) afterWrite(*this);
 }
 
 void MemoryPort::Poke(int64_t address, std::initializer_list<uint8_t> bytes) {

@@ -32,6 +32,9 @@ public:
     int64_t failAddress = -1;
     int failStatus = -1010;
     std::function<uint8_t(int64_t)> fill = [](int64_t) { return uint8_t{0}; };
+    // When set, called after every write, outside the port's lock: a device
+    // that derives registers from what was written.
+    std::function<void(MemoryPort&)> afterWrite;
 
 private:
     mutable std::mutex m_lock;

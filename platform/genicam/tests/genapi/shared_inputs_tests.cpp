@@ -163,6 +163,78 @@ TEST(SharedInputTest, TheSameWriteAgainIsMadeAgainOnceSomethingOverwroteIt) {
     EXPECT_EQ(port.writes, 3);
 }
 
+// K writes 1 to Conv twice in one access. Conv's formula reads V, which its
+// own write changes: the second write is made too, as a second access would
+// make it, and leaves V at 2. Only where nothing the write read has changed
+// is the repeat left out.
+TEST(SharedInputTest, TheSameWriteAgainIsMadeAgainOnceItChangedWhatItRead) {
+    auto reg = [](const char* name, int address, const char* extra = "") {
+        return "<IntReg Name=\"" + std::string(name) + "\"><Address>" + std::to_string(address) +
+               "</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>" + extra + "</IntReg>";
+    };
+    auto conv = [](const char* type, const char* read) {
+        return "<" + std::string(type) + " Name=\"Conv\"><pVariable Name=\"V\">" + read +
+               "</pVariable><FormulaTo>FROM + V</FormulaTo><FormulaFrom>TO</FormulaFrom><pValue>V</pValue></" + type + ">";
+    };
+    auto fan = [](const char* target) {
+        return "<Integer Name=\"K\"><Value>0</Value><pValueCopy>" + std::string(target) + "</pValueCopy><pValueCopy>" + target +
+               "</pValueCopy></Integer>";
+    };
+    struct Case {
+        const char* what;
+        std::string nodes;
+        uint32_t v;  // what V holds after the access
+        int writes;
+    } cases[] = {
+        {"IntConverter reading its cached target", reg("V", 0x10) + conv("IntConverter", "V") + fan("Conv"), 2, 2},
+        {"IntConverter reading its uncached target", reg("V", 0x10, "<Cachable>NoCache</Cachable>") + conv("IntConverter", "V") + fan("Conv"), 2, 2},
+        {"Converter reading its target", reg("V", 0x10) + conv("Converter", "V") + fan("Conv"), 2, 2},
+        {"target read through an Integer", reg("V", 0x10) + "<Integer Name=\"I\"><pValue>V</pValue></Integer>" + conv("IntConverter", "I") +
+         fan("Conv"), 2, 2},
+        {"target read through another register over its bytes", reg("V", 0x10) + reg("Alias", 0x10, "<Cachable>NoCache</Cachable>") +
+         conv("IntConverter", "Alias") + fan("Conv"), 2, 2},
+        {"the repeat through an Integer over Conv", reg("V", 0x10) + conv("IntConverter", "V") +
+         "<Integer Name=\"A\"><pValue>Conv</pValue></Integer>" + fan("A"), 2, 2},
+        {"formula reading a register the write leaves alone", reg("V", 0x10) + reg("W", 0x20) + conv("IntConverter", "W") + fan("Conv"), 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryPort port;
+        auto map = genapi_test::MakeMap(c.nodes, port);
+        CIntegerPtr(map->_GetNode("K"))->SetValue(1);
+        EXPECT_EQ(port.PeekLE32(0x10), c.v);
+        EXPECT_EQ(port.writes, c.writes);
+    }
+}
+
+// K_i writes W_i through a converter whose formula reads R, then copies into
+// K_(i-1) twice; K_0 writes the selector of R. Each level below the top read
+// R before the selector's write changed it, so its second write is made
+// again, with R's new value, and every later one is left out: the work stays
+// linear in the levels.
+TEST(SharedInputTest, WritesMadeAgainForAChangedInputStayLinearInTheLevels) {
+    std::string nodes =
+        "<IntReg Name=\"Sel\"><Address>0</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>"
+        "<pSelected>R</pSelected></IntReg><IntReg Name=\"R\"><Address>4</Address><Length>4</Length><AccessMode>RO</AccessMode>"
+        "<pPort>Device</pPort><Cachable>NoCache</Cachable></IntReg>";
+    for (int i = 0; i <= kLevels; ++i) {
+        std::string n = std::to_string(i), below = "K" + std::to_string(i - 1);
+        nodes += shared_inputs::ByteRegister('W', i) + "<IntConverter Name=\"C" + n + "\"><pVariable Name=\"V\">R</pVariable>"
+                 "<FormulaTo>FROM + V</FormulaTo><FormulaFrom>TO - V</FormulaFrom><pValue>W" + n + "</pValue></IntConverter>"
+                 "<Integer Name=\"K" + n + "\"><pValue>C" + n + "</pValue>" +
+                 (i > 0 ? "<pValueCopy>" + below + "</pValueCopy><pValueCopy>" + below + "</pValueCopy>" : "<pValueCopy>Sel</pValueCopy>") +
+                 "</Integer>";
+    }
+    MemoryPort port;
+    port.afterWrite = [](MemoryPort& p) { p.Poke(4, {static_cast<uint8_t>(100 + p.Peek(0))}); };
+    port.afterWrite(port);
+    auto map = genapi_test::MakeMap(nodes, port);
+    CIntegerPtr(map->_GetNode(("K" + std::to_string(kLevels)).c_str()))->SetValue(1);
+    EXPECT_EQ(port.reads, 2);
+    EXPECT_EQ(port.writes, 2 * kLevels + 2);
+    for (int i = 0; i <= kLevels; ++i) EXPECT_EQ(port.Peek(shared_inputs::kWriteBase + i), i == kLevels ? 101 : 102) << "W" << i;
+}
+
 TEST(SharedInputTest, IgnoringTheCacheReadsPastWhatTheAccessCheckRead) {
     // K's access check reads R from its cache; K's value, read past the
     // cache, reads R from the port although the access knows R already.
