@@ -6,6 +6,7 @@
 #include "export_guard.h"
 #include "gvcp.h"
 #include "heartbeat.h"
+#include "named_requests.h"
 
 using namespace corvid;
 using namespace gevproto;
@@ -85,8 +86,10 @@ CORVID_EXPORT GevStatus GEVSetChannelParameter(uint8_t number, const GevChannelP
         if (!params) return GEV_STATUS_NOT_SUPPORTED;
         d.control.retryCount = params->retryCount;
         d.control.timeoutMs = params->controlTimeoutMs;
+        // Asked again while unanswered, as the other requests a start makes.
+        NamedRequests requests(d, GEV_CHANNEL_PARAMETER_FAILED_LINE);
         uint32_t deviceTimeout = 0;
-        if (GevStatus s = ReadRegister(d, kRegHeartbeatTimeout, &deviceTimeout)) return s;
+        if (GevStatus s = requests.ReadRegister(kRegHeartbeatTimeout, &deviceTimeout)) return requests.Failed(s);
         d.heartbeat.deviceTimeoutMs = deviceTimeout;
         uint32_t period = params->heartbeatPeriodMs;
         if (period > deviceTimeout)  // a short device time-out must not wrap the subtraction

@@ -86,7 +86,7 @@ std::array<std::string, 256> g_requestFailures;
 
 void NoteRequestFailure(uint8_t number, const char* line) {
     static constexpr std::string_view kLines[] = {GEV_OPEN_FAILED_LINE, GEV_STREAM_CHANNEL_FAILED_LINE,
-                                                  GEV_START_FAILED_LINE};
+                                                  GEV_START_FAILED_LINE, GEV_CHANNEL_PARAMETER_FAILED_LINE};
     for (std::string_view lead : kLines)
         if (std::string_view(line).starts_with(lead)) {
             std::lock_guard lock(g_requestFailuresLock);

@@ -122,6 +122,7 @@ int32_t GigEStream::Begin(const OptionValues& options, uint32_t frameCount, uint
     }
     GevStatus status = GEV_STATUS_NOT_OPEN;
     bool driver = false;
+    m_connection->TakeRequestFailure();  // nothing left from an earlier call
     m_connection->WithParameters([&](uint8_t n) {
         GevChannelParams channel{};
         if ((status = GEVGetChannelParameter(n, &channel)) != GEV_STATUS_SUCCESS) return;
@@ -131,10 +132,10 @@ int32_t GigEStream::Begin(const OptionValues& options, uint32_t frameCount, uint
         status = GEVSetChannelParameter(n, &channel);
     });
     if (status != GEV_STATUS_SUCCESS)
-        return Refuse(m_connection->Code(status), StartRefusal(status, packetSize & 0xFFFF, {}));
+        return Refuse(m_connection->Code(status),
+                      StartRefusal(status, packetSize & 0xFFFF, m_connection->TakeRequestFailure()));
     m_imageWaitMs = kDriverWaitMs;
     status = GEV_STATUS_NOT_OPEN;
-    m_connection->TakeRequestFailure();  // nothing left from an earlier call
     m_connection->With([&](uint8_t n) {
         GEVReleaseRingBuffer(n);
         // The filter driver when asked for and available; else the library's socket path.

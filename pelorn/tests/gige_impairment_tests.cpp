@@ -564,6 +564,8 @@ TEST_F(LossyControl, RefusalsNameTheRequest) {
         {false, {kWriteRegCmd, kRegControlPrivilege}, kStatusAccessDenied, nullptr},
         {false, {kReadMemCmd, kDescriptionAddress}, kStatusNotImplemented, "read memory 0x00400000, status 8001"},
         {false, {kReadMemCmd, kDescriptionAddress + 536}, 0, "no answer to read memory 0x00400218"},
+        {true, {kReadRegCmd, kRegHeartbeatTimeout}, kStatusAccessDenied, "read register 0x00000938, status 8006"},
+        {true, {kReadRegCmd, kRegHeartbeatTimeout}, 0, "no answer to read register 0x00000938"},
         {true, {kReadRegCmd, kRegPayloadSize}, kStatusAccessDenied, "read register 0x0000A024, status 8006"},
         {true, {kReadRegCmd, kRegWidth}, kStatusAccessDenied, "read register 0x0000A004, status 8006"},
         {true, {kReadRegCmd, kRegStreamPacketDelay}, kStatusBusy, "read register 0x00000D08, status 8007"},
@@ -594,7 +596,9 @@ TEST_F(LossyControl, RefusalsNameTheRequest) {
             camera.SetCommandHook(refuse);
             EXPECT_EQ(RefusedOpen(m_id), expected);
             // A camera still answering is given back at once, not left held until our heartbeat's silence.
-            if (c.status) EXPECT_EQ(camera.Register(kRegControlPrivilege), 0u) << "the failed open left the camera held";
+            if (c.status) {
+                EXPECT_EQ(camera.Register(kRegControlPrivilege), 0u) << "the failed open left the camera held";
+            }
         } else {
             DEV_HANDLE device = nullptr;
             ASSERT_EQ(IFOpenDevice(m_iface, m_id.c_str(), DEVICE_ACCESS_EXCLUSIVE, &device), GC_ERR_SUCCESS);

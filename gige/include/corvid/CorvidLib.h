@@ -49,14 +49,16 @@ enum {
     GEV_STATUS_WRONG_SUBNET = 0xC031
 };
 
-/* The starts of the log lines with which a failed GEVInit, GEVOpenStreamChannel
-   or acquisition start names the request that ended it: "no answer to read
+/* The starts of the log lines with which a failed GEVInit, GEVOpenStreamChannel,
+   GEVSetChannelParameter or acquisition start names the request that ended
+   it: "no answer to read
    register 0x00000938" when the device left it unanswered, "write register
    0x00000A00, status 8006" when the device refused it. Reported on the
    caller's thread before the call returns. */
 #define GEV_OPEN_FAILED_LINE "[ERROR] - Open device failed: "
 #define GEV_STREAM_CHANNEL_FAILED_LINE "[ERROR] - Open stream channel failed: "
 #define GEV_START_FAILED_LINE "[ERROR] - Start acquisition failed: "
+#define GEV_CHANNEL_PARAMETER_FAILED_LINE "[ERROR] - Set channel parameter failed: "
 
 /* Connection states of GEVGetConnectionStatus. */
 enum { GEV_CONNECTION_CONNECTED = 0, GEV_CONNECTION_PRIVILEGE_LOST = 1, GEV_CONNECTION_FAILED = 2 };
