@@ -5,7 +5,8 @@ include(OmbrixInstall)
 # ombrix_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [TIMEOUT <seconds>])
 # Builds a GoogleTest program and registers each of its tests with CTest.
 # Label "gui" marks tests that need a display stack; "netns" tests that
-# create a private network namespace; "slow" long soak tests.
+# create a private network namespace; "slow" long soak tests; "fast" the
+# short twin of a slow table, whose cases the slow one runs longer.
 function(ombrix_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)

@@ -8,7 +8,9 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 FLAVOUR="${1:-release}"
 "$ROOT/scripts/setup.sh"
 "$ROOT/scripts/build.sh" "$FLAVOUR"
-EXCLUDE=()
+# The release flavour runs the slow tables, which hold every case of their
+# short twins; the sanitizer flavours build neither windows nor slow tables.
+EXCLUDE=(-LE "fast")
 if [ "$FLAVOUR" != "release" ]; then EXCLUDE=(-LE "gui|slow"); fi
 # The leak check's own tracking of dynamic thread-local blocks (those of the
 # libraries the producer loads) can read a torn-down entry at exit and crash
